@@ -1,0 +1,28 @@
+// Machine state transfer: the serializer interface every component's serialize operation
+// takes, and the format version of the current pass. One operation per component serves
+// both directions: the stream's transfer copies out when saving and in when loading.
+// Streams never return errors from transfer; a failing stream sets its own flag and
+// ignores the transfers that follow.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+struct StateSerializer;
+
+// Copies len bytes between data and the stream in the stream's direction.
+typedef void (*StateTransferFn)(StateSerializer *s, void *data, size_t len);
+// Copies len bytes lying offset bytes past the current position without moving it;
+// false when saving, after an error, or when the bytes are not there.
+typedef bool (*StatePeekFn)(StateSerializer *s, size_t offset, void *buf, size_t len);
+
+struct StateSerializer {
+  StateTransferFn transfer;
+  StatePeekFn peek; // null for save streams
+};
+
+// Format version used by every serialize operation of the current pass (10 is written,
+// 6 to 10 are read).
+extern uint32_t g_state_version;
+
+void snes_set_state_version(uint32_t version); // 0 means 10
+uint32_t snes_state_version(void);

@@ -1,0 +1,84 @@
+// The system record: the one emulated console. It owns the register file, the audio
+// unit, the picture unit, the DMA unit and the cartridge, points at the 128 KB work RAM,
+// and keeps the console's time: the 64-bit master-cycle counter and the beam (H in master
+// cycles across a line, 0..1363; V in lines, 0..261). The fields from h to rddiv are the
+// timing block of save states and must stay in this order.
+#pragma once
+#include <stdint.h>
+
+struct CpuRegs;
+struct ApuState;
+struct PpuState;
+struct DmaState;
+struct CartState;
+
+enum {
+  SNES_MASTER_PER_LINE = 1364,
+  SNES_LINES_PER_FRAME = 262,
+  SNES_MASTER_PER_FRAME = 357368,
+  SNES_MASTER_PER_SECOND = 21477272,
+  SNES_HDMA_POINT = 1024,
+  SNES_NMI_LINE = 225,
+  SNES_AUTOJOY_CYCLES = 4224,
+  SNES_WRAM_SIZE = 131072,
+};
+
+struct SnesState {
+  CpuRegs *cpu_regs;
+  ApuState *apu;
+  PpuState *ppu;
+  DmaState *dma;
+  CartState *cart;
+  uint16_t pad_port1;
+  uint16_t pad_port2;
+  uint8_t serial_strobe;
+  uint8_t serial_count1;
+  uint8_t serial_count2;
+  uint16_t latched_pad1;
+  uint16_t latched_pad2;
+  uint8_t present_skip;
+  uint32_t wram_port_addr;
+  uint8_t *ram;
+  uint8_t nmi_flag;
+  uint64_t master_cycles;
+  // Timing block of save states, from here to rddiv.
+  uint16_t h;
+  uint16_t v;
+  double apu_debt;
+  uint8_t hirq_enable;
+  uint8_t virq_enable;
+  uint8_t nmi_enable;
+  uint16_t htime;
+  uint16_t vtime;
+  uint8_t in_nmi;
+  uint8_t timeup;
+  int32_t irqs_fired;
+  int32_t silent_frames;
+  uint16_t silent_vtime;
+  uint8_t fired_this_frame;
+  int32_t missed_irqs;
+  uint32_t last_missed_key;
+  uint16_t missed_line;
+  uint16_t missed_lateness;
+  int32_t late_vtime_writes;
+  uint16_t late_vtime_value;
+  uint16_t late_vtime_line;
+  uint8_t spare[20];
+  uint8_t vblank;
+  uint8_t hdma_off_in_cpu_pass;
+  uint8_t autojoy_enable;
+  uint16_t autojoy_busy;
+  uint8_t wrio_bit7;
+  uint8_t wrmpya;
+  uint16_t rdmpy;
+  uint16_t wrdiv;
+  uint16_t rddiv;
+};
+
+typedef void (*SnesDmaCostHook)(SnesState *snes, uint32_t master_cycles);
+typedef void (*SnesWramWriteHook)(uint32_t offset, uint8_t old_value, uint8_t new_value);
+
+extern SnesState *g_snes;
+extern uint8_t g_irq_timing_off;
+extern SnesDmaCostHook g_dma_cost_hook;
+extern uint8_t g_hdmaen_last;
