@@ -1,0 +1,35 @@
+// The host log: one line per event on stderr as "[host +S.mmms] text", time zero being the
+// first line, and the last 160 lines kept as breadcrumbs for the crash and run reports.
+// Beside it the report identity (game name and version), the fatal record, and host_fatal,
+// the engine's one way to stop on an unrecoverable error. Safe to call from any thread.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+enum {
+  HOST_LOG_RING = 160,
+  HOST_LOG_TEXT = 192,  // bytes per breadcrumb, terminator included
+  HOST_FATAL_TEXT = 512 // bytes of the fatal record, terminator included
+};
+
+struct HostLogEntry {
+  uint32_t ms; // milliseconds since the first line
+  char text[HOST_LOG_TEXT];
+};
+
+void host_log(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void host_log_fatal(const char *message);
+bool host_fatal_flag(void);
+void host_report(const char *game, const char *version);
+// Logs, shows a message box when someone can answer it, prints "Error: %s", exits with 1.
+[[noreturn]] void host_fatal(const char *message);
+// The title of host_fatal's message box (the window title).
+void host_fatal_set_title(const char *title);
+
+// Count of lines ever logged.
+uint32_t host_log_count(void);
+// Copies the kept breadcrumbs, oldest first; returns how many were copied.
+size_t host_log_breadcrumbs(HostLogEntry *out, size_t max);
+// Copies the fatal record ("" when none), the report's game name and version.
+void host_log_fatal_message(char *out, size_t size);
+void host_report_identity(char *game, char *version, size_t size);
