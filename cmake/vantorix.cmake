@@ -30,7 +30,9 @@ function(vx_tests name)
   if(TARGET test_roms)
     add_dependencies(${name}_tests test_roms)
   endif()
-  gtest_discover_tests(${name}_tests WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} DISCOVERY_TIMEOUT 60)
+  # Nobody answers a modal box in a test run.
+  gtest_discover_tests(${name}_tests WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "VANTORIX_NO_DIALOGS=1")
 endfunction()
 
 # vx_bench(NAME [DEPS lib...]): bench/NAME/*.cpp become bench_NAME (Google Benchmark, run by hand).
