@@ -1,0 +1,205 @@
+// Status OSD state and panel rendering. The status panel holds up to two lines (status,
+// toast) of at most 64 characters at scale 2; the volume panel is a 60 x 160 bar with its
+// percentage. All state is process-wide.
+#include "host/osd.h"
+
+#include <SDL.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "host/draw.h"
+
+enum { STATUS_MAX_W = 1032, STATUS_MAX_H = 42, VOLUME_W = 60, VOLUME_H = 160 };
+static constexpr int FPS_RING = 64;
+
+static uint32_t sdl_ticks(void) { return SDL_GetTicks(); }
+static uint64_t sdl_counter(void) { return SDL_GetPerformanceCounter(); }
+static uint64_t sdl_frequency(void) { return SDL_GetPerformanceFrequency(); }
+static const OsdClock k_sdl_clock = {sdl_ticks, sdl_counter, sdl_frequency};
+static OsdClock s_clock = k_sdl_clock;
+
+static int s_fps_on, s_turbo_on;
+static float s_ring[FPS_RING];
+static float s_mean;
+static int s_ring_index, s_ring_filled;
+static uint64_t s_last_counter;
+
+static char s_status[64];
+static int s_status_visible;
+static char s_toast[64];
+static int s_toast_active;
+static uint32_t s_toast_expiry;
+
+static uint32_t s_status_px[STATUS_MAX_W * STATUS_MAX_H];
+static int s_status_w, s_status_h, s_status_valid;
+
+static uint32_t s_volume_px[VOLUME_W * VOLUME_H];
+static int s_volume_shown = -1, s_volume_dirty, s_volume_visible;
+static uint32_t s_volume_hide;
+
+static int s_needs_clear;
+
+void osd_set_clock(const OsdClock *clock) { s_clock = clock ? *clock : k_sdl_clock; }
+
+static bool reached(uint32_t now, uint32_t when) { return (int32_t)(now - when) >= 0; }
+
+static void reset_sampler(void) {
+  memset(s_ring, 0, sizeof s_ring);
+  s_mean = 0;
+  s_ring_index = 0;
+  s_ring_filled = 0;
+  s_last_counter = 0;
+}
+
+static void rebuild_status_text(void) {
+  double rate = s_ring_filled ? s_mean : (s_ring_index > 0 ? (double)s_mean * FPS_RING / s_ring_index : 0.0);
+  int shown = (int)(rate + 0.5);
+  char text[64];
+  if (s_fps_on && s_turbo_on)
+    snprintf(text, sizeof text, "%d FPS  TURBO", shown);
+  else if (s_fps_on)
+    snprintf(text, sizeof text, "%d FPS", shown);
+  else if (s_turbo_on)
+    snprintf(text, sizeof text, "TURBO");
+  else
+    text[0] = '\0';
+  if (strcmp(text, s_status) == 0) return;
+  if (s_status_visible && !text[0]) s_needs_clear = 1;
+  snprintf(s_status, sizeof s_status, "%s", text);
+  s_status_visible = s_status[0] != '\0';
+  s_status_valid = 0;
+}
+
+void osd_toggle_fps(void) {
+  s_fps_on = !s_fps_on;
+  if (s_fps_on) reset_sampler();
+  rebuild_status_text();
+}
+
+void osd_set_fps_visible(int on) {
+  if (s_fps_on == (on != 0)) return;
+  s_fps_on = on != 0;
+  if (s_fps_on) reset_sampler();
+  rebuild_status_text();
+}
+
+int osd_fps_visible(void) { return s_fps_on; }
+
+void osd_set_turbo(int on) {
+  if (s_turbo_on == (on != 0)) return;
+  s_turbo_on = on != 0;
+  rebuild_status_text();
+}
+
+void osd_fps_tick(void) {
+  uint64_t c = s_clock.counter(), f = s_clock.frequency();
+  if (c != s_last_counter && f != 0 && s_last_counter != 0) {
+    float sample = (float)((double)f / (double)(c - s_last_counter));
+    s_mean = s_mean + (sample - s_ring[s_ring_index]) / FPS_RING;
+    s_ring[s_ring_index] = sample;
+    s_ring_index = (s_ring_index + 1) % FPS_RING;
+    if (s_ring_index == 0) s_ring_filled = 1;
+    if (s_fps_on) rebuild_status_text();
+  }
+  s_last_counter = c;
+}
+
+void osd_toast(const char *text, int milliseconds) {
+  if (!text || !*text) return;
+  snprintf(s_toast, sizeof s_toast, "%s", text);
+  s_toast_expiry = s_clock.ticks_ms() + (uint32_t)(milliseconds < 1 ? 2000 : milliseconds);
+  s_toast_active = 1;
+  s_status_valid = 0;
+  s_needs_clear = 0;
+}
+
+static void toast_slot(const char *format, int slot) {
+  char text[64];
+  snprintf(text, sizeof text, format, slot);
+  osd_toast(text, 2000);
+}
+
+void osd_toast_slot_saved(int slot) { toast_slot("Slot %d saved", slot); }
+void osd_toast_slot_loaded(int slot) { toast_slot("Slot %d loaded", slot); }
+void osd_toast_slot_empty(int slot) { toast_slot("Slot %d empty", slot); }
+
+void osd_set_volume(int volume) {
+  if (volume < 0) volume = 0;
+  if (volume > 100) volume = 100;
+  if (volume != s_volume_shown) s_volume_dirty = 1;
+  s_volume_shown = volume;
+  s_volume_visible = 1;
+  s_volume_hide = s_clock.ticks_ms() + 1500;
+}
+
+static void give(const uint32_t *px, int w, int h, const uint32_t **pixels, int *width, int *height) {
+  if (pixels) *pixels = px;
+  if (width) *width = w;
+  if (height) *height = h;
+}
+
+static void rebuild_status_panel(void) {
+  const char *lines[2];
+  int count = 0;
+  if (s_status[0]) lines[count++] = s_status;
+  if (s_toast_active) lines[count++] = s_toast;
+  size_t longest = 0;
+  for (int i = 0; i < count; i++)
+    if (strlen(lines[i]) > longest) longest = strlen(lines[i]);
+  if (longest > 64) longest = 64;
+  s_status_w = (int)longest * 16 + 8;
+  s_status_h = count == 2 ? 42 : 24;
+  draw_fill_rect(s_status_px, s_status_w, s_status_h, 0, 0, s_status_w, s_status_h, 0xFF202020u);
+  for (int i = 0; i < count; i++)
+    draw_text_full(s_status_px, s_status_w, s_status_h, 4, i == 0 ? 4 : 22, lines[i], 0xFFFFFFFFu, 2);
+  s_status_valid = 1;
+}
+
+int osd_render_status(const uint32_t **pixels, int *width, int *height) {
+  give(nullptr, 0, 0, pixels, width, height);
+  if (s_toast_active && reached(s_clock.ticks_ms(), s_toast_expiry)) {
+    s_toast_active = 0;
+    s_toast[0] = '\0';
+    s_status_valid = 0;
+    s_needs_clear = 1;
+    if (!s_status[0]) return 0;
+  }
+  if (!s_toast_active && !s_status[0]) return 0;
+  if (!s_status_valid) rebuild_status_panel();
+  give(s_status_px, s_status_w, s_status_h, pixels, width, height);
+  return 1;
+}
+
+static void rebuild_volume_panel(void) {
+  uint32_t *px = s_volume_px;
+  draw_fill_rect(px, VOLUME_W, VOLUME_H, 0, 0, VOLUME_W, VOLUME_H, 0xC0202020u);
+  draw_fill_rect(px, VOLUME_W, VOLUME_H, 22, 4, 16, 128, 0xFF505050u);
+  int d = (s_volume_shown * 64 + 50) / 100;
+  draw_fill_rect(px, VOLUME_W, VOLUME_H, 22, 132 - 2 * d, 16, 2 * d, 0xFFFFFFFFu);
+  static const int tick_rows[] = {100, 68, 36};
+  for (int row : tick_rows) {
+    draw_fill_rect(px, VOLUME_W, VOLUME_H, 20, row, 2, 2, 0xFFC0C0C0u);
+    draw_fill_rect(px, VOLUME_W, VOLUME_H, 38, row, 2, 2, 0xFFC0C0C0u);
+  }
+  char label[8];
+  int length = snprintf(label, sizeof label, "%d%%", s_volume_shown);
+  draw_text_full(px, VOLUME_W, VOLUME_H, 30 - 8 * length, 138, label, 0xFFFFFFFFu, 2);
+}
+
+int osd_render_volume(const uint32_t **pixels, int *width, int *height) {
+  give(nullptr, 0, 0, pixels, width, height);
+  if (!s_volume_visible) return 0;
+  if (reached(s_clock.ticks_ms(), s_volume_hide)) {
+    s_volume_visible = 0;
+    s_needs_clear = 1;
+    return 0;
+  }
+  if (s_volume_dirty) {
+    rebuild_volume_panel();
+    s_volume_dirty = 0;
+  }
+  give(s_volume_px, VOLUME_W, VOLUME_H, pixels, width, height);
+  return 1;
+}
+
+void osd_ack_cleared(void) { s_needs_clear = 0; }

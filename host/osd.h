@@ -1,0 +1,32 @@
+// The on-screen display: a status panel (frame rate, turbo, and a short-lived toast) in the
+// top-left corner and a volume panel at the right edge. The OSD only builds images; the host
+// draws them into each presented frame. Panels are rebuilt lazily when their content
+// changed. Main thread only. Times compare by signed 32-bit differences of millisecond ticks.
+#pragma once
+#include <stdint.h>
+
+// The clocks the OSD reads; tests inject their own, null restores SDL's.
+struct OsdClock {
+  uint32_t (*ticks_ms)(void);
+  uint64_t (*counter)(void);
+  uint64_t (*frequency)(void);
+};
+void osd_set_clock(const OsdClock *clock);
+
+void osd_toggle_fps(void);
+void osd_set_fps_visible(int on);
+int osd_fps_visible(void);
+void osd_set_turbo(int on);
+// Once per presented frame: samples the frame rate.
+void osd_fps_tick(void);
+
+void osd_toast(const char *text, int milliseconds);
+void osd_toast_slot_saved(int slot);
+void osd_toast_slot_loaded(int slot);
+void osd_toast_slot_empty(int slot);
+void osd_set_volume(int volume);
+
+// 1 with the panel's pixels and size, or 0 with null and zeros when nothing is shown.
+int osd_render_status(const uint32_t **pixels, int *width, int *height);
+int osd_render_volume(const uint32_t **pixels, int *width, int *height);
+void osd_ack_cleared(void);

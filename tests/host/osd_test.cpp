@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host/osd.h"
+
+static uint32_t g_now = 1000;
+static uint64_t g_counter = 0;
+static uint32_t fake_ticks(void) { return g_now; }
+static uint64_t fake_counter(void) { return g_counter; }
+static uint64_t fake_frequency(void) { return 1000000; }
+
+class OsdTest : public testing::Test {
+protected:
+  void SetUp() override {
+    static const OsdClock clock = {fake_ticks, fake_counter, fake_frequency};
+    osd_set_clock(&clock);
+    g_now = 1000;
+    osd_set_fps_visible(0);
+    osd_set_turbo(0);
+    g_now += 100000; // let any earlier toast or volume panel expire
+    osd_render_status(nullptr, nullptr, nullptr);
+    osd_render_volume(nullptr, nullptr, nullptr);
+  }
+  void TearDown() override { osd_set_clock(nullptr); }
+  static void size_of_status(int *w, int *h) {
+    const uint32_t *px;
+    ASSERT_EQ(osd_render_status(&px, w, h), 1);
+    ASSERT_NE(px, nullptr);
+  }
+};
+
+TEST_F(OsdTest, NothingShownByDefault) {
+  const uint32_t *px = reinterpret_cast<const uint32_t *>(1);
+  int w = 5, h = 5;
+  EXPECT_EQ(osd_render_status(&px, &w, &h), 0);
+  EXPECT_EQ(px, nullptr);
+  EXPECT_EQ(w, 0);
+  EXPECT_EQ(osd_render_volume(&px, &w, &h), 0);
+}
+
+TEST_F(OsdTest, PanelSizes) {
+  int w, h;
+  osd_set_turbo(1);
+  size_of_status(&w, &h);
+  EXPECT_EQ(w, 88); // "TURBO"
+  EXPECT_EQ(h, 24);
+  osd_toast("twelve chars", 0);
+  osd_set_turbo(0);
+  osd_set_fps_visible(1); // "0 FPS"
+  size_of_status(&w, &h);
+  EXPECT_EQ(w, 12 * 16 + 8);
+  EXPECT_EQ(h, 42);
+}
+
+TEST_F(OsdTest, ToastLifetimeAndLength) {
+  osd_toast(std::string(70, 'x').c_str(), 0);
+  int w, h;
+  size_of_status(&w, &h);
+  EXPECT_EQ(w, 63 * 16 + 8);
+  g_now += 1999;
+  size_of_status(&w, &h);
+  osd_toast("second", 500); // replaces the first and restarts the time
+  size_of_status(&w, &h);
+  EXPECT_EQ(w, 6 * 16 + 8);
+  g_now += 499;
+  size_of_status(&w, &h);
+  g_now += 1;
+  EXPECT_EQ(osd_render_status(nullptr, nullptr, nullptr), 0);
+  osd_toast("", 100);
+  EXPECT_EQ(osd_render_status(nullptr, nullptr, nullptr), 0);
+}
+
+TEST_F(OsdTest, SlotToastKeepsTheNumber) {
+  osd_toast_slot_saved(0);
+  int w, h;
+  size_of_status(&w, &h);
+  EXPECT_EQ(w, (int)std::string("Slot 0 saved").size() * 16 + 8);
+}
+
+TEST_F(OsdTest, FpsSamplingAveragesWhatIsThere) {
+  osd_set_fps_visible(1);
+  g_counter = 5000000;
+  osd_fps_tick(); // only records the counter
+  int w, h;
+  size_of_status(&w, &h);
+  EXPECT_EQ(w, 5 * 16 + 8); // "0 FPS"
+  g_counter += 20000;       // 50 fps
+  osd_fps_tick();
+  g_counter += 10000; // 100 fps
+  osd_fps_tick();
+  size_of_status(&w, &h);
+  EXPECT_EQ(w, 6 * 16 + 8); // "75 FPS"
+  for (int i = 0; i < 64; i++) {
+    g_counter += 16667;
+    osd_fps_tick();
+  }
+  size_of_status(&w, &h);
+  EXPECT_EQ(w, 6 * 16 + 8); // "60 FPS" once the ring is full
+}
+
+TEST_F(OsdTest, VolumePanelFillAndTimeout) {
+  struct Case {
+    int volume, first_white_row;
+  } cases[] = {{100, 4}, {1, 130}, {0, 132}, {150, 4}, {-3, 132}};
+  for (const Case &c : cases) {
+    osd_set_volume(c.volume);
+    const uint32_t *px;
+    int w, h;
+    ASSERT_EQ(osd_render_volume(&px, &w, &h), 1);
+    ASSERT_EQ(w, 60);
+    ASSERT_EQ(h, 160);
+    int first = 132;
+    for (int row = 4; row < 132; row++)
+      if (px[row * 60 + 30] == 0xFFFFFFFFu) {
+        first = row;
+        break;
+      }
+    EXPECT_EQ(first, c.first_white_row) << c.volume;
+    EXPECT_EQ(px[131 * 60 + 30], c.first_white_row < 132 ? 0xFFFFFFFFu : 0xFF505050u);
+  }
+  g_now += 1499;
+  EXPECT_EQ(osd_render_volume(nullptr, nullptr, nullptr), 1);
+  g_now += 1;
+  EXPECT_EQ(osd_render_volume(nullptr, nullptr, nullptr), 0);
+}
