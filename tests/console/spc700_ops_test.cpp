@@ -308,3 +308,29 @@ TEST_F(SpcFixture, SerializeRoundTrip) {
 }
 
 } // namespace
+
+namespace {
+
+// The trace switch is read once per process, so the check runs in a fresh child process.
+TEST(SpcTraceDeathTest, HaltPrintsTheTrace) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("VANTORIX_SPC_TRACE", "", 1);
+        ApuState *apu = apu_create();
+        apu_reset(apu);
+        apu->ipl_enabled = 0;
+        apu->ram[0x200] = 0x00; // NOP
+        apu->ram[0x201] = 0xEF; // SLEEP
+        apu->spc->PC = 0x200;
+        spc_step(apu->spc);
+        spc_step(apu->spc);
+        spc_step(apu->spc);
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      "\\[spc\\] HALT at pc=0201 opcode=ef \\(SLEEP\\) after 2 traced insns\n"
+      "\\[spc\\] 0200: 00\n\\[spc\\] 0201: ef\n$");
+}
+
+} // namespace
