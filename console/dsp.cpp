@@ -59,7 +59,7 @@ static bool held_back(const DspVoice *v) {
   return (v->env_mode == DSP_ENV_RELEASE || v->koff) && v->envelope != 0;
 }
 
-static void write_voice(DspState *dsp, DspVoice *v, uint8_t reg, uint8_t value) {
+static void write_voice(DspVoice *v, uint8_t reg, uint8_t value) {
   switch (reg) {
   case 0x0: v->vol_left = (int8_t)value; break;
   case 0x1: v->vol_right = (int8_t)value; break;
@@ -90,7 +90,7 @@ static void write_voice(DspState *dsp, DspVoice *v, uint8_t reg, uint8_t value) 
       v->direct_level = (uint16_t)(value * 16);
     }
     break;
-  default: (void)dsp; break;
+  default: break;
   }
 }
 
@@ -135,7 +135,7 @@ void dsp_write(DspState *dsp, uint8_t address, uint8_t value) {
   if (low == 0x0F) {
     dsp->fir_coef[address >> 4] = (int8_t)value;
   } else if (low <= 0x07) {
-    write_voice(dsp, &dsp->voices[address >> 4], low, value);
+    write_voice(&dsp->voices[address >> 4], low, value);
   } else {
     write_global(dsp, address, value);
   }
@@ -269,7 +269,7 @@ static void decode(DspState *d, const uint8_t *b) {
   d->echo_feedback = (int8_t)b[833];
   d->echo_base = get16(b + 834);
   d->echo_length = get16(b + 836) ? get16(b + 836) : 1;
-  d->echo_countdown = get16(b + 838);
+  d->echo_countdown = get16(b + 838) ? get16(b + 838) : 1;
   d->echo_index = get16(b + 840);
   d->fir_pos = b[842] & 7;
   for (int k = 0; k < 8; k++) {
