@@ -322,4 +322,17 @@ TEST_F(ApuFixture, SerializeRoundTrip) {
   EXPECT_EQ(dsp_ring_written(apu->dsp), written);
 }
 
+TEST_F(ApuFixture, TruncatedLoadKeepsTheState) {
+  TestMemSerializer mem;
+  apu_serialize(apu, mem.ser());
+  mem.bytes.resize(1000);
+  apu->ram[0x2000] = 0x99;
+  apu->spc->PC = 0x4321;
+  mem.rewind_for_load();
+  apu_serialize(apu, mem.ser());
+  EXPECT_TRUE(mem.error);
+  EXPECT_EQ(apu->ram[0x2000], 0x99);
+  EXPECT_EQ(apu->spc->PC, 0x4321);
+}
+
 } // namespace
