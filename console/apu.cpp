@@ -1,0 +1,348 @@
+// The audio unit: audio RAM, the SPC700's I/O page, timers, port latches, the boot program
+// and the queue of time-stamped CPU-to-SPC port writes. apu_tick is the unit's only clock:
+// it delivers due port writes, runs the SPC700, steps the S-DSP every 32 ticks and clocks
+// the timers. Due ticks in the queue never decrease, so writes reach the SPC700 in order.
+#include "console/apu.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "console/dsp.h"
+#include "console/pending_runtime_apu.h"
+#include "console/spc700.h"
+
+// Boot program at $FFC0: clears the direct page, signals $AA/$BB on ports 0/1, waits for
+// $CC on port 0, then serves blocks: ports 2/3 give the address, port 1 the command
+// (nonzero: receive bytes, each acknowledged by echoing its index on port 0; zero: jump to
+// the address). A port-0 value ahead of the expected index starts the next block.
+const uint8_t g_apu_ipl[APU_IPL_SIZE] = {
+    0xCD, 0xEF,       // $FFC0 MOV X,#$EF
+    0xBD,             // $FFC2 MOV SP,X
+    0xE8, 0x00,       // $FFC3 MOV A,#$00
+    0xC6,             // $FFC5 clear: MOV (X),A
+    0x1D,             // $FFC6 DEC X
+    0xD0, 0xFC,       // $FFC7 BNE clear
+    0x8F, 0xAA, 0xF4, // $FFC9 MOV $F4,#$AA
+    0x8F, 0xBB, 0xF5, // $FFCC MOV $F5,#$BB
+    0x78, 0xCC, 0xF4, // $FFCF ready: CMP $F4,#$CC
+    0xD0, 0xFB,       // $FFD2 BNE ready
+    0xBA, 0xF6,       // $FFD4 block: MOVW YA,$F6
+    0xDA, 0x00,       // $FFD6 MOVW $00,YA
+    0xBA, 0xF4,       // $FFD8 MOVW YA,$F4
+    0xC4, 0xF4,       // $FFDA MOV $F4,A
+    0xDD,             // $FFDC MOV A,Y
+    0x5D,             // $FFDD MOV X,A
+    0xD0, 0x03,       // $FFDE BNE receive
+    0x1F, 0x00, 0x00, // $FFE0 JMP [!$0000+X]
+    0x8D, 0x00,       // $FFE3 receive: MOV Y,#$00
+    0x7E, 0xF4,       // $FFE5 first: CMP Y,$F4
+    0xD0, 0xFC,       // $FFE7 BNE first
+    0xE4, 0xF5,       // $FFE9 byte: MOV A,$F5
+    0xCB, 0xF4,       // $FFEB MOV $F4,Y
+    0xD7, 0x00,       // $FFED MOV [$00]+Y,A
+    0xFC,             // $FFEF INC Y
+    0xD0, 0x02,       // $FFF0 BNE next
+    0xAB, 0x01,       // $FFF2 INC $01
+    0x7E, 0xF4,       // $FFF4 next: CMP Y,$F4
+    0xF0, 0xF1,       // $FFF6 BEQ byte
+    0x10, 0xFA,       // $FFF8 BPL next
+    0x2F, 0xD8,       // $FFFA BRA block
+    0x00, 0x00,       // $FFFC
+    0xC0, 0xFF,       // $FFFE reset vector
+};
+
+static const uint8_t k_timer_reload[3] = {128, 128, 16};
+
+ApuState *apu_create(void) {
+  ApuState *apu = (ApuState *)calloc(1, sizeof(ApuState));
+  if (!apu) return NULL;
+  apu->spc = spc_new(apu);
+  apu->dsp = dsp_create(apu->ram);
+  if (!apu->spc || !apu->dsp) {
+    free(apu->spc);
+    free(apu->dsp);
+    free(apu);
+    return NULL;
+  }
+  return apu;
+}
+
+void apu_reset(ApuState *apu) {
+  apu->ipl_enabled = 1;
+  spc_reset(apu->spc);
+  dsp_reset(apu->dsp);
+  memset(apu->ram, 0, sizeof apu->ram);
+  apu->dsp_addr = 0;
+  apu->tick_count = 0;
+  memset(apu->cpu_to_spc, 0, 4);
+  memset(apu->spc_to_cpu, 0, 4);
+  apu->reg_f8 = 0;
+  apu->reg_f9 = 0;
+  memset(apu->timers, 0, sizeof apu->timers);
+  apu->instr_countdown = 7;
+  apu->queue_read = 0;
+  apu->queue_write = 0;
+  apu->apu_clock = 0;
+  apu->anchor_caller_time = 0;
+  apu->anchor_apu_clock = 0;
+  apu->last_enqueue_time = 0;
+  apu->last_due_tick = 0;
+  apu->anchored = 0;
+}
+
+static void deliver_due(ApuState *apu, uint64_t limit) {
+  while (apu->queue_write != apu->queue_read) {
+    const ApuPortWrite *w = &apu->queue[apu->queue_read & (APU_QUEUE_SIZE - 1)];
+    if (w->due_tick > limit) break;
+    apu->cpu_to_spc[w->port & 3] = w->value;
+    audio_trace_port_deliver(w->port & 3, w->value);
+    apu->queue_read++;
+  }
+}
+
+static void clock_timers(ApuState *apu) {
+  for (int i = 0; i < 3; i++) {
+    ApuTimer *t = &apu->timers[i];
+    if (t->divider == 0) {
+      t->divider = k_timer_reload[i];
+      if (t->enabled) {
+        t->stage++;
+        if (t->stage == t->target) {
+          t->stage = 0;
+          t->output = (t->output + 1) & 0x0F;
+        }
+      }
+    }
+    t->divider--;
+  }
+}
+
+void apu_tick(ApuState *apu) {
+  if (apu->queue_write != apu->queue_read) deliver_due(apu, apu->apu_clock);
+  if (apu->instr_countdown) {
+    apu->instr_countdown--;
+  } else {
+    apu->instr_countdown = (uint8_t)(spc_step(apu->spc) - 1);
+  }
+  if ((apu->tick_count & (APU_TICKS_PER_SAMPLE - 1)) == 0) dsp_step(apu->dsp);
+  clock_timers(apu);
+  apu->tick_count++;
+  apu->apu_clock++;
+}
+
+void apu_port_write_now(ApuState *apu, uint8_t port, uint8_t value) {
+  apu->cpu_to_spc[port & 3] = value;
+  audio_trace_port_deliver(port & 3, value);
+}
+
+static void anchor(ApuState *apu, uint64_t caller_time) {
+  apu->anchor_caller_time = caller_time;
+  apu->anchor_apu_clock = apu->apu_clock;
+  apu->anchored = 1;
+}
+
+bool apu_port_enqueue(ApuState *apu, uint8_t port, uint8_t value, uint64_t caller_time) {
+  if (apu->queue_write - apu->queue_read >= APU_QUEUE_SIZE) return false;
+  if (!apu->anchored || caller_time < apu->last_enqueue_time) anchor(apu, caller_time);
+  uint64_t due = caller_time - apu->anchor_caller_time + apu->anchor_apu_clock;
+  if (due < apu->apu_clock) {
+    anchor(apu, caller_time);
+    due = apu->apu_clock;
+  }
+  if (due < apu->last_due_tick) due = apu->last_due_tick;
+  ApuPortWrite *w = &apu->queue[apu->queue_write & (APU_QUEUE_SIZE - 1)];
+  memset(w, 0, sizeof *w);
+  w->due_tick = due;
+  w->port = port & 3;
+  w->value = value;
+  apu->queue_write++;
+  apu->last_enqueue_time = caller_time;
+  apu->last_due_tick = due;
+  return true;
+}
+
+bool apu_run_until(ApuState *apu, uint64_t caller_time, uint32_t tick_allowance) {
+  if (!apu->anchored || caller_time < apu->anchor_caller_time) return true;
+  uint64_t target = caller_time - apu->anchor_caller_time + apu->anchor_apu_clock;
+  if (apu->last_due_tick > target) target = apu->last_due_tick;
+  uint32_t ran = 0;
+  for (;;) {
+    bool due_waiting = apu->queue_write != apu->queue_read &&
+                       apu->queue[apu->queue_read & (APU_QUEUE_SIZE - 1)].due_tick <= target;
+    if (!due_waiting && apu->apu_clock >= target) return true;
+    if (ran >= tick_allowance) return false;
+    apu_tick(apu);
+    ran++;
+  }
+}
+
+static void put64(uint8_t *p, uint64_t v) {
+  for (int i = 0; i < 8; i++) p[i] = (uint8_t)(v >> (8 * i));
+}
+static uint64_t get64(const uint8_t *p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; i--) v = (v << 8) | p[i];
+  return v;
+}
+static void put32(uint8_t *p, uint32_t v) {
+  for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
+}
+static uint32_t get32(const uint8_t *p) {
+  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+void apu_queue_save(const ApuState *apu, ApuQueueState *block) {
+  if (!apu || !block) return;
+  uint8_t *b = block->bytes;
+  memset(b, 0, APU_QUEUE_STATE_SIZE);
+  for (int i = 0; i < APU_QUEUE_SIZE; i++) {
+    put64(b + 16 * i, apu->queue[i].due_tick);
+    b[16 * i + 8] = apu->queue[i].port;
+    b[16 * i + 9] = apu->queue[i].value;
+  }
+  put32(b + 16384, apu->queue_read);
+  put32(b + 16388, apu->queue_write);
+  put64(b + 16392, apu->apu_clock);
+  put64(b + 16400, apu->anchor_caller_time);
+  put64(b + 16408, apu->anchor_apu_clock);
+  put64(b + 16416, apu->last_enqueue_time);
+  put64(b + 16424, apu->last_due_tick);
+  b[16432] = apu->anchored;
+}
+
+void apu_queue_load(ApuState *apu, const ApuQueueState *block) {
+  if (!apu || !block) return;
+  const uint8_t *b = block->bytes;
+  for (int i = 0; i < APU_QUEUE_SIZE; i++) {
+    memset(&apu->queue[i], 0, sizeof apu->queue[i]);
+    apu->queue[i].due_tick = get64(b + 16 * i);
+    apu->queue[i].port = b[16 * i + 8] & 3;
+    apu->queue[i].value = b[16 * i + 9];
+  }
+  apu->queue_read = get32(b + 16384);
+  apu->queue_write = get32(b + 16388);
+  // A block whose indices claim more waiting entries than the queue holds is cut to an
+  // empty queue rather than replaying stale slots.
+  if (apu->queue_write - apu->queue_read > APU_QUEUE_SIZE) apu->queue_read = apu->queue_write;
+  apu->apu_clock = get64(b + 16392);
+  apu->anchor_caller_time = get64(b + 16400);
+  apu->anchor_apu_clock = get64(b + 16408);
+  apu->last_enqueue_time = get64(b + 16416);
+  apu->last_due_tick = get64(b + 16424);
+  apu->anchored = b[16432] ? 1 : 0;
+}
+
+static void encode_regs(const ApuState *apu, uint8_t *b) {
+  memset(b, 0, APU_REG_BLOCK_SIZE);
+  b[0] = apu->ipl_enabled;
+  b[1] = apu->dsp_addr;
+  put32(b + 4, apu->tick_count);
+  memcpy(b + 8, apu->cpu_to_spc, 4);
+  b[12] = apu->reg_f8;
+  b[13] = apu->reg_f9;
+  memcpy(b + 14, apu->spc_to_cpu, 4);
+  for (int i = 0; i < 3; i++) {
+    const ApuTimer *t = &apu->timers[i];
+    uint8_t *p = b + 18 + 5 * i;
+    p[0] = t->divider;
+    p[1] = t->stage;
+    p[2] = t->target;
+    p[3] = t->output;
+    p[4] = t->enabled;
+  }
+  b[33] = apu->instr_countdown;
+}
+
+static void decode_regs(ApuState *apu, const uint8_t *b) {
+  apu->ipl_enabled = b[0] ? 1 : 0;
+  apu->dsp_addr = b[1];
+  apu->tick_count = get32(b + 4);
+  memcpy(apu->cpu_to_spc, b + 8, 4);
+  apu->reg_f8 = b[12];
+  apu->reg_f9 = b[13];
+  memcpy(apu->spc_to_cpu, b + 14, 4);
+  for (int i = 0; i < 3; i++) {
+    ApuTimer *t = &apu->timers[i];
+    const uint8_t *p = b + 18 + 5 * i;
+    t->divider = p[0];
+    t->stage = p[1];
+    t->target = p[2];
+    t->output = p[3] & 0x0F;
+    t->enabled = p[4] ? 1 : 0;
+  }
+  apu->instr_countdown = b[33];
+}
+
+// The block is encoded from the live state, handed to the stream and decoded back: a save
+// leaves it unchanged, a load replaces it, a failed load keeps what was there.
+void apu_serialize(ApuState *apu, StateSerializer *s) {
+  uint8_t *block = (uint8_t *)malloc(APU_RAM_SIZE + APU_REG_BLOCK_SIZE);
+  if (!block) return;
+  memcpy(block, apu->ram, APU_RAM_SIZE);
+  encode_regs(apu, block + APU_RAM_SIZE);
+  s->transfer(s, block, APU_RAM_SIZE + APU_REG_BLOCK_SIZE);
+  memcpy(apu->ram, block, APU_RAM_SIZE);
+  decode_regs(apu, block + APU_RAM_SIZE);
+  free(block);
+  dsp_serialize(apu->dsp, s);
+  spc_serialize(apu->spc, s);
+}
+
+static void write_control(ApuState *apu, uint8_t value) {
+  for (int i = 0; i < 3; i++) {
+    ApuTimer *t = &apu->timers[i];
+    uint8_t on = (value >> i) & 1;
+    if (on && !t->enabled) {
+      t->stage = 0;
+      t->output = 0;
+    }
+    t->enabled = on;
+  }
+  if (value & 0x10) apu->cpu_to_spc[0] = apu->cpu_to_spc[1] = 0;
+  if (value & 0x20) apu->cpu_to_spc[2] = apu->cpu_to_spc[3] = 0;
+  apu->ipl_enabled = (value >> 7) & 1;
+}
+
+uint8_t spc_bus_read(ApuState *apu, uint16_t address) {
+  if (address >= 0xFFC0) return apu->ipl_enabled ? g_apu_ipl[address - 0xFFC0] : apu->ram[address];
+  if ((address & 0xFFF0) != 0x00F0) return apu->ram[address];
+  switch (address) {
+  case 0xF2: return apu->dsp_addr;
+  case 0xF3: return dsp_read(apu->dsp, apu->dsp_addr & 0x7F);
+  case 0xF4: case 0xF5: case 0xF6: case 0xF7: {
+    uint8_t port = address - 0xF4;
+    uint8_t v = apu->cpu_to_spc[port];
+    audio_trace_spc_port_read(port, v);
+    return v;
+  }
+  case 0xF8: return apu->reg_f8;
+  case 0xF9: return apu->reg_f9;
+  case 0xFD: case 0xFE: case 0xFF: {
+    ApuTimer *t = &apu->timers[address - 0xFD];
+    uint8_t v = t->output;
+    t->output = 0;
+    return v;
+  }
+  default: return 0;
+  }
+}
+
+void spc_bus_write(ApuState *apu, uint16_t address, uint8_t value) {
+  apu->ram[address] = value;
+  if ((address & 0xFFF0) != 0x00F0) return;
+  switch (address) {
+  case 0xF1: write_control(apu, value); break;
+  case 0xF2: apu->dsp_addr = value; break;
+  case 0xF3:
+    if (apu->dsp_addr < 0x80) dsp_write(apu->dsp, apu->dsp_addr, value);
+    break;
+  case 0xF4: case 0xF5: case 0xF6: case 0xF7:
+    audio_trace_spc_port_write(address - 0xF4, value);
+    apu->spc_to_cpu[address - 0xF4] = value;
+    break;
+  case 0xF8: apu->reg_f8 = value; break;
+  case 0xF9: apu->reg_f9 = value; break;
+  case 0xFA: case 0xFB: case 0xFC: apu->timers[address - 0xFA].target = value; break;
+  default: break;
+  }
+}

@@ -1,0 +1,83 @@
+// The audio unit: the console's sound subsystem as one record. It owns the 64 KB audio
+// RAM, the SPC700's I/O page ($F0-$FF), three timers, the port latches in both directions,
+// the boot program mapped over $FFC0-$FFFF and a queue of time-stamped CPU-to-SPC port
+// writes. One APU tick is one SPC700 cycle; the S-DSP runs every 32 ticks.
+// Invariant: queue_write - queue_read (32-bit) never exceeds APU_QUEUE_SIZE.
+#pragma once
+#include <stdint.h>
+
+#include "console/serialize.h"
+
+struct SpcCpu;
+struct DspState;
+
+enum {
+  APU_RAM_SIZE = 65536,
+  APU_QUEUE_SIZE = 1024,
+  APU_TICKS_PER_FRAME = 17088,
+  APU_TICKS_PER_SAMPLE = 32,
+  APU_IPL_SIZE = 64,
+  APU_REG_BLOCK_SIZE = 40,
+  APU_QUEUE_STATE_SIZE = 16440,
+};
+
+struct ApuTimer {
+  uint8_t divider;
+  uint8_t stage;
+  uint8_t target;
+  uint8_t output;
+  uint8_t enabled;
+};
+
+struct ApuPortWrite {
+  uint64_t due_tick;
+  uint8_t port;
+  uint8_t value;
+  uint8_t zero[6];
+};
+
+struct ApuState {
+  SpcCpu *spc;
+  DspState *dsp;
+  uint8_t ram[APU_RAM_SIZE];
+  uint8_t ipl_enabled;
+  uint8_t dsp_addr;
+  uint32_t tick_count;
+  uint8_t cpu_to_spc[4];
+  uint8_t reg_f8;
+  uint8_t reg_f9;
+  uint8_t spc_to_cpu[4];
+  ApuTimer timers[3];
+  uint8_t instr_countdown;
+  ApuPortWrite queue[APU_QUEUE_SIZE];
+  uint32_t queue_read;
+  uint32_t queue_write;
+  uint64_t apu_clock;
+  uint64_t anchor_caller_time;
+  uint64_t anchor_apu_clock;
+  uint64_t last_enqueue_time;
+  uint64_t last_due_tick;
+  uint8_t anchored;
+};
+
+// The queue and its time base as run-ahead carries them (APU_QUEUE_STATE_SIZE bytes,
+// little-endian layout of the fields below).
+struct ApuQueueState {
+  uint8_t bytes[APU_QUEUE_STATE_SIZE];
+};
+
+extern const uint8_t g_apu_ipl[APU_IPL_SIZE];
+
+ApuState *apu_create(void);
+void apu_reset(ApuState *apu);
+void apu_tick(ApuState *apu);
+void apu_serialize(ApuState *apu, StateSerializer *s);
+
+void apu_port_write_now(ApuState *apu, uint8_t port, uint8_t value);
+bool apu_port_enqueue(ApuState *apu, uint8_t port, uint8_t value, uint64_t caller_time);
+bool apu_run_until(ApuState *apu, uint64_t caller_time, uint32_t tick_allowance);
+void apu_queue_save(const ApuState *apu, ApuQueueState *block);
+void apu_queue_load(ApuState *apu, const ApuQueueState *block);
+
+uint8_t spc_bus_read(ApuState *apu, uint16_t address);
+void spc_bus_write(ApuState *apu, uint16_t address, uint8_t value);

@@ -1,0 +1,298 @@
+// The S-DSP record: creation, reset, the register file with its side effects on the voices
+// and the global state, and the 33664-byte save block. Pitch and source-number writes to a
+// voice that is releasing with a nonzero envelope reach only the register file; the voice
+// takes them when its envelope reaches zero (dsp_voice.cpp).
+#include "console/dsp.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "console/pending_runtime_apu.h"
+#include "console/shadow_mixer.h"
+
+enum {
+  REG_MVOLL = 0x0C, REG_MVOLR = 0x1C, REG_EVOLL = 0x2C, REG_EVOLR = 0x3C, REG_KON = 0x4C,
+  REG_KOFF = 0x5C, REG_FLG = 0x6C, REG_ENDX = 0x7C, REG_EFB = 0x0D, REG_PMON = 0x2D,
+  REG_NON = 0x3D, REG_EON = 0x4D, REG_DIR = 0x5D, REG_ESA = 0x6D, REG_EDL = 0x7D,
+};
+
+DspState *dsp_create(uint8_t *ram) {
+  DspState *dsp = (DspState *)calloc(1, sizeof(DspState));
+  if (!dsp) return NULL;
+  dsp->ram = ram;
+  dsp->shadow = shadow_create();
+  return dsp;
+}
+
+void dsp_reset(DspState *dsp) {
+  memset(dsp->regs, 0, sizeof dsp->regs);
+  dsp->regs[REG_ENDX] = 0xFF;
+  memset(dsp->voices, 0, sizeof dsp->voices);
+  memset(dsp->ramp_count, 0, sizeof dsp->ramp_count);
+  dsp->dir_base = 0;
+  dsp->step_toggle = 0;
+  dsp->mute = 1;
+  dsp->soft_reset = 1;
+  dsp->main_vol_left = dsp->main_vol_right = 0;
+  dsp->noise = 0xC000;
+  dsp->noise_period = 0;
+  dsp->noise_counter = 0;
+  dsp->echo_writes = 0;
+  dsp->echo_vol_left = dsp->echo_vol_right = 0;
+  dsp->echo_feedback = 0;
+  dsp->echo_base = 0;
+  dsp->echo_length = 1;
+  dsp->echo_countdown = 1;
+  dsp->echo_index = 0;
+  dsp->fir_pos = 0;
+  memset(dsp->fir_coef, 0, sizeof dsp->fir_coef);
+  memset(dsp->fir_left, 0, sizeof dsp->fir_left);
+  memset(dsp->fir_right, 0, sizeof dsp->fir_right);
+  memset(dsp->ring, 0, sizeof dsp->ring);
+  dsp->ring_written = 0;
+  dsp->ring_read = 0;
+}
+
+uint8_t dsp_read(const DspState *dsp, uint8_t address) { return dsp->regs[address & 0x7F]; }
+
+static bool held_back(const DspVoice *v) {
+  return (v->env_mode == DSP_ENV_RELEASE || v->koff) && v->envelope != 0;
+}
+
+static void write_voice(DspVoice *v, uint8_t reg, uint8_t value) {
+  switch (reg) {
+  case 0x0: v->vol_left = (int8_t)value; break;
+  case 0x1: v->vol_right = (int8_t)value; break;
+  case 0x2:
+    if (!held_back(v)) v->pitch = (uint16_t)((v->pitch & 0x3F00) | value);
+    break;
+  case 0x3:
+    if (!held_back(v)) v->pitch = (uint16_t)((v->pitch & 0x00FF) | (value & 0x3F) << 8);
+    break;
+  case 0x4:
+    if (!held_back(v)) v->srcn = value;
+    break;
+  case 0x5:
+    v->attack_period = g_dsp_rate_table[(value & 0x0F) * 2 + 1];
+    v->decay_period = g_dsp_rate_table[((value >> 4) & 7) * 2 + 16];
+    v->gain_mode = !(value & 0x80);
+    break;
+  case 0x6:
+    v->sustain_period = g_dsp_rate_table[value & 0x1F];
+    v->sustain_boundary = (uint16_t)((value >> 5) * 256 + 256);
+    break;
+  case 0x7:
+    v->direct_gain = !(value & 0x80);
+    if (value & 0x80) {
+      v->gain_curve = (value >> 5) & 3;
+      v->gain_period = g_dsp_rate_table[value & 0x1F];
+    } else {
+      v->direct_level = (uint16_t)(value * 16);
+    }
+    break;
+  default: break;
+  }
+}
+
+static void write_global(DspState *dsp, uint8_t address, uint8_t value) {
+  switch (address) {
+  case REG_MVOLL: dsp->main_vol_left = (int8_t)value; break;
+  case REG_MVOLR: dsp->main_vol_right = (int8_t)value; break;
+  case REG_EVOLL: dsp->echo_vol_left = (int8_t)value; break;
+  case REG_EVOLR: dsp->echo_vol_right = (int8_t)value; break;
+  case REG_EFB: dsp->echo_feedback = (int8_t)value; break;
+  case REG_DIR: dsp->dir_base = (uint16_t)(value << 8); break;
+  case REG_ESA: dsp->echo_base = (uint16_t)(value << 8); break;
+  case REG_EDL: dsp->echo_length = (value & 0x0F) ? (uint16_t)((value & 0x0F) * 512) : 1; break;
+  case REG_FLG:
+    dsp->soft_reset = value >> 7;
+    dsp->mute = (value >> 6) & 1;
+    dsp->echo_writes = !(value & 0x20);
+    dsp->noise_period = g_dsp_rate_table[value & 0x1F];
+    break;
+  default:
+    for (int i = 0; i < DSP_VOICES; i++) {
+      DspVoice *v = &dsp->voices[i];
+      uint8_t bit = (value >> i) & 1;
+      switch (address) {
+      case REG_PMON: v->pmon = bit; break;
+      case REG_NON: v->non = bit; break;
+      case REG_KON: v->kon_pending = bit; break;
+      case REG_KOFF: v->koff = bit; break;
+      case REG_EON: v->eon = bit; break;
+      default: break;
+      }
+    }
+    break;
+  }
+}
+
+void dsp_write(DspState *dsp, uint8_t address, uint8_t value) {
+  audio_trace_dsp_write(address, value);
+  address &= 0x7F;
+  dsp->regs[address] = address == REG_ENDX ? 0 : value;
+  uint8_t low = address & 0x0F;
+  if (low == 0x0F) {
+    dsp->fir_coef[address >> 4] = (int8_t)value;
+  } else if (low <= 0x07) {
+    write_voice(&dsp->voices[address >> 4], low, value);
+  } else {
+    write_global(dsp, address, value);
+  }
+}
+
+static void put16(uint8_t *p, uint16_t v) {
+  p[0] = (uint8_t)v;
+  p[1] = (uint8_t)(v >> 8);
+}
+static uint16_t get16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
+static void put32(uint8_t *p, uint32_t v) {
+  for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
+}
+static uint32_t get32(const uint8_t *p) {
+  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+static void encode_voice(const DspVoice *v, uint8_t *b) {
+  put16(b + 0, v->pitch);
+  put16(b + 2, v->counter);
+  b[4] = v->pmon;
+  for (int i = 0; i < 19; i++) put16(b + 6 + 2 * i, (uint16_t)v->buffer[i]);
+  b[44] = v->srcn;
+  put16(b + 46, v->brr_addr);
+  b[48] = v->block_flags;
+  put16(b + 50, (uint16_t)v->p1);
+  put16(b + 52, (uint16_t)v->p2);
+  b[54] = v->non;
+  put16(b + 56, v->attack_period);
+  put16(b + 58, v->decay_period);
+  put16(b + 60, v->sustain_period);
+  put16(b + 62, v->gain_period);
+  put16(b + 64, v->rate_counter);
+  b[66] = v->env_mode;
+  put16(b + 68, v->sustain_boundary);
+  b[70] = v->gain_mode;
+  b[71] = v->gain_curve;
+  b[72] = v->direct_gain;
+  put16(b + 74, v->direct_level);
+  put16(b + 76, v->envelope);
+  b[78] = v->kon_pending;
+  b[79] = v->koff;
+  put16(b + 80, (uint16_t)v->output);
+  b[82] = (uint8_t)v->vol_left;
+  b[83] = (uint8_t)v->vol_right;
+  b[84] = v->eon;
+}
+
+// Loaded values are brought back into the ranges the voice stage relies on.
+static void decode_voice(DspVoice *v, const uint8_t *b) {
+  v->pitch = get16(b + 0) & 0x3FFF;
+  v->counter = get16(b + 2);
+  v->pmon = b[4] & 1;
+  for (int i = 0; i < 19; i++) v->buffer[i] = (int16_t)get16(b + 6 + 2 * i);
+  v->srcn = b[44];
+  v->brr_addr = get16(b + 46);
+  v->block_flags = b[48] & 3;
+  v->p1 = (int16_t)get16(b + 50);
+  v->p2 = (int16_t)get16(b + 52);
+  v->non = b[54] & 1;
+  v->attack_period = get16(b + 56);
+  v->decay_period = get16(b + 58);
+  v->sustain_period = get16(b + 60);
+  v->gain_period = get16(b + 62);
+  v->rate_counter = get16(b + 64);
+  v->env_mode = b[66];
+  v->sustain_boundary = get16(b + 68);
+  v->gain_mode = b[70] & 1;
+  v->gain_curve = b[71] & 3;
+  v->direct_gain = b[72] & 1;
+  v->direct_level = get16(b + 74);
+  v->envelope = get16(b + 76) & 0x7FF;
+  v->kon_pending = b[78] & 1;
+  v->koff = b[79] & 1;
+  v->output = (int16_t)get16(b + 80);
+  v->vol_left = (int8_t)b[82];
+  v->vol_right = (int8_t)b[83];
+  v->eon = b[84] & 1;
+}
+
+static void encode(const DspState *d, uint8_t *b) {
+  memset(b, 0, DSP_STATE_SIZE);
+  memcpy(b, d->regs, 128);
+  for (int v = 0; v < DSP_VOICES; v++) encode_voice(&d->voices[v], b + 128 + 86 * v);
+  put16(b + 816, d->dir_base);
+  b[818] = d->step_toggle;
+  b[819] = d->mute;
+  b[820] = d->soft_reset;
+  b[821] = (uint8_t)d->main_vol_left;
+  b[822] = (uint8_t)d->main_vol_right;
+  put16(b + 824, d->noise);
+  put16(b + 826, d->noise_period);
+  put16(b + 828, d->noise_counter);
+  b[830] = d->echo_writes;
+  b[831] = (uint8_t)d->echo_vol_left;
+  b[832] = (uint8_t)d->echo_vol_right;
+  b[833] = (uint8_t)d->echo_feedback;
+  put16(b + 834, d->echo_base);
+  put16(b + 836, d->echo_length);
+  put16(b + 838, d->echo_countdown);
+  put16(b + 840, d->echo_index);
+  b[842] = d->fir_pos;
+  for (int k = 0; k < 8; k++) {
+    b[843 + k] = (uint8_t)d->fir_coef[k];
+    put16(b + 852 + 2 * k, (uint16_t)d->fir_left[k]);
+    put16(b + 868 + 2 * k, (uint16_t)d->fir_right[k]);
+  }
+  for (int i = 0; i < DSP_RING_FRAMES; i++) {
+    put16(b + 884 + 4 * i, (uint16_t)d->ring[i][0]);
+    put16(b + 886 + 4 * i, (uint16_t)d->ring[i][1]);
+  }
+  put32(b + 33652, d->ring_written);
+  put32(b + 33656, d->ring_read);
+}
+
+static void decode(DspState *d, const uint8_t *b) {
+  memcpy(d->regs, b, 128);
+  for (int v = 0; v < DSP_VOICES; v++) decode_voice(&d->voices[v], b + 128 + 86 * v);
+  d->dir_base = get16(b + 816);
+  d->step_toggle = b[818] & 1;
+  d->mute = b[819] & 1;
+  d->soft_reset = b[820] & 1;
+  d->main_vol_left = (int8_t)b[821];
+  d->main_vol_right = (int8_t)b[822];
+  d->noise = get16(b + 824);
+  d->noise_period = get16(b + 826);
+  d->noise_counter = get16(b + 828);
+  d->echo_writes = b[830] & 1;
+  d->echo_vol_left = (int8_t)b[831];
+  d->echo_vol_right = (int8_t)b[832];
+  d->echo_feedback = (int8_t)b[833];
+  d->echo_base = get16(b + 834);
+  d->echo_length = get16(b + 836) ? get16(b + 836) : 1;
+  d->echo_countdown = get16(b + 838) ? get16(b + 838) : 1;
+  d->echo_index = get16(b + 840);
+  d->fir_pos = b[842] & 7;
+  for (int k = 0; k < 8; k++) {
+    d->fir_coef[k] = (int8_t)b[843 + k];
+    d->fir_left[k] = (int16_t)get16(b + 852 + 2 * k);
+    d->fir_right[k] = (int16_t)get16(b + 868 + 2 * k);
+  }
+  for (int i = 0; i < DSP_RING_FRAMES; i++) {
+    d->ring[i][0] = (int16_t)get16(b + 884 + 4 * i);
+    d->ring[i][1] = (int16_t)get16(b + 886 + 4 * i);
+  }
+  d->ring_written = get32(b + 33652);
+  d->ring_read = get32(b + 33656);
+  if (d->ring_written - d->ring_read > DSP_RING_FRAMES) d->ring_read = d->ring_written;
+}
+
+// Encoded from the live state, transferred, decoded back: a save changes nothing, a load
+// replaces the state, a failed load keeps it.
+void dsp_serialize(DspState *dsp, StateSerializer *s) {
+  uint8_t *block = (uint8_t *)malloc(DSP_STATE_SIZE);
+  if (!block) return;
+  encode(dsp, block);
+  s->transfer(s, block, DSP_STATE_SIZE);
+  decode(dsp, block);
+  free(block);
+}

@@ -1,0 +1,91 @@
+// The S-DSP: the console's sound generator over the audio RAM. Each dsp_step advances the
+// eight voices by one sample (BRR decoding, Gaussian interpolation or noise, ADSR/GAIN
+// envelopes, pitch modulation), then the mix stage (dsp_mix) applies the main volume and
+// echo and appends one stereo frame to the output ring (dsp_ring). Samples are held at
+// half scale (15 significant bits). Invariants: fir_pos < 8; every counter's sample index
+// plus 3 stays inside the 19-entry buffer.
+#pragma once
+#include <stdint.h>
+
+#include "console/serialize.h"
+
+struct ShadowMixer;
+
+enum {
+  DSP_VOICES = 8,
+  DSP_RING_FRAMES = 8192,
+  DSP_STATE_SIZE = 33664,
+  DSP_ENV_ATTACK = 0,
+  DSP_ENV_DECAY = 1,
+  DSP_ENV_SUSTAIN = 2,
+  DSP_ENV_RELEASE = 4,
+};
+
+struct DspVoice {
+  uint16_t pitch;
+  uint16_t counter;
+  uint8_t pmon;
+  int16_t buffer[19];
+  uint8_t srcn;
+  uint16_t brr_addr;
+  uint8_t block_flags;
+  int16_t p1, p2;
+  uint8_t non;
+  uint16_t attack_period, decay_period, sustain_period, gain_period;
+  uint16_t rate_counter;
+  uint8_t env_mode;
+  uint16_t sustain_boundary;
+  uint8_t gain_mode;
+  uint8_t gain_curve;
+  uint8_t direct_gain;
+  uint16_t direct_level;
+  uint16_t envelope;
+  uint8_t kon_pending;
+  uint8_t koff;
+  int16_t output;
+  int8_t vol_left, vol_right;
+  uint8_t eon;
+};
+
+struct DspState {
+  uint8_t *ram;
+  ShadowMixer *shadow;
+  int16_t held_left[DSP_VOICES], held_right[DSP_VOICES];
+  uint8_t ramp_count[DSP_VOICES];
+  int16_t last_left[DSP_VOICES], last_right[DSP_VOICES];
+  uint8_t regs[128];
+  DspVoice voices[DSP_VOICES];
+  uint16_t dir_base;
+  uint8_t step_toggle;
+  uint8_t mute;
+  uint8_t soft_reset;
+  int8_t main_vol_left, main_vol_right;
+  uint16_t noise;
+  uint16_t noise_period;
+  uint16_t noise_counter;
+  uint8_t echo_writes;
+  int8_t echo_vol_left, echo_vol_right;
+  int8_t echo_feedback;
+  uint16_t echo_base;
+  uint16_t echo_length;
+  uint16_t echo_countdown;
+  uint16_t echo_index;
+  uint8_t fir_pos;
+  int8_t fir_coef[8];
+  int16_t fir_left[8], fir_right[8];
+  int16_t ring[DSP_RING_FRAMES][2];
+  uint32_t ring_written;
+  uint32_t ring_read;
+};
+
+extern const uint16_t g_dsp_rate_table[32];
+extern const uint16_t g_dsp_gauss[512];
+
+DspState *dsp_create(uint8_t *ram);
+void dsp_reset(DspState *dsp);
+void dsp_step(DspState *dsp);
+uint8_t dsp_read(const DspState *dsp, uint8_t address);
+void dsp_write(DspState *dsp, uint8_t address, uint8_t value);
+void dsp_serialize(DspState *dsp, StateSerializer *s);
+// Decodes the voice's next 16-sample BRR block into buffer[3..18] (dsp_brr.cpp).
+void dsp_decode_block(DspState *dsp, int v);

@@ -1,0 +1,87 @@
+// The end of every S-DSP step: main volume, the optional shadow mix, the echo buffer in
+// audio RAM read through the 8-tap FIR filter and written back with feedback, mute, the
+// noise generator and the append to the output ring. The echo buffer is plain RAM (no I/O
+// page side effects); every echo address wraps at 16 bits.
+#include "console/dsp_mix.h"
+
+#include "console/dsp.h"
+#include "console/dsp_ring.h"
+#include "console/pending_runtime_apu.h"
+#include "console/shadow_mixer.h"
+
+static inline int32_t clamp16(int32_t v) { return v < -32768 ? -32768 : v > 32767 ? 32767 : v; }
+
+static inline int16_t read_word(const uint8_t *ram, uint16_t a) {
+  return (int16_t)(ram[a] | ram[(uint16_t)(a + 1)] << 8);
+}
+
+static inline void write_word(uint8_t *ram, uint16_t a, int32_t v) {
+  uint16_t w = (uint16_t)(v & 0xFFFE);
+  ram[a] = (uint8_t)w;
+  ram[(uint16_t)(a + 1)] = (uint8_t)(w >> 8);
+}
+
+// Coefficient 0 weighs the oldest history entry, coefficient 7 the one just stored.
+static int32_t fir(const int16_t *history, const int8_t *coef, uint8_t pos) {
+  int16_t sum = 0;
+  for (int k = 0; k < 7; k++)
+    sum = (int16_t)(sum + ((history[(pos + 1 + k) & 7] * coef[k]) >> 6));
+  int16_t last = (int16_t)((history[pos] * coef[7]) >> 6);
+  return clamp16(sum + last) & ~1;
+}
+
+static void step_noise(DspState *dsp) {
+  if (dsp->noise_period == 0) return;
+  if (++dsp->noise_counter < dsp->noise_period) return;
+  dsp->noise_counter = 0;
+  uint16_t n = dsp->noise;
+  uint16_t feedback = (n ^ (n >> 1)) & 1;
+  n = (uint16_t)((n & 0x7FFE) | feedback << 15);
+  dsp->noise = (uint16_t)((int16_t)n >> 1);
+}
+
+void dsp_mix_output(DspState *dsp, int32_t dry_left, int32_t dry_right) {
+  int32_t main_left = (dry_left * dsp->main_vol_left) >> 7;
+  int32_t main_right = (dry_right * dsp->main_vol_right) >> 7;
+  if (main_left > 32767) main_left = 32767;
+  if (main_right > 32767) main_right = 32767;
+  if (dsp->shadow) shadow_mix(dsp->shadow, dsp, main_left, main_right, &main_left, &main_right);
+
+  uint16_t address = (uint16_t)(dsp->echo_base + dsp->echo_index * 4);
+  uint16_t address_right = (uint16_t)(address + 2);
+  int16_t echo_left = read_word(dsp->ram, address);
+  int16_t echo_right = read_word(dsp->ram, address_right);
+  uint8_t pos = dsp->fir_pos & 7;
+  dsp->fir_left[pos] = (int16_t)(echo_left >> 1);
+  dsp->fir_right[pos] = (int16_t)(echo_right >> 1);
+  int32_t fir_left = fir(dsp->fir_left, dsp->fir_coef, pos);
+  int32_t fir_right = fir(dsp->fir_right, dsp->fir_coef, pos);
+
+  int32_t left = clamp16(main_left + ((fir_left * dsp->echo_vol_left) >> 7));
+  int32_t right = clamp16(main_right + ((fir_right * dsp->echo_vol_right) >> 7));
+
+  int32_t in_left = 0, in_right = 0;
+  for (int n = 0; n < DSP_VOICES; n++) {
+    const DspVoice *v = &dsp->voices[n];
+    if (!v->eon) continue;
+    in_left = clamp16(in_left + ((v->output * v->vol_left) >> 6));
+    in_right = clamp16(in_right + ((v->output * v->vol_right) >> 6));
+  }
+  if (dsp->echo_writes) {
+    write_word(dsp->ram, address, clamp16(in_left + ((fir_left * dsp->echo_feedback) >> 7)));
+    write_word(dsp->ram, address_right,
+               clamp16(in_right + ((fir_right * dsp->echo_feedback) >> 7)));
+  }
+  dsp->fir_pos = (uint8_t)((pos + 1) & 7);
+  dsp->echo_index++;
+  if (--dsp->echo_countdown == 0) {
+    dsp->echo_countdown = dsp->echo_length;
+    dsp->echo_index = 0;
+  }
+  if (dsp->mute) left = right = 0;
+  step_noise(dsp);
+
+  bool stored = dsp_ring_append(dsp, (int16_t)left, (int16_t)right);
+  audio_trace_frame((int16_t)left, (int16_t)right, !stored, dsp_ring_count(dsp));
+  dsp->step_toggle ^= 1;
+}

@@ -1,0 +1,187 @@
+// S-DSP mix-stage tests: the FIR filter on known echo input, echo write-back and feedback,
+// the echo position, mute, main-volume capping, noise, and the output ring (drops when
+// full, wrapping counts, snapshots).
+#include "console/dsp_mix.h"
+#include "console/dsp_ring.h"
+#include "dsp_fixture.h"
+
+namespace {
+
+class DspMixFixture : public DspFixture {
+protected:
+  void echo_setup(uint8_t flg, uint8_t edl, const int8_t coef[8]) {
+    dsp_write(dsp, 0x6C, flg);
+    dsp_write(dsp, 0x6D, 0x40);
+    dsp_write(dsp, 0x7D, edl);
+    dsp_write(dsp, 0x2C, 127);
+    dsp_write(dsp, 0x3C, 127);
+    for (int k = 0; k < 8; k++) dsp_write(dsp, (uint8_t)(k << 4 | 0x0F), (uint8_t)coef[k]);
+  }
+  void echo_frame(int frame, int16_t left, int16_t right) {
+    uint16_t a = (uint16_t)(0x4000 + 4 * frame);
+    ram[a] = (uint8_t)left;
+    ram[a + 1] = (uint8_t)((uint16_t)left >> 8);
+    ram[a + 2] = (uint8_t)right;
+    ram[a + 3] = (uint8_t)((uint16_t)right >> 8);
+  }
+  int16_t frame_left(uint32_t k) { return dsp->ring[k & (DSP_RING_FRAMES - 1)][0]; }
+};
+
+TEST_F(DspMixFixture, FirLastTapOnFullScaleEcho) {
+  const int8_t coef[8] = {0, 0, 0, 0, 0, 0, 0, 127};
+  echo_setup(0x20, 0, coef);
+  echo_frame(0, 0x7FFE, 0x7FFE);
+  steps(1);
+  // history $3FFF, product ($3FFF x 127) >> 6 = 32510, times echo volume 127 >> 7
+  EXPECT_EQ(frame_left(0), (32510 * 127) >> 7);
+  EXPECT_EQ(dsp->fir_left[0], 0x3FFF);
+}
+
+TEST_F(DspMixFixture, FirImpulseResponse) {
+  const int8_t coef[8] = {1, 2, 4, 8, 16, 32, 64, -64};
+  echo_setup(0x20, 1, coef);
+  steps(1); // the countdown left by reset wraps here; the 512-frame buffer starts now
+  echo_frame(0, 0x4000, 0);
+  steps(10);
+  // The impulse read on the first step meets coefficient 7, then 6, ... 0, then leaves.
+  for (int k = 0; k < 8; k++) {
+    int32_t fir = (0x2000 * coef[7 - k]) >> 6;
+    EXPECT_EQ(frame_left(1 + k), (fir * 127) >> 7) << "step " << k;
+  }
+  EXPECT_EQ(frame_left(9), 0);
+}
+
+TEST_F(DspMixFixture, FirSevenTapsWrapBeforeTheLast) {
+  const int8_t coef[8] = {127, 127, 127, 127, 127, 127, 127, 0};
+  echo_setup(0x20, 1, coef);
+  for (int f = 0; f < 512; f++) echo_frame(f, 0x7FFE, 0x7FFE);
+  steps(9);
+  int16_t wrapped = (int16_t)(7 * 32510);
+  EXPECT_EQ(frame_left(8), (wrapped * 127) >> 7);
+}
+
+TEST_F(DspMixFixture, EchoWriteWithFeedback) {
+  const int8_t coef[8] = {0, 0, 0, 0, 0, 0, 0, 64};
+  echo_setup(0x00, 0, coef);
+  dsp_write(dsp, 0x0D, 64);
+  echo_frame(0, 0x4000, -0x4000);
+  steps(1);
+  EXPECT_EQ(ram[0x4000] | ram[0x4001] << 8, 0x1000); // (8192 x 64) >> 7
+  EXPECT_EQ((int16_t)(ram[0x4002] | ram[0x4003] << 8), -0x1000);
+}
+
+TEST_F(DspMixFixture, EchoInputTakesVoiceOutputs) {
+  const int8_t coef[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  echo_setup(0x00, 0, coef);
+  dsp_write(dsp, 0x4D, 0x03); // voices 0 and 1 feed the echo
+  dsp->voices[0].output = 1000;
+  dsp->voices[0].vol_left = 64;
+  dsp->voices[1].output = 1000;
+  dsp->voices[1].vol_left = 32;
+  dsp->voices[2].output = 5000;
+  dsp->voices[2].vol_left = 64;
+  dsp_mix_output(dsp, 0, 0);
+  EXPECT_EQ(ram[0x4000] | ram[0x4001] << 8, 1000 + 500);
+}
+
+TEST_F(DspMixFixture, MuteSilencesOutputButEchoKeepsWriting) {
+  const int8_t coef[8] = {0, 0, 0, 0, 0, 0, 0, 64};
+  echo_setup(0x40, 0, coef);
+  dsp_write(dsp, 0x0D, 64);
+  echo_frame(0, 0x4000, 0x4000);
+  steps(1);
+  EXPECT_EQ(frame_left(0), 0);
+  EXPECT_EQ(dsp->ring[0][1], 0);
+  EXPECT_EQ(ram[0x4000] | ram[0x4001] << 8, 0x1000);
+}
+
+TEST_F(DspMixFixture, EchoLengthChangesAtTheNextWrap) {
+  const int8_t coef[8] = {};
+  echo_setup(0x20, 15, coef);
+  steps(1); // the reset countdown of 1 wraps: length 7680 from now
+  EXPECT_EQ(dsp->echo_countdown, 7680);
+  steps(100);
+  dsp_write(dsp, 0x7D, 1);
+  EXPECT_EQ(dsp->echo_index, 100);
+  steps(7579);
+  EXPECT_EQ(dsp->echo_index, 7679);
+  steps(1);
+  EXPECT_EQ(dsp->echo_index, 0);
+  EXPECT_EQ(dsp->echo_countdown, 512);
+}
+
+TEST_F(DspMixFixture, MainVolumeCapsAt32767) {
+  dsp_write(dsp, 0x6C, 0x20);
+  dsp_write(dsp, 0x0C, 0x80); // -128
+  dsp_mix_output(dsp, -32768, 0);
+  EXPECT_EQ(frame_left(0), 32767);
+}
+
+TEST_F(DspMixFixture, Noise) {
+  dsp_write(dsp, 0x6C, 0x20); // period 0: never changes
+  steps(50);
+  EXPECT_EQ(dsp->noise, 0xC000);
+  dsp_write(dsp, 0x6C, 0x3F); // rate 31: every step
+  steps(1);
+  EXPECT_EQ(dsp->noise, 0x2000);
+  dsp->noise = 0x0001;
+  steps(1);
+  EXPECT_EQ(dsp->noise, 0xC000); // feedback 1 lands in bits 14 and 15
+}
+
+TEST_F(DspMixFixture, RingDropsWhenFull) {
+  dsp_write(dsp, 0x6C, 0x20);
+  dsp_write(dsp, 0x0C, 0x7F);
+  for (int i = 0; i < DSP_RING_FRAMES; i++) dsp_mix_output(dsp, i, 0);
+  EXPECT_EQ(dsp_ring_count(dsp), (uint32_t)DSP_RING_FRAMES);
+  int16_t oldest_left, oldest_right;
+  dsp_ring_peek(dsp, 0, &oldest_left, &oldest_right);
+  dsp_mix_output(dsp, 30000, 0);
+  EXPECT_EQ(dsp_ring_count(dsp), (uint32_t)DSP_RING_FRAMES);
+  EXPECT_EQ(dsp_ring_written(dsp), (uint32_t)DSP_RING_FRAMES);
+  int16_t l, r;
+  dsp_ring_peek(dsp, 0, &l, &r);
+  EXPECT_EQ(l, oldest_left);
+  dsp_ring_peek(dsp, DSP_RING_FRAMES - 1, &l, &r);
+  EXPECT_EQ(l, ((DSP_RING_FRAMES - 1) * 127) >> 7);
+  dsp_ring_consume(dsp, 10);
+  EXPECT_EQ(dsp_ring_count(dsp), (uint32_t)DSP_RING_FRAMES - 10);
+  dsp_ring_peek(dsp, 0, &l, &r);
+  EXPECT_EQ(l, (10 * 127) >> 7);
+}
+
+TEST_F(DspMixFixture, RingCounts) {
+  dsp_ring_consume(dsp, 5); // empty: nothing happens
+  EXPECT_EQ(dsp->ring_read, 0u);
+  dsp->ring_written = dsp->ring_read = 0xFFFFFFF0u;
+  for (int i = 0; i < 32; i++) dsp_ring_append(dsp, (int16_t)i, 0);
+  EXPECT_EQ(dsp_ring_count(dsp), 32u);
+  EXPECT_EQ(dsp->ring[(0xFFFFFFF0u + 20) & 8191][0], 20);
+  dsp_ring_consume(dsp, 100);
+  EXPECT_EQ(dsp_ring_count(dsp), 0u);
+  dsp_ring_set_written(dsp, dsp->ring_read - 5);
+  EXPECT_EQ(dsp->ring_written, dsp->ring_read);
+  dsp_ring_set_written(dsp, dsp->ring_read + 7);
+  EXPECT_EQ(dsp_ring_count(dsp), 7u);
+  EXPECT_EQ(dsp_ring_written(nullptr), 0u);
+  dsp_ring_set_written(nullptr, 3);
+}
+
+TEST_F(DspMixFixture, RingSnapshotRestoresFramesAndCounts) {
+  for (int i = 0; i < 100; i++) dsp_ring_append(dsp, (int16_t)i, (int16_t)-i);
+  dsp_ring_consume(dsp, 40);
+  DspRingSnapshot *snap = (DspRingSnapshot *)calloc(1, sizeof(DspRingSnapshot));
+  dsp_ring_save(dsp, snap);
+  for (int i = 0; i < 50; i++) dsp_ring_append(dsp, 7, 7);
+  dsp_ring_consume(dsp, 3);
+  dsp_ring_load(dsp, snap);
+  EXPECT_EQ(dsp->ring_written, 100u);
+  EXPECT_EQ(dsp->ring_read, 40u);
+  EXPECT_EQ(dsp->ring[99][1], -99);
+  EXPECT_EQ(dsp->ring[100][0], 0);
+  dsp_ring_save(nullptr, snap);
+  dsp_ring_load(dsp, nullptr);
+  free(snap);
+}
+
+} // namespace

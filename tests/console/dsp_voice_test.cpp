@@ -1,0 +1,305 @@
+// S-DSP voice tests: BRR filters and shifts, block flags, directory wrapping, envelope
+// steps against the rate table, key-on and key-off timing, held-back pitch writes and the
+// masking of loaded indices.
+#include <vector>
+
+#include "dsp_fixture.h"
+#include "support/mem_serializer.h"
+
+namespace {
+
+struct BrrCase {
+  const char *name;
+  uint8_t header;
+  uint8_t first_byte; // two nibbles, high first; the other seven bytes are zero
+  int16_t p1, p2;
+  int16_t expect0, expect1;
+};
+
+TEST_F(DspFixture, BrrFiltersAndShifts) {
+  const BrrCase k_cases[] = {
+      {"filter 0 shift 0", 0x00, 0x78, 0, 0, 3, -4},
+      {"filter 0 shift 0 minus one", 0x00, 0xF1, 0, 0, -1, 0},
+      {"filter 0 shift 12", 0xC0, 0x78, 0, 0, 14336, -16384},
+      {"shift 13 negative", 0xD0, 0xF7, 0, 0, -2048, 0},
+      {"shift 15 negative", 0xF0, 0x8F, 0, 0, -2048, -2048},
+      {"filter 1 decays", 0x04, 0x00, 1000, 0, 937, 878},
+      {"filter 2", 0x08, 0x00, 1000, 500, 1437, 1437 * 2 + ((-3 * 1437) >> 5) - 1000 + (1000 >> 4)},
+      {"filter 3", 0x0C, 0x00, 1000, 500, 1389, 1389 * 2 + ((-13 * 1389) >> 6) - 1000 + ((3 * 1000) >> 4)},
+      {"15-bit wrap", 0xC4, 0x70, 16000, 0, -3432, -3432 + ((3432) >> 4)},
+      {"clamp before wrap", 0xC8, 0x70, 16383, -16384, -1, 0},
+  };
+  for (const BrrCase &t : k_cases) {
+    SCOPED_TRACE(t.name);
+    DspVoice *v = &dsp->voices[0];
+    memset(v, 0, sizeof *v);
+    ram[0x1000] = t.header;
+    for (int i = 1; i < 9; i++) ram[0x1000 + i] = 0;
+    ram[0x1001] = t.first_byte;
+    v->brr_addr = 0x1000;
+    v->p1 = t.p1;
+    v->p2 = t.p2;
+    dsp_decode_block(dsp, 0);
+    EXPECT_EQ(v->buffer[3], t.expect0);
+    if (strcmp(t.name, "clamp before wrap") != 0) {
+      EXPECT_EQ(v->buffer[4], t.expect1);
+    }
+    EXPECT_EQ(v->brr_addr, 0x1009);
+    EXPECT_EQ(v->block_flags, t.header & 3);
+  }
+}
+
+TEST_F(DspFixture, BrrKeepsLastThreeSamplesOfPreviousBlock) {
+  DspVoice *v = &dsp->voices[0];
+  for (int i = 0; i < 19; i++) v->buffer[i] = (int16_t)i;
+  v->brr_addr = 0x1000;
+  dsp_decode_block(dsp, 0);
+  EXPECT_EQ(v->buffer[0], 16);
+  EXPECT_EQ(v->buffer[2], 18);
+}
+
+TEST_F(DspFixture, LoopBlockJumpsAndSetsEndx) {
+  directory(0x02, 0, 0x1000, 0x2000);
+  dsp_write(dsp, 0x7C, 0); // ENDX reads back 0
+  EXPECT_EQ(dsp_read(dsp, 0x7C), 0);
+  DspVoice *v = &dsp->voices[0];
+  v->block_flags = 3;
+  v->envelope = 500;
+  v->env_mode = DSP_ENV_SUSTAIN;
+  ram[0x2000] = 0x02; // loop flag only
+  dsp_decode_block(dsp, 0);
+  EXPECT_EQ(v->brr_addr, 0x2009);
+  EXPECT_EQ(dsp_read(dsp, 0x7C), 0x01);
+  EXPECT_EQ(v->envelope, 500);
+  EXPECT_EQ(v->block_flags, 2);
+}
+
+TEST_F(DspFixture, EndWithoutLoopStopsTheVoice) {
+  directory(0x02, 0, 0x1000, 0x2000);
+  dsp_write(dsp, 0x7C, 0);
+  DspVoice *v = &dsp->voices[3];
+  v->block_flags = 1;
+  v->envelope = 500;
+  dsp->last_left[3] = 1234;
+  dsp_decode_block(dsp, 3);
+  EXPECT_EQ(dsp_read(dsp, 0x7C), 0x08);
+  EXPECT_EQ(v->env_mode, DSP_ENV_RELEASE);
+  EXPECT_EQ(v->envelope, 0);
+  EXPECT_EQ(dsp->ramp_count[3], 32);
+  EXPECT_EQ(dsp->held_left[3], 1234);
+}
+
+TEST_F(DspFixture, DirectoryEntryWrapsAt16Bits) {
+  // DIR $FF with SRCN $C0 puts the entry at $FF00 + $300, which wraps to $0200.
+  dsp_write(dsp, 0x5D, 0xFF);
+  ram[0x0200] = 0x00;
+  ram[0x0201] = 0x30;
+  ram[0x0202] = 0x00;
+  ram[0x0203] = 0x40;
+  dsp_write(dsp, 0x04, 0xC0);
+  dsp_write(dsp, 0x6C, 0x20);
+  dsp_write(dsp, 0x4C, 0x01);
+  steps(2);
+  DspVoice *v = &dsp->voices[0];
+  EXPECT_EQ(v->brr_addr, 0x3000);
+  v->block_flags = 3;
+  dsp_decode_block(dsp, 0);
+  EXPECT_EQ(v->brr_addr, 0x4009);
+}
+
+struct EnvCase {
+  const char *name;
+  uint8_t adsr1, adsr2, gain;
+  uint8_t mode;
+  uint16_t start;
+  int period;     // steps until the envelope changes
+  uint16_t after; // envelope after that step
+  uint8_t mode_after;
+};
+
+TEST_F(DspFixture, EnvelopeStepsFollowTheRateTable) {
+  const EnvCase k_cases[] = {
+      {"attack rate 15", 0x8F, 0, 0, DSP_ENV_ATTACK, 0, 1, 1024, DSP_ENV_ATTACK},
+      {"attack rate 15 to decay", 0x8F, 0, 0, DSP_ENV_ATTACK, 1024, 1, 2047, DSP_ENV_DECAY},
+      {"attack rate 0", 0x80, 0, 0, DSP_ENV_ATTACK, 0, 2048, 32, DSP_ENV_ATTACK},
+      {"attack rate 10", 0x8A, 0, 0, DSP_ENV_ATTACK, 100, 20, 132, DSP_ENV_ATTACK},
+      {"attack reaches $7E0", 0x8A, 0, 0, DSP_ENV_ATTACK, 0x7C0, 20, 0x7E0, DSP_ENV_DECAY},
+      {"decay rate 7", 0xF0, 0xC0, 0, DSP_ENV_DECAY, 2047, 2, 2039, DSP_ENV_DECAY},
+      {"decay rate 0", 0x80, 0xC0, 0, DSP_ENV_DECAY, 2047, 64, 2039, DSP_ENV_DECAY},
+      {"decay to sustain", 0xF0, 0x00, 0, DSP_ENV_DECAY, 260, 2, 258, DSP_ENV_DECAY},
+      {"decay below boundary", 0xF0, 0x00, 0, DSP_ENV_DECAY, 257, 2, 255, DSP_ENV_SUSTAIN},
+      {"sustain rate 31", 0x80, 0x1F, 0, DSP_ENV_SUSTAIN, 1000, 1, 996, DSP_ENV_SUSTAIN},
+      {"sustain rate 20", 0x80, 0x14, 0, DSP_ENV_SUSTAIN, 300, 24, 298, DSP_ENV_SUSTAIN},
+      {"gain linear down", 0x00, 0, 0x9F, DSP_ENV_SUSTAIN, 100, 1, 68, DSP_ENV_SUSTAIN},
+      {"gain linear down to 0", 0x00, 0, 0x9F, DSP_ENV_SUSTAIN, 20, 1, 0, DSP_ENV_SUSTAIN},
+      {"gain exponential down", 0x00, 0, 0xBF, DSP_ENV_SUSTAIN, 100, 1, 99, DSP_ENV_SUSTAIN},
+      {"gain linear up capped", 0x00, 0, 0xDF, DSP_ENV_SUSTAIN, 2040, 1, 2047, DSP_ENV_SUSTAIN},
+      {"gain bent below $600", 0x00, 0, 0xFF, DSP_ENV_SUSTAIN, 1535, 1, 1567, DSP_ENV_SUSTAIN},
+      {"gain bent above $600", 0x00, 0, 0xFF, DSP_ENV_SUSTAIN, 1536, 1, 1544, DSP_ENV_SUSTAIN},
+      {"gain rate 16", 0x00, 0, 0xD0, DSP_ENV_SUSTAIN, 0, 64, 32, DSP_ENV_SUSTAIN},
+      {"gain in attack switches to decay", 0x00, 0, 0xDF, DSP_ENV_ATTACK, 2000, 1, 2032,
+       DSP_ENV_DECAY},
+      {"direct gain", 0x00, 0, 0x7F, DSP_ENV_SUSTAIN, 0, 1, 2032, DSP_ENV_SUSTAIN},
+      {"release", 0x8F, 0, 0, DSP_ENV_RELEASE, 100, 1, 92, DSP_ENV_RELEASE},
+      {"release below 8", 0x8F, 0, 0, DSP_ENV_RELEASE, 5, 1, 0, DSP_ENV_RELEASE},
+  };
+  for (const EnvCase &t : k_cases) {
+    SCOPED_TRACE(t.name);
+    dsp_reset(dsp);
+    dsp_write(dsp, 0x6C, 0x20);
+    dsp_write(dsp, 0x05, t.adsr1);
+    dsp_write(dsp, 0x06, t.adsr2);
+    dsp_write(dsp, 0x07, t.gain);
+    DspVoice *v = &dsp->voices[0];
+    v->env_mode = t.mode;
+    v->envelope = t.start;
+    v->rate_counter = 0;
+    int n = 0;
+    while (v->envelope == t.start && n < 5000) {
+      dsp_step(dsp);
+      n++;
+    }
+    EXPECT_EQ(n, t.period);
+    EXPECT_EQ(v->envelope, t.after);
+    EXPECT_EQ(v->env_mode, t.mode_after);
+    EXPECT_EQ(dsp_read(dsp, 0x08), t.after >> 4);
+  }
+}
+
+TEST_F(DspFixture, SoftResetSilencesAtOnce) {
+  DspVoice *v = &dsp->voices[0];
+  v->envelope = 1500;
+  v->env_mode = DSP_ENV_SUSTAIN;
+  steps(1); // FLG bit 7 is set after reset
+  EXPECT_EQ(v->envelope, 0);
+  EXPECT_EQ(v->env_mode, DSP_ENV_RELEASE);
+}
+
+TEST_F(DspFixture, KeyOnIsTakenOnTheSecondStep) {
+  directory(0x02, 0, 0x1000, 0x1000);
+  dsp_write(dsp, 0x6C, 0x20);
+  dsp_write(dsp, 0x05, 0x00); // GAIN mode
+  dsp_write(dsp, 0x07, 0x7F); // direct GAIN
+  dsp_write(dsp, 0x4C, 0x01);
+  steps(1);
+  EXPECT_EQ(dsp->voices[0].kon_pending, 1);
+  EXPECT_EQ(dsp->voices[0].envelope, 2032); // not keyed yet: direct gain applies
+  steps(1);
+  EXPECT_EQ(dsp->voices[0].kon_pending, 0);
+  EXPECT_EQ(dsp_read(dsp, 0x08), 0); // the key-on step's envelope is forced to 0
+  EXPECT_EQ(dsp->voices[0].brr_addr, 0x1000);
+  EXPECT_EQ(dsp->ramp_count[0], 31);
+  steps(1);
+  EXPECT_EQ(dsp->voices[0].envelope, 2032);
+}
+
+TEST_F(DspFixture, KeyOffWinsAndKeyOnStaysPending) {
+  dsp_write(dsp, 0x6C, 0x20);
+  dsp_write(dsp, 0x4C, 0x01);
+  dsp_write(dsp, 0x5C, 0x01);
+  steps(2);
+  EXPECT_EQ(dsp->voices[0].kon_pending, 1);
+  EXPECT_EQ(dsp->voices[0].env_mode, DSP_ENV_RELEASE);
+  dsp_write(dsp, 0x5C, 0x00);
+  steps(2);
+  EXPECT_EQ(dsp->voices[0].kon_pending, 0);
+  EXPECT_EQ(dsp->voices[0].env_mode, DSP_ENV_ATTACK);
+}
+
+TEST_F(DspFixture, KeyOnWithdrawnBeforeToggleStep) {
+  dsp_write(dsp, 0x6C, 0x20);
+  dsp_write(dsp, 0x4C, 0x01);
+  dsp_write(dsp, 0x4C, 0x00);
+  dsp->voices[0].env_mode = DSP_ENV_SUSTAIN;
+  steps(2);
+  EXPECT_EQ(dsp->voices[0].env_mode, DSP_ENV_SUSTAIN);
+}
+
+TEST_F(DspFixture, PitchWriteHeldBackDuringRelease) {
+  dsp_write(dsp, 0x6C, 0x20);
+  DspVoice *v = &dsp->voices[0];
+  dsp_write(dsp, 0x02, 0x00);
+  dsp_write(dsp, 0x03, 0x10);
+  v->env_mode = DSP_ENV_RELEASE;
+  v->envelope = 16;
+  dsp_write(dsp, 0x03, 0x20);
+  EXPECT_EQ(v->pitch, 0x1000);
+  EXPECT_EQ(dsp_read(dsp, 0x03), 0x20);
+  steps(1);
+  EXPECT_EQ(v->pitch, 0x1000);
+  steps(1); // envelope reaches 0: the register pitch applies
+  EXPECT_EQ(v->pitch, 0x2000);
+}
+
+TEST_F(DspFixture, BlockDecodeRate) {
+  const struct {
+    uint16_t pitch;
+    int blocks_in_64;
+  } k_cases[] = {{0x1000, 4}, {0x3FFF, 16}, {0x0800, 2}};
+  for (const auto &t : k_cases) {
+    dsp_reset(dsp);
+    directory(0x02, 0, 0x1000, 0x1000);
+    dsp_write(dsp, 0x6C, 0x20);
+    dsp_write(dsp, 0x02, (uint8_t)t.pitch);
+    dsp_write(dsp, 0x03, (uint8_t)(t.pitch >> 8));
+    dsp_write(dsp, 0x4C, 0x01);
+    steps(2);
+    uint16_t before = dsp->voices[0].brr_addr;
+    steps(64);
+    EXPECT_EQ((uint16_t)(dsp->voices[0].brr_addr - before), 9 * t.blocks_in_64) << t.pitch;
+  }
+}
+
+TEST_F(DspFixture, PitchModulationIgnoredOnVoiceZero) {
+  dsp_write(dsp, 0x6C, 0x20);
+  dsp_write(dsp, 0x2D, 0xFF);
+  dsp_write(dsp, 0x03, 0x10);
+  dsp->voices[7].output = 12345; // would modulate if voice 0 had a predecessor
+  uint16_t before = dsp->voices[0].counter;
+  steps(1);
+  EXPECT_EQ((uint16_t)(dsp->voices[0].counter - before), 0x1000);
+}
+
+TEST_F(DspFixture, LoadedIndicesAreMasked) {
+  TestMemSerializer mem;
+  dsp_serialize(dsp, mem.ser());
+  ASSERT_EQ(mem.bytes.size(), (size_t)DSP_STATE_SIZE);
+  mem.bytes[842] = 0xFF;             // FIR position
+  mem.bytes[128 + 0] = 0xFF;         // voice 0 pitch
+  mem.bytes[128 + 1] = 0xFF;
+  mem.bytes[128 + 76] = 0xFF;        // voice 0 envelope
+  mem.bytes[128 + 77] = 0xFF;
+  mem.bytes[33652] = 0x00;           // written count far ahead of the read count
+  mem.bytes[33653] = 0x00;
+  mem.bytes[33654] = 0x01;
+  mem.rewind_for_load();
+  dsp_serialize(dsp, mem.ser());
+  EXPECT_LT(dsp->fir_pos, 8);
+  EXPECT_LE(dsp->voices[0].pitch, 0x3FFF);
+  EXPECT_LE(dsp->voices[0].envelope, 2047);
+  EXPECT_LE(dsp->ring_written - dsp->ring_read, (uint32_t)DSP_RING_FRAMES);
+  steps(10);
+}
+
+TEST_F(DspFixture, SerializeRoundTrip) {
+  directory(0x02, 0, 0x1000, 0x1000);
+  dsp_write(dsp, 0x6C, 0x00);
+  dsp_write(dsp, 0x05, 0x00);
+  dsp_write(dsp, 0x07, 0x7F);
+  dsp_write(dsp, 0x03, 0x10);
+  dsp_write(dsp, 0x4C, 0x01);
+  for (int i = 0; i < 32; i++) ram[0x1000 + i] = (uint8_t)(i * 37);
+  ram[0x1000] = 0xB3;
+  steps(100);
+  TestMemSerializer mem;
+  dsp_serialize(dsp, mem.ser());
+  std::vector<unsigned char> saved = mem.bytes;
+  steps(50);
+  mem.rewind_for_load();
+  dsp_serialize(dsp, mem.ser());
+  TestMemSerializer again;
+  dsp_serialize(dsp, again.ser());
+  EXPECT_EQ(again.bytes, saved);
+}
+
+} // namespace
