@@ -21,7 +21,8 @@ CpuProfile g_cpu_profile;
 
 static bool g_profile_switches_read;
 static uint8_t g_profiling; // any profile on: the step takes its slow path
-static uint32_t g_profile_steps;
+static uint32_t g_profile_steps;        // steps seen by the phase sampler
+static uint32_t g_profile_instructions; // instructions seen by the opcode timer
 
 static bool switch_on(const char *name, bool zero_means_off) {
   const char *v = getenv(name);
@@ -35,6 +36,7 @@ void cpu_profile_read_switches(void) {
   g_cpu_profile.opcode_hist_on = switch_on("VANTORIX_INTERP_OPCODE_HIST", true);
   g_profiling = g_cpu_profile.phase_on | g_cpu_profile.opcode_hist_on;
   g_profile_steps = 0;
+  g_profile_instructions = 0;
   g_profile_switches_read = true;
 }
 
@@ -131,11 +133,7 @@ static void profile_sample(Cpu65816 *cpu, uint32_t n) {
 
 // Everything but a plain instruction: stopped, interrupts, waiting, and profiling.
 static unsigned step_slow(Cpu65816 *cpu) {
-  uint32_t n = g_profile_steps;
-  if (g_profiling) {
-    profile_sample(cpu, n);
-    g_profile_steps++;
-  }
+  if (g_profiling) profile_sample(cpu, g_profile_steps++);
   if (cpu->stp) return 1;
   if (cpu->nmi_pending) {
     cpu->wai = 0;
@@ -159,7 +157,7 @@ static unsigned step_slow(Cpu65816 *cpu) {
   uint8_t op = cpu->read8(cpu->ctx, addr);
   cpu->pc++;
   cpu->cycles = g_cpu_base_cycles[op];
-  bool timed = g_cpu_profile.opcode_hist_on && (n & 63) == 0;
+  bool timed = g_cpu_profile.opcode_hist_on && (g_profile_instructions++ & 63) == 0;
   uint64_t t0 = timed ? host_now_ns() : 0;
   g_cpu_ops[op](cpu);
   if (timed) {
