@@ -4,6 +4,7 @@
 // unusual, one opcode fetch, one base-cycle lookup and one table dispatch.
 #include "console/cpu65816.h"
 
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>

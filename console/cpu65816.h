@@ -4,7 +4,6 @@
 // through brk_report are the saved register block and stay packed in this order; every
 // flag byte holds 0 or 1, and while x_flag is 1 the high bytes of X and Y are 0.
 #pragma once
-#include <stddef.h>
 #include <stdint.h>
 
 #include "console/serialize.h"

@@ -429,7 +429,7 @@ template <AddrFn MODE, MemOpFn OP> static void wr(Cpu65816 *c) {
   OP(c, lo, hi);
 }
 
-// Short names that keep the table below one opcode row per line pair.
+// Short names for the addressing modes in the table below.
 constexpr AddrFn DP = cpu_addr_dp;
 constexpr AddrFn DPX = cpu_addr_dp_x;
 constexpr AddrFn DPY = cpu_addr_dp_y;
