@@ -1,0 +1,79 @@
+// The 65816 interpreter core: a register record that runs one instruction (or takes one
+// interrupt) per step and reaches memory only through its owner's bus callbacks, plus
+// CpuRegs, the system record's register file with the same layout. The 28 bytes from a
+// through brk_report are the saved register block and stay packed in this order; every
+// flag byte holds 0 or 1, and while x_flag is 1 the high bytes of X and Y are 0.
+#pragma once
+#include <stdint.h>
+
+#include "console/serialize.h"
+
+typedef uint8_t (*CpuRead8Fn)(void *ctx, uint32_t addr);
+typedef void (*CpuWrite8Fn)(void *ctx, uint32_t addr, uint8_t value);
+// Optional 16-bit hooks: return true when they served the access themselves.
+typedef bool (*CpuRead16Fn)(void *ctx, uint32_t lo_addr, uint32_t hi_addr, uint16_t *out);
+typedef bool (*CpuWrite16Fn)(void *ctx, uint32_t lo_addr, uint32_t hi_addr, uint16_t value,
+                             bool rmw);
+
+struct Cpu65816 {
+  void *ctx;
+  CpuRead8Fn read8;
+  CpuWrite8Fn write8;
+  CpuRead16Fn read16;
+  CpuWrite16Fn write16;
+  uint16_t a, x, y, s, pc, d;
+  uint8_t pb, db;
+  uint8_t c_flag, z_flag, v_flag, n_flag, i_flag, d_flag, x_flag, m_flag;
+  uint8_t e;
+  uint8_t irq_line;    // held by the owner; cleared when the IRQ is taken
+  uint8_t nmi_pending; // set by the owner; cleared when the NMI is taken
+  uint8_t wai;
+  uint8_t stp;
+  uint8_t brk_report;  // allows the architectural-BRK message
+  uint8_t cycles;      // CPU cycles of the current step
+};
+
+enum { CPU_REG_BLOCK_SIZE = 28, CPU_REGS_SIZE = 24 };
+
+// The system record's register file: the first 24 bytes of the register block.
+struct CpuRegs {
+  uint16_t a, x, y, s, pc, d;
+  uint8_t pb, db;
+  uint8_t c_flag, z_flag, v_flag, n_flag, i_flag, d_flag, x_flag, m_flag;
+  uint8_t e;
+  uint8_t irq_line;
+};
+
+Cpu65816 *cpu_new(void *ctx, CpuRead8Fn read8, CpuWrite8Fn write8); // null on failure
+void cpu_free(Cpu65816 *cpu);
+void cpu_reset(Cpu65816 *cpu);
+void cpu_set_brk_report(Cpu65816 *cpu, int on);
+void cpu_serialize(Cpu65816 *cpu, StateSerializer *s);
+unsigned cpu_step(Cpu65816 *cpu);            // CPU cycles of the step
+void cpu_interrupt(Cpu65816 *cpu, int is_irq); // interrupt entry (is_irq 0: NMI)
+uint8_t cpu_pack_p(const Cpu65816 *cpu);
+void cpu_set_p(Cpu65816 *cpu, uint8_t p);
+
+CpuRegs *cpu_regs_create(void); // zeroed, null on failure
+void cpu_regs_init(CpuRegs *regs);
+void cpu_regs_serialize(CpuRegs *regs, StateSerializer *s);
+
+// Nanoseconds from the high-resolution clock (0 when it is unavailable).
+uint64_t host_now_ns(void);
+
+// Address (PB:PC) of the opcode fetched last, for the runtime's write logs.
+extern uint32_t g_cpu_opcode_addr;
+
+// In-memory profiles, switched on by VANTORIX_PHASE_MS and VANTORIX_INTERP_OPCODE_HIST.
+enum { CPU_PHASE_BUCKETS = 4096 };
+struct CpuProfile {
+  uint8_t phase_on, opcode_hist_on;
+  uint64_t phase_samples;
+  uint32_t phase_hits[CPU_PHASE_BUCKETS];
+  uint32_t phase_last_pc[CPU_PHASE_BUCKETS];
+  uint64_t opcode_count[256];
+  uint64_t opcode_ns[256];
+};
+extern CpuProfile g_cpu_profile;
+// Reads both switches again and clears the profiles (cpu_new does it once by itself).
+void cpu_profile_read_switches(void);
