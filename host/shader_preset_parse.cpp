@@ -270,7 +270,7 @@ static SourceRead read_source(GlslPreset *preset, const char *path, TextBuffer *
     char *nl = strchr(line, '\n');
     if (nl) {
       *nl = '\0';
-      cursor = nl + 1;
+      cursor = nl[1] ? nl + 1 : nullptr; // a final line feed ends the text
     } else {
       cursor = nullptr;
     }
