@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "host/gl_api.h"
 #include "host/shader_chain.h"
@@ -48,7 +49,9 @@ static bool write_bmp(const char *path, int width, int height, const uint8_t *pi
   bool ok = fwrite(header, 1, sizeof header, f) == sizeof header && fwrite(pixels, 1, bytes, f) == bytes;
   ok = fflush(f) == 0 && ok;
   ok = fclose(f) == 0 && ok;
-  if (!ok) remove(path);
+  // A partial picture is worse than none; devices and pipes are left alone.
+  struct stat st;
+  if (!ok && stat(path, &st) == 0 && S_ISREG(st.st_mode)) remove(path);
   return ok;
 }
 
