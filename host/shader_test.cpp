@@ -152,8 +152,8 @@ static int run(HarnessGl *gl, char *fields[5], int width, int height) {
   g_gl.ClearColor(1, 0, 1, 1);
   g_gl.Clear(GL_COLOR_BUFFER_BIT);
   glsl_preset_render(preset, &frame, 0, 0, width, height);
-  // With history the record may name a texture the preset no longer keeps: it is ours now.
-  if (frame.texture != gl->input && frame.texture) g_gl.DeleteTextures(1, &frame.texture);
+  // With history the preset keeps the input texture and hands back one of its own.
+  gl->input = frame.texture;
   uint8_t *pixels = static_cast<uint8_t *>(malloc((size_t)width * (size_t)height * 4));
   GLenum error = GL_NO_ERROR;
   int result = SHADER_TEST_WRITE_FAILED;

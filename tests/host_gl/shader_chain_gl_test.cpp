@@ -315,3 +315,29 @@ TEST_F(ChainGl, ShippedPresetsRenderWithoutGlErrors) {
     free_target(&target);
   }
 }
+
+TEST_F(ChainGl, RenderTargetsFollowAChangingViewport) {
+  write_text(path("copy.glsl"), probe_shader(copy_fragment()));
+  write_text(path("p.glslp"), "shaders = 2\nshader0 = copy.glsl\nscale_type0 = viewport\nscale0 = 0.5\nshader1 = copy.glsl\n");
+  GlslPreset *preset = load("p.glslp");
+  ASSERT_TRUE(preset);
+  Image in = solid(8, 8, 0xFFFF0000u);
+  for (int y = 0; y < 8; y++)
+    for (int x = 4; x < 8; x++) in.pixels[(size_t)y * 8 + (size_t)x] = 0xFF0000FFu;
+  GlslFrameTexture frame = make_frame(in);
+  GLuint texture = preset->passes[1].texture;
+  for (int size : {8, 16, 16, 40}) {
+    SCOPED_TRACE(size);
+    Target target = make_target(size, size);
+    Image out = render(preset, &frame, target);
+    EXPECT_EQ(preset->passes[1].image_width, size / 2);
+    EXPECT_EQ(preset->passes[1].image_height, size / 2);
+    EXPECT_EQ(preset->passes[1].texture, texture);
+    EXPECT_EQ(out.at(0, size - 1), 0xFFFF0000u);
+    EXPECT_EQ(out.at(size - 1, 0), 0xFF0000FFu);
+    free_target(&target);
+  }
+  EXPECT_EQ(g_gl.GetError(), (GLenum)GL_NO_ERROR);
+  glsl_preset_free(preset);
+  g_gl.DeleteTextures(1, &frame.texture);
+}
