@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include "host/gl_api.h"
+#include "host/log.h"
 
 enum { GLSL_LOG_BYTES = 256 };
 
@@ -35,7 +36,7 @@ char *glsl_preset_path(const char *path) {
     }
   }
   char *copy = strdup(path);
-  if (!copy) abort();
+  if (!copy) host_fatal("memory allocation failed");
   return copy;
 }
 

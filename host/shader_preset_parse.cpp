@@ -2,19 +2,18 @@
 // includes and "#pragma parameter" declarations into text buffers. Nothing here touches
 // OpenGL, so presets can be read and checked without a context. Keys that nothing takes
 // and malformed lines are reported on stderr and skipped; only a missing pass count fails.
+#include "host/shader_preset.h"
+
 #include <GL/glcorearb.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "host/shader_preset.h"
+#include "host/log.h"
 
 static void *zalloc(size_t size) {
   void *p = calloc(1, size);
-  if (!p) {
-    fprintf(stderr, "shader preset: out of memory\n");
-    abort();
-  }
+  if (!p) host_fatal("memory allocation failed");
   return p;
 }
 
@@ -28,7 +27,7 @@ static char *dup_text(const char *text) {
 char *glsl_resolve(const char *base, const char *path) {
   if (path[0] == '/') return dup_text(path);
   char *out = path_sibling(base, path);
-  if (!out) abort();
+  if (!out) host_fatal("memory allocation failed");
   return out;
 }
 

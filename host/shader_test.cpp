@@ -161,7 +161,10 @@ static int run(HarnessGl *gl, char *fields[5], int width, int height) {
     g_gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
     g_gl.ReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
     error = g_gl.GetError();
-    if (write_bmp(output_path, width, height, pixels)) result = SHADER_TEST_OK;
+    if (write_bmp(output_path, width, height, pixels))
+      result = SHADER_TEST_OK;
+    else
+      fprintf(stderr, "shader test: cannot write %s\n", output_path);
   } else {
     fprintf(stderr, "shader test: out of memory for %dx%d\n", width, height);
   }

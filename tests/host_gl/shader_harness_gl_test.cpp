@@ -72,10 +72,12 @@ TEST_F(HarnessGl, ExitStatuses) {
   std::string unwritable = path("no/such/dir/out.bmp");
   EXPECT_EQ(run(path("copy.glslp") + "|" + in + "|" + unwritable + "|4|4"), SHADER_TEST_WRITE_FAILED);
   EXPECT_EQ(out, "shader test: " + path("copy.glslp") + " -> " + unwritable + " 4x4 gl_error=0x0\n");
+  EXPECT_NE(err.find("shader test: cannot write " + unwritable), std::string::npos) << err;
 
   // A device that takes no bytes: the open works, the write does not.
   if (access("/dev/full", W_OK) == 0) {
     EXPECT_EQ(run(path("copy.glslp") + "|" + in + "|/dev/full|4|4"), SHADER_TEST_WRITE_FAILED);
+    EXPECT_EQ(access("/dev/full", F_OK), 0); // a device is never removed
   }
 
   EXPECT_EQ(run(path("copy.glslp") + "|" + in + "|" + path("ok.bmp") + "|4|4"), SHADER_TEST_OK) << err;
