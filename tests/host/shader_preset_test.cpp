@@ -291,3 +291,22 @@ TEST_F(ShaderSourceTest, SixteenLevelsStillRead) {
   EXPECT_EQ(text, "deepest\n");
   glsl_preset_free(p);
 }
+
+TEST(ShaderPresetPath, ShippedPathsAreTriedBesideTheExecutableFirst) {
+  const std::string name = "assets/shaders/path_probe_" + std::to_string(getpid()) + ".glslp";
+  char *plain = glsl_preset_path(name.c_str());
+  EXPECT_EQ(std::string(plain), name); // nothing beside the executable: the path as given
+  free(plain);
+  const std::string beside = std::string(VX_BIN_DIR) + "/" + name;
+  ASSERT_EQ(system(("mkdir -p '" + std::string(VX_BIN_DIR) + "/assets/shaders'").c_str()), 0);
+  FILE *f = fopen(beside.c_str(), "wb");
+  ASSERT_TRUE(f);
+  fclose(f);
+  char *found = glsl_preset_path(name.c_str());
+  EXPECT_EQ(std::string(found), beside);
+  free(found);
+  remove(beside.c_str());
+  char *other = glsl_preset_path("my/assets/shaders/x.glslp");
+  EXPECT_STREQ(other, "my/assets/shaders/x.glslp");
+  free(other);
+}
