@@ -39,11 +39,15 @@ static void config_kvs_add(ConfigRow *rows, const char *section, const char *key
   host_fatal("WriteConfigFile: no kvs row for the requested key");
 }
 
+static void append(TextBuffer *out, const char *bytes, size_t count) {
+  if (count) buf_append(out, bytes, count);
+}
+
 static void text_append(TextBuffer *out, const ConfigRow *row) {
-  buf_append(out, row->key, strlen(row->key));
-  buf_append(out, " = ", 3);
-  buf_append(out, row->value, strlen(row->value));
-  buf_append(out, "\n", 1);
+  append(out, row->key, strlen(row->key));
+  append(out, " = ", 3);
+  append(out, row->value, strlen(row->value));
+  append(out, "\n", 1);
 }
 
 static void rows_layout(ConfigRow *rows) {
@@ -151,8 +155,8 @@ static void rewrite_line(TextBuffer *out, ConfigRow *rows, char *section, const 
     }
     if (str_ieq(section, "Sound") && (line_sets(body, "Msu1Enabled") || line_sets(body, "Msu1Dir"))) return;
   }
-  buf_append(out, line, length);
-  buf_append(out, "\n", 1);
+  append(out, line, length);
+  append(out, "\n", 1);
 }
 
 // The existing text: an empty one for a missing file; null when the file exists but could
@@ -206,9 +210,9 @@ void WriteConfigFile(const char *path) {
   if (*section) emit_section_rows(&out, rows, section);
   for (int i = 0; i < ROW_COUNT; i++) {
     if (rows[i].written) continue;
-    buf_append(&out, "\n[", 2);
-    buf_append(&out, rows[i].section, strlen(rows[i].section));
-    buf_append(&out, "]\n", 2);
+    append(&out, "\n[", 2);
+    append(&out, rows[i].section, strlen(rows[i].section));
+    append(&out, "]\n", 2);
     emit_section_rows(&out, rows, rows[i].section);
   }
   if (!write_file(path, &out)) fprintf(stderr, "Warning: unable to write config file %s\n", path);
