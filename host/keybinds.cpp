@@ -1,9 +1,11 @@
 // keybinds.ini: the keyboard keys of the twelve SNES buttons of players 1 to 8, one
 // [playerN] section per player, values in SDL scancode names. A missing file is written
-// from the built-in defaults; a file that cannot be written leaves the defaults in force.
+// from the built-in defaults; a file that exists but cannot be read is never overwritten,
+// and a file that cannot be written leaves the defaults in force.
 #include <SDL.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "host/keymap.h"
 #include "host/text.h"
@@ -79,9 +81,11 @@ void keybinds_load(const char *program_path) {
   memset(&g_keybinds, 0, sizeof g_keybinds);
   memcpy(g_keybinds.scancode[0], kDefaults, sizeof kDefaults);
   memcpy(g_keybinds.scancode[1], kDefaults, sizeof kDefaults);
-  char *text = file_read_all_max(path, FILE_READ_DEFAULT_CAP, nullptr, nullptr);
+  FileReadError error = FILE_READ_OK;
+  char *text = file_read_all_max(path, FILE_READ_DEFAULT_CAP, nullptr, &error);
   if (!text) {
-    keybinds_write_defaults(path);
+    struct stat st;
+    if (stat(path, &st) != 0) keybinds_write_defaults(path); // never over a file that exists
     return;
   }
   int player = -1;

@@ -234,6 +234,13 @@ TEST_F(Bindings, MissingKeybindsIniIsWrittenExactly) {
   EXPECT_EQ(TempTree::read(tree.path("bin/keybinds.ini")), expected);
 }
 
+TEST_F(Bindings, UnreadableKeybindsIniIsNotOverwritten) {
+  tree.mkdir("keybinds.ini");
+  keybinds_load("game");
+  EXPECT_TRUE(std::filesystem::is_directory(tree.path("keybinds.ini")));
+  EXPECT_EQ(g_keybinds.scancode[1][0], SDL_SCANCODE_X);
+}
+
 TEST_F(Bindings, KeybindsIniValues) {
   tree.write("keybinds.ini",
              "; comment\n[player1]\n  A = enter\nB = None\nX =\nStart = Space\nbogus = Tab\n"

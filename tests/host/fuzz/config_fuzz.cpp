@@ -15,9 +15,18 @@
 static char s_dir[] = "/tmp/vx_config_fuzz_XXXXXX";
 static char s_path[sizeof s_dir + 16];
 
+static void remove_files(void) {
+  char tmp[sizeof s_path + 4];
+  snprintf(tmp, sizeof tmp, "%s.tmp", s_path);
+  remove(tmp);
+  remove(s_path);
+  rmdir(s_dir);
+}
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   if (!mkdtemp(s_dir)) abort();
   snprintf(s_path, sizeof s_path, "%s/config.ini", s_dir);
+  atexit(remove_files);
   return 0;
 }
 
