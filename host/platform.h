@@ -2,6 +2,7 @@
 // operating system (clocks, the question whether a modal box could be answered, ...).
 // This is the POSIX implementation's surface; nothing here blocks.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 
 // Milliseconds of a monotonic clock.
@@ -9,3 +10,9 @@ uint64_t platform_monotonic_ms(void);
 // Whether a modal message box would have someone to answer it: false in CI (CI set), when
 // VANTORIX_NO_DIALOGS is set to anything but "0", and when there is no display to show it on.
 bool platform_dialog_can_be_answered(void);
+// The executable's full path; 1 when stored whole, 0 on failure or truncation.
+int platform_exe_path(char *out, size_t size);
+// The system's open-file dialog for SNES ROMs (a helper program such as zenity on Linux).
+// 1 with the chosen path in out; 0 when cancelled, when no helper exists, or when nobody
+// could answer a dialog. Blocks until the dialog closes.
+int platform_open_file_dialog(const char *title, char *out, size_t size);

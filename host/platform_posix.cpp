@@ -1,7 +1,13 @@
 // POSIX implementation of the platform layer.
+#include <errno.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "host/platform.h"
 
@@ -21,4 +27,65 @@ bool platform_dialog_can_be_answered(void) {
   const char *no_dialogs = getenv("VANTORIX_NO_DIALOGS");
   if (no_dialogs && *no_dialogs && strcmp(no_dialogs, "0") != 0) return false;
   return env_set("DISPLAY") || env_set("WAYLAND_DISPLAY");
+}
+
+int platform_exe_path(char *out, size_t size) {
+  if (!size) return 0;
+  ssize_t n = readlink("/proc/self/exe", out, size);
+  if (n <= 0 || (size_t)n >= size) return 0;
+  out[n] = '\0';
+  return 1;
+}
+
+extern char **environ;
+
+// Runs the helper with an argument vector (no shell) and reads the path it prints.
+int platform_open_file_dialog(const char *title, char *out, size_t size) {
+  if (!size) return 0;
+  out[0] = '\0';
+  if (!platform_dialog_can_be_answered()) return 0;
+  char title_arg[256];
+  snprintf(title_arg, sizeof title_arg, "--title=%s", title ? title : "Open");
+  char *const argv[] = {const_cast<char *>("zenity"), const_cast<char *>("--file-selection"), title_arg,
+                        const_cast<char *>("--file-filter=SNES ROMs (*.sfc;*.smc) | *.sfc *.smc *.SFC *.SMC"),
+                        const_cast<char *>("--file-filter=All Files (*.*) | *"), nullptr};
+  int fds[2];
+  if (pipe(fds) != 0) return 0;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_addclose(&actions, fds[1]);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  int spawned = posix_spawnp(&pid, "zenity", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (spawned != 0) {
+    close(fds[0]);
+    return 0;
+  }
+  size_t length = 0;
+  bool overflow = false;
+  char chunk[512];
+  for (;;) {
+    ssize_t n = read(fds[0], chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; i++) {
+      if (length + 1 < size) out[length++] = chunk[i];
+      else if (chunk[i] != '\n' && chunk[i] != '\r') overflow = true;
+    }
+  }
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  out[length] = '\0';
+  while (length && (out[length - 1] == '\n' || out[length - 1] == '\r')) out[--length] = '\0';
+  if (overflow || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || !length) {
+    out[0] = '\0';
+    return 0;
+  }
+  return 1;
 }

@@ -1,0 +1,55 @@
+// The command line and the ROM choice: CliOptions and its parser with the usage text, the
+// executable's directory, the anchoring of the working directory (beside the executable,
+// else the nearest config.ini above), and the choice of the ROM file from the command line,
+// the title's file, rom.cfg or the open-file dialog, checked against the expected SHA-256.
+// Start-up on the main thread only.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+enum { CLI_PATH_MAX = 1024, ROM_FILE_MAX = (8 << 20) + 512 };
+
+struct CliOptions {
+  const char *rom, *config, *script, *framedump, *resume_state;
+  int32_t paused, launcher, no_launcher, expose_coverage_mod;
+  int32_t coverage_capture; // -1 not given, 0 off, 1 on
+  int32_t help;
+  char rom_buf[CLI_PATH_MAX], config_buf[CLI_PATH_MAX], script_buf[CLI_PATH_MAX];
+  char framedump_buf[CLI_PATH_MAX], resume_state_buf[CLI_PATH_MAX];
+};
+
+struct RomImage {
+  uint8_t *buffer;     // the whole file; the caller frees it
+  const uint8_t *data; // the ROM inside it (past a dropped copier header)
+  size_t size;
+};
+
+// The accepting results of a ROM check: 1 the digest matched (or none is expected) and the
+// path may be remembered; 2 accepted without a match, never remembered.
+enum { ROM_CHECK_REFUSED = 0, ROM_CHECK_VERIFIED = 1, ROM_CHECK_UNVERIFIED = 2 };
+typedef int (*RomCheckFn)(const char *path, int given, void *context);
+
+int path_make_absolute(const char *path, char *out, size_t size);
+int exe_module_path(char *out, size_t size);
+int exe_dir_join(const char *name, char *out, size_t size);
+// Makes dir (with its trailing separator) stand for the executable's directory; null goes
+// back to the real one. For tools and tests that must not touch the program's own folder.
+void exe_dir_override(const char *dir);
+
+int launcher_anchor_to_exe_dir(void);
+void config_search_up(void);
+
+void cli_print_usage(const char *program, const char *extra);
+int cli_parse_options(int *argc, char ***argv, CliOptions *options);
+int cli_reject_unknown_options(int argc, char **argv, const char *program, const char *extra);
+
+void default_rom_path(char out[CLI_PATH_MAX]);
+int launcher_pick_rom(int count, const char *const *values, char *out, size_t size, RomCheckFn check, void *context);
+int launcher_pick_rom_checked(int count, const char *const *values, char *out, size_t size, const uint8_t *expected);
+int launcher_rom_check_cb(const char *path, int given, void *expected);
+int romcfg_read(char *out, size_t size);
+int romcfg_write(const char *path);
+int launcher_open_rom_dialog(char *out, size_t size);
+// Refuses (0) a missing file, one that is not a regular file, or one above ROM_FILE_MAX.
+int rom_file_read(const char *path, RomImage *image);
+int rom_check_sha256(const char *path, const uint8_t *expected);

@@ -1,0 +1,154 @@
+// The ROM choice: the given path (command line or the title's file), else rom.cfg, else the
+// open-file dialog until a file with the expected SHA-256 is chosen or the dialog is
+// cancelled. Only a file whose digest was verified (or with no digest expected) is
+// remembered in rom.cfg; a given file that does not match is played but not remembered.
+#include <SDL.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "host/cli.h"
+#include "host/hash.h"
+#include "host/pending_desktop.h"
+#include "host/platform.h"
+#include "host/text.h"
+
+static void romcfg_path(char *out, size_t size) {
+  if (!exe_dir_join("rom.cfg", out, size)) snprintf(out, size, "rom.cfg");
+}
+
+int romcfg_read(char *out, size_t size) {
+  char path[512];
+  romcfg_path(path, sizeof path);
+  out[0] = '\0';
+  FILE *file = fopen(path, "r");
+  if (!file) return 0;
+  char line[CLI_PATH_MAX];
+  if (!fgets(line, sizeof line, file)) line[0] = '\0';
+  fclose(file);
+  size_t n = strcspn(line, "\r\n");
+  line[n] = '\0';
+  snprintf(out, size, "%s", line);
+  return out[0] != '\0';
+}
+
+int romcfg_write(const char *rom_path) {
+  if (!rom_path || !*rom_path) return 0;
+  char path[512];
+  romcfg_path(path, sizeof path);
+  FILE *file = fopen(path, "w");
+  if (!file) return 0;
+  bool ok = fprintf(file, "%s\n", rom_path) > 0;
+  ok = fclose(file) == 0 && ok;
+  return ok;
+}
+
+int launcher_open_rom_dialog(char *out, size_t size) {
+  out[0] = '\0';
+  return platform_open_file_dialog("Select SNES ROM", out, size);
+}
+
+static bool opens(const char *path) {
+  FILE *file = fopen(path, "rb");
+  if (!file) return false;
+  fclose(file);
+  return true;
+}
+
+void default_rom_path(char out[CLI_PATH_MAX]) {
+  const TitleDescriptor *title = g_title_descriptor;
+  if (!title || !title->rom_file_name || !*title->rom_file_name) return;
+  char beside[CLI_PATH_MAX];
+  if (exe_dir_join(title->rom_file_name, beside, sizeof beside) && opens(beside))
+    snprintf(out, CLI_PATH_MAX, "%s", beside);
+  else if (opens(title->rom_file_name))
+    snprintf(out, CLI_PATH_MAX, "%s", title->rom_file_name);
+  else
+    out[0] = '\0';
+}
+
+int rom_file_read(const char *path, RomImage *image) {
+  size_t length = 0;
+  FileReadError error = FILE_READ_OK;
+  uint8_t *buffer = reinterpret_cast<uint8_t *>(file_read_all_max(path, ROM_FILE_MAX, &length, &error));
+  if (!buffer) {
+    if (error == FILE_READ_OPEN) fprintf(stderr, "[Launcher] Cannot open '%s'\n", path);
+    else fprintf(stderr, "[Launcher] Refusing '%s': %s\n", path, file_read_error_text(error));
+    return 0;
+  }
+  if (!length) {
+    free(buffer);
+    return 0;
+  }
+  const TitleDescriptor *title = g_title_descriptor;
+  bool keep = title && title->keep_rom_header;
+  image->buffer = buffer;
+  image->data = buffer;
+  image->size = length;
+  if (length % 1024 == 512 && !keep) {
+    image->data = buffer + 512;
+    image->size = length - 512;
+  }
+  return 1;
+}
+
+static void hex(const uint8_t digest[32], char out[65]) {
+  for (int i = 0; i < 32; i++) snprintf(out + 2 * i, 3, "%02x", digest[i]);
+}
+
+int rom_check_sha256(const char *path, const uint8_t *expected) {
+  if (!expected) return 1;
+  RomImage image;
+  if (!rom_file_read(path, &image)) return 0;
+  uint8_t actual[32];
+  sha256(image.data, image.size, actual);
+  free(image.buffer);
+  if (memcmp(actual, expected, 32) == 0) return 1;
+  char want[65], got[65], message[512];
+  hex(expected, want);
+  hex(actual, got);
+  snprintf(message, sizeof message,
+           "ROM SHA-256 mismatch.\n\nExpected:\n%s\n\nGot:\n%s\n\nPlease select the correct ROM file.", want, got);
+  fprintf(stderr, "[Launcher] %s\n", message);
+  if (platform_dialog_can_be_answered())
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, "Wrong ROM", message, nullptr);
+  return 0;
+}
+
+int launcher_rom_check_cb(const char *path, int given, void *expected) {
+  if (rom_check_sha256(path, static_cast<const uint8_t *>(expected))) return ROM_CHECK_VERIFIED;
+  if (!given) return ROM_CHECK_REFUSED;
+  fprintf(stderr, "[Launcher] Warning: SHA-256 mismatch for '%s' - continuing anyway\n", path);
+  return ROM_CHECK_UNVERIFIED;
+}
+
+static int accept(const char *path, int verdict) {
+  if (verdict != ROM_CHECK_UNVERIFIED) romcfg_write(path);
+  printf("[Launcher] ROM: %s\n", path);
+  return 1;
+}
+
+int launcher_pick_rom(int count, const char *const *values, char *out, size_t size, RomCheckFn check, void *context) {
+  out[0] = '\0';
+  for (int i = 1; i < count; i++) {
+    const char *value = values[i];
+    if (!value || !*value || *value == '-') continue;
+    if (!path_make_absolute(value, out, size)) snprintf(out, size, "%s", value);
+    int verdict = check(out, 1, context);
+    if (!verdict) return 0;
+    return accept(out, verdict);
+  }
+  if (!romcfg_read(out, size)) launcher_open_rom_dialog(out, size);
+  while (out[0]) {
+    int verdict = check(out, 0, context);
+    if (verdict) return accept(out, verdict);
+    out[0] = '\0';
+    launcher_open_rom_dialog(out, size);
+  }
+  fprintf(stderr, "[Launcher] No ROM selected - exiting.\n");
+  return 0;
+}
+
+int launcher_pick_rom_checked(int count, const char *const *values, char *out, size_t size, const uint8_t *expected) {
+  return launcher_pick_rom(count, values, out, size, launcher_rom_check_cb, const_cast<uint8_t *>(expected));
+}

@@ -1,0 +1,428 @@
+// config.ini: the line reader with sections and includes, the per-key handlers that fill
+// g_config, the built-in defaults, the migrations of old settings and the default file.
+// Numbers are read wide and checked against their field before they are stored, so a value
+// out of range never wraps. Every file text read stays allocated until config_reset.
+#include "host/config.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "host/keymap.h"
+#include "host/log.h"
+#include "host/pending_desktop.h"
+#include "host/text.h"
+
+enum Section {
+  SEC_NONE = -2,    // before the first header
+  SEC_INVALID = -1, // lines skipped until the next header
+  SEC_KEYMAP = 0,
+  SEC_GRAPHICS,
+  SEC_SOUND,
+  SEC_GENERAL,
+  SEC_FEATURES,
+  SEC_GAMEPADMAP,
+  SEC_NETPLAY,
+  SEC_CONTROLLER,
+  SEC_VIDEO,
+  SEC_REWIND,
+  SEC_DIAGNOSTICS,
+  SEC_CONTROLLER_SUB,
+};
+
+enum { INCLUDE_DEPTH_MAX = 10 };
+
+HostConfig g_config;
+
+static bool s_defaults_set;
+static bool s_rewind_keys;
+static bool s_deadzone_migrated;
+static int s_player_count = 2;
+static char **s_texts;
+static size_t s_text_count;
+static const char *s_file = ""; // where the key being handled comes from, for messages
+static int s_line;
+
+static const struct {
+  const char *header;
+  int section;
+} kSections[] = {
+    {"[KeyMap]", SEC_KEYMAP},         {"[Graphics]", SEC_GRAPHICS},       {"[Sound]", SEC_SOUND},
+    {"[General]", SEC_GENERAL},       {"[Features]", SEC_FEATURES},       {"[GamepadMap]", SEC_GAMEPADMAP},
+    {"[Netplay]", SEC_NETPLAY},       {"[Controller]", SEC_CONTROLLER},   {"[Video]", SEC_VIDEO},
+    {"[Emulation]", SEC_VIDEO},       {"[Rewind]", SEC_REWIND},           {"[Diagnostics]", SEC_DIAGNOSTICS},
+};
+
+static void set_defaults(void) {
+  HostConfig &c = g_config;
+  c.EnableAudio = 1;
+  c.AudioFreq = 32040;
+  c.AudioChannels = 2;
+  c.AudioSamples = 512;
+  c.CoverageCapture = -1;
+  c.VSync = 1;
+  c.RewindEnabled = 1;
+  c.RewindDepth = 60;
+  c.RewindInterval = 6;
+  c.Volume = 100;
+  c.EnableReferenceOracle = 1;
+  c.EnableGamepad[0] = c.EnableGamepad[1] = 1;
+  c.SourceP[0] = 1;
+  c.GamepadDeadzone = 3277;
+}
+
+// The value's leading decimal number as strtol reads it, brought into lo..hi; a value
+// outside is reported and replaced by the nearer bound.
+static long number(const char *key, const char *value, long lo, long hi) {
+  errno = 0;
+  long v = strtol(value, nullptr, 10);
+  if (v >= lo && v <= hi && errno != ERANGE) return v;
+  long bound = v < lo ? lo : hi;
+  fprintf(stderr, "%s:%d: Value of '%s' out of range %ld to %ld, using %ld\n", s_file, s_line, key, lo, hi, bound);
+  return bound;
+}
+
+static long clamp_silent(const char *value, long lo, long hi) {
+  long v = strtol(value, nullptr, 10);
+  return v < lo ? lo : v > hi ? hi : v;
+}
+
+static void copy_text(char *dst, size_t size, const char *src) { snprintf(dst, size, "%s", src); }
+
+static int boolean(const char *value, uint8_t *field) { return parse_bool(value, field); }
+
+int display_aspect_parse(const char *value) {
+  static const char *const names[3][3] = {{"4:3", "CRT", "0"}, {"8:7", "SquarePixels", "1"}, {"1:1", "SquareFrame", "2"}};
+  for (int v = 0; v < 3; v++)
+    for (int n = 0; n < 3; n++)
+      if (str_ieq(value, names[v][n])) {
+        g_config.DisplayAspect = (uint8_t)v;
+        return 1;
+      }
+  return 0;
+}
+
+static int vsync_parse(const char *value) {
+  if (str_ieq(value, "adaptive") || strcmp(value, "2") == 0) {
+    g_config.VSync = 2;
+    return 1;
+  }
+  return boolean(value, &g_config.VSync);
+}
+
+static int window_size_parse(const char *key, char *value) {
+  if (str_ieq(value, "Auto")) {
+    g_config.WindowSize[0] = g_config.WindowSize[1] = 0;
+    return 1;
+  }
+  char *cursor = value;
+  char *width = str_next_field(&cursor, 'x');
+  g_config.WindowSize[0] = (uint32_t)number(key, width, 0, INT32_MAX);
+  if (!cursor) return 0;
+  char *height = str_next_field(&cursor, 'x');
+  g_config.WindowSize[1] = (uint32_t)number(key, height, 0, INT32_MAX);
+  return 1;
+}
+
+// "prefix" followed by exactly one digit 1 to 8: the player index 0-7, else -1.
+static int player_suffix(const char *key, const char *prefix) {
+  const char *rest = str_iprefix(key, prefix);
+  if (!rest || rest[0] < '1' || rest[0] > '8' || rest[1]) return -1;
+  return rest[0] - '1';
+}
+
+static int graphics_key(const char *key, char *value) {
+  HostConfig &c = g_config;
+  if (str_ieq(key, "WindowSize")) return window_size_parse(key, value);
+  if (str_ieq(key, "Fullscreen")) return c.Fullscreen = (uint8_t)number(key, value, 0, 255), 1;
+  if (str_ieq(key, "WindowScale")) return c.WindowScale = (uint8_t)number(key, value, 0, 255), 1;
+  if (str_ieq(key, "NewRenderer")) return boolean(value, &c.NewRenderer);
+  if (str_ieq(key, "IgnoreAspectRatio")) return boolean(value, &c.IgnoreAspectRatio);
+  if (str_ieq(key, "DisplayAspect")) return display_aspect_parse(value);
+  if (str_ieq(key, "OutputMethod")) {
+    c.OutputMethod = str_ieq(value, "SDL-Software") ? 1 : str_ieq(value, "OpenGL") ? 2 : 0;
+    return 1;
+  }
+  if (str_ieq(key, "LinearFiltering")) return boolean(value, &c.LinearFiltering);
+  if (str_ieq(key, "NoSpriteLimits")) return boolean(value, &c.NoSpriteLimits);
+  if (str_ieq(key, "Widescreen")) return boolean(value, &c.Widescreen);
+  if (str_ieq(key, "Shader")) return c.Shader = *value ? value : nullptr, 1;
+  if (str_ieq(key, "FrameBlend")) return boolean(value, &c.FrameBlend);
+  if (str_ieq(key, "VSync")) return vsync_parse(value);
+  if (str_ieq(key, "Renderer")) return copy_text(c.Renderer, sizeof c.Renderer, value), 1;
+  return 0;
+}
+
+static int video_key(const char *key, char *value) {
+  HostConfig &c = g_config;
+  if (str_ieq(key, "FrameBlend")) return boolean(value, &c.FrameBlend);
+  if (str_ieq(key, "Vsync")) return vsync_parse(value);
+  if (str_ieq(key, "Renderer")) return copy_text(c.Renderer, sizeof c.Renderer, value), 1;
+  if (str_ieq(key, "LinearFilter")) return boolean(value, &c.LinearFiltering);
+  if (str_ieq(key, "RunAhead")) c.RunAhead = (int32_t)number(key, value, INT32_MIN, INT32_MAX);
+  return 1;
+}
+
+static int sound_key(const char *key, char *value) {
+  HostConfig &c = g_config;
+  if (str_ieq(key, "Volume")) return c.Volume = (int32_t)clamp_silent(value, 0, 100), 1;
+  if (str_ieq(key, "EnableAudio")) return boolean(value, &c.EnableAudio);
+  if (str_ieq(key, "AudioFreq")) return c.AudioFreq = (uint16_t)number(key, value, 0, 65535), 1;
+  if (str_ieq(key, "AudioChannels")) return c.AudioChannels = (uint8_t)number(key, value, 0, 255), 1;
+  if (str_ieq(key, "AudioSamples")) return c.AudioSamples = (uint16_t)number(key, value, 0, 65535), 1;
+  return 0;
+}
+
+static int general_key(const char *key, char *value) {
+  HostConfig &c = g_config;
+  if (str_ieq(key, "RunAhead")) return c.RunAhead = (int32_t)number(key, value, INT32_MIN, INT32_MAX), 1;
+  if (str_ieq(key, "Autosave")) {
+    errno = 0;
+    long v = strtol(value, nullptr, 10);
+    c.Autosave = (v != 0 || errno == ERANGE) ? 1 : 0;
+    return 1;
+  }
+  if (str_ieq(key, "DisplayPerfInTitle")) return boolean(value, &c.DisplayPerfInTitle);
+  if (str_ieq(key, "DisableFrameDelay")) return boolean(value, &c.DisableFrameDelay);
+  if (str_ieq(key, "EnableReferenceOracle")) return boolean(value, &c.EnableReferenceOracle);
+  if (str_ieq(key, "SkipLauncher")) return boolean(value, &c.SkipLauncher);
+  return 0;
+}
+
+static int gamepad_key(const char *key, char *value) {
+  int player = player_suffix(key, "EnableGamepad");
+  if (player >= 0) return boolean(value, &g_config.EnableGamepad[player]);
+  if (str_ieq(key, "GamepadDeadzone")) {
+    int32_t zone = (int32_t)number(key, value, INT32_MIN, INT32_MAX);
+    if (zone == 10000) {
+      zone = 3277;
+      s_deadzone_migrated = true;
+    }
+    g_config.GamepadDeadzone = zone;
+    return 1;
+  }
+  return gamepad_parse_line(key, value);
+}
+
+static int controller_key(const char *key, char *value) {
+  HostConfig &c = g_config;
+  if (str_ieq(key, "RewindGesture")) copy_text(c.RewindGesture, sizeof c.RewindGesture, value);
+  else if (str_ieq(key, "LauncherGesture")) copy_text(c.LauncherGesture, sizeof c.LauncherGesture, value);
+  else {
+    int player = player_suffix(key, "SourceP");
+    if (player >= 0) {
+      errno = 0;
+      long v = strtol(value, nullptr, 10);
+      if (errno != ERANGE && v >= 0 && v <= 2) c.SourceP[player] = (int32_t)v;
+    }
+  }
+  return 1;
+}
+
+static int rewind_key(const char *key, char *value) {
+  HostConfig &c = g_config;
+  if (str_ieq(key, "Enabled")) return boolean(value, &c.RewindEnabled);
+  if (str_ieq(key, "Depth")) c.RewindDepth = (int32_t)number(key, value, INT32_MIN, INT32_MAX);
+  else if (str_ieq(key, "Interval")) c.RewindInterval = (int32_t)number(key, value, INT32_MIN, INT32_MAX);
+  return 1;
+}
+
+static int diagnostics_key(const char *key, char *value) {
+  uint8_t on;
+  if (!parse_bool(value, &on)) return 0;
+  if (str_ieq(key, "ExposeCoverageMod")) return g_config.ExposeCoverageMod = on, 1;
+  if (str_ieq(key, "CoverageCapture")) return g_config.CoverageCapture = on, 1;
+  return 0;
+}
+
+int config_parse_key(int section, const char *key, char *value) {
+  switch (section) {
+  case SEC_KEYMAP: return keymap_parse_line(key, value);
+  case SEC_GRAPHICS: return graphics_key(key, value);
+  case SEC_SOUND: return sound_key(key, value);
+  case SEC_GENERAL: return general_key(key, value);
+  case SEC_FEATURES: return 0;
+  case SEC_GAMEPADMAP: return gamepad_key(key, value);
+  case SEC_NETPLAY:
+    if (!str_ieq(key, "PlayerName")) return 0;
+    copy_text(g_config.PlayerName, sizeof g_config.PlayerName, value);
+    return 1;
+  case SEC_CONTROLLER: return controller_key(key, value);
+  case SEC_VIDEO: return video_key(key, value);
+  case SEC_REWIND: return rewind_key(key, value);
+  case SEC_DIAGNOSTICS: return diagnostics_key(key, value);
+  case SEC_CONTROLLER_SUB: return 1;
+  default: return 0;
+  }
+}
+
+static void keep_text(char *text) {
+  char **grown = static_cast<char **>(realloc(s_texts, (s_text_count + 1) * sizeof *grown));
+  if (!grown) host_fatal("malloc failed");
+  s_texts = grown;
+  s_texts[s_text_count++] = text;
+  g_config.file_text = text;
+}
+
+static bool is_absolute(const char *path) {
+  if (path[0] == '/' || path[0] == '\\') return true;
+  return ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) && path[1] == ':' &&
+         (path[2] == '/' || path[2] == '\\');
+}
+
+static void include_file(const char *from, int depth, char *rest) {
+  char *name = str_next_token(&rest);
+  char *joined = is_absolute(name) ? strdup(name) : path_sibling(from, name);
+  if (!joined) host_fatal("malloc failed");
+  if (depth > INCLUDE_DEPTH_MAX || !config_parse_file(joined, depth + 1))
+    fprintf(stderr, "Warning: Unable to read %s\n", joined);
+  free(joined);
+}
+
+static int section_of(const char *header) {
+  for (const auto &s : kSections)
+    if (str_ieq(header, s.header)) return s.section;
+  if (str_iprefix(header, "[Controller.")) return SEC_CONTROLLER_SUB;
+  return SEC_INVALID;
+}
+
+int config_parse_file(const char *path, int depth) {
+  FileReadError error;
+  char *text = file_read_all_max(path, FILE_READ_DEFAULT_CAP, nullptr, &error);
+  if (!text) {
+    if (error == FILE_READ_NO_MEMORY) host_fatal("malloc failed");
+    if (error == FILE_READ_SHORT) host_fatal("fread failed");
+    return 0;
+  }
+  keep_text(text);
+  int section = SEC_NONE;
+  int line_number = 0;
+  for (char *cursor = text; cursor;) {
+    char *line = str_next_line(&cursor);
+    line_number++;
+    if (!*line) continue;
+    const char *include = str_prefix(line, "!include ");
+    if (include) {
+      include_file(path, depth, const_cast<char *>(include));
+      continue;
+    }
+    if (line[0] == '[') {
+      section = section_of(line);
+      if (section == SEC_INVALID) fprintf(stderr, "%s:%d: Invalid .ini section %s\n", path, line_number, line);
+      continue;
+    }
+    if (section == SEC_INVALID) continue;
+    if (section == SEC_NONE) {
+      fprintf(stderr, "%s:%d: Expecting [section]\n", path, line_number);
+      continue;
+    }
+    char *value = str_split_kv(line);
+    if (!value) {
+      fprintf(stderr, "%s:%d: Expecting 'key=value'\n", path, line_number);
+      continue;
+    }
+    s_file = path;
+    s_line = line_number;
+    if (!config_parse_key(section, line, value)) fprintf(stderr, "%s:%d: Can't parse '%s'\n", path, line_number, line);
+  }
+  s_file = "";
+  return 1;
+}
+
+void config_read(const char *path) {
+  if (!path) path = "config.ini";
+  if (!s_defaults_set) {
+    s_defaults_set = true;
+    set_defaults();
+  }
+  keymap_set_player_count(s_player_count);
+  if (!config_parse_file(path, 0)) fprintf(stderr, "Warning: Unable to read config file %s\n", path);
+  keymap_complete_defaults();
+}
+
+void config_set_player_count(int count) {
+  s_player_count = count < 3 ? 2 : count > 8 ? 8 : count;
+  keymap_set_player_count(s_player_count);
+}
+
+int config_player_count(void) { return s_player_count; }
+void config_enable_rewind_keys(void) { s_rewind_keys = true; }
+int config_rewind_keys_enabled(void) { return s_rewind_keys; }
+int config_volume_keys_migrated(void) { return keymap_volume_keys_migrated(); }
+int config_deadzone_migrated(void) { return s_deadzone_migrated; }
+
+void config_reset(void) {
+  for (size_t i = 0; i < s_text_count; i++) free(s_texts[i]);
+  free(s_texts);
+  s_texts = nullptr;
+  s_text_count = 0;
+  memset(&g_config, 0, sizeof g_config);
+  s_defaults_set = s_rewind_keys = s_deadzone_migrated = false;
+  s_player_count = 2;
+  keymap_reset();
+}
+
+static const char kStateKeysEngine[] = "SaveStateMenu = F11\nRewind = F12\nLoad = F1,F2,F3,F4,F5,F6,F7,F8,F9,F10\n";
+static const char kStateKeysF7F8[] = "SaveStateMenu = F7\nRewind = F8\nLoad = F1,F2,F3,F4,F5,F6,F11,F12,F9,F10\n";
+
+// 1 written, 0 not created, -1 created but the write failed (reported).
+static int write_text(const char *path, const char *text) {
+  FILE *file = fopen(path, "w");
+  if (!file) return 0;
+  bool ok = fputs(text, file) >= 0;
+  ok = fclose(file) == 0 && ok;
+  if (ok) return 1;
+  fprintf(stderr, "Warning: could not write default config.ini to %s\n", path);
+  return -1;
+}
+
+void config_write_default(const char *program_path) {
+  FILE *existing = fopen("config.ini", "r");
+  if (existing) {
+    fclose(existing);
+    return;
+  }
+  const TitleDescriptor *title = g_title_descriptor;
+  char *owned = nullptr;
+  const char *text = title && title->default_config_text ? title->default_config_text : nullptr;
+  if (!text) {
+    const char *at = strstr(config_default_text(), kStateKeysEngine);
+    if (title && title->state_keys_f7_f8 && at) {
+      size_t head = (size_t)(at - config_default_text());
+      size_t size = strlen(config_default_text()) + sizeof kStateKeysF7F8;
+      owned = static_cast<char *>(malloc(size));
+      if (!owned) host_fatal("malloc failed");
+      snprintf(owned, size, "%.*s%s%s", (int)head, config_default_text(), kStateKeysF7F8,
+               at + strlen(kStateKeysEngine));
+      text = owned;
+    } else {
+      text = config_default_text();
+    }
+  }
+  int written = write_text("config.ini", text);
+  if (written) {
+    if (written > 0) printf("[config.ini] Generated config.ini in the anchored directory\n");
+    free(owned);
+    return;
+  }
+  const char *sep = program_path ? strrchr(program_path, '/') : nullptr;
+  const char *back = program_path ? strrchr(program_path, '\\') : nullptr;
+  if (back && (!sep || back > sep)) sep = back;
+  size_t dir_length = sep ? (size_t)(sep - program_path) : 0;
+  if (sep && dir_length < 1012) {
+    char dir[1024], path[1040];
+    snprintf(dir, sizeof dir, "%.*s", (int)dir_length, program_path);
+    snprintf(path, sizeof path, "%s/config.ini", dir);
+    int done = write_text(path, text);
+    if (done == 0) {
+      fprintf(stderr, "Warning: could not write default config.ini to %s\n", path);
+    } else if (done > 0) {
+      printf("[config.ini] Generated %s\n", path);
+      if (chdir(dir) != 0) fprintf(stderr, "Warning: could not chdir to %s\n", dir);
+    }
+  }
+  free(owned);
+}

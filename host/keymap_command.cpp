@@ -1,0 +1,68 @@
+// The command dispatcher: what each HostCommand does when its key or button goes down or up.
+// Pad buttons (1-24, 81-152) follow press and release, turbo holds while pressed, every other
+// command acts on a press only. Requests are flags in g_host_commands for the main loop.
+#include <stdio.h>
+
+#include "host/keymap.h"
+#include "host/pending_desktop.h"
+
+static void pad_bit(int command, int pressed) {
+  if (command >= kCmd_Controls && command < kCmd_Load) {
+    int index = command - kCmd_Controls;
+    uint32_t bit = 1u << (host_command_pad_bit(index) + (index >= 12 ? 12 : 0));
+    g_host_commands.kbd_pad = pressed ? (g_host_commands.kbd_pad | bit) : (g_host_commands.kbd_pad & ~bit);
+    return;
+  }
+  int index = command - kCmd_ControlsP3;
+  uint16_t *word = &g_host_commands.kbd_command_pad[index / 12];
+  uint16_t bit = (uint16_t)(1u << host_command_pad_bit(index % 12));
+  *word = pressed ? (uint16_t)(*word | bit) : (uint16_t)(*word & ~bit);
+}
+
+void host_command(int command, int pressed) {
+  if ((command >= kCmd_Controls && command < kCmd_Load) || (command >= kCmd_ControlsP3 && command <= kCmd_Last)) {
+    pad_bit(command, pressed);
+    return;
+  }
+  if (command == kCmd_Turbo) {
+    g_host_commands.turbo = pressed ? 1 : 0;
+    return;
+  }
+  if (!pressed) return;
+  const TitleDescriptor *title = g_title_descriptor;
+  if (command >= kCmd_Load && command < kCmd_Save) {
+    state_slot_op(1, command - kCmd_Load);
+    if (title && title->on_state_jump) title->on_state_jump();
+    g_host_commands.resync_request = 1;
+    return;
+  }
+  if (command >= kCmd_Save && command < kCmd_Fullscreen) {
+    state_slot_op(0, command - kCmd_Save);
+    return;
+  }
+  switch (command) {
+  case kCmd_Fullscreen: host_toggle_fullscreen(); break;
+  case kCmd_Reset: host_console_reset(); break;
+  case kCmd_Pause: g_host_commands.paused ^= 1; break;
+  case kCmd_PauseDimmed:
+    g_host_commands.paused ^= 1;
+    if (g_host_commands.paused) host_dim_picture();
+    break;
+  case kCmd_WindowBigger: host_window_scale_step(1); break;
+  case kCmd_WindowSmaller: host_window_scale_step(-1); break;
+  case kCmd_DisplayPerf: osd_toggle_fps(); break;
+  case kCmd_ToggleRenderer: printf("New renderer = %x\n", (unsigned)host_toggle_new_renderer()); break;
+  case kCmd_ToggleWidescreen:
+    printf("Widescreen is a per-title presentation setting; see the launcher's Mods page.\n");
+    break;
+  case kCmd_VolumeUp: host_volume_step(1); break;
+  case kCmd_VolumeDown: host_volume_step(-1); break;
+  case kCmd_SaveStateMenu: g_host_commands.state_menu_request = 1; break;
+  case kCmd_Rewind: g_host_commands.rewind_request = 1; break;
+  case kCmd_Screenshot: host_screenshot_command(); break;
+  case kCmd_OpenLauncher:
+    if (title && title->has_ingame_launcher) g_host_commands.launcher_request = 1;
+    break;
+  default: break;
+  }
+}

@@ -1,0 +1,15 @@
+// Do-nothing defaults of the operations declared in host/pending_desktop.h; each is replaced
+// by its owner's definition (and removed here) when that module lands.
+#include "host/pending_desktop.h"
+
+const TitleDescriptor *g_title_descriptor;                   // owner: host/desktop
+void host_console_reset(void) {}                             // owner: host/desktop
+void host_toggle_fullscreen(void) {}                         // owner: host/desktop
+void state_slot_op(int, int) {}                              // owner: host/state_file
+void host_window_scale_step(int) {}                          // owner: host/output_sdl
+void host_dim_picture(void) {}                               // owner: host/output_sdl
+uint32_t host_toggle_new_renderer(void) { return 0; }        // owner: host/output_sdl
+void host_screenshot_command(void) {}                        // owner: host/output_sdl
+void osd_toggle_fps(void) {}                                 // owner: host/osd
+void host_volume_step(int) {}                                // owner: host/audio_out
+void coverage_configure(int, int, int) {}                    // owner: runtime/coverage

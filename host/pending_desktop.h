@@ -1,0 +1,30 @@
+// Operations the configuration, binding and ROM-choice code calls but other host modules
+// (and the runtime) own. Each has a default here that does nothing, marked with its owner;
+// a default goes away when its owner lands.
+#pragma once
+#include <stdint.h>
+
+#include "host/title_descriptor.h"
+
+// Owner: host/desktop. The descriptor of the running title; null before the entry runs.
+extern const TitleDescriptor *g_title_descriptor;
+// Owner: host/desktop. Console reset command.
+void host_console_reset(void);
+// Owner: host/desktop. Flips the window's fullscreen state (the Fullscreen command).
+void host_toggle_fullscreen(void);
+// Owner: host/state_file. Loads (load non-zero) or saves save-state slot 0-19.
+void state_slot_op(int load, int slot);
+// Owner: host/output_sdl. Steps the window scale by delta.
+void host_window_scale_step(int delta);
+// Owner: host/output_sdl. Dims the presented picture once (the dimmed pause).
+void host_dim_picture(void);
+// Owner: host/output_sdl. Flips the optimized-renderer bit of the render flags; the new bit.
+uint32_t host_toggle_new_renderer(void);
+// Owner: host/output_sdl. The screenshot command.
+void host_screenshot_command(void);
+// Owner: host/osd. Toggles the FPS display.
+void osd_toggle_fps(void);
+// Owner: host/audio_out. Steps the volume by delta x 5.
+void host_volume_step(int delta);
+// Owner: runtime/coverage. Hands the coverage choices of the command line to the runtime.
+void coverage_configure(int expose, int config_capture, int cli_capture);
