@@ -129,6 +129,7 @@ void free_and_null(void **owned) {
 }
 
 void buf_append(TextBuffer *buf, const void *bytes, size_t count) {
+  if (count == 0) return;
   size_t needed = buf->length + count;
   if (needed < buf->length) host_fatal("memory allocation failed");
   if (buf->capacity < needed) {

@@ -112,6 +112,9 @@ TEST(OwnedText, ReplaceDupAndFree) {
 
 TEST(TextBufferAppend, GrowsAndKeepsBytes) {
   TextBuffer buf = {};
+  buf_append(&buf, nullptr, 0); // nothing to add: no allocation, no copy
+  EXPECT_EQ(buf.length, 0u);
+  EXPECT_EQ(buf.data, nullptr);
   std::string expected;
   for (int i = 0; i < 1000; i++) {
     std::string piece = std::to_string(i) + ",";
