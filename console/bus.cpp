@@ -202,8 +202,7 @@ void snes_write_cpu_reg(SnesState *snes, uint16_t address, uint8_t v) {
     trace_dma_trigger(snes, v);
     snes_charge_dma(snes, v);
     dma_enable(snes->dma, v, 0);
-    while (dma_step_if_busy(snes->dma)) {
-    }
+    dma_run_general(snes->dma);
     break;
   case 0x420C:
     g_hdmaen_last = v;

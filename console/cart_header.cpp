@@ -23,6 +23,10 @@ static int score_test(bool holds, int plus, int minus) { return holds ? plus : m
 uint8_t cart_header_parse(const uint8_t *image, uint32_t length, uint32_t h,
                           RomHeaderInfo *info) {
   memset(info, 0, sizeof *info);
+  if (h < 16 || (uint64_t)h + 0x40 > length) {
+    info->score = -50;
+    return 0xFF;
+  }
   const uint8_t *p = image + h;
   uint8_t map = p[0x15], chip = p[0x16];
   info->maker = p[0x1A];

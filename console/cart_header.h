@@ -26,7 +26,8 @@ struct RomHeaderInfo {
   uint8_t board;           // 1 LoROM position, 2 HiROM position
 };
 
-// Fills info from the header at file offset h (which must lie 32 bytes inside the image)
-// and scores it; returns the opcode at the reset vector ($FF when outside the image).
+// Fills info from the header at file offset h and scores it; returns the opcode at the
+// reset vector ($FF when outside the image). A position without 16 bytes before it and
+// the 64 header and vector bytes inside the image is not parsed: score -50.
 uint8_t cart_header_parse(const uint8_t *image, uint32_t length, uint32_t h,
                           RomHeaderInfo *info);

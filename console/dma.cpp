@@ -250,6 +250,11 @@ bool dma_step_if_busy(DmaState *dma) {
   return true;
 }
 
+void dma_run_general(DmaState *dma) {
+  while (dma_step_if_busy(dma)) {
+  }
+}
+
 void hdma_load_entry(DmaState *dma, int channel) {
   DmaChannel &c = dma->channels[channel & 7];
   SnesState *snes = dma->system;

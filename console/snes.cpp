@@ -115,7 +115,25 @@ static void end_of_line(SnesState *snes, uint32_t *v, int events) {
   *v = 0;
 }
 
+// The common case of a step: it ends before the next event point, starts past H = 0 (so
+// no auto-joypad read can begin), finds no auto-joypad count running and no IRQ point to
+// fire or note on the way. Returns false, touching nothing, when the full step is needed.
+static inline bool step_within_chunk(SnesState *snes, uint32_t n, int events) {
+  uint32_t h = snes->h, v = snes->v;
+  uint32_t end = (events && v < SNES_NMI_LINE && h < SNES_HDMA_POINT) ? SNES_HDMA_POINT
+                                                                      : SNES_MASTER_PER_LINE;
+  if (h == 0 || h + n >= end || snes->autojoy_busy) return false;
+  if (events && !g_irq_timing_off && (snes->hirq_enable || snes->virq_enable)) {
+    int m = irq_point(snes, v);
+    if (m >= 0 && (uint32_t)m < h + n) return false;
+  }
+  snes->h = (uint16_t)(h + n);
+  snes->vblank = v > SNES_NMI_LINE - 1;
+  return true;
+}
+
 uint32_t snes_timing_step(SnesState *snes, uint32_t n, int events) {
+  if (step_within_chunk(snes, n, events)) return n;
   uint32_t h = snes->h, v = snes->v, consumed = 0;
   bool irqs = events && !g_irq_timing_off;
   while (n > 0) {
@@ -160,7 +178,7 @@ uint32_t snes_timing_step(SnesState *snes, uint32_t n, int events) {
 }
 
 uint32_t snes_run_cycles(SnesState *snes, uint32_t n) {
-  uint32_t consumed = snes_timing_step(snes, n, 1);
+  uint32_t consumed = step_within_chunk(snes, n, 1) ? n : snes_timing_step(snes, n, 1);
   snes->master_cycles += consumed;
   return consumed;
 }

@@ -134,6 +134,15 @@ TEST(CartHeader, ExtendedHeaderFields) {
   EXPECT_EQ(info.board, 2);
 }
 
+TEST(CartHeader, PositionOutsideImageIsNotParsed) {
+  std::vector<uint8_t> img(32768, 0x78);
+  RomHeaderInfo info;
+  EXPECT_EQ(cart_header_parse(img.data(), (uint32_t)img.size(), 0xFFC0, &info), 0xFF);
+  EXPECT_EQ(info.score, -50);
+  EXPECT_EQ(cart_header_parse(img.data(), (uint32_t)img.size(), 8, &info), 0xFF);
+  EXPECT_EQ(info.score, -50);
+}
+
 TEST_F(Cart, TooSmallFailsWithItsText) {
   std::vector<uint8_t> img(32767, 0);
   Loaded r = load(s, img);

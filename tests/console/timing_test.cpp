@@ -92,6 +92,17 @@ TEST_F(Timing, IrqDoesNotRefireOnSameLineAndCountsOnce) {
   EXPECT_EQ(s->missed_irqs, 0);
 }
 
+TEST_F(Timing, SmallStepsStopAtTheSameIrqPointAsOneLargeStep) {
+  snes_write_cpu_reg(s, 0x4207, 100);
+  snes_write_cpu_reg(s, 0x4208, 0);
+  snes_write_cpu_reg(s, 0x4200, 0x10);
+  uint64_t total = 0;
+  while (!s->timeup) total += snes_run_cycles(s, 7);
+  EXPECT_EQ(total, 401u);
+  EXPECT_EQ(s->h, 401);
+  EXPECT_EQ(s->v, 0);
+}
+
 TEST_F(Timing, IrqTimingSwitchSuppressesIrqs) {
   snes_write_cpu_reg(s, 0x4207, 100);
   snes_write_cpu_reg(s, 0x4200, 0x10);
