@@ -46,7 +46,7 @@ void cart_reset(CartState *cart) {
 }
 
 // The most battery RAM each board's windows can reach.
-uint32_t cart_sram_limit(CartType type) {
+static uint32_t cart_sram_limit(CartType type) {
   switch (type) {
   case CART_SUPERFX: return 256 * KIB;
   case CART_SA1: return 256 * KIB;

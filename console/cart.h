@@ -54,7 +54,6 @@ CartState *cart_create(SnesState *snes);
 void cart_reset(CartState *cart);
 bool cart_load(CartState *cart, CartType type, const uint8_t *rom, uint32_t size,
                uint32_t sram_size);
-uint32_t cart_sram_limit(CartType type);
 void cart_set_clock_ptr(CartState *cart, uint64_t *clock);
 void cart_note_access(CartState *cart, uint8_t bank, uint16_t offset);
 void cart_catch_up(CartState *cart, uint64_t time);
