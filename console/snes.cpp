@@ -132,6 +132,13 @@ static inline bool step_within_chunk(SnesState *snes, uint32_t n, int events) {
   return true;
 }
 
+// The auto-joypad count runs down by the cycles the beam actually moves, so an IRQ point
+// inside a chunk does not eat the rest of that chunk's count.
+static inline void count_down_autojoy(SnesState *snes, uint32_t cycles) {
+  if (snes->autojoy_busy)
+    snes->autojoy_busy = snes->autojoy_busy > cycles ? (uint16_t)(snes->autojoy_busy - cycles) : 0;
+}
+
 uint32_t snes_timing_step(SnesState *snes, uint32_t n, int events) {
   if (step_within_chunk(snes, n, events)) return n;
   uint32_t h = snes->h, v = snes->v, consumed = 0;
@@ -144,8 +151,6 @@ uint32_t snes_timing_step(SnesState *snes, uint32_t n, int events) {
       snes->autojoy_busy = SNES_AUTOJOY_CYCLES;
       input_autojoy_read(snes);
     }
-    if (snes->autojoy_busy)
-      snes->autojoy_busy = snes->autojoy_busy > chunk ? (uint16_t)(snes->autojoy_busy - chunk) : 0;
     if (irqs) {
       int m = irq_point(snes, v);
       if (m >= 0) {
@@ -155,12 +160,14 @@ uint32_t snes_timing_step(SnesState *snes, uint32_t n, int events) {
           snes->timeup = 1;
           snes->irqs_fired++;
           snes->fired_this_frame = 1;
+          count_down_autojoy(snes, um - h + 1);
           consumed += um - h + 1;
           h = um + 1;
           break;
         }
       }
     }
+    count_down_autojoy(snes, chunk);
     h += chunk;
     if (events && !snes->hdma_off_in_cpu_pass && v < SNES_NMI_LINE && h == SNES_HDMA_POINT) {
       hdma_run_line(snes->dma);

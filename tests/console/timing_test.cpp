@@ -160,6 +160,16 @@ TEST_F(Timing, AutoJoypadBusyWindowInHvbjoy) {
   EXPECT_EQ(m2.snes->autojoy_busy, 0);
 }
 
+TEST_F(Timing, IrqInsideAChunkChargesTheAutoJoypadCountOnlyWhatRan) {
+  snes_write_cpu_reg(s, 0x4209, 225);
+  snes_write_cpu_reg(s, 0x420A, 0);
+  snes_write_cpu_reg(s, 0x4200, 0x21);  // V-IRQ at line 225 and auto-joypad
+  m.place(0, 225);
+  EXPECT_EQ(snes_timing_step(s, 2000, 1), 1u);
+  EXPECT_EQ(s->timeup, 1);
+  EXPECT_EQ(s->autojoy_busy, 4224 - 1);
+}
+
 TEST_F(Timing, HvbjoyHblankBitAndBridgeSkip) {
   m.place(1000, 10);
   EXPECT_EQ(snes_read_cpu_reg(s, 0x4212), 0x40);  // advanced to 1064
