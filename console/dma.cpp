@@ -250,9 +250,45 @@ bool dma_step_if_busy(DmaState *dma) {
   return true;
 }
 
+// One channel's whole transfer in a tight loop, with the same bytes, order and final
+// channel state as byte-by-byte steps.
+static void run_channel(DmaState *dma, int ch) {
+  DmaChannel &c = dma->channels[ch];
+  const uint8_t *pattern = k_pattern[c.mode & 7];
+  uint16_t a = c.a_addr;
+  uint16_t delta = c.fixed ? 0 : (c.decrement ? 0xFFFF : 1);
+  uint8_t unit = c.unit_index & 3;
+  uint16_t size = c.size;
+  do {
+    g_ppu_write_source = 1;
+    dma_transfer_byte(dma, a, c.a_bank, (uint8_t)(c.b_addr + pattern[unit]), c.direction, ch);
+    g_ppu_write_source = 0;
+    unit = (unit + 1) & 3;
+    a = (uint16_t)(a + delta);
+  } while (--size);
+  c.a_addr = a;
+  c.size = 0;
+  c.unit_index = 0;
+  c.dma_active = 0;
+}
+
+// Runs the armed transfer until the unit is idle. Pace steps move nothing, so they are
+// taken at once. A channel whose bytes can only land in work RAM or on the B-bus runs in
+// one loop; one that writes into the I/O area (where it could reprogram the DMA
+// registers under itself) is stepped byte by byte.
 void dma_run_general(DmaState *dma) {
-  while (dma_step_if_busy(dma)) {
+  while (dma->busy == 1) {
+    int ch = 0;
+    while (ch < 8 && !dma->channels[ch].dma_active) ch++;
+    const DmaChannel &c = dma->channels[ch & 7];
+    if (ch < 8 && (!c.direction || (c.a_bank & 0xFE) == 0x7E)) {
+      run_channel(dma, ch);
+      continue;
+    }
+    dma->pace = 0;
+    dma_step(dma);
   }
+  dma->pace = 0;
 }
 
 void hdma_load_entry(DmaState *dma, int channel) {

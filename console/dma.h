@@ -48,7 +48,7 @@ void dma_write_reg(DmaState *dma, uint16_t address, uint8_t value);
 void dma_enable(DmaState *dma, uint8_t value, int is_hdma);
 uint32_t dma_step(DmaState *dma);
 bool dma_step_if_busy(DmaState *dma);
-void dma_run_general(DmaState *dma); // steps until the unit reports not busy
+void dma_run_general(DmaState *dma); // the whole armed transfer, as stepping until idle
 void dma_transfer_byte(DmaState *dma, uint16_t a_addr, uint8_t a_bank, uint8_t b_addr,
                        uint8_t direction, int channel);
 void hdma_init_frame(DmaState *dma);

@@ -105,6 +105,20 @@ TEST_F(Dma, ChannelsRunLowestFirstEachToCompletion) {
   EXPECT_EQ(m.ram[0x4002], 0xB1);
 }
 
+TEST_F(Dma, TransferThatRewritesItsOwnCountSeesEachWrite) {
+  // B to A from the work-RAM port onto $00:4305, the channel's own count: the first byte
+  // sets the count to 3 (2 after this byte), the second to 1 (0 after it): two bytes move.
+  m.ram[0x5000] = 0x03;
+  m.ram[0x5001] = 0x01;
+  m.ram[0x5002] = 0x55;
+  port(0x5000);
+  setup(0, 0x88, 0x80, 0x004305, 8);
+  m.write(0x420B, 0x01);
+  EXPECT_EQ(s->wram_port_addr, 0x5002u);
+  EXPECT_EQ(s->dma->channels[0].size, 0);
+  EXPECT_EQ(s->dma->busy, 0);
+}
+
 TEST_F(Dma, PpuWritesAreTaggedAndTagCleared) {
   setup(0, 0x01, 0x18, 0x7E0000, 4);
   g_ppu_write_source = 9;
