@@ -4,8 +4,6 @@
 #pragma once
 #include <stdint.h>
 
-#include "console/serialize.h"
-
 // console/cpu65816.h
 struct CpuRegs;
 CpuRegs *cpu_regs_create(void);

@@ -278,6 +278,8 @@ TEST_F(Cart, NonPowerOfTwoImagesAreMirrored) {
   const Case cases[] = {
       {0x180000, 0x200000, 0x180000, 0x100000},  // 1.5 MB: last 512 KB repeated
       {0x180000, 0x200000, 0x1FFFFF, 0x17FFFF},
+      {0x300000, 0x400000, 0x300000, 0x200000},  // 3 MB: last 1 MB repeated
+      {0x300000, 0x400000, 0x3FFFFF, 0x2FFFFF},
       {0x28000, 0x40000, 0x28000, 0x20000},      // 160 KB: 32 KB, then 64 KB pieces
       {0x28000, 0x40000, 0x30000, 0x20000},
       {0x28000, 0x40000, 0x3FFFF, 0x27FFF},
@@ -413,6 +415,26 @@ TEST_F(Cart, RomMapsByBoard) {
   EXPECT_EQ(m.read(0x430000), 0x83);
   EXPECT_EQ(cart_rom_ptr(cart(), 0x03, 0x0000), nullptr);
   EXPECT_EQ(cart_rom_ptr(cart(), 0x03, 0x8000), cart()->rom + 0x38000);
+}
+
+TEST_F(Cart, SuperFxBoardWithoutChipReachesRomAndRamDirectly) {
+  HeaderSpec spec;
+  spec.chip = 0x13;
+  std::vector<uint8_t> img = make_image(0x40000, spec);
+  img[0] = 0x3C;
+  img[0x18000] = 0x3D;
+  ASSERT_TRUE(load(s, img).ok);
+  ASSERT_EQ(cart()->type, CART_SUPERFX);
+  ASSERT_EQ(cart()->sram_size, 65536u);
+  EXPECT_EQ(m.read(0xC00000), 0x3C);
+  EXPECT_EQ(m.read(0x008000), 0x3C);
+  EXPECT_EQ(m.read(0x038000), 0x3D);
+  EXPECT_EQ(m.read(0x003000), 0x00);  // the GSU register window
+  m.write(0x700123, 0x61);
+  EXPECT_EQ(cart()->sram[0x123], 0x61);
+  EXPECT_EQ(m.read(0x006123), 0x61);  // the low RAM window of the system banks
+  m.write(0xC00000, 0xFF);            // ROM writes are dropped
+  EXPECT_EQ(m.read(0xC00000), 0x3C);
 }
 
 TEST_F(Cart, Sdd1BoardUsesTheChipMapper) {
