@@ -122,7 +122,7 @@ static inline bool step_within_chunk(SnesState *snes, uint32_t n, int events) {
   uint32_t h = snes->h, v = snes->v;
   uint32_t end = (events && v < SNES_NMI_LINE && h < SNES_HDMA_POINT) ? SNES_HDMA_POINT
                                                                       : SNES_MASTER_PER_LINE;
-  if (h == 0 || h + n >= end || snes->autojoy_busy) return false;
+  if (h == 0 || n >= end - h || snes->autojoy_busy) return false;
   if (events && !g_irq_timing_off && (snes->hirq_enable || snes->virq_enable)) {
     int m = irq_point(snes, v);
     if (m >= 0 && (uint32_t)m < h + n) return false;
@@ -170,6 +170,8 @@ uint32_t snes_timing_step(SnesState *snes, uint32_t n, int events) {
     count_down_autojoy(snes, chunk);
     h += chunk;
     if (events && !snes->hdma_off_in_cpu_pass && v < SNES_NMI_LINE && h == SNES_HDMA_POINT) {
+      snes->h = (uint16_t)h;  // the picture unit sees the beam at the HDMA point
+      snes->v = (uint16_t)v;
       hdma_run_line(snes->dma);
     } else if (h >= SNES_MASTER_PER_LINE) {
       h = 0;

@@ -206,6 +206,40 @@ TEST_F(Timing, HdmaRunsAtItsPointUnlessOffInCpuPass) {
   EXPECT_EQ(m.ram[0x2000], 0xAB);
 }
 
+static uint16_t g_seen_h, g_seen_v;
+static void beam_hook(uint32_t, uint8_t, const char *) {
+  g_seen_h = g_snes->h;
+  g_seen_v = g_snes->v;
+}
+
+TEST_F(Timing, HdmaSeesTheBeamAtItsPoint) {
+  m.ram[0x1000] = 0x7F;  // a long run of single-byte transfers
+  dma_write_reg(s->dma, 0x4300, 0x00);
+  dma_write_reg(s->dma, 0x4301, 0x80);
+  dma_write_reg(s->dma, 0x4302, 0x00);
+  dma_write_reg(s->dma, 0x4303, 0x10);
+  dma_write_reg(s->dma, 0x4304, 0x7E);
+  snes_write_cpu_reg(s, 0x420C, 0x01);
+  hdma_init_frame(s->dma);
+  s->wram_port_addr = 0x4000;
+  snes_set_wram_write_hook(beam_hook);
+  m.place(1100, 9);  // past this line's point: the next one is line 10's
+  snes_timing_step(s, 2000, 1);
+  snes_set_wram_write_hook(nullptr);
+  EXPECT_EQ(s->wram_port_addr, 0x4001u);
+  EXPECT_EQ(g_seen_v, 10);
+  EXPECT_EQ(g_seen_h, 1024);
+}
+
+TEST_F(Timing, HugeStepsDoNotWrapTheBeamArithmetic) {
+  const uint32_t n = 0xFFFFFFFFu - 50;
+  m.place(100, 0);
+  EXPECT_EQ(snes_timing_step(s, n, 1), n);
+  uint64_t at = (100 + (uint64_t)n) % SNES_MASTER_PER_FRAME;
+  EXPECT_EQ(s->v, at / 1364);
+  EXPECT_EQ(s->h, at % 1364);
+}
+
 TEST_F(Timing, CatchUp) {
   snes_catch_up(s, 5000);
   EXPECT_EQ(s->master_cycles, 5000u);
