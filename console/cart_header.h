@@ -1,5 +1,6 @@
 // Internal-header candidates of a ROM image: parsing and scoring one header position.
-// The loader compares the scores of up to four positions to choose the board.
+// The loader compares the scores of up to four positions to choose the board; the
+// record is a working value of the loader and is never kept.
 #pragma once
 #include <stdint.h>
 

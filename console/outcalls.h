@@ -1,5 +1,6 @@
 // The narrow operations the console core calls in the title module and the mod manager.
-// The console never includes their headers; the owners define these functions.
+// The console never includes their headers; the owners define these functions, and
+// both are called on the work-RAM write path, so they must stay cheap.
 #pragma once
 #include <stdint.h>
 

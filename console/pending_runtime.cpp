@@ -1,5 +1,6 @@
 // Do-nothing defaults of the runtime and host operations the console core calls, kept
-// until runtime/ and host/ define them.
+// until runtime/ and host/ define them. The port-read hook hands the byte back
+// unchanged, as the runtime's empty hook list does.
 #include "console/pending_runtime.h"
 
 // Owned by runtime/bridge.

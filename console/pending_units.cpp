@@ -1,5 +1,6 @@
 // Do-nothing stand-ins for the register file, audio unit and picture unit until their
-// modules join the tree. The audio unit's record carries only its output ports here.
+// modules join the tree. The audio unit's record carries only its output ports here;
+// every record is calloc'd, and reads of the picture unit answer 0.
 #include <stdlib.h>
 
 #include "console/pending_units.h"

@@ -1,5 +1,6 @@
 // The mods_* functions the engine calls. The cart-RAM size is the one value the mod
 // manager keeps for the cartridge loader; nothing writes it but activation, which sets 0.
+// The rest of the mod manager's interface joins this file with the manager itself.
 #include "mods/interface.h"
 
 static uint32_t s_cart_ram_size;

@@ -1,5 +1,6 @@
 // The title's observers that the engine calls directly on its hot paths. Their bodies are
 // empty in this title; they exist so that a title can watch the guest without a table.
+// The engine declares the same operations itself and never includes this header.
 #pragma once
 #include <stdint.h>
 

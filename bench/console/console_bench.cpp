@@ -1,5 +1,6 @@
 // Speed of the console core's hot paths: the timing step that every CPU bus access
-// makes, and a whole 64 KB general DMA inside its $420B write.
+// makes, and a whole 64 KB general DMA inside its $420B write. Run by hand on a
+// RelWithDebInfo build; no test depends on these figures.
 #include <benchmark/benchmark.h>
 
 #include <vector>

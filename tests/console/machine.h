@@ -1,5 +1,6 @@
 // A freshly reset machine on its own work RAM for the console tests, with the module
-// globals (hooks, IRQ switch, multitaps) put back to their defaults.
+// globals (hooks, IRQ switch, multitaps) put back to their defaults. The machine and
+// its cartridge buffers are released when the fixture goes.
 #pragma once
 #include <stdlib.h>
 
