@@ -75,10 +75,37 @@ struct SnesState {
   uint16_t rddiv;
 };
 
+// Takes over the charge of a $420B transfer (advances the running CPU's clock).
 typedef void (*SnesDmaCostHook)(SnesState *snes, uint32_t master_cycles);
-typedef void (*SnesWramWriteHook)(uint32_t offset, uint8_t old_value, uint8_t new_value);
+// Observes every work-RAM byte the system bus writes; tag names the path
+// ("snes_write", "snes_write_mirror", "wmdata").
+typedef void (*SnesWramWriteHook)(uint32_t offset, uint8_t value, const char *tag);
 
-extern SnesState *g_snes;
-extern uint8_t g_irq_timing_off;
+extern SnesState *g_snes;          // the one machine, set by the runtime
+extern PpuState *g_ppu;            // the main picture unit, target of B-bus accesses
+extern uint8_t g_irq_timing_off;   // when set, timing steps evaluate no H/V IRQs
 extern SnesDmaCostHook g_dma_cost_hook;
-extern uint8_t g_hdmaen_last;
+extern SnesWramWriteHook g_wram_write_hook;
+extern uint8_t g_hdmaen_last;      // last byte written to $420C
+
+SnesState *snes_new(uint8_t *ram);
+void snes_machine_reset(SnesState *snes, bool clear_ram);
+void snes_set_hdma_in_cpu_pass(SnesState *snes, bool on);
+void snes_set_irq_timing(bool on);
+void snes_set_dma_cost_hook(SnesDmaCostHook hook);
+void snes_set_wram_write_hook(SnesWramWriteHook hook);
+
+// Moves the beam up to n master cycles (stopping early at an IRQ point) and returns the
+// cycles consumed; events == 0 suppresses HDMA and IRQs. The master counter is untouched.
+uint32_t snes_timing_step(SnesState *snes, uint32_t n, int events);
+uint32_t snes_run_cycles(SnesState *snes, uint32_t n);
+void snes_catch_up(SnesState *snes, uint64_t target);
+uint32_t snes_cycles_until_line(const SnesState *snes, int line);
+uint32_t snes_cycles_until_irq(const SnesState *snes);
+double snes_apu_catch_up(SnesState *snes);
+
+// The timing side of the CPU registers: the $4212 read's beam nudge and the master-cycle
+// charge of a $420B write with value v (made before the transfer starts).
+void snes_hvbjoy_advance(SnesState *snes);
+uint32_t snes_dma_cost(const SnesState *snes, uint8_t v);
+void snes_charge_dma(SnesState *snes, uint8_t v);

@@ -1,0 +1,63 @@
+// The cartridge: the ROM copy (mirrored to a power of two), the battery RAM, the board's
+// coprocessor and the clock coprocessors are caught up to. cart_read/cart_write/
+// cart_rom_ptr are the cartridge side of the system bus; snes_load scores an image's
+// header, picks the board and fills the record, and leaves it untouched when it fails.
+#pragma once
+#include <stdint.h>
+
+#include "console/serialize.h"
+
+struct SnesState;
+struct SuperFxState;
+struct Cx4State;
+struct Dsp1State;
+struct Sa1State;
+struct Sdd1State;
+
+enum CartType : uint8_t {
+  CART_NONE = 0,
+  CART_LOROM = 1,
+  CART_HIROM = 2,
+  CART_SUPERFX = 3,
+  CART_CX4 = 4,
+  CART_DSP1_LOROM = 5,
+  CART_DSP1_HIROM = 6,
+  CART_SA1 = 7,
+  CART_SDD1 = 8,
+};
+
+enum {
+  CART_ROM_MIN = 32768,
+  CART_ROM_MAX = 16 * 1024 * 1024, // larger than any board maps
+};
+
+struct CartState {
+  SnesState *system;
+  CartType type;
+  uint8_t *rom;
+  uint32_t rom_size;       // power of two, at least 32768
+  uint32_t loaded_length;  // bytes before mirroring
+  uint8_t *sram;
+  uint32_t sram_size;
+  uint64_t *clock;
+  uint32_t last_access;    // bank << 16 | offset of the CPU's last cartridge access
+  SuperFxState *superfx;
+  Cx4State *cx4;
+  Dsp1State *dsp1;
+  Sa1State *sa1;
+  Sdd1State *sdd1;
+};
+
+bool snes_load(SnesState *snes, const uint8_t *image, uint32_t length);
+
+CartState *cart_create(SnesState *snes);
+void cart_reset(CartState *cart);
+bool cart_load(CartState *cart, CartType type, const uint8_t *rom, uint32_t size,
+               uint32_t sram_size);
+void cart_set_clock_ptr(CartState *cart, uint64_t *clock);
+void cart_note_access(CartState *cart, uint8_t bank, uint16_t offset);
+void cart_catch_up(CartState *cart, uint64_t time);
+uint8_t *cart_rom_ptr(CartState *cart, uint8_t bank, uint16_t offset);
+uint8_t cart_read(CartState *cart, uint8_t bank, uint16_t offset);
+void cart_write(CartState *cart, uint8_t bank, uint16_t offset, uint8_t value);
+void cart_serialize(CartState *cart, StateSerializer *s);

@@ -1,0 +1,449 @@
+// General DMA and HDMA. A general DMA steps byte by byte, lowest active channel first;
+// the pace counter only decides how many steps a transfer takes, not emulated time (the
+// timing layer charged that before the transfer). HDMA runs each enabled channel's
+// table once per visible line. Bytes are tagged for the PPU as DMA (1) or HDMA (2).
+#include "console/dma.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "console/bus.h"
+#include "console/cart.h"
+#include "console/pending_units.h"
+#include "console/snes.h"
+#include "coprocessors/coproc.h"
+
+static const uint8_t k_pattern[8][4] = {
+    {0, 0, 0, 0}, {0, 1, 0, 1}, {0, 0, 0, 0}, {0, 0, 1, 1},
+    {0, 1, 2, 3}, {0, 1, 0, 1}, {0, 0, 0, 0}, {0, 0, 1, 1},
+};
+static const uint8_t k_hdma_bytes[8] = {1, 2, 2, 4, 4, 4, 2, 4};
+
+static bool dma_debug_on(void) {
+  static int on = -1;
+  if (on < 0) on = getenv("VANTORIX_DMA_DEBUG") != nullptr;
+  return on;
+}
+
+DmaState *dma_create(SnesState *snes) {
+  DmaState *dma = (DmaState *)calloc(1, sizeof(DmaState));
+  if (dma) dma->system = snes;
+  return dma;
+}
+
+void dma_reset(DmaState *dma) {
+  if (!dma) return;
+  for (DmaChannel &c : dma->channels) {
+    c = DmaChannel{};
+    c.b_addr = 0xFF;
+    c.a_addr = 0xFFFF;
+    c.a_bank = 0xFF;
+    c.size = 0xFFFF;
+    c.indirect_bank = 0xFF;
+    c.table_addr = 0xFFFF;
+    c.line_counter = 0xFF;
+    c.spare = 0xFF;
+    c.mode = 7;
+    c.fixed = c.decrement = c.indirect = c.direction = c.bit5 = 1;
+  }
+  dma->hdma_pending_init = 0;
+  dma->pace = 0;
+  dma->busy = 0;
+}
+
+uint8_t dma_read_reg(DmaState *dma, uint16_t address) {
+  const DmaChannel &c = dma->channels[(address >> 4) & 7];
+  switch (address & 0xF) {
+  case 0x0:
+    return (uint8_t)(c.mode | c.fixed << 3 | c.decrement << 4 | c.bit5 << 5 | c.indirect << 6 |
+                     c.direction << 7);
+  case 0x1: return c.b_addr;
+  case 0x2: return (uint8_t)c.a_addr;
+  case 0x3: return (uint8_t)(c.a_addr >> 8);
+  case 0x4: return c.a_bank;
+  case 0x5: return (uint8_t)c.size;
+  case 0x6: return (uint8_t)(c.size >> 8);
+  case 0x7: return c.indirect_bank;
+  case 0x8: return (uint8_t)c.table_addr;
+  case 0x9: return (uint8_t)(c.table_addr >> 8);
+  case 0xA: return c.line_counter;
+  case 0xB:
+  case 0xF: return c.spare;
+  default: return 0;
+  }
+}
+
+static void trace_cfg(int ch, unsigned reg, uint8_t value, const DmaChannel &c, uint8_t old_bank) {
+  static int lo, hi, bank;
+  if (!dma_debug_on()) return;
+  if (reg == 2 && lo < 40) {
+    lo++;
+    fprintf(stderr, "[DMA_CFG] ch%d $43%01X(aAdr_lo)=$%02X -> aAdr=$%04X\n", ch, reg, value, c.a_addr);
+  } else if (reg == 3 && hi < 40) {
+    hi++;
+    fprintf(stderr, "[DMA_CFG] ch%d $43%01X(aAdr_hi)=$%02X -> aAdr=$%04X\n", ch, reg, value, c.a_addr);
+  } else if (reg == 4 && bank < 40) {
+    bank++;
+    fprintf(stderr, "[DMA_CFG] ch%d $43%01X(bank)=$%02X (was $%02X) src=$%02X:%04X\n", ch, reg,
+            value, old_bank, c.a_bank, c.a_addr);
+  }
+}
+
+void dma_write_reg(DmaState *dma, uint16_t address, uint8_t value) {
+  int ch = (address >> 4) & 7;
+  DmaChannel &c = dma->channels[ch];
+  uint8_t old_bank = c.a_bank;
+  unsigned reg = address & 0xF;
+  switch (reg) {
+  case 0x0:
+    c.mode = value & 7;
+    c.fixed = value >> 3 & 1;
+    c.decrement = value >> 4 & 1;
+    c.bit5 = value >> 5 & 1;
+    c.indirect = value >> 6 & 1;
+    c.direction = value >> 7 & 1;
+    break;
+  case 0x1: c.b_addr = value; break;
+  case 0x2: c.a_addr = (uint16_t)((c.a_addr & 0xFF00) | value); break;
+  case 0x3: c.a_addr = (uint16_t)((c.a_addr & 0x00FF) | value << 8); break;
+  case 0x4: c.a_bank = value; break;
+  case 0x5: c.size = (uint16_t)((c.size & 0xFF00) | value); break;
+  case 0x6: c.size = (uint16_t)((c.size & 0x00FF) | value << 8); break;
+  case 0x7: c.indirect_bank = value; break;
+  case 0x8: c.table_addr = (uint16_t)((c.table_addr & 0xFF00) | value); break;
+  case 0x9: c.table_addr = (uint16_t)((c.table_addr & 0x00FF) | value << 8); break;
+  case 0xA: c.line_counter = value; break;
+  case 0xB:
+  case 0xF: c.spare = value; break;
+  default: return;
+  }
+  trace_cfg(ch, reg, value, c, old_bank);
+}
+
+static CartType cart_type(const DmaState *dma) {
+  return dma->system && dma->system->cart ? dma->system->cart->type : CART_NONE;
+}
+
+static Sdd1State *sdd1_chip(const DmaState *dma) {
+  return cart_type(dma) == CART_SDD1 ? dma->system->cart->sdd1 : nullptr;
+}
+
+static void warn_non_rom_source(DmaState *dma, uint8_t v) {
+  static bool warned;
+  CartType type = cart_type(dma);
+  if (warned || (type != CART_LOROM && type != CART_DSP1_LOROM)) return;
+  for (int i = 0; i < 8; i++) {
+    const DmaChannel &c = dma->channels[i];
+    if (!(v >> i & 1) || c.direction || c.a_addr >= 0x8000 || c.a_bank < 0x80) continue;
+    warned = true;
+    fprintf(stderr,
+            "[dma] channel %d armed from $%02X:%04X, which is not ROM on this cartridge (%u bytes "
+            "to $21%02X)\n",
+            i, c.a_bank, c.a_addr, c.size ? c.size : 65536u, c.b_addr);
+    return;
+  }
+}
+
+static void trace_enable(DmaState *dma, uint8_t v, Sdd1State *sdd1) {
+  static int arm_lines;
+  if (!dma_debug_on() || !sdd1) return;
+  for (int i = 0; i < 8 && arm_lines < 20; i++) {
+    if (!(v >> i & 1)) continue;
+    const DmaChannel &c = dma->channels[i];
+    arm_lines++;
+    fprintf(stderr,
+            "[DMA_SDD1_ARM] ch%d mode=%d bAdr=$%02X src=%02X:%04X size=$%04X r4800=$%02X "
+            "r4801=$%02X\n",
+            i, c.mode, c.b_addr, c.a_bank, c.a_addr, c.size, sdd1_read(sdd1, 0), sdd1_read(sdd1, 1));
+  }
+}
+
+void dma_enable(DmaState *dma, uint8_t v, int is_hdma) {
+  if (is_hdma) {
+    for (int i = 0; i < 8; i++) {
+      DmaChannel &c = dma->channels[i];
+      bool on = v >> i & 1;
+      if (!on) dma->hdma_pending_init &= (uint8_t)~(1u << i);
+      else if (!c.hdma_active) dma->hdma_pending_init |= (uint8_t)(1u << i);
+      c.hdma_active = on;
+    }
+    return;
+  }
+  warn_non_rom_source(dma, v);
+  for (int i = 0; i < 8; i++) dma->channels[i].dma_active = v >> i & 1;
+  dma->busy = v != 0;
+  if (v) dma->pace += 16;
+  Sdd1State *sdd1 = sdd1_chip(dma);
+  if (sdd1) {
+    for (int i = 0; i < 8; i++) {
+      const DmaChannel &c = dma->channels[i];
+      if ((v >> i & 1) && !c.direction && c.a_bank >= 0xC0)
+        sdd1_arm_channel(sdd1, i, (uint32_t)c.a_bank << 16 | c.a_addr, c.size);
+    }
+  }
+  trace_enable(dma, v, sdd1);
+}
+
+void dma_transfer_byte(DmaState *dma, uint16_t a_addr, uint8_t a_bank, uint8_t b_addr,
+                       uint8_t direction, int channel) {
+  SnesState *snes = dma->system;
+  uint32_t a = (uint32_t)a_bank << 16 | a_addr;
+  if (direction) {
+    snes_write(snes, a, snes_read_bbus(snes, b_addr));
+    return;
+  }
+  Sdd1State *sdd1 = sdd1_chip(dma);
+  uint8_t value;
+  if (sdd1 && sdd1_channel_active(sdd1, channel)) {
+    value = sdd1_dma_decompress(sdd1, channel);
+    static int lines;
+    if (dma_debug_on() && lines < 30) {
+      lines++;
+      fprintf(stderr, "[SDD1_DMA] ch%d bAdr=$%02X val=$%02X\n", channel, b_addr, value);
+    }
+  } else {
+    value = snes_read(snes, a);
+  }
+  if (b_addr == 0x21 || b_addr == 0x22) {
+    static int lines;
+    if (dma_debug_on() && lines < 30) {
+      lines++;
+      fprintf(stderr, "[DMA_CGRAM] ch%d bAdr=$%02X val=$%02X src=%02X:%04X fullAddr=%06X\n",
+              channel, b_addr, value, a_bank, a_addr, a);
+    }
+  }
+  snes_write_bbus(snes, b_addr, value);
+}
+
+uint32_t dma_step(DmaState *dma) {
+  if (dma->pace) {
+    dma->pace = dma->pace > 2 ? dma->pace - 2 : 0;
+    return dma->pace;
+  }
+  int ch = 0;
+  while (ch < 8 && !dma->channels[ch].dma_active) ch++;
+  if (ch == 8) {
+    dma->busy = 0;
+    return 0;
+  }
+  DmaChannel &c = dma->channels[ch];
+  uint8_t b = (uint8_t)(c.b_addr + k_pattern[c.mode & 7][c.unit_index & 3]);
+  g_ppu_write_source = 1;
+  dma_transfer_byte(dma, c.a_addr, c.a_bank, b, c.direction, ch);
+  g_ppu_write_source = 0;
+  c.unit_index = (c.unit_index + 1) & 3;
+  dma->pace = 6;
+  if (!c.fixed) c.a_addr = (uint16_t)(c.decrement ? c.a_addr - 1 : c.a_addr + 1);
+  c.size--;
+  if (c.size == 0) {
+    c.unit_index = 0;
+    c.dma_active = 0;
+    dma->pace = 14;
+  }
+  return dma->pace;
+}
+
+bool dma_step_if_busy(DmaState *dma) {
+  if (dma->busy != 1) return false;
+  dma_step(dma);
+  return true;
+}
+
+// One channel's whole transfer in a tight loop, with the same bytes, order and final
+// channel state as byte-by-byte steps.
+static void run_channel(DmaState *dma, int ch) {
+  DmaChannel &c = dma->channels[ch];
+  const uint8_t *pattern = k_pattern[c.mode & 7];
+  uint16_t a = c.a_addr;
+  uint16_t delta = c.fixed ? 0 : (c.decrement ? 0xFFFF : 1);
+  uint8_t unit = c.unit_index & 3;
+  uint16_t size = c.size;
+  do {
+    g_ppu_write_source = 1;
+    dma_transfer_byte(dma, a, c.a_bank, (uint8_t)(c.b_addr + pattern[unit]), c.direction, ch);
+    g_ppu_write_source = 0;
+    unit = (unit + 1) & 3;
+    a = (uint16_t)(a + delta);
+  } while (--size);
+  c.a_addr = a;
+  c.size = 0;
+  c.unit_index = 0;
+  c.dma_active = 0;
+}
+
+// Runs the armed transfer until the unit is idle. Pace steps move nothing, so they are
+// taken at once. A channel whose bytes can only land in work RAM or on the B-bus runs in
+// one loop; one that writes into the I/O area (where it could reprogram the DMA
+// registers under itself) is stepped byte by byte.
+void dma_run_general(DmaState *dma) {
+  while (dma->busy == 1) {
+    int ch = 0;
+    while (ch < 8 && !dma->channels[ch].dma_active) ch++;
+    const DmaChannel &c = dma->channels[ch & 7];
+    if (ch < 8 && (!c.direction || (c.a_bank & 0xFE) == 0x7E)) {
+      run_channel(dma, ch);
+      continue;
+    }
+    dma->pace = 0;
+    dma_step(dma);
+  }
+  dma->pace = 0;
+}
+
+void hdma_load_entry(DmaState *dma, int channel) {
+  DmaChannel &c = dma->channels[channel & 7];
+  SnesState *snes = dma->system;
+  uint8_t bank = c.a_bank;
+  uint8_t line = snes_read(snes, (uint32_t)bank << 16 | c.table_addr);
+  c.table_addr++;
+  c.line_counter = line;
+  c.terminated = line == 0;
+  if (c.indirect && line) {
+    uint8_t lo = snes_read(snes, (uint32_t)bank << 16 | c.table_addr);
+    c.table_addr++;
+    uint8_t hi = snes_read(snes, (uint32_t)bank << 16 | c.table_addr);
+    c.table_addr++;
+    c.size = (uint16_t)(lo | hi << 8);
+  }
+  c.do_transfer = !c.terminated;
+}
+
+static void start_table(DmaState *dma, int ch) {
+  DmaChannel &c = dma->channels[ch];
+  dma->hdma_pending_init &= (uint8_t)~(1u << ch);
+  c.table_addr = c.a_addr;
+  hdma_load_entry(dma, ch);
+  c.unit_index = 0;
+}
+
+void hdma_init_frame(DmaState *dma) {
+  if (!dma) return;
+  for (int ch = 0; ch < 8; ch++)
+    if (dma->channels[ch].hdma_active) start_table(dma, ch);
+}
+
+// One line's bytes of the channel's current entry, always A-bus to B-bus.
+static void hdma_transfer(DmaState *dma, int ch) {
+  DmaChannel &c = dma->channels[ch];
+  uint8_t count = k_hdma_bytes[c.mode & 7];
+  for (uint8_t k = 0; k < count; k++) {
+    uint16_t addr;
+    uint8_t bank;
+    if (c.indirect) {
+      addr = c.size++;
+      bank = c.indirect_bank;
+    } else {
+      addr = c.table_addr++;
+      bank = c.a_bank;
+    }
+    g_ppu_write_source = 2;
+    dma_transfer_byte(dma, addr, bank, (uint8_t)(c.b_addr + k_pattern[c.mode & 7][k & 3]), 0, ch);
+    g_ppu_write_source = 0;
+  }
+}
+
+void hdma_run_line(DmaState *dma) {
+  if (!dma) return;
+  for (int ch = 0; ch < 8; ch++) {
+    DmaChannel &c = dma->channels[ch];
+    if (!c.hdma_active) continue;
+    if (dma->hdma_pending_init >> ch & 1) {
+      start_table(dma, ch);
+      continue;
+    }
+    if (c.terminated) continue;
+    if (c.do_transfer) hdma_transfer(dma, ch);
+    c.line_counter--;
+    c.do_transfer = c.line_counter >> 7 & 1;
+    if ((c.line_counter & 0x7F) == 0) hdma_load_entry(dma, ch);
+  }
+}
+
+void hdma_first_transfer(DmaState *dma) {
+  if (!dma) return;
+  for (int ch = 0; ch < 8; ch++) {
+    DmaChannel &c = dma->channels[ch];
+    if (!c.hdma_active || c.terminated || !c.do_transfer) continue;
+    DmaChannel saved = c;
+    hdma_transfer(dma, ch);
+    c = saved;
+  }
+}
+
+uint8_t hdma_get_mask(const DmaState *dma) { return dma ? dma->hdma_pending_init : 0; }
+
+void hdma_set_mask(DmaState *dma, uint8_t mask) {
+  if (dma) dma->hdma_pending_init = mask;
+}
+
+// Channel image of the save block, 26 bytes.
+static void pack_channel(const DmaChannel &c, uint8_t *p) {
+  memset(p, 0, 26);
+  p[0] = c.b_addr;
+  p[2] = (uint8_t)c.a_addr;
+  p[3] = (uint8_t)(c.a_addr >> 8);
+  p[4] = c.a_bank;
+  p[6] = (uint8_t)c.size;
+  p[7] = (uint8_t)(c.size >> 8);
+  p[8] = c.indirect_bank;
+  p[10] = (uint8_t)c.table_addr;
+  p[11] = (uint8_t)(c.table_addr >> 8);
+  p[12] = c.line_counter;
+  p[13] = c.spare;
+  p[14] = c.dma_active;
+  p[15] = c.hdma_active;
+  p[16] = c.mode;
+  p[17] = c.fixed;
+  p[18] = c.decrement;
+  p[19] = c.indirect;
+  p[20] = c.direction;
+  p[21] = c.bit5;
+  p[22] = c.do_transfer;
+  p[23] = c.terminated;
+  p[24] = c.unit_index;
+}
+
+// Loading masks the fields that index tables so that no saved image can push them out.
+static void unpack_channel(DmaChannel &c, const uint8_t *p) {
+  c.b_addr = p[0];
+  c.a_addr = (uint16_t)(p[2] | p[3] << 8);
+  c.a_bank = p[4];
+  c.size = (uint16_t)(p[6] | p[7] << 8);
+  c.indirect_bank = p[8];
+  c.table_addr = (uint16_t)(p[10] | p[11] << 8);
+  c.line_counter = p[12];
+  c.spare = p[13];
+  c.dma_active = p[14];
+  c.hdma_active = p[15];
+  c.mode = p[16] & 7;
+  c.fixed = p[17];
+  c.decrement = p[18];
+  c.indirect = p[19];
+  c.direction = p[20];
+  c.bit5 = p[21];
+  c.do_transfer = p[22];
+  c.terminated = p[23];
+  c.unit_index = p[24] & 3;
+}
+
+static bool legacy_block_follows(StateSerializer *s) {
+  uint8_t tag[8];
+  if (!s->peek || !s->peek(s, DMA_LEGACY_BLOCK_SIZE, tag, sizeof tag)) return false;
+  uint32_t value = (uint32_t)(tag[4] | tag[5] << 8 | tag[6] << 16 | (uint32_t)tag[7] << 24);
+  return memcmp(tag, "PPU0", 4) == 0 && value == 66656;
+}
+
+void dma_serialize(DmaState *dma, StateSerializer *s) {
+  uint8_t block[DMA_BLOCK_SIZE] = {};
+  bool legacy = legacy_block_follows(s);
+  for (int i = 0; i < 8; i++) pack_channel(dma->channels[i], block + 26 * i);
+  uint32_t pace_at = legacy ? 208 : 210;
+  memcpy(block + pace_at, &dma->pace, 4);
+  block[legacy ? 212 : 214] = dma->busy;
+  s->transfer(s, block, legacy ? DMA_LEGACY_BLOCK_SIZE : DMA_BLOCK_SIZE);
+  for (int i = 0; i < 8; i++) unpack_channel(dma->channels[i], block + 26 * i);
+  memcpy(&dma->pace, block + pace_at, 4);
+  dma->busy = block[legacy ? 212 : 214] != 0;
+  if (legacy) dma->hdma_pending_init = 0;
+}

@@ -1,0 +1,60 @@
+// The DMA unit: the eight channels of $4300-$437F. A general DMA ($420B) runs to
+// completion inside its register write; HDMA moves a table-driven burst per channel once
+// per visible line. Channel fields mirror their registers and stay within them: every
+// table index derived from them (mode, unit index) is masked to the table.
+#pragma once
+#include <stdint.h>
+
+#include "console/serialize.h"
+
+struct SnesState;
+
+struct DmaChannel {
+  uint8_t b_addr;          // $43x1
+  uint16_t a_addr;         // $43x2/$43x3
+  uint8_t a_bank;          // $43x4
+  uint16_t size;           // $43x5/$43x6: DMA byte count (0 = 65536), HDMA indirect address
+  uint8_t indirect_bank;   // $43x7
+  uint16_t table_addr;     // $43x8/$43x9
+  uint8_t line_counter;    // $43xA
+  uint8_t spare;           // $43xB and $43xF
+  uint8_t dma_active;
+  uint8_t hdma_active;
+  uint8_t mode;            // $43x0 bits 0-2
+  uint8_t fixed;           // bit 3
+  uint8_t decrement;       // bit 4
+  uint8_t indirect;        // bit 6
+  uint8_t direction;       // bit 7: 1 = B-bus to A-bus
+  uint8_t bit5;
+  uint8_t do_transfer;
+  uint8_t terminated;
+  uint8_t unit_index;
+};
+
+struct DmaState {
+  SnesState *system;
+  uint8_t hdma_pending_init;
+  DmaChannel channels[8];
+  uint32_t pace;
+  uint8_t busy;
+};
+
+enum { DMA_BLOCK_SIZE = 222, DMA_LEGACY_BLOCK_SIZE = 216 };
+
+DmaState *dma_create(SnesState *snes);
+void dma_reset(DmaState *dma);
+uint8_t dma_read_reg(DmaState *dma, uint16_t address);
+void dma_write_reg(DmaState *dma, uint16_t address, uint8_t value);
+void dma_enable(DmaState *dma, uint8_t value, int is_hdma);
+uint32_t dma_step(DmaState *dma);
+bool dma_step_if_busy(DmaState *dma);
+void dma_run_general(DmaState *dma); // the whole armed transfer, as stepping until idle
+void dma_transfer_byte(DmaState *dma, uint16_t a_addr, uint8_t a_bank, uint8_t b_addr,
+                       uint8_t direction, int channel);
+void hdma_init_frame(DmaState *dma);
+void hdma_load_entry(DmaState *dma, int channel);
+void hdma_run_line(DmaState *dma);
+void hdma_first_transfer(DmaState *dma);
+uint8_t hdma_get_mask(const DmaState *dma);
+void hdma_set_mask(DmaState *dma, uint8_t mask);
+void dma_serialize(DmaState *dma, StateSerializer *s);

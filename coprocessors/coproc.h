@@ -1,0 +1,70 @@
+// The operation set of the cartridge coprocessors: per chip a record and the plain
+// functions the cartridge and the DMA unit call directly, by board type. Every _new
+// returns null when the chip cannot be made; the cartridge then simply has no chip. Every
+// operation accepts a null record. Addresses are 16-bit, banks 8-bit, times master cycles.
+#pragma once
+#include <stdint.h>
+
+#include "console/serialize.h"
+
+struct SuperFxState;
+SuperFxState *superfx_new(uint8_t *rom, uint32_t rom_size, uint8_t *ram, uint32_t ram_size);
+void superfx_reset(SuperFxState *chip);
+void superfx_free(SuperFxState *chip);
+void superfx_run_until(SuperFxState *chip, uint64_t time);
+uint8_t superfx_read(SuperFxState *chip, uint16_t addr);
+void superfx_write(SuperFxState *chip, uint16_t addr, uint8_t value);
+uint8_t superfx_ram_read(SuperFxState *chip, uint32_t offset, uint8_t fallback);
+void superfx_ram_write(SuperFxState *chip, uint32_t offset, uint8_t value);
+uint8_t superfx_rom_read(SuperFxState *chip, uint32_t offset);
+void superfx_serialize(SuperFxState *chip, StateSerializer *s);
+
+struct Cx4State;
+Cx4State *cx4_new(uint8_t *rom, uint32_t rom_size, uint8_t *ram, uint32_t ram_size);
+void cx4_load_firmware(Cx4State *chip, const char *path);
+void cx4_reset(Cx4State *chip);
+void cx4_free(Cx4State *chip);
+void cx4_run_until(Cx4State *chip, uint64_t time);
+uint8_t cx4_read(Cx4State *chip, uint16_t addr);
+void cx4_write(Cx4State *chip, uint16_t addr, uint8_t value);
+bool cx4_busy(const Cx4State *chip);
+uint8_t cx4_read_vector(Cx4State *chip, uint16_t addr);
+void cx4_serialize(Cx4State *chip, StateSerializer *s);
+
+struct Dsp1State;
+Dsp1State *dsp1_new(void);
+void dsp1_find_firmware(Dsp1State *chip, const char *path);
+void dsp1_reset(Dsp1State *chip);
+void dsp1_free(Dsp1State *chip);
+void dsp1_run_until(Dsp1State *chip, uint64_t time);
+uint8_t dsp1_read(Dsp1State *chip, int is_status);
+void dsp1_write(Dsp1State *chip, int is_status, uint8_t value);
+void dsp1_serialize(Dsp1State *chip, StateSerializer *s);
+
+struct Sa1State;
+Sa1State *sa1_new(uint8_t *rom, uint32_t rom_size, uint8_t *bwram, uint32_t bwram_size);
+void sa1_reset(Sa1State *chip);
+void sa1_free(Sa1State *chip);
+void sa1_note_snes_access(Sa1State *chip, uint32_t address);
+void sa1_run_until(Sa1State *chip, uint64_t time);
+uint8_t sa1_read(Sa1State *chip, uint8_t bank, uint16_t addr, uint8_t open_bus);
+void sa1_write(Sa1State *chip, uint8_t bank, uint16_t addr, uint8_t value);
+uint8_t *sa1_map_ptr(Sa1State *chip, uint8_t bank, uint16_t addr);
+void sa1_serialize(Sa1State *chip, StateSerializer *s);
+
+struct Sdd1State;
+Sdd1State *sdd1_new(uint8_t *rom, uint32_t rom_size, uint8_t *sram, uint32_t sram_size);
+void sdd1_reset(Sdd1State *chip);
+void sdd1_free(Sdd1State *chip);
+void sdd1_run_until(Sdd1State *chip, uint64_t time);
+uint8_t sdd1_read(Sdd1State *chip, uint16_t addr);
+void sdd1_write(Sdd1State *chip, uint16_t addr, uint8_t value);
+void sdd1_dma_reg_snoop(Sdd1State *chip, uint16_t addr, uint8_t value);
+void sdd1_arm_channel(Sdd1State *chip, int channel, uint32_t source24, uint32_t count);
+int sdd1_channel_active(Sdd1State *chip, int channel);
+uint8_t sdd1_dma_decompress(Sdd1State *chip, int channel);
+bool sdd1_cpu_read_decompress(Sdd1State *chip, uint32_t addr24, uint8_t *out);
+int32_t sdd1_lorom_map(Sdd1State *chip, uint8_t bank, uint16_t addr);
+int32_t sdd1_mmc_map(Sdd1State *chip, uint32_t addr24);
+uint8_t sdd1_mmc_read_checked(Sdd1State *chip, uint32_t addr24);
+void sdd1_serialize(Sdd1State *chip, StateSerializer *s);

@@ -1,0 +1,296 @@
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <vector>
+
+#include "console/pending_units.h"
+#include "machine.h"
+#include "support/mem_serializer.h"
+
+namespace {
+
+bool same_channel(const DmaChannel &a, const DmaChannel &b) {
+  return a.b_addr == b.b_addr && a.a_addr == b.a_addr && a.a_bank == b.a_bank &&
+         a.size == b.size && a.indirect_bank == b.indirect_bank && a.table_addr == b.table_addr &&
+         a.line_counter == b.line_counter && a.spare == b.spare && a.dma_active == b.dma_active &&
+         a.hdma_active == b.hdma_active && a.mode == b.mode && a.fixed == b.fixed &&
+         a.decrement == b.decrement && a.indirect == b.indirect && a.direction == b.direction &&
+         a.bit5 == b.bit5 && a.do_transfer == b.do_transfer && a.terminated == b.terminated &&
+         a.unit_index == b.unit_index;
+}
+
+struct Dma : ::testing::Test {
+  TestMachine m;
+  SnesState *s = m.snes;
+
+  void setup(int ch, uint8_t ctrl, uint8_t b, uint32_t a, uint16_t size) {
+    uint16_t base = (uint16_t)(0x4300 + ch * 0x10);
+    m.write(base + 0, ctrl);
+    m.write(base + 1, b);
+    m.write(base + 2, (uint8_t)a);
+    m.write(base + 3, (uint8_t)(a >> 8));
+    m.write(base + 4, (uint8_t)(a >> 16));
+    m.write(base + 5, (uint8_t)size);
+    m.write(base + 6, (uint8_t)(size >> 8));
+  }
+  void port(uint32_t addr) { s->wram_port_addr = addr; }
+};
+
+// B-to-A transfers from the audio ports ($2140-$2143 answer 0x10-0x13) show which B
+// address each unit of a mode reads.
+TEST_F(Dma, ModePatternsOfBAddresses) {
+  const uint8_t expected[8][8] = {
+      {0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10},
+      {0x10, 0x11, 0x10, 0x11, 0x10, 0x11, 0x10, 0x11},
+      {0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10},
+      {0x10, 0x10, 0x11, 0x11, 0x10, 0x10, 0x11, 0x11},
+      {0x10, 0x11, 0x12, 0x13, 0x10, 0x11, 0x12, 0x13},
+      {0x10, 0x11, 0x10, 0x11, 0x10, 0x11, 0x10, 0x11},
+      {0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10},
+      {0x10, 0x10, 0x11, 0x11, 0x10, 0x10, 0x11, 0x11},
+  };
+  for (int i = 0; i < 4; i++) s->apu->spc_to_cpu[i] = (uint8_t)(0x10 + i);
+  for (int mode = 0; mode < 8; mode++) {
+    uint32_t dest = 0x7E1000 + mode * 0x10;
+    setup(0, (uint8_t)(0x80 | mode), 0x40, dest, 8);
+    m.write(0x420B, 0x01);
+    for (int k = 0; k < 8; k++)
+      EXPECT_EQ(m.ram[(dest & 0xFFFF) + k], expected[mode][k]) << "mode " << mode << " unit " << k;
+    EXPECT_EQ(s->dma->channels[0].unit_index, 0);
+  }
+}
+
+TEST_F(Dma, FixedAndDecrementingABus) {
+  for (int i = 0; i < 16; i++) m.ram[0x100 + i] = (uint8_t)(i + 1);
+  port(0x8000);
+  setup(0, 0x08, 0x80, 0x7E0100, 16);  // fixed: the same byte sixteen times
+  m.write(0x420B, 0x01);
+  for (int i = 0; i < 16; i++) EXPECT_EQ(m.ram[0x8000 + i], 1);
+  EXPECT_EQ(s->dma->channels[0].a_addr, 0x0100);
+  port(0x9000);
+  setup(0, 0x10, 0x80, 0x7E010F, 16);  // decrement: the bytes in reverse
+  m.write(0x420B, 0x01);
+  for (int i = 0; i < 16; i++) EXPECT_EQ(m.ram[0x9000 + i], 16 - i);
+  EXPECT_EQ(s->dma->channels[0].a_addr, 0x00FF);
+  EXPECT_EQ(s->dma->channels[0].size, 0);
+}
+
+TEST_F(Dma, SizeZeroMovesWholeBankAndWrapsAddress) {
+  for (uint32_t i = 0; i < 0x10000; i++) m.ram[0x10000 + i] = (uint8_t)(i ^ (i >> 8));
+  port(0);
+  setup(0, 0x00, 0x80, 0x7F0000, 0);
+  uint64_t before = s->master_cycles;
+  m.write(0x420B, 0x01);
+  EXPECT_EQ(s->master_cycles - before, 12u + 8 + 8 * 65536);
+  EXPECT_EQ(s->wram_port_addr, 0x10000u);
+  EXPECT_EQ(memcmp(m.ram.data(), m.ram.data() + 0x10000, 0x10000), 0);
+  EXPECT_EQ(s->dma->channels[0].a_addr, 0x0000);  // 16-bit wrap, the bank stays
+  EXPECT_EQ(s->dma->channels[0].a_bank, 0x7F);
+  EXPECT_EQ(s->dma->busy, 0);
+}
+
+TEST_F(Dma, ChannelsRunLowestFirstEachToCompletion) {
+  m.ram[0x200] = 0xA1;
+  m.ram[0x201] = 0xA2;
+  m.ram[0x300] = 0xB1;
+  port(0x4000);
+  setup(3, 0x00, 0x80, 0x7E0300, 1);
+  setup(1, 0x00, 0x80, 0x7E0200, 2);
+  uint64_t before = s->master_cycles;
+  m.write(0x420B, 0x0A);
+  EXPECT_EQ(s->master_cycles - before, 12u + (8 + 16) + (8 + 8));
+  EXPECT_EQ(m.ram[0x4000], 0xA1);
+  EXPECT_EQ(m.ram[0x4001], 0xA2);
+  EXPECT_EQ(m.ram[0x4002], 0xB1);
+}
+
+TEST_F(Dma, TransferThatRewritesItsOwnCountSeesEachWrite) {
+  // B to A from the work-RAM port onto $00:4305, the channel's own count: the first byte
+  // sets the count to 3 (2 after this byte), the second to 1 (0 after it): two bytes move.
+  m.ram[0x5000] = 0x03;
+  m.ram[0x5001] = 0x01;
+  m.ram[0x5002] = 0x55;
+  port(0x5000);
+  setup(0, 0x88, 0x80, 0x004305, 8);
+  m.write(0x420B, 0x01);
+  EXPECT_EQ(s->wram_port_addr, 0x5002u);
+  EXPECT_EQ(s->dma->channels[0].size, 0);
+  EXPECT_EQ(s->dma->busy, 0);
+}
+
+TEST_F(Dma, PpuWritesAreTaggedAndTagCleared) {
+  setup(0, 0x01, 0x18, 0x7E0000, 4);
+  g_ppu_write_source = 9;
+  m.write(0x420B, 0x01);
+  EXPECT_EQ(g_ppu_write_source, 0);
+}
+
+// HDMA into the work-RAM port: every transferred byte lands at the port address, so the
+// port shows how many bytes each line moved.
+struct Hdma : Dma {
+  void table(uint16_t at, std::initializer_list<uint8_t> bytes) {
+    for (uint8_t b : bytes) m.ram[at++] = b;
+  }
+  void enable(int ch, uint8_t ctrl, uint16_t table_at, uint8_t indirect_bank = 0) {
+    uint16_t base = (uint16_t)(0x4300 + ch * 0x10);
+    m.write(base + 0, ctrl);
+    m.write(base + 1, 0x80);
+    m.write(base + 2, (uint8_t)table_at);
+    m.write(base + 3, (uint8_t)(table_at >> 8));
+    m.write(base + 4, 0x7E);
+    m.write(base + 7, indirect_bank);
+    m.write(0x420C, (uint8_t)(g_hdmaen_last | 1 << ch));
+  }
+  std::vector<uint32_t> run_lines(int n) {
+    std::vector<uint32_t> ports;
+    for (int i = 0; i < n; i++) {
+      hdma_run_line(s->dma);
+      ports.push_back(s->wram_port_addr);
+    }
+    return ports;
+  }
+};
+
+TEST_F(Hdma, RepeatBitAndLineCounts) {
+  // $85: five lines of transfers; $03: one transfer then two idle lines; $00 ends.
+  table(0x1000, {0x85, 1, 2, 3, 4, 5, 0x03, 9, 0x00});
+  g_hdmaen_last = 0;
+  enable(0, 0x00, 0x1000);
+  port(0x2000);
+  hdma_init_frame(s->dma);
+  std::vector<uint32_t> ports = run_lines(10);
+  const uint32_t expected[] = {0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2006, 0x2006,
+                               0x2006, 0x2006};
+  for (int i = 0; i < 10; i++) EXPECT_EQ(ports[i], expected[i]) << "line " << i;
+  const uint8_t moved[] = {1, 2, 3, 4, 5, 9};
+  for (int i = 0; i < 6; i++) EXPECT_EQ(m.ram[0x2000 + i], moved[i]);
+  EXPECT_EQ(s->dma->channels[0].terminated, 1);
+}
+
+TEST_F(Hdma, ModeBytesPerLine) {
+  // Each line consumes the mode's byte count from a direct table, then the next entry.
+  const uint8_t per_line[8] = {1, 2, 2, 4, 4, 4, 2, 4};
+  for (int i = 0; i < 16; i++) m.ram[0x1000 + i] = 0x01;
+  for (int mode = 0; mode < 8; mode++) {
+    dma_reset(s->dma);
+    dma_write_reg(s->dma, 0x4300, (uint8_t)mode);
+    dma_write_reg(s->dma, 0x4301, 0x40);  // audio ports: the port address stays put
+    dma_write_reg(s->dma, 0x4302, 0x00);
+    dma_write_reg(s->dma, 0x4303, 0x10);
+    dma_write_reg(s->dma, 0x4304, 0x7E);
+    dma_enable(s->dma, 0x01, 1);
+    hdma_init_frame(s->dma);
+    hdma_run_line(s->dma);
+    EXPECT_EQ(s->dma->channels[0].table_addr, 0x1001 + per_line[mode] + 1) << "mode " << mode;
+  }
+}
+
+TEST_F(Hdma, IndirectReadsThroughIndirectBank) {
+  m.ram[0x10500] = 0xD1;  // $7F:0500
+  m.ram[0x10501] = 0xD2;
+  m.ram[0x00500] = 0xEE;  // the same address in the table's bank must not be read
+  table(0x1000, {0x82, 0x00, 0x05, 0x00});
+  g_hdmaen_last = 0;
+  enable(0, 0x40, 0x1000, 0x7F);
+  port(0x3000);
+  hdma_init_frame(s->dma);
+  EXPECT_EQ(s->dma->channels[0].size, 0x0500);
+  run_lines(3);
+  EXPECT_EQ(m.ram[0x3000], 0xD1);
+  EXPECT_EQ(m.ram[0x3001], 0xD2);
+  EXPECT_EQ(s->wram_port_addr, 0x3002u);
+  EXPECT_EQ(s->dma->channels[0].terminated, 1);
+}
+
+TEST_F(Hdma, MidFrameEnableStartsTableWithoutTransfer) {
+  table(0x1000, {0x81, 0x42, 0x00});
+  g_hdmaen_last = 0;
+  port(0x2000);
+  hdma_init_frame(s->dma);
+  enable(0, 0x00, 0x1000);
+  EXPECT_EQ(hdma_get_mask(s->dma), 0x01);
+  run_lines(1);
+  EXPECT_EQ(s->wram_port_addr, 0x2000u);  // first line: table started, nothing moved
+  EXPECT_EQ(hdma_get_mask(s->dma), 0x00);
+  run_lines(1);
+  EXPECT_EQ(m.ram[0x2000], 0x42);
+  // Re-writing the same enable does not restart; dropping the bit clears a pending start.
+  m.write(0x420C, 0x01);
+  EXPECT_EQ(hdma_get_mask(s->dma), 0x00);
+  m.write(0x420C, 0x00);
+  m.write(0x420C, 0x01);
+  EXPECT_EQ(hdma_get_mask(s->dma), 0x01);
+  m.write(0x420C, 0x00);
+  EXPECT_EQ(hdma_get_mask(s->dma), 0x00);
+}
+
+TEST_F(Hdma, FirstTransferLeavesChannelsAsFound) {
+  table(0x1000, {0x83, 7, 8, 9, 0x00});
+  g_hdmaen_last = 0;
+  enable(0, 0x00, 0x1000);
+  port(0x2000);
+  hdma_init_frame(s->dma);
+  DmaState before = *s->dma;
+  hdma_first_transfer(s->dma);
+  EXPECT_EQ(m.ram[0x2000], 7);
+  for (int ch = 0; ch < 8; ch++) EXPECT_TRUE(same_channel(before.channels[ch], s->dma->channels[ch]));
+}
+
+TEST_F(Dma, ResetValuesAndSpareAlias) {
+  dma_reset(s->dma);
+  EXPECT_EQ(m.read(0x4300), 0xFF);
+  EXPECT_EQ(m.read(0x4305), 0xFF);
+  EXPECT_EQ(m.read(0x430C), 0x00);
+  m.write(0x430F, 0x3C);
+  EXPECT_EQ(m.read(0x430B), 0x3C);
+  m.write(0x430B, 0xC3);
+  EXPECT_EQ(m.read(0x430F), 0xC3);
+}
+
+TEST_F(Dma, SerializeRoundTripAndMasksTableIndices) {
+  setup(2, 0x53, 0x18, 0x7E1234, 0x0100);
+  s->dma->pace = 42;
+  s->dma->busy = 1;
+  TestMemSerializer mem;
+  dma_serialize(s->dma, mem.ser());
+  ASSERT_EQ(mem.bytes.size(), 222u);
+  EXPECT_EQ(mem.bytes[26 * 2 + 16], 3);     // mode
+  EXPECT_EQ(mem.bytes[210], 42);            // pace
+  EXPECT_EQ(mem.bytes[214], 1);             // busy
+  DmaChannel saved = s->dma->channels[2];
+  dma_reset(s->dma);
+  s->dma->hdma_pending_init = 0x04;
+  mem.rewind_for_load();
+  mem.bytes[26 * 5 + 16] = 0xFF;  // a corrupt mode
+  mem.bytes[26 * 5 + 24] = 0xFE;  // and unit index
+  dma_serialize(s->dma, mem.ser());
+  EXPECT_TRUE(same_channel(saved, s->dma->channels[2]));
+  EXPECT_EQ(s->dma->pace, 42u);
+  EXPECT_EQ(s->dma->busy, 1);
+  EXPECT_EQ(s->dma->hdma_pending_init, 0x04);  // not part of the block
+  EXPECT_EQ(s->dma->channels[5].mode, 7);
+  EXPECT_EQ(s->dma->channels[5].unit_index, 2);
+}
+
+TEST_F(Dma, LegacyBlockRecognisedByPeek) {
+  TestMemSerializer mem;
+  mem.bytes.assign(216 + 8, 0);
+  mem.bytes[0] = 0x18;     // channel 0 B address
+  mem.bytes[208] = 7;      // pace
+  mem.bytes[212] = 5;      // busy, any nonzero
+  memcpy(&mem.bytes[216], "PPU0", 4);
+  uint32_t tag = 66656;
+  memcpy(&mem.bytes[220], &tag, 4);
+  mem.rewind_for_load();
+  s->dma->hdma_pending_init = 0xFF;
+  dma_serialize(s->dma, mem.ser());
+  EXPECT_FALSE(mem.error);
+  EXPECT_EQ(mem.pos, 216u);
+  EXPECT_EQ(s->dma->channels[0].b_addr, 0x18);
+  EXPECT_EQ(s->dma->pace, 7u);
+  EXPECT_EQ(s->dma->busy, 1);
+  EXPECT_EQ(s->dma->hdma_pending_init, 0);
+}
+
+}  // namespace

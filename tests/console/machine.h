@@ -1,0 +1,52 @@
+// A freshly reset machine on its own work RAM for the console tests, with the module
+// globals (hooks, IRQ switch, multitaps) put back to their defaults. The machine and
+// its cartridge buffers are released when the fixture goes.
+#pragma once
+#include <stdlib.h>
+
+#include <vector>
+
+#include "console/bus.h"
+#include "console/cart.h"
+#include "console/dma.h"
+#include "console/input.h"
+#include "console/snes.h"
+#include "coprocessors/coproc.h"
+
+struct TestMachine {
+  std::vector<uint8_t> ram = std::vector<uint8_t>(SNES_WRAM_SIZE);
+  SnesState *snes = nullptr;
+
+  TestMachine() {
+    g_irq_timing_off = 0;
+    g_dma_cost_hook = nullptr;
+    g_wram_write_hook = nullptr;
+    input_set_multitap(0, false);
+    input_set_multitap(1, false);
+    snes = snes_new(ram.data());
+    g_snes = snes;
+    g_ppu = snes->ppu;
+    snes_machine_reset(snes, true);
+  }
+  ~TestMachine() {
+    sdd1_free(snes->cart->sdd1);
+    free(snes->cart->rom);
+    free(snes->cart->sram);
+    free(snes->cart);
+    free(snes->dma);
+    free(snes->apu);
+    free(snes->ppu);
+    free(snes->cpu_regs);
+    free(snes);
+    g_snes = nullptr;
+    g_ppu = nullptr;
+  }
+
+  void write(uint32_t address, uint8_t value) { snes_write(snes, address, value); }
+  uint8_t read(uint32_t address) { return snes_read(snes, address); }
+  // Moves the beam to (h, v) with events off, the way a test sets a starting point.
+  void place(uint16_t h, uint16_t v) {
+    snes->h = h;
+    snes->v = v;
+  }
+};
