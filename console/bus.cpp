@@ -12,6 +12,8 @@
 #include "console/input.h"
 #include "console/outcalls.h"
 #include "console/pending_runtime.h"
+#include "console/apu.h"
+#include "console/cpu65816.h"
 #include "console/pending_units.h"
 #include "console/snes.h"
 #include "coprocessors/coproc.h"

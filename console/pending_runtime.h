@@ -1,14 +1,25 @@
 // Operations of the runtime and the host that the console core calls: the audio-port
 // synchronisation, the audio trace, the bridge's activity flag and the host lock. Their
-// owners define them; the defaults beside this header do nothing.
+// owners define them; until they exist, do-nothing defaults live beside this header.
 #pragma once
 #include <stdint.h>
 
+// runtime/bridge
 extern int g_ibr_active;
+// runtime/apu_sync
 void apu_sync_to_cpu(void);
 void apu_port_write(uint32_t address, uint8_t value);
+// runtime/runtime
 uint8_t apu_port_read_hooks(uint32_t addr, uint8_t value);
+// runtime/audio_trace
 void audio_trace_set_mode(int mode);
 void audio_trace_cpu_port_read(uint8_t port, uint8_t value);
+void audio_trace_frame(int16_t left, int16_t right, bool dropped, uint32_t occupancy);
+void audio_trace_dsp_write(uint8_t reg, uint8_t value);
+void audio_trace_port_deliver(uint8_t port, uint8_t value);
+void audio_trace_spc_port_read(uint8_t port, uint8_t value);
+void audio_trace_spc_port_write(uint8_t port, uint8_t value);
+void audio_stats_consume(uint32_t taken, uint32_t left);
+// host/audio_out
 void host_audio_lock(void);
 void host_audio_unlock(void);

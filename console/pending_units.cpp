@@ -1,25 +1,7 @@
-// Do-nothing stand-ins for the register file, audio unit and picture unit until their
-// modules join the tree. The audio unit's record carries only its output ports here;
-// every record is calloc'd, and reads of the picture unit answer 0.
+// Do-nothing stand-ins for the picture unit until it joins the tree; reads answer 0.
 #include <stdlib.h>
 
 #include "console/pending_units.h"
-
-// Owned by console/cpu65816.
-struct CpuRegs {
-  uint8_t unused;
-};
-// Owned by console/cpu65816.
-CpuRegs *cpu_regs_create(void) { return (CpuRegs *)calloc(1, sizeof(CpuRegs)); }
-// Owned by console/cpu65816.
-void cpu_regs_init(CpuRegs *) {}
-
-// Owned by console/apu.
-ApuState *apu_create(void) { return (ApuState *)calloc(1, sizeof(ApuState)); }
-// Owned by console/apu.
-void apu_reset(ApuState *) {}
-// Owned by console/apu.
-void apu_tick(ApuState *) {}
 
 // Owned by ppu/ppu.
 uint8_t g_ppu_write_source;

@@ -1,21 +1,7 @@
-// Stand-in declarations of the register file, audio unit and picture unit operations the
-// console core calls, with the signatures of their owners' headers; replaced by those
-// headers when the units join the tree.
+// Stand-in declarations of the picture unit operations the console core calls, with the
+// signatures of the picture unit's headers; replaced by them when the unit joins the tree.
 #pragma once
 #include <stdint.h>
-
-// console/cpu65816.h
-struct CpuRegs;
-CpuRegs *cpu_regs_create(void);
-void cpu_regs_init(CpuRegs *regs);
-
-// console/apu.h
-struct ApuState {
-  uint8_t spc_to_cpu[4];
-};
-ApuState *apu_create(void);
-void apu_reset(ApuState *apu);
-void apu_tick(ApuState *apu);
 
 // ppu/ppu.h, ppu/replay.h, ppu/reglog.h
 struct PpuState;

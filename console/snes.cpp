@@ -11,6 +11,8 @@
 #include "console/dma.h"
 #include "console/input.h"
 #include "console/pending_runtime.h"
+#include "console/apu.h"
+#include "console/cpu65816.h"
 #include "console/pending_units.h"
 
 SnesState *g_snes;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "console/apu.h"
 #include "console/pending_units.h"
 #include "machine.h"
 

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "console/apu.h"
 #include "console/pending_units.h"
 #include "machine.h"
 #include "support/mem_serializer.h"
