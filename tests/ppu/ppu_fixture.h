@@ -3,11 +3,14 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <string.h>
 #include <vector>
 
 #include "console/snes.h"
 #include "ppu/ppu.h"
 #include "ppu/ppu_line.h"
+#include "ppu/ppu_widescreen.h"
 
 struct PpuFixture : ::testing::Test {
   PpuState *ppu = nullptr;
@@ -53,7 +56,36 @@ struct PpuFixture : ::testing::Test {
         ppu->vram[(word_addr + row + 8 * p) & 0x7FFF] = (uint16_t)(lo | (hi << 8));
       }
   }
+  // Sets the pixels of a character (word address, bits per pixel) from colour(row, column).
+  template <typename F> void char_pixels(int word_addr, int bpp, F colour) {
+    for (int row = 0; row < 8; row++)
+      for (int p = 0; p < bpp / 2; p++) {
+        uint16_t word = 0;
+        for (int col = 0; col < 8; col++) {
+          int c = colour(row, col);
+          word |= (uint16_t)(((c >> (2 * p)) & 1) << (7 - col));
+          word |= (uint16_t)(((c >> (2 * p + 1)) & 1) << (15 - col));
+        }
+        ppu->vram[(word_addr + row + 8 * p) & 0x7FFF] = word;
+      }
+  }
   void frame_start() { ppu_run_line(ppu, 0); }
+  // Draws one line with both renderers from the same state, requires the same row and
+  // returns it (the per-pixel row for the modes only it draws).
+  std::vector<uint32_t> both(int l) {
+    PpuState *copy = (PpuState *)malloc(sizeof(PpuState));
+    memcpy(copy, ppu, sizeof(PpuState));
+    std::vector<uint32_t> fb2(fb.size(), 0xDEADBEEF);
+    ppu_set_output(ppu, fb.data(), (uint32_t)cols * 4, PPU_RENDER_OPTIMIZED);
+    ppu_set_output(copy, fb2.data(), (uint32_t)cols * 4, 0);
+    ppu_run_line(ppu, l);
+    ppu_run_line(copy, l);
+    free(copy);
+    std::vector<uint32_t> a(fb.begin() + (size_t)(l - 1) * cols, fb.begin() + (size_t)l * cols);
+    std::vector<uint32_t> b(fb2.begin() + (size_t)(l - 1) * cols, fb2.begin() + (size_t)l * cols);
+    EXPECT_EQ(a, b) << "renderers differ on line " << l;
+    return b;
+  }
   void line(int l) { ppu_run_line(ppu, l); }
   uint32_t px(int l, int x) const { return fb[(size_t)(l - 1) * cols + x]; }
 };
