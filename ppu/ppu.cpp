@@ -317,8 +317,8 @@ static void put_u32(uint8_t *p, uint32_t v) {
   for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
 }
 
-// Loads go through a scratch copy so that a block with a wrong head leaves the record as
-// it was; a short stream leaves the stream's own error flag set.
+// Loads go through a scratch copy so that a block with a wrong head, or one the stream does
+// not hold whole, leaves the record as it was; a short stream also sets its own error flag.
 void ppu_serialize(PpuState *ppu, StateSerializer *s) {
   uint8_t head[8];
   memcpy(head, "PPU0", 4);
@@ -332,6 +332,8 @@ void ppu_serialize(PpuState *ppu, StateSerializer *s) {
     s->transfer(s, mem, MEM_BYTES);
     return;
   }
+  uint8_t last;
+  bool complete = s->peek(s, PPU_BLOCK_SIZE - 1, &last, 1);
   s->transfer(s, probe, sizeof(probe));
   if (memcmp(probe, head, sizeof(head)) != 0) {
     s_last_load_ok = false;
@@ -350,6 +352,11 @@ void ppu_serialize(PpuState *ppu, StateSerializer *s) {
   enum { OAM_AT = 512, VRAM_AT = 512 + 512 + 32 };
   bool oam_changed = memcmp(scratch + OAM_AT, mem + OAM_AT, 544) != 0;
   bool vram_changed = memcmp(scratch + VRAM_AT, mem + VRAM_AT, 65536) != 0;
+  if (!complete) {
+    free(scratch);
+    s_last_load_ok = false;
+    return;
+  }
   memcpy(&ppu->regs, &regs, sizeof(regs));
   memcpy(mem, scratch, MEM_BYTES);
   free(scratch);
