@@ -148,6 +148,10 @@ static void write_vofs(PpuState *ppu, int bg, uint8_t value) {
 }
 
 void ppu_write(PpuState *ppu, uint8_t reg, uint8_t value) {
+  if (reg == 0x18 || reg == 0x19) { // VRAM data: neither logged nor captured
+    write_vmdata(ppu, reg == 0x19, value);
+    return;
+  }
   if (reg > 0x33) return;
   if (reg != 0x04 && reg != 0x18 && reg != 0x19 && reg != 0x22) reglog_log((uint16_t)(0x2100 + reg), value);
   if (ppu == g_ppu && g_snes) replay_record_cpu_write(0x2100u + reg, g_snes->v, value);

@@ -6,6 +6,9 @@
 
 #include <limits.h>
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "ppu/ppu.h"
 #include "ppu/ppu_line.h"
@@ -168,17 +171,21 @@ void ppu_m7_origin(const PpuState *ppu, int y, int32_t *x0, int32_t *y0) {
   *y0 = ((C * h) & ~63) + ((D * v) & ~63) + ((D * y) & ~63) + cy * 256;
 }
 
-int ppu_m7_fetch(const PpuState *ppu, int32_t X, int32_t Y) {
-  const uint16_t *vram = vram_of(ppu);
-  uint8_t sel = ppu->regs.m7sel;
-  int tile;
-  if ((sel & 0x80) && ((uint32_t)X > 0x3FFFF || (uint32_t)Y > 0x3FFFF)) {
-    if (!(sel & 0x40)) return 0;
-    tile = 0;
-  } else {
-    tile = vram[((Y >> 11) & 127) * 128 + ((X >> 11) & 127)] & 0xFF;
+// Writes the keys base + c of the eight colour bytes of pix over lower keys (colour 0 none).
+static inline void put8(uint16_t *kp, uint64_t pix, uint16_t base) {
+#if defined(__SSE2__)
+  __m128i zero = _mm_setzero_si128();
+  __m128i c = _mm_unpacklo_epi8(_mm_cvtsi64_si128((long long)pix), zero);
+  __m128i k = _mm_andnot_si128(_mm_cmpeq_epi16(c, zero), _mm_add_epi16(c, _mm_set1_epi16((short)base)));
+  __m128i old = _mm_loadu_si128((const __m128i *)kp);
+  _mm_storeu_si128((__m128i *)kp, _mm_add_epi16(old, _mm_subs_epu16(k, old)));
+#else
+  for (int i = 0; i < 8; i++) {
+    uint16_t c = (uint16_t)((pix >> (8 * i)) & 0xFF);
+    uint16_t k = c ? (uint16_t)(base + c) : 0;
+    if (kp[i] < k) kp[i] = k;
   }
-  return vram[tile * 64 + ((Y >> 8) & 7) * 8 + ((X >> 8) & 7)] >> 8;
+#endif
 }
 
 template <int BPP>
@@ -217,11 +224,15 @@ static void bg_plain(PpuState *ppu, uint16_t *keys, int line, int screen, int n,
         if (BPP == 4) pix |= t[w1 & 255] << 2 | t[w1 >> 8] << 3;
         uint16_t base = (uint16_t)(((entry & 0x2000) ? hi : lo) + ((entry >> 10) & 7) * (BPP == 2 ? 4 : 16));
         uint16_t *kp = keys + x + PPU_KEY_ORIGIN - p0;
-        for (int i = p0; i < p0 + cnt; i++) {
-          int c = (int)(pix >> (8 * i)) & 0xFF;
-          if (c) {
-            uint16_t k = (uint16_t)(base + c);
-            if (kp[i] < k) kp[i] = k;
+        if (cnt == 8) {
+          put8(kp, pix, base);
+        } else {
+          for (int i = p0; i < p0 + cnt; i++) {
+            int c = (int)(pix >> (8 * i)) & 0xFF;
+            if (c) {
+              uint16_t k = (uint16_t)(base + c);
+              if (kp[i] < k) kp[i] = k;
+            }
           }
         }
       }

@@ -6,7 +6,7 @@
 #pragma once
 #include <stdint.h>
 
-struct PpuState;
+#include "ppu/ppu.h"
 
 // Bits per pixel of BG n in BG mode `mode` (0 when the mode has no such layer).
 int ppu_bg_bpp(int mode, int n);
@@ -21,7 +21,18 @@ int ppu_bg_fetch(const PpuState *ppu, int n, int x, int line, int screen, uint16
 // plane position (X, Y) in 8-bit fraction units, 0 when transparent.
 void ppu_m7_origin(const PpuState *ppu, int y, int32_t *x0, int32_t *y0);
 int ppu_m7_line_y(const PpuState *ppu, int line);
-int ppu_m7_fetch(const PpuState *ppu, int32_t X, int32_t Y);
+inline int ppu_m7_fetch(const PpuState *ppu, int32_t X, int32_t Y) {
+  const uint16_t *vram = ppu->vram_override ? ppu->vram_override : ppu->vram;
+  uint8_t sel = ppu->regs.m7sel;
+  int tile;
+  if ((sel & 0x80) && ((uint32_t)X > 0x3FFFF || (uint32_t)Y > 0x3FFFF)) {
+    if (!(sel & 0x40)) return 0;
+    tile = 0;
+  } else {
+    tile = vram[((Y >> 11) & 127) * 128 + ((X >> 11) & 127)] & 0xFF;
+  }
+  return vram[tile * 64 + ((Y >> 8) & 7) * 8 + ((X >> 8) & 7)] >> 8;
+}
 
 void ppu_bg_line_2bpp(PpuState *ppu, uint16_t *keys, int line, int screen, int n, uint16_t hi, uint16_t lo,
                       int mosaic);

@@ -46,7 +46,7 @@ static void mode7_layer(PpuState *ppu, uint16_t *keys, int line, int screen, int
   for (int si = 0; si < sp.count; si++) {
     if ((sp.mask >> si) & 1) continue;
     for (int x = sp.bounds[si]; x < sp.bounds[si + 1]; x++) {
-      int sx = x - x % s;
+      int sx = s > 1 ? x - x % s : x;
       int xx = flip ? 255 - sx : sx;
       int c = ppu_m7_fetch(ppu, x0 + A * xx, y0 + C * xx);
       uint16_t key;

@@ -212,6 +212,18 @@ void ppu_key_color(const PpuState *ppu, uint16_t key, uint8_t dc_palette, int *r
   *b = (c >> 10) & 31;
 }
 
+static inline void key_rgb(const PpuState *ppu, bool direct, uint16_t key, uint8_t dc_palette, int *r, int *g,
+                           int *b) {
+  if (direct && (key & 0x0F00) == 0) {
+    ppu_key_color(ppu, key, dc_palette, r, g, b);
+    return;
+  }
+  uint16_t c = ppu->cgram[key & 0xFF];
+  *r = c & 31;
+  *g = (c >> 5) & 31;
+  *b = (c >> 10) & 31;
+}
+
 static void compose(PpuState *ppu, int line, bool sub_drawn) {
   const PpuRegs *rg = &ppu->regs;
   static const uint8_t A[4] = {0, 255, 255, 0}, B[4] = {255, 0, 255, 0};
@@ -223,7 +235,13 @@ static void compose(PpuState *ppu, int line, bool sub_drawn) {
   bool math_any = (rg->cgadsub & 0x3F) != 0 && ((rg->cgadsub & 0x40) || rg->coldata != 0 || sub_drawn);
   bool half = (rg->cgadsub & 0x40) != 0, subtract = (rg->cgadsub & 0x80) != 0;
   bool use_sub = (rg->cgwsel & 2) != 0;
+  bool direct = (rg->cgwsel & 1) && (mode == 3 || mode == 7);
   int fr = rg->coldata & 31, fg = (rg->coldata >> 5) & 31, fb = (rg->coldata >> 10) & 31;
+  uint8_t math_en[256];
+  for (int hi = 0; hi < 256; hi++) {
+    int layer = math_layer(mode, (uint16_t)(hi << 8));
+    math_en[hi] = math_any && layer <= 5 && ((rg->cgadsub >> layer) & 1);
+  }
   const uint8_t *t = ppu->bright;
   for (int si = 0; si < spans.count; si++) {
     int w = (spans.mask >> si) & 1;
@@ -234,20 +252,19 @@ static void compose(PpuState *ppu, int line, bool sub_drawn) {
       int col = x + PPU_KEY_ORIGIN;
       uint16_t k = ppu->key_main[col];
       int r, g, b;
-      ppu_key_color(ppu, k, ppu->dc_main[col], &r, &g, &b);
+      key_rgb(ppu, direct, k, ppu->dc_main[col], &r, &g, &b);
       r &= keep_mask;
       g &= keep_mask;
       b &= keep_mask;
-      int layer = math_layer(mode, k);
-      if (!(math_any && math_ok && layer <= 5 && ((rg->cgadsub >> layer) & 1))) {
+      if (!(math_ok && math_en[k >> 8])) {
         row[x] = (uint32_t)t[r] << 16 | (uint32_t)t[g] << 8 | t[b];
         continue;
       }
       int orr = fr, og = fg, ob = fb;
       const uint8_t *tab = half ? ppu->bright_half : t;
       if (use_sub) {
-        uint16_t s = ppu->key_sub[col];
-        if (s & 0xFF) ppu_key_color(ppu, s, ppu->dc_sub[col], &orr, &og, &ob);
+        uint16_t sk = ppu->key_sub[col];
+        if (sk & 0xFF) key_rgb(ppu, direct, sk, ppu->dc_sub[col], &orr, &og, &ob);
         else tab = t;
       }
       if (subtract) {

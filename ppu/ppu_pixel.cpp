@@ -53,7 +53,7 @@ inline void cgram_rgb(const PpuState *ppu, int index, int *r, int *g, int *b) {
 // Mode-7 pixel of layer n (0 BG1, 1 EXTBG BG2) at column x.
 int mode7_pixel(const PpuState *ppu, int n, int x) {
   int s = ppu_mosaic_size(ppu, n);
-  int xp = x - x % s;
+  int xp = s > 1 ? x - x % s : x;
   int xx = (ppu->regs.m7sel & 1) ? 255 - xp : xp;
   return ppu_m7_fetch(ppu, ppu->m7_x0 + (int16_t)ppu->regs.m7a * xx, ppu->m7_y0 + (int16_t)ppu->regs.m7c * xx);
 }

@@ -92,8 +92,3 @@ void ppu_set_layer_remap_band(PpuState *ppu, int band, int layer, uint8_t first_
   b->count = count;
   memcpy(b->seg, segments, count * sizeof(PpuRemapSegment));
 }
-
-void wsmap_on_vram_write(uint32_t index, uint16_t word) {
-  (void)index;
-  (void)word;
-}

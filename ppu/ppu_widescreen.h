@@ -17,6 +17,9 @@ void ppu_set_layer_remap_band(PpuState *ppu, int band, int layer, uint8_t first_
 // Keeps the extensions and the margin inside the framebuffer row set by ppu_set_output.
 void ppu_ws_clamp_to_output(PpuState *ppu);
 // Widescreen tilemap shadow feed; no shadow slot is enabled, so it changes nothing.
-void wsmap_on_vram_write(uint32_t index, uint16_t word);
+inline void wsmap_on_vram_write(uint32_t index, uint16_t word) {
+  (void)index;
+  (void)word;
+}
 // Parses a whole string as a decimal or C-base unsigned number; false on anything else.
 bool ppu_parse_env_number(const char *text, int base, uint32_t *out);
