@@ -3,6 +3,8 @@
 // front-to-back order of the console, the same order the per-pixel renderer's tables hold.
 #include "ppu/ppu_fast.h"
 
+#include <string.h>
+
 #include "ppu/ppu.h"
 #include "ppu/ppu_bg.h"
 #include "ppu/ppu_line.h"
@@ -25,10 +27,13 @@ void ppu_merge_obj_line(PpuState *ppu, int line, int screen, int before_bgs) {
   ppu_layer_spans(&sp, ppu, PPU_LAYER_OBJ, line, screen);
   for (int si = 0; si < sp.count; si++) {
     if ((sp.mask >> si) & 1) continue;
-    for (int x = sp.bounds[si] + PPU_KEY_ORIGIN; x < sp.bounds[si + 1] + PPU_KEY_ORIGIN; x++) {
-      uint16_t k = ppu->key_obj[x];
-      if (before_bgs || k > keys[x]) keys[x] = k;
+    int from = sp.bounds[si] + PPU_KEY_ORIGIN, to = sp.bounds[si + 1] + PPU_KEY_ORIGIN;
+    if (before_bgs) {
+      memcpy(&keys[from], &ppu->key_obj[from], (size_t)(to - from) * sizeof(keys[0]));
+      continue;
     }
+    for (int x = from; x < to; x++)
+      if (ppu->key_obj[x] > keys[x]) keys[x] = ppu->key_obj[x];
   }
 }
 

@@ -106,7 +106,8 @@ void ppu_fill_backdrop(const PpuState *ppu, uint16_t *keys) {
   int from = (PPU_KEY_ORIGIN - m) & ~3;
   int to = (m + 531) & ~3;
   if (to > PPU_KEY_COLS) to = PPU_KEY_COLS;
-  for (int i = from; i < to; i++) keys[i] = PPU_BACKDROP_KEY;
+  const uint64_t four = 0x0500050005000500ull;
+  for (int i = from; i + 4 <= to; i += 4) memcpy(&keys[i], &four, sizeof(four));
 }
 
 // Anchored sprites keep to the screen edge they are near, pushed into the margins.
@@ -188,14 +189,6 @@ done:
   ppu->obj_present = slivers > 0;
 }
 
-// Mode-0 BG4 keys carry layer number 1 so that their rank ties with BG3 break the right
-// way; for colour math they are told from BG2 by their rank and count as BG4.
-static inline int math_layer(int mode, uint16_t key) {
-  int layer = (key >> 8) & 15;
-  if (mode == 0 && layer == 1 && (key >> 12) <= 3) return 3;
-  return layer;
-}
-
 void ppu_key_color(const PpuState *ppu, uint16_t key, uint8_t dc_palette, int *r, int *g, int *b) {
   int mode = ppu->regs.bgmode & 7;
   int index = key & 0xFF;
@@ -237,17 +230,24 @@ static void compose(PpuState *ppu, int line, bool sub_drawn) {
   bool use_sub = (rg->cgwsel & 2) != 0;
   bool direct = (rg->cgwsel & 1) && (mode == 3 || mode == 7);
   int fr = rg->coldata & 31, fg = (rg->coldata >> 5) & 31, fb = (rg->coldata >> 10) & 31;
-  uint8_t math_en[256];
-  for (int hi = 0; hi < 256; hi++) {
-    int layer = math_layer(mode, (uint16_t)(hi << 8));
-    math_en[hi] = math_any && layer <= 5 && ((rg->cgadsub >> layer) & 1);
-  }
+  uint8_t math_en[16];
+  for (int layer = 0; layer < 16; layer++) math_en[layer] = math_any && layer <= 5 && ((rg->cgadsub >> layer) & 1);
+  bool mode0 = mode == 0;
   const uint8_t *t = ppu->bright;
   for (int si = 0; si < spans.count; si++) {
     int w = (spans.mask >> si) & 1;
     int keep = ((w & A[clip_mode]) ^ B[clip_mode]) & 1;
     int math_ok = ((w & A[prevent_mode]) ^ B[prevent_mode]) & 1;
     int keep_mask = keep ? 31 : 0;
+    if (!math_ok || !math_any) {
+      for (int x = spans.bounds[si]; x < spans.bounds[si + 1]; x++) {
+        int col = x + PPU_KEY_ORIGIN;
+        int r, g, b;
+        key_rgb(ppu, direct, ppu->key_main[col], ppu->dc_main[col], &r, &g, &b);
+        row[x] = keep ? (uint32_t)t[r] << 16 | (uint32_t)t[g] << 8 | t[b] : 0;
+      }
+      continue;
+    }
     for (int x = spans.bounds[si]; x < spans.bounds[si + 1]; x++) {
       int col = x + PPU_KEY_ORIGIN;
       uint16_t k = ppu->key_main[col];
@@ -256,7 +256,11 @@ static void compose(PpuState *ppu, int line, bool sub_drawn) {
       r &= keep_mask;
       g &= keep_mask;
       b &= keep_mask;
-      if (!(math_ok && math_en[k >> 8])) {
+      // Mode-0 BG4 keys carry layer number 1 so that their rank ties with BG3 break the
+      // right way; for colour math they are told from BG2 by their rank and count as BG4.
+      int layer = (k >> 8) & 15;
+      if (mode0 && layer == 1 && k < 0x4000) layer = 3;
+      if (!(math_ok && math_en[layer])) {
         row[x] = (uint32_t)t[r] << 16 | (uint32_t)t[g] << 8 | t[b];
         continue;
       }
