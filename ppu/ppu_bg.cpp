@@ -188,6 +188,28 @@ static inline void put8(uint16_t *kp, uint64_t pix, uint16_t base) {
 #endif
 }
 
+uint64_t ppu_decode_row4(uint16_t w0, uint16_t w1, bool flip) {
+  init_tables();
+  const uint64_t *t = flip ? s_spread_rev : s_spread;
+  return t[w0 & 255] | t[w0 >> 8] << 1 | t[w1 & 255] << 2 | t[w1 >> 8] << 3;
+}
+
+void ppu_put8_over(uint16_t *kp, uint64_t pix, uint16_t key) {
+#if defined(__SSE2__)
+  __m128i zero = _mm_setzero_si128();
+  __m128i c = _mm_unpacklo_epi8(_mm_cvtsi64_si128((long long)pix), zero);
+  __m128i keep = _mm_cmpeq_epi16(c, zero);
+  __m128i k = _mm_or_si128(c, _mm_set1_epi16((short)key));
+  __m128i old = _mm_loadu_si128((const __m128i *)kp);
+  _mm_storeu_si128((__m128i *)kp, _mm_or_si128(_mm_and_si128(keep, old), _mm_andnot_si128(keep, k)));
+#else
+  for (int i = 0; i < 8; i++) {
+    uint16_t c = (uint16_t)((pix >> (8 * i)) & 0xFF);
+    if (c) kp[i] = (uint16_t)(key | c);
+  }
+#endif
+}
+
 template <int BPP>
 static void bg_plain(PpuState *ppu, uint16_t *keys, int line, int screen, int n, uint16_t hi, uint16_t lo) {
   if (!layer_on(ppu, n, screen)) return;

@@ -8,6 +8,12 @@
 
 #include "ppu/ppu.h"
 
+// The eight colours (one byte each, leftmost pixel in the low byte) of a 4-bit character row
+// from its two plane words, mirrored when flip is set.
+uint64_t ppu_decode_row4(uint16_t planes01, uint16_t planes23, bool flip);
+// Writes key | colour over the eight keys at kp where the colour byte is not 0.
+void ppu_put8_over(uint16_t *kp, uint64_t colours, uint16_t key);
+
 // Bits per pixel of BG n in BG mode `mode` (0 when the mode has no such layer).
 int ppu_bg_bpp(int mode, int n);
 // Mosaic size in effect for BG n (1 when mosaic is off for it).

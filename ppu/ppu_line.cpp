@@ -10,6 +10,7 @@
 
 #include "ppu/pending_runtime.h"
 #include "ppu/ppu.h"
+#include "ppu/ppu_bg.h"
 #include "ppu/ppu_fast.h"
 #include "ppu/ppu_pixel.h"
 #include "ppu/ppu_widescreen.h"
@@ -175,14 +176,18 @@ static void draw_sprites(PpuState *ppu, int line) {
       int c = hflip ? (size - 1 - 8 * j) >> 3 : j;
       int addr = ((((tile + c) & 15) + row_block) * 16 + base + (row & 7)) & 0x7FFF;
       uint16_t p01 = vram[addr], p23 = vram[(addr + 8) & 0x7FFF];
-      for (int k = 0; k < 8; k++) {
-        int s = hflip ? k : 7 - k;
-        int colour = ((p01 >> s) & 1) | (((p01 >> (8 + s)) & 1) << 1) | (((p23 >> s) & 1) << 2) |
-                     (((p23 >> (8 + s)) & 1) << 3);
-        int col = x + k + PPU_KEY_ORIGIN;
-        if (colour && col >= 0 && col < PPU_KEY_COLS) ppu->key_obj[col] = (uint16_t)(key | colour);
-      }
       slivers++;
+      if (!(p01 | p23)) continue;
+      uint64_t pix = ppu_decode_row4(p01, p23, hflip);
+      int col = x + PPU_KEY_ORIGIN;
+      if (col >= 0 && col + 8 <= PPU_KEY_COLS) {
+        ppu_put8_over(&ppu->key_obj[col], pix, key);
+        continue;
+      }
+      for (int k = 0; k < 8; k++) {
+        int colour = (int)(pix >> (8 * k)) & 0xFF;
+        if (colour && col + k >= 0 && col + k < PPU_KEY_COLS) ppu->key_obj[col + k] = (uint16_t)(key | colour);
+      }
     }
   }
 done:
