@@ -210,9 +210,9 @@ void ppu_key_color(const PpuState *ppu, uint16_t key, uint8_t dc_palette, int *r
   *b = (c >> 10) & 31;
 }
 
-static inline void key_rgb(const PpuState *ppu, bool direct, uint16_t key, uint8_t dc_palette, int *r, int *g,
-                           int *b) {
-  if (direct && (key & 0x0F00) == 0) {
+template <bool DIRECT>
+static inline void key_rgb(const PpuState *ppu, uint16_t key, uint8_t dc_palette, int *r, int *g, int *b) {
+  if (DIRECT && (key & 0x0F00) == 0) {
     ppu_key_color(ppu, key, dc_palette, r, g, b);
     return;
   }
@@ -222,61 +222,64 @@ static inline void key_rgb(const PpuState *ppu, bool direct, uint16_t key, uint8
   *b = (c >> 10) & 31;
 }
 
-static void compose(PpuState *ppu, int line, bool sub_drawn) {
-  const PpuRegs *rg = &ppu->regs;
-  static const uint8_t A[4] = {0, 255, 255, 0}, B[4] = {255, 0, 255, 0};
-  int mode = rg->bgmode & 7;
-  uint32_t *row = (uint32_t *)((uint8_t *)ppu->framebuffer + (size_t)(line - 1) * ppu->pitch) + ppu->margin;
+struct ComposeLine {
+  uint32_t *row;
   PpuSpanList spans;
-  ppu_window_spans(&spans, ppu, PPU_LAYER_COLOR, line, ppu->ext_left, ppu->ext_right);
-  int clip_mode = rg->cgwsel >> 6, prevent_mode = (rg->cgwsel >> 4) & 3;
-  bool math_any = (rg->cgadsub & 0x3F) != 0 && ((rg->cgadsub & 0x40) || rg->coldata != 0 || sub_drawn);
-  bool half = (rg->cgadsub & 0x40) != 0, subtract = (rg->cgadsub & 0x80) != 0;
-  bool use_sub = (rg->cgwsel & 2) != 0;
-  bool direct = (rg->cgwsel & 1) && (mode == 3 || mode == 7);
-  int fr = rg->coldata & 31, fg = (rg->coldata >> 5) & 31, fb = (rg->coldata >> 10) & 31;
+  int clip_mode, prevent_mode;
+  bool math_any, half, subtract, use_sub, mode0;
+  int fr, fg, fb;
   uint8_t math_en[16];
-  for (int layer = 0; layer < 16; layer++) math_en[layer] = math_any && layer <= 5 && ((rg->cgadsub >> layer) & 1);
-  bool mode0 = mode == 0;
+};
+
+template <bool DIRECT>
+static void compose_spans(const PpuState *ppu, const ComposeLine *c) {
+  static const uint8_t A[4] = {0, 255, 255, 0}, B[4] = {255, 0, 255, 0};
   const uint8_t *t = ppu->bright;
-  for (int si = 0; si < spans.count; si++) {
-    int w = (spans.mask >> si) & 1;
-    int keep = ((w & A[clip_mode]) ^ B[clip_mode]) & 1;
-    int math_ok = ((w & A[prevent_mode]) ^ B[prevent_mode]) & 1;
-    int keep_mask = keep ? 31 : 0;
-    if (!math_ok || !math_any) {
-      for (int x = spans.bounds[si]; x < spans.bounds[si + 1]; x++) {
+  uint32_t *row = c->row;
+  for (int si = 0; si < c->spans.count; si++) {
+    int w = (c->spans.mask >> si) & 1;
+    int keep = ((w & A[c->clip_mode]) ^ B[c->clip_mode]) & 1;
+    int math_ok = ((w & A[c->prevent_mode]) ^ B[c->prevent_mode]) & 1;
+    int from = c->spans.bounds[si], to = c->spans.bounds[si + 1];
+    if (!keep && !(math_ok && c->math_any)) {
+      for (int x = from; x < to; x++) row[x] = 0;
+      continue;
+    }
+    if (!math_ok || !c->math_any) {
+      for (int x = from; x < to; x++) {
         int col = x + PPU_KEY_ORIGIN;
         int r, g, b;
-        key_rgb(ppu, direct, ppu->key_main[col], ppu->dc_main[col], &r, &g, &b);
-        row[x] = keep ? (uint32_t)t[r] << 16 | (uint32_t)t[g] << 8 | t[b] : 0;
+        key_rgb<DIRECT>(ppu, ppu->key_main[col], ppu->dc_main[col], &r, &g, &b);
+        row[x] = (uint32_t)t[r] << 16 | (uint32_t)t[g] << 8 | t[b];
       }
       continue;
     }
-    for (int x = spans.bounds[si]; x < spans.bounds[si + 1]; x++) {
+    int keep_mask = keep ? 31 : 0;
+    const uint8_t *half_tab = c->half ? ppu->bright_half : t;
+    for (int x = from; x < to; x++) {
       int col = x + PPU_KEY_ORIGIN;
       uint16_t k = ppu->key_main[col];
       int r, g, b;
-      key_rgb(ppu, direct, k, ppu->dc_main[col], &r, &g, &b);
+      key_rgb<DIRECT>(ppu, k, ppu->dc_main[col], &r, &g, &b);
       r &= keep_mask;
       g &= keep_mask;
       b &= keep_mask;
       // Mode-0 BG4 keys carry layer number 1 so that their rank ties with BG3 break the
       // right way; for colour math they are told from BG2 by their rank and count as BG4.
       int layer = (k >> 8) & 15;
-      if (mode0 && layer == 1 && k < 0x4000) layer = 3;
-      if (!(math_ok && math_en[layer])) {
+      if (c->mode0 && layer == 1 && k < 0x4000) layer = 3;
+      if (!c->math_en[layer]) {
         row[x] = (uint32_t)t[r] << 16 | (uint32_t)t[g] << 8 | t[b];
         continue;
       }
-      int orr = fr, og = fg, ob = fb;
-      const uint8_t *tab = half ? ppu->bright_half : t;
-      if (use_sub) {
+      int orr = c->fr, og = c->fg, ob = c->fb;
+      const uint8_t *tab = half_tab;
+      if (c->use_sub) {
         uint16_t sk = ppu->key_sub[col];
-        if (sk & 0xFF) key_rgb(ppu, direct, sk, ppu->dc_sub[col], &orr, &og, &ob);
+        if (sk & 0xFF) key_rgb<DIRECT>(ppu, sk, ppu->dc_sub[col], &orr, &og, &ob);
         else tab = t;
       }
-      if (subtract) {
+      if (c->subtract) {
         r = r > orr ? r - orr : 0;
         g = g > og ? g - og : 0;
         b = b > ob ? b - ob : 0;
@@ -288,6 +291,27 @@ static void compose(PpuState *ppu, int line, bool sub_drawn) {
       row[x] = (uint32_t)tab[r] << 16 | (uint32_t)tab[g] << 8 | tab[b];
     }
   }
+}
+
+static void compose(PpuState *ppu, int line, bool sub_drawn) {
+  const PpuRegs *rg = &ppu->regs;
+  int mode = rg->bgmode & 7;
+  ComposeLine c;
+  c.row = (uint32_t *)((uint8_t *)ppu->framebuffer + (size_t)(line - 1) * ppu->pitch) + ppu->margin;
+  ppu_window_spans(&c.spans, ppu, PPU_LAYER_COLOR, line, ppu->ext_left, ppu->ext_right);
+  c.clip_mode = rg->cgwsel >> 6;
+  c.prevent_mode = (rg->cgwsel >> 4) & 3;
+  c.math_any = (rg->cgadsub & 0x3F) != 0 && ((rg->cgadsub & 0x40) || rg->coldata != 0 || sub_drawn);
+  c.half = (rg->cgadsub & 0x40) != 0;
+  c.subtract = (rg->cgadsub & 0x80) != 0;
+  c.use_sub = (rg->cgwsel & 2) != 0;
+  c.mode0 = mode == 0;
+  c.fr = rg->coldata & 31;
+  c.fg = (rg->coldata >> 5) & 31;
+  c.fb = (rg->coldata >> 10) & 31;
+  for (int layer = 0; layer < 16; layer++) c.math_en[layer] = layer <= 5 && ((rg->cgadsub >> layer) & 1);
+  if ((rg->cgwsel & 1) && (mode == 3 || mode == 7)) compose_spans<true>(ppu, &c);
+  else compose_spans<false>(ppu, &c);
 }
 
 static bool output_ready(const PpuState *ppu) { return ppu->framebuffer && ppu->pitch >= 1024; }
