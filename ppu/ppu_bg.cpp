@@ -104,11 +104,11 @@ static void apply_offset_per_tile(const PpuState *ppu, const uint16_t *vram, int
   if (has_v && (ve & apply)) *v = lp + ve;
 }
 
-int ppu_bg_fetch(const PpuState *ppu, int n, int x, int line, int screen, uint16_t *entry_out) {
+int ppu_bg_fetch_cached(const PpuState *ppu, int n, int x, int line, int screen, PpuTileCache *tc,
+                        uint16_t *entry_out) {
   const PpuRegs *r = &ppu->regs;
   const uint16_t *vram = vram_of(ppu);
   int mode = r->bgmode & 7;
-  int bpp = ppu_bg_bpp(mode, n);
   int s = ppu_mosaic_size(ppu, n);
   int lp = line, xp = x;
   if (s > 1) {
@@ -117,12 +117,17 @@ int ppu_bg_fetch(const PpuState *ppu, int n, int x, int line, int screen, uint16
   }
   int h = xp + r->hofs[n];
   int v = lp + r->vofs[n];
-  bool mosaic_bit = (r->mosaic >> n) & 1;
   if (mode == 5 || mode == 6) {
+    bool mosaic_bit = (r->mosaic >> n) & 1;
     h = 2 * h + ((screen == 0 && !mosaic_bit) ? 1 : 0);
     if (r->setini & 1) v = 2 * lp + ((!mosaic_bit && ppu->field == 0) ? 1 : 0) + r->vofs[n];
   }
   if ((mode == 2 || mode == 4 || mode == 6) && n < 2) apply_offset_per_tile(ppu, vram, mode, n, lp, &h, &v);
+  if (tc && tc->valid && tc->h8 == (h >> 3) && tc->v == v) {
+    *entry_out = tc->entry;
+    return (int)(tc->colours >> (8 * (h & 7))) & 0xFF;
+  }
+  int bpp = ppu_bg_bpp(mode, n);
   bool big = (r->bgmode >> (4 + n)) & 1;
   int vs = big ? 4 : 3;
   int hs = (big || mode == 5 || mode == 6) ? 4 : 3;
@@ -139,14 +144,25 @@ int ppu_bg_fetch(const PpuState *ppu, int n, int x, int line, int screen, uint16
   if (vs == 4 && (((v >> 3) & 1) ^ vf)) ch += 16;
   ch &= 1023;
   int row = (ch * 4 * bpp + ((v & 7) ^ (vf ? 7 : 0)) + char_base(ppu, n)) & 0x7FFF;
-  int bit = hf ? (h & 7) : 7 - (h & 7);
-  int c = 0;
+  init_tables();
+  const uint64_t *t = hf ? s_spread_rev : s_spread;
+  uint64_t colours = 0;
   for (int p = 0; p < bpp / 2; p++) {
     uint16_t w = vram[(row + 8 * p) & 0x7FFF];
-    c |= ((w >> bit) & 1) << (2 * p);
-    c |= ((w >> (8 + bit)) & 1) << (2 * p + 1);
+    colours |= t[w & 255] << (2 * p) | t[w >> 8] << (2 * p + 1);
   }
-  return c;
+  if (tc) {
+    tc->valid = 1;
+    tc->h8 = h >> 3;
+    tc->v = v;
+    tc->entry = e;
+    tc->colours = colours;
+  }
+  return (int)(colours >> (8 * (h & 7))) & 0xFF;
+}
+
+int ppu_bg_fetch(const PpuState *ppu, int n, int x, int line, int screen, uint16_t *entry_out) {
+  return ppu_bg_fetch_cached(ppu, n, x, line, screen, nullptr, entry_out);
 }
 
 static inline int sext13(uint16_t v) { return (int16_t)(v << 3) >> 3; }
@@ -316,11 +332,12 @@ void ppu_bg_line_generic(PpuState *ppu, uint16_t *keys, uint8_t *dc, int line, i
   int bpp = ppu_bg_bpp(ppu->regs.bgmode, n);
   PpuSpanList sp;
   ppu_layer_spans(&sp, ppu, n, line, screen);
+  PpuTileCache tc = {};
   for (int si = 0; si < sp.count; si++) {
     if ((sp.mask >> si) & 1) continue;
     for (int x = sp.bounds[si]; x < sp.bounds[si + 1]; x++) {
       uint16_t entry;
-      int c = ppu_bg_fetch(ppu, n, x, line, screen, &entry);
+      int c = ppu_bg_fetch_cached(ppu, n, x, line, screen, &tc, &entry);
       if (!c) continue;
       uint16_t key = bg_key(bpp, entry, c, hi, lo);
       int col = x + PPU_KEY_ORIGIN;

@@ -20,9 +20,19 @@ int ppu_bg_bpp(int mode, int n);
 int ppu_mosaic_size(const PpuState *ppu, int n);
 // The first line of the vertical mosaic block that holds `line`.
 int ppu_mosaic_line(const PpuState *ppu, int n, int line);
+// The last character row a fetch decoded, so that the columns of one tile decode it once.
+struct PpuTileCache {
+  uint8_t valid;
+  int32_t h8, v;
+  uint16_t entry;
+  uint64_t colours;
+};
+
 // Colour (0 = transparent, else 1..2^bpp-1) of BG n at column x of line; *entry gets the
-// tilemap entry. Horizontal and vertical mosaic are applied when apply_mosaic is set.
+// tilemap entry. Mosaic, offset-per-tile and hi-res are applied as the registers say.
 int ppu_bg_fetch(const PpuState *ppu, int n, int x, int line, int screen, uint16_t *entry);
+int ppu_bg_fetch_cached(const PpuState *ppu, int n, int x, int line, int screen, PpuTileCache *cache,
+                        uint16_t *entry);
 // Mode-7 plane: line origin for the (mosaic- and flip-adjusted) line y, and the pixel at
 // plane position (X, Y) in 8-bit fraction units, 0 when transparent.
 void ppu_m7_origin(const PpuState *ppu, int y, int32_t *x0, int32_t *y0);

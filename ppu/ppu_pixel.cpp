@@ -60,7 +60,7 @@ int mode7_pixel(const PpuState *ppu, int n, int x) {
 
 } // namespace
 
-int ppu_pixel(PpuState *ppu, int x, int line, int screen, int *r, int *g, int *b) {
+static int pixel_at(PpuState *ppu, int x, int line, int screen, PpuTileCache *cache, int *r, int *g, int *b) {
   const PpuRegs *rg = &ppu->regs;
   int mode = rg->bgmode & 7;
   int row = table_row(ppu);
@@ -88,7 +88,7 @@ int ppu_pixel(PpuState *ppu, int x, int line, int screen, int *r, int *g, int *b
     if (!((fetched >> L) & 1)) {
       fetched |= 1 << L;
       if (mode == 7) colour[L] = mode7_pixel(ppu, L, x);
-      else colour[L] = ppu_bg_fetch(ppu, L, x, line, screen, &entry[L]);
+      else colour[L] = ppu_bg_fetch_cached(ppu, L, x, line, screen, &cache[L], &entry[L]);
     }
     int c = colour[L];
     if (mode == 7) {
@@ -124,6 +124,11 @@ int ppu_pixel(PpuState *ppu, int x, int line, int screen, int *r, int *g, int *b
   return 5;
 }
 
+int ppu_pixel(PpuState *ppu, int x, int line, int screen, int *r, int *g, int *b) {
+  PpuTileCache cache[4] = {};
+  return pixel_at(ppu, x, line, screen, cache, r, g, b);
+}
+
 static inline int expand(int c, int bright) { return ((c << 3) | (c >> 2)) * bright / 15; }
 
 void ppu_render_line_pixels(PpuState *ppu, int line) {
@@ -139,9 +144,10 @@ void ppu_render_line_pixels(PpuState *ppu, int line) {
   int clip = rg->cgwsel >> 6, prevent = (rg->cgwsel >> 4) & 3;
   bool half = (rg->cgadsub & 0x40) != 0, subtract = (rg->cgadsub & 0x80) != 0;
   int fr = rg->coldata & 31, fg = (rg->coldata >> 5) & 31, fb = (rg->coldata >> 10) & 31;
+  PpuTileCache cache[2][4] = {};
   for (int x = from; x < to; x++) {
     int r, g, b;
-    int L = ppu_pixel(ppu, x, line, 0, &r, &g, &b);
+    int L = pixel_at(ppu, x, line, 0, cache[0], &r, &g, &b);
     int w = ppu_window_test(ppu, PPU_LAYER_COLOR, x);
     if (clip == 3 || (clip == 1 && !w) || (clip == 2 && w)) r = g = b = 0;
     bool prevented = prevent == 3 || (prevent == 1 && !w) || (prevent == 2 && w);
@@ -150,7 +156,7 @@ void ppu_render_line_pixels(PpuState *ppu, int line) {
       bool halve = half;
       if (rg->cgwsel & 2) {
         int sr, sg, sb;
-        if (ppu_pixel(ppu, x, line, 1, &sr, &sg, &sb) != 5) {
+        if (pixel_at(ppu, x, line, 1, cache[1], &sr, &sg, &sb) != 5) {
           orr = sr;
           og = sg;
           ob = sb;
