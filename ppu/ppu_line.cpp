@@ -236,16 +236,21 @@ static void compose_spans(const PpuState *ppu, const ComposeLine *c) {
   static const uint8_t A[4] = {0, 255, 255, 0}, B[4] = {255, 0, 255, 0};
   const uint8_t *t = ppu->bright;
   uint32_t *row = c->row;
+  // Locals, so that the stores into the row do not make the compiler reload them.
+  const bool math_any = c->math_any, use_sub = c->use_sub, subtract = c->subtract, mode0 = c->mode0;
+  const int fr = c->fr, fg = c->fg, fb = c->fb;
+  uint8_t math_en[16];
+  memcpy(math_en, c->math_en, sizeof(math_en));
   for (int si = 0; si < c->spans.count; si++) {
     int w = (c->spans.mask >> si) & 1;
     int keep = ((w & A[c->clip_mode]) ^ B[c->clip_mode]) & 1;
     int math_ok = ((w & A[c->prevent_mode]) ^ B[c->prevent_mode]) & 1;
     int from = c->spans.bounds[si], to = c->spans.bounds[si + 1];
-    if (!keep && !(math_ok && c->math_any)) {
+    if (!keep && !(math_ok && math_any)) {
       for (int x = from; x < to; x++) row[x] = 0;
       continue;
     }
-    if (!math_ok || !c->math_any) {
+    if (!math_ok || !math_any) {
       for (int x = from; x < to; x++) {
         int col = x + PPU_KEY_ORIGIN;
         int r, g, b;
@@ -267,19 +272,19 @@ static void compose_spans(const PpuState *ppu, const ComposeLine *c) {
       // Mode-0 BG4 keys carry layer number 1 so that their rank ties with BG3 break the
       // right way; for colour math they are told from BG2 by their rank and count as BG4.
       int layer = (k >> 8) & 15;
-      if (c->mode0 && layer == 1 && k < 0x4000) layer = 3;
-      if (!c->math_en[layer]) {
+      if (mode0 && layer == 1 && k < 0x4000) layer = 3;
+      if (!math_en[layer]) {
         row[x] = (uint32_t)t[r] << 16 | (uint32_t)t[g] << 8 | t[b];
         continue;
       }
-      int orr = c->fr, og = c->fg, ob = c->fb;
+      int orr = fr, og = fg, ob = fb;
       const uint8_t *tab = half_tab;
-      if (c->use_sub) {
+      if (use_sub) {
         uint16_t sk = ppu->key_sub[col];
         if (sk & 0xFF) key_rgb<DIRECT>(ppu, sk, ppu->dc_sub[col], &orr, &og, &ob);
         else tab = t;
       }
-      if (c->subtract) {
+      if (subtract) {
         r = r > orr ? r - orr : 0;
         g = g > og ? g - og : 0;
         b = b > ob ? b - ob : 0;
