@@ -3,8 +3,5 @@
 #pragma once
 #include <stdint.h>
 
-struct SnesState;
-struct PpuState;
-
 extern uint32_t g_frame_counter;                    // runtime: frames since the timing reset
 void ppuwatch_on_register_write(uint32_t index);    // mods: VRAM write watch

@@ -208,5 +208,3 @@ void replay_end(PpuState *ppu) {
   if (g_replay.oam_active) install_oam(ppu, l->oam, l->oam_hi);
   g_replay.oam_active = 0;
 }
-
-int replay_active(void) { return g_replay.active; }

@@ -43,4 +43,3 @@ void replay_begin(PpuState *ppu);
 void replay_to_line(PpuState *ppu, int i);
 int replay_take_hdmaen(uint8_t *out);
 void replay_end(PpuState *ppu);
-int replay_active(void);

@@ -274,9 +274,6 @@ struct Mode7 : PpuFixture {
 };
 
 TEST_F(Mode7, IdentityAndFlips) {
-  struct Case {
-    uint8_t m7sel;
-  };
   for (uint8_t sel : {0x00, 0x01, 0x02, 0x03}) {
     w(0x1A, sel);
     frame_start();
@@ -301,10 +298,7 @@ TEST_F(Mode7, ScrollLeftOfThePlane) {
       if (x >= 8) want = expect(x - 8, 10);
       else if (sel == 0x00) want = expect(1016 + x, 10);
       else if (sel == 0x80) want = rgb15(ppu->cgram[0]);
-      else want = expect(x & 7, 10 & 7) == rgb15(ppu->cgram[0]) ? rgb15(ppu->cgram[0]) : [&] {
-        int c = ppu->vram[0 * 64 + (10 & 7) * 8 + ((x - 8) & 7)] >> 8;
-        return c ? rgb15(ppu->cgram[c]) : rgb15(ppu->cgram[0]);
-      }();
+      else want = expect(x & 7, 10 & 7); // tile 0 repeats (the plane's tile 0 lies at 0, 0)
       ASSERT_EQ(px(10, x), want) << "m7sel " << (int)sel << " x " << x;
     }
   }
