@@ -390,3 +390,49 @@ TEST_F(Priority, EveryModeOrdersItsLayers) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Line, ModeZeroBg4FollowsItsOwnColourMathBit) {
+  w(0x00, 0x0F);
+  w(0x05, 0x00);
+  w(0x0A, 0x60);    // BG4 map at 0x6000
+  w(0x0C, 0x10);    // BG4 characters at 0x1000
+  solid_char(0x1000 + 8, 2, 1);
+  for (int i = 0; i < 1024; i++) ppu->vram[0x6000 + i] = 1;
+  color(0x61, 0x0421 * 4); // BG4 palette 0 colour 1 = CGRAM 96 + 1
+  w(0x2C, 0x08);
+  w(0x32, 0x20 | 3);
+  w(0x32, 0x40 | 3);
+  w(0x32, 0x80 | 3);
+  for (uint8_t cgadsub : {0x08, 0x02}) {
+    w(0x31, cgadsub);
+    frame_start();
+    both(6);
+    int c = cgadsub == 0x08 ? 7 : 4;
+    EXPECT_EQ(px(6, 10), rgb15((uint16_t)(c * 0x0421))) << std::hex << (int)cgadsub;
+  }
+}
+
+TEST_F(Line, TilemapBasesWrapInsideVram) {
+  w(0x00, 0x0F);
+  w(0x05, 0x02);
+  w(0x0B, 0x01);
+  w(0x2C, 0x03);
+  for (int c = 1; c <= 4; c++) solid_char(0x1000 + 16 * c, 4, c);
+  for (int i = 0; i < 2048; i++) ppu->vram[0x7800 + i] = (uint16_t)((1 + (i & 3)) | 0x2000);
+  for (int i = 0; i < 1024; i++) ppu->vram[0x7C00 + i] = 0x2000 | 40;
+  for (int i = 1; i <= 4; i++) color(i, (uint16_t)(i * 0x1111 & 0x7FFF));
+  for (uint8_t high : {0x00, 0x80}) {
+    w(0x07, (uint8_t)(0x78 | high)); // BG1 map at 0x7800 (0xF800 wraps there)
+    w(0x08, (uint8_t)(0x7B | high)); // BG2: 64x64 map from 0x7800
+    w(0x09, (uint8_t)(0x7C | high)); // BG3 offsets at 0x7C00
+    frame_start();
+    std::vector<uint32_t> row = both(9);
+    static std::vector<uint32_t> first;
+    if (!high) first = row;
+    else EXPECT_EQ(row, first);
+  }
+}
+
+} // namespace
