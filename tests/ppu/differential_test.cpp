@@ -9,6 +9,7 @@
 
 #include "ppu/ppu.h"
 #include "ppu/ppu_line.h"
+#include "ppu/ppu_widescreen.h"
 
 namespace {
 
@@ -16,10 +17,11 @@ struct Scene {
   int mode;
   uint32_t seed;
   bool mosaic;
+  bool wide; // draw with 64 extra columns on each side and compare the central 256
 };
 
 [[maybe_unused]] void PrintTo(const Scene &s, std::ostream *os) {
-  *os << "mode " << s.mode << " seed " << s.seed << (s.mosaic ? " mosaic" : "");
+  *os << "mode " << s.mode << " seed " << s.seed << (s.mosaic ? " mosaic" : "") << (s.wide ? " wide" : "");
 }
 
 void build(PpuState *p, const Scene &sc) {
@@ -94,10 +96,13 @@ TEST_P(Differential, RenderersDrawTheSamePicture) {
   PpuState *slow = ppu_new();
   ASSERT_TRUE(fast && slow);
   build(fast, sc);
-  std::vector<uint32_t> fb_fast(256 * 224, 1), fb_slow(256 * 224, 2);
+  const int extra = sc.wide ? 64 : 0, cols = 256 + 2 * extra;
+  std::vector<uint32_t> fb_fast((size_t)cols * 224, 1), fb_slow((size_t)cols * 224, 2);
   memcpy(slow, fast, sizeof(PpuState));
-  ppu_set_output(fast, fb_fast.data(), 1024, PPU_RENDER_OPTIMIZED);
-  ppu_set_output(slow, fb_slow.data(), 1024, 0);
+  ppu_set_output(fast, fb_fast.data(), (uint32_t)cols * 4, PPU_RENDER_OPTIMIZED);
+  ppu_set_output(slow, fb_slow.data(), (uint32_t)cols * 4, 0);
+  ppu_set_ws_extra(fast, (uint16_t)extra);
+  ppu_set_ws_extra(slow, (uint16_t)extra);
   for (int line = 0; line <= 224; line++) {
     if (line > 0) {
       vary(fast, line, sc.seed);
@@ -106,6 +111,14 @@ TEST_P(Differential, RenderersDrawTheSamePicture) {
     ppu_run_line(fast, line);
     ppu_run_line(slow, line);
   }
+  std::vector<uint32_t> centre_fast, centre_slow;
+  for (int l = 0; l < 224; l++)
+    for (int x = 0; x < 256; x++) {
+      centre_fast.push_back(fb_fast[(size_t)l * cols + extra + x]);
+      centre_slow.push_back(fb_slow[(size_t)l * cols + extra + x]);
+    }
+  fb_fast.swap(centre_fast);
+  fb_slow.swap(centre_slow);
   std::vector<uint32_t> distinct(fb_fast.begin(), fb_fast.end());
   std::sort(distinct.begin(), distinct.end());
   size_t colours = std::unique(distinct.begin(), distinct.end()) - distinct.begin();
@@ -125,7 +138,8 @@ TEST_P(Differential, RenderersDrawTheSamePicture) {
 std::vector<Scene> scenes() {
   std::vector<Scene> v;
   for (int mode : {0, 1, 2, 3, 7})
-    for (uint32_t seed = 1; seed <= 12; seed++) v.push_back({mode, seed * 101 + (uint32_t)mode, seed > 9});
+    for (uint32_t seed = 1; seed <= 14; seed++)
+      v.push_back({mode, seed * 101 + (uint32_t)mode, seed > 9 && seed <= 12, seed > 12});
   return v;
 }
 
