@@ -436,3 +436,31 @@ TEST_F(Line, TilemapBasesWrapInsideVram) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Line, SpriteTrackerCountsMotion) {
+  sprite(3, 100, 50, 1, 0);
+  frame_start();
+  EXPECT_EQ(ppu->tracker_x[3], 100);
+  EXPECT_EQ(ppu->tracker_motion[3], 0);
+  EXPECT_TRUE(ppu->tracker_seen[0] & (1 << 3));
+  line(1);
+  sprite(3, 103, 50, 1, 0);
+  frame_start(); // line 0 again: a new frame
+  EXPECT_EQ(ppu->tracker_motion[3], 4);
+  line(1);
+  frame_start();
+  EXPECT_EQ(ppu->tracker_motion[3], 3);
+  sprite(3, 103, 50, 2, 0); // another tile: seen anew
+  line(1);
+  frame_start();
+  EXPECT_EQ(ppu->tracker_motion[3], 0);
+  // A sprite beyond the right extension wraps to the left.
+  sprite(4, 300, 10, 1, 0);
+  line(1);
+  frame_start();
+  EXPECT_EQ(ppu->tracker_x[4], 300 - 512);
+}
+
+} // namespace

@@ -115,3 +115,15 @@ TEST_F(Widescreen, EnvironmentNumbersAreParsedStrictly) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(WidescreenEnv, ExtraWidthIsReadOnceAndCut) {
+  setenv("VANTORIX_WS_EXTRA", "1000", 1);
+  EXPECT_EQ(ppu_ws_extra_env(), 272);
+  setenv("VANTORIX_WS_EXTRA", "12", 1);
+  EXPECT_EQ(ppu_ws_extra_env(), 272); // cached
+  unsetenv("VANTORIX_WS_EXTRA");
+}
+
+} // namespace
