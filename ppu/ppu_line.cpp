@@ -132,12 +132,14 @@ static void draw_sprites(PpuState *ppu, int line) {
   uint8_t list[128];
   int16_t list_x[128];
   int count = 0;
+  int max_height = sizes[1] >> interlace; // the large size is never the smaller one
   for (int k = 0; k < 128; k++) {
     int n = (first + k) & 127;
-    int size = sizes[sprite_large(ppu, n)];
-    int height = size >> interlace;
     int sy = ppu->oam[4 * n + 1];
-    if (((y - sy) & 0xFF) >= height) continue;
+    int dy = (y - sy) & 0xFF;
+    if (dy >= max_height) continue;
+    int size = sizes[sprite_large(ppu, n)];
+    if (dy >= (size >> interlace)) continue;
     int x9 = sprite_x9(ppu, n);
     int x = x9 < R + 256 ? x9 : x9 - 512;
     x = anchor_x(ppu, n, sy, x);
