@@ -1,0 +1,404 @@
+// BG line renderers and the shared BG pixel fetch. The plain 8x8 members decode whole tile
+// rows through bit-spreading tables; the others go column by column through ppu_bg_fetch,
+// which follows the hardware rules (mosaic phase from the mosaic start line, offset-per-tile
+// rows and columns, hi-res). Every VRAM word index is masked to 32768 words.
+#include "ppu/ppu_bg.h"
+
+#include <limits.h>
+#include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "ppu/ppu.h"
+#include "ppu/ppu_line.h"
+#include "ppu/ppu_window.h"
+
+static uint64_t s_spread[256];     // byte i = bit 7 - i of the index (left pixel first)
+static uint64_t s_spread_rev[256]; // byte i = bit i (horizontally flipped)
+
+static void init_tables(void) {
+  static bool done = false;
+  if (done) return;
+  for (int b = 0; b < 256; b++) {
+    uint64_t n = 0, r = 0;
+    for (int i = 0; i < 8; i++) {
+      n |= (uint64_t)((b >> (7 - i)) & 1) << (8 * i);
+      r |= (uint64_t)((b >> i) & 1) << (8 * i);
+    }
+    s_spread[b] = n;
+    s_spread_rev[b] = r;
+  }
+  done = true;
+}
+
+static inline const uint16_t *vram_of(const PpuState *ppu) {
+  return ppu->vram_override ? ppu->vram_override : ppu->vram;
+}
+
+static inline bool layer_on(const PpuState *ppu, int n, int screen) {
+  uint8_t on = screen ? ppu->regs.ts : ppu->regs.tm;
+  return ((on & g_layer_mask) >> n) & 1;
+}
+
+static inline int char_base(const PpuState *ppu, int n) {
+  uint8_t nba = n < 2 ? ppu->regs.bg12nba : ppu->regs.bg34nba;
+  return ((n & 1) ? nba >> 4 : nba & 15) << 12;
+}
+
+int ppu_bg_bpp(int mode, int n) {
+  static const uint8_t bpp[8][4] = {{2, 2, 2, 2}, {4, 4, 2, 0}, {4, 4, 0, 0}, {8, 4, 0, 0},
+                                    {8, 2, 0, 0}, {4, 2, 0, 0}, {4, 0, 0, 0}, {8, 0, 0, 0}};
+  return bpp[mode & 7][n & 3];
+}
+
+int ppu_mosaic_size(const PpuState *ppu, int n) {
+  uint8_t m = ppu->regs.mosaic;
+  return ((m >> n) & 1) ? (m >> 4) + 1 : 1;
+}
+
+int ppu_mosaic_line(const PpuState *ppu, int n, int line) {
+  int s = ppu_mosaic_size(ppu, n);
+  if (s <= 1) return line;
+  return line - (line - ppu->mosaic_start) % s;
+}
+
+static uint16_t bg3_entry(const PpuState *ppu, const uint16_t *vram, int bx, int by) {
+  const PpuRegs *r = &ppu->regs;
+  bool big = (r->bgmode & 0x40) != 0;
+  int s3 = big ? 4 : 3, K = big ? 512 : 256;
+  uint8_t sc = r->bgsc[2];
+  int addr = ((sc & 0xFC) << 8) + ((by >> s3) & 31) * 32 + ((bx >> s3) & 31);
+  if ((sc & 1) && (bx & K)) addr += 1024;
+  if ((sc & 2) && (by & K)) addr += (sc & 1) ? 2048 : 1024;
+  return vram[addr & 0x7FFF];
+}
+
+// Offset-per-tile of modes 2, 4 and 6: adjusts h and v of BG1/BG2.
+static void apply_offset_per_tile(const PpuState *ppu, const uint16_t *vram, int mode, int n, int lp, int *h,
+                                  int *v) {
+  const PpuRegs *r = &ppu->regs;
+  int H = mode == 6 ? (2 * r->hofs[n]) & ~15 : r->hofs[n] & ~7;
+  int k = mode == 6 ? 4 : 3;
+  int F = (*h - H) >> k;
+  if (F <= 0) return;
+  int bx = r->hofs[2] + 8 * (F - 1);
+  int by = r->vofs[2];
+  uint16_t apply = n == 0 ? 0x2000 : 0x4000;
+  uint16_t he, ve;
+  bool has_h, has_v;
+  if (mode == 4) {
+    uint16_t e = bg3_entry(ppu, vram, bx, by);
+    has_v = (e & 0x8000) != 0;
+    has_h = !has_v;
+    he = ve = e;
+  } else {
+    he = bg3_entry(ppu, vram, bx, by);
+    ve = bg3_entry(ppu, vram, bx, by + 8);
+    has_h = has_v = true;
+  }
+  if (has_h && (he & apply)) {
+    int e = (he >> 3) & 127;
+    *h = mode == 6 ? ((F + e) << 4) + (*h & 15) : ((F + e) << 3) + (*h & 7);
+  }
+  if (has_v && (ve & apply)) *v = lp + ve;
+}
+
+int ppu_bg_fetch_cached(const PpuState *ppu, int n, int x, int line, int screen, PpuTileCache *tc,
+                        uint16_t *entry_out) {
+  const PpuRegs *r = &ppu->regs;
+  const uint16_t *vram = vram_of(ppu);
+  int mode = r->bgmode & 7;
+  int s = ppu_mosaic_size(ppu, n);
+  int lp = line, xp = x;
+  if (s > 1) {
+    lp = line - (line - ppu->mosaic_start) % s;
+    xp = x - x % s;
+  }
+  int h = xp + r->hofs[n];
+  int v = lp + r->vofs[n];
+  if (mode == 5 || mode == 6) {
+    bool mosaic_bit = (r->mosaic >> n) & 1;
+    h = 2 * h + ((screen == 0 && !mosaic_bit) ? 1 : 0);
+    if (r->setini & 1) v = 2 * lp + ((!mosaic_bit && ppu->field == 0) ? 1 : 0) + r->vofs[n];
+  }
+  if ((mode == 2 || mode == 4 || mode == 6) && n < 2) apply_offset_per_tile(ppu, vram, mode, n, lp, &h, &v);
+  if (tc && tc->valid && tc->h8 == (h >> 3) && tc->v == v) {
+    *entry_out = tc->entry;
+    return (int)(tc->colours >> (8 * (h & 7))) & 0xFF;
+  }
+  int bpp = ppu_bg_bpp(mode, n);
+  bool big = (r->bgmode >> (4 + n)) & 1;
+  int vs = big ? 4 : 3;
+  int hs = (big || mode == 5 || mode == 6) ? 4 : 3;
+  uint8_t sc = r->bgsc[n];
+  int vm = v & 1023, hm = h & 1023;
+  int addr = ((vm >> vs) & 31) * 32 + ((hm >> hs) & 31) + ((sc & 0xFC) << 8);
+  if ((sc & 1) && (h & (hs == 4 ? 512 : 256))) addr += 1024;
+  if ((sc & 2) && (v & (vs == 4 ? 512 : 256))) addr += (sc & 1) ? 2048 : 1024;
+  uint16_t e = vram[addr & 0x7FFF];
+  *entry_out = e;
+  bool hf = (e & 0x4000) != 0, vf = (e & 0x8000) != 0;
+  int ch = e & 0x3FF;
+  if (hs == 4 && (((h >> 3) & 1) ^ hf)) ch += 1;
+  if (vs == 4 && (((v >> 3) & 1) ^ vf)) ch += 16;
+  ch &= 1023;
+  int row = (ch * 4 * bpp + ((v & 7) ^ (vf ? 7 : 0)) + char_base(ppu, n)) & 0x7FFF;
+  init_tables();
+  const uint64_t *t = hf ? s_spread_rev : s_spread;
+  uint64_t colours = 0;
+  for (int p = 0; p < bpp / 2; p++) {
+    uint16_t w = vram[(row + 8 * p) & 0x7FFF];
+    colours |= t[w & 255] << (2 * p) | t[w >> 8] << (2 * p + 1);
+  }
+  if (tc) {
+    tc->valid = 1;
+    tc->h8 = h >> 3;
+    tc->v = v;
+    tc->entry = e;
+    tc->colours = colours;
+  }
+  return (int)(colours >> (8 * (h & 7))) & 0xFF;
+}
+
+int ppu_bg_fetch(const PpuState *ppu, int n, int x, int line, int screen, uint16_t *entry_out) {
+  return ppu_bg_fetch_cached(ppu, n, x, line, screen, nullptr, entry_out);
+}
+
+static inline int sext13(uint16_t v) { return (int16_t)(v << 3) >> 3; }
+
+static inline int m7_clip(int n) {
+  n &= 0xFFFF;
+  return (n & 0x2000) ? (n & 0x3FF) - 1024 : n & 0x3FF;
+}
+
+int ppu_m7_line_y(const PpuState *ppu, int line) {
+  int y = ppu_mosaic_line(ppu, 0, line);
+  if (ppu->regs.m7sel & 2) y = 255 - y;
+  return y;
+}
+
+void ppu_m7_origin(const PpuState *ppu, int y, int32_t *x0, int32_t *y0) {
+  const PpuRegs *r = &ppu->regs;
+  int cx = sext13(r->m7x), cy = sext13(r->m7y);
+  int h = m7_clip(sext13(r->m7hofs) - cx), v = m7_clip(sext13(r->m7vofs) - cy);
+  int32_t A = (int16_t)r->m7a, B = (int16_t)r->m7b, C = (int16_t)r->m7c, D = (int16_t)r->m7d;
+  *x0 = ((A * h) & ~63) + ((B * v) & ~63) + ((B * y) & ~63) + cx * 256;
+  *y0 = ((C * h) & ~63) + ((D * v) & ~63) + ((D * y) & ~63) + cy * 256;
+}
+
+// Writes the keys base + c of the eight colour bytes of pix over lower keys (colour 0 none).
+static inline void put8(uint16_t *kp, uint64_t pix, uint16_t base) {
+#if defined(__SSE2__)
+  __m128i zero = _mm_setzero_si128();
+  __m128i c = _mm_unpacklo_epi8(_mm_cvtsi64_si128((long long)pix), zero);
+  __m128i k = _mm_andnot_si128(_mm_cmpeq_epi16(c, zero), _mm_add_epi16(c, _mm_set1_epi16((short)base)));
+  __m128i old = _mm_loadu_si128((const __m128i *)kp);
+  _mm_storeu_si128((__m128i *)kp, _mm_add_epi16(old, _mm_subs_epu16(k, old)));
+#else
+  for (int i = 0; i < 8; i++) {
+    uint16_t c = (uint16_t)((pix >> (8 * i)) & 0xFF);
+    uint16_t k = c ? (uint16_t)(base + c) : 0;
+    if (kp[i] < k) kp[i] = k;
+  }
+#endif
+}
+
+uint64_t ppu_decode_row4(uint16_t w0, uint16_t w1, bool flip) {
+  init_tables();
+  const uint64_t *t = flip ? s_spread_rev : s_spread;
+  return t[w0 & 255] | t[w0 >> 8] << 1 | t[w1 & 255] << 2 | t[w1 >> 8] << 3;
+}
+
+void ppu_put8_over(uint16_t *kp, uint64_t pix, uint16_t key) {
+#if defined(__SSE2__)
+  __m128i zero = _mm_setzero_si128();
+  __m128i c = _mm_unpacklo_epi8(_mm_cvtsi64_si128((long long)pix), zero);
+  __m128i keep = _mm_cmpeq_epi16(c, zero);
+  __m128i k = _mm_or_si128(c, _mm_set1_epi16((short)key));
+  __m128i old = _mm_loadu_si128((const __m128i *)kp);
+  _mm_storeu_si128((__m128i *)kp, _mm_or_si128(_mm_and_si128(keep, old), _mm_andnot_si128(keep, k)));
+#else
+  for (int i = 0; i < 8; i++) {
+    uint16_t c = (uint16_t)((pix >> (8 * i)) & 0xFF);
+    if (c) kp[i] = (uint16_t)(key | c);
+  }
+#endif
+}
+
+template <int BPP>
+static void bg_plain(PpuState *ppu, uint16_t *keys, int line, int screen, int n, uint16_t hi, uint16_t lo) {
+  if (!layer_on(ppu, n, screen)) return;
+  init_tables();
+  const PpuRegs *r = &ppu->regs;
+  const uint16_t *vram = vram_of(ppu);
+  PpuSpanList sp;
+  ppu_layer_spans(&sp, ppu, n, line, screen);
+  uint8_t sc = r->bgsc[n];
+  int y = line + r->vofs[n];
+  int row = ((sc & 0xFC) << 8) + ((y >> 3) & 31) * 32;
+  if ((sc & 2) && (y & 256)) row += (sc & 1) ? 2048 : 1024;
+  row &= 0x7FE0;
+  int row_r = (sc & 1) ? (row + 1024) & 0x7FE0 : row;
+  int cbase = char_base(ppu, n);
+  int fy = y & 7;
+  int hofs = r->hofs[n];
+  for (int si = 0; si < sp.count; si++) {
+    if ((sp.mask >> si) & 1) continue;
+    int x = sp.bounds[si], e = sp.bounds[si + 1];
+    int X = x + hofs;
+    while (x < e) {
+      uint16_t entry = vram[((X & 256) ? row_r : row) + ((X >> 3) & 31)];
+      int p0 = X & 7;
+      int cnt = 8 - p0;
+      if (cnt > e - x) cnt = e - x;
+      int fr = (entry & 0x8000) ? 7 - fy : fy;
+      int addr = (cbase + (entry & 0x3FF) * (4 * BPP) + fr) & 0x7FFF;
+      uint16_t w0 = vram[addr];
+      uint16_t w1 = BPP == 4 ? vram[(addr + 8) & 0x7FFF] : 0;
+      if (w0 | w1) {
+        const uint64_t *t = (entry & 0x4000) ? s_spread_rev : s_spread;
+        uint64_t pix = t[w0 & 255] | t[w0 >> 8] << 1;
+        if (BPP == 4) pix |= t[w1 & 255] << 2 | t[w1 >> 8] << 3;
+        uint16_t base = (uint16_t)(((entry & 0x2000) ? hi : lo) + ((entry >> 10) & 7) * (BPP == 2 ? 4 : 16));
+        uint16_t *kp = keys + x + PPU_KEY_ORIGIN - p0;
+        if (cnt == 8) {
+          put8(kp, pix, base);
+        } else {
+          for (int i = p0; i < p0 + cnt; i++) {
+            int c = (int)(pix >> (8 * i)) & 0xFF;
+            if (c) {
+              uint16_t k = (uint16_t)(base + c);
+              if (kp[i] < k) kp[i] = k;
+            }
+          }
+        }
+      }
+      x += cnt;
+      X += cnt;
+    }
+  }
+}
+
+void ppu_bg_line_2bpp_plain(PpuState *ppu, uint16_t *keys, int line, int screen, int n, uint16_t hi, uint16_t lo) {
+  bg_plain<2>(ppu, keys, line, screen, n, hi, lo);
+}
+
+void ppu_bg_line_4bpp_plain(PpuState *ppu, uint16_t *keys, int line, int screen, int n, uint16_t hi, uint16_t lo) {
+  bg_plain<4>(ppu, keys, line, screen, n, hi, lo);
+}
+
+static inline uint16_t bg_key(int bpp, uint16_t entry, int c, uint16_t hi, uint16_t lo) {
+  int pal_step = bpp == 2 ? 4 : bpp == 4 ? 16 : 0;
+  return (uint16_t)(((entry & 0x2000) ? hi : lo) + ((entry >> 10) & 7) * pal_step + c);
+}
+
+// Mosaic blocks: every column of a block shows the pixel at the block's sample column.
+static void bg_mosaic(PpuState *ppu, uint16_t *keys, int line, int screen, int n, uint16_t hi, uint16_t lo) {
+  if (!layer_on(ppu, n, screen)) return;
+  int bpp = ppu_bg_bpp(ppu->regs.bgmode, n);
+  int s = ppu_mosaic_size(ppu, n);
+  PpuSpanList sp;
+  ppu_layer_spans(&sp, ppu, n, line, screen);
+  for (int si = 0; si < sp.count; si++) {
+    if ((sp.mask >> si) & 1) continue;
+    int prev = INT_MIN;
+    uint16_t key = 0;
+    for (int x = sp.bounds[si]; x < sp.bounds[si + 1]; x++) {
+      int sample = x - x % s;
+      if (sample != prev) {
+        prev = sample;
+        uint16_t entry;
+        int c = ppu_bg_fetch(ppu, n, x, line, screen, &entry);
+        key = c ? bg_key(bpp, entry, c, hi, lo) : 0;
+      }
+      uint16_t *k = &keys[x + PPU_KEY_ORIGIN];
+      if (key && *k < key) *k = key;
+    }
+  }
+}
+
+void ppu_bg_line_2bpp_mosaic(PpuState *ppu, uint16_t *keys, int line, int screen, int n, uint16_t hi, uint16_t lo) {
+  bg_mosaic(ppu, keys, line, screen, n, hi, lo);
+}
+
+void ppu_bg_line_4bpp_mosaic(PpuState *ppu, uint16_t *keys, int line, int screen, int n, uint16_t hi, uint16_t lo) {
+  bg_mosaic(ppu, keys, line, screen, n, hi, lo);
+}
+
+void ppu_bg_line_generic(PpuState *ppu, uint16_t *keys, uint8_t *dc, int line, int screen, int n, uint16_t hi,
+                         uint16_t lo) {
+  if (!layer_on(ppu, n, screen)) return;
+  int bpp = ppu_bg_bpp(ppu->regs.bgmode, n);
+  PpuSpanList sp;
+  ppu_layer_spans(&sp, ppu, n, line, screen);
+  PpuTileCache tc = {};
+  for (int si = 0; si < sp.count; si++) {
+    if ((sp.mask >> si) & 1) continue;
+    for (int x = sp.bounds[si]; x < sp.bounds[si + 1]; x++) {
+      uint16_t entry;
+      int c = ppu_bg_fetch_cached(ppu, n, x, line, screen, &tc, &entry);
+      if (!c) continue;
+      uint16_t key = bg_key(bpp, entry, c, hi, lo);
+      int col = x + PPU_KEY_ORIGIN;
+      if (keys[col] < key) {
+        keys[col] = key;
+        if (dc) dc[col] = (uint8_t)((entry >> 10) & 7);
+      }
+    }
+  }
+}
+
+void ppu_bg_line_16x16(PpuState *ppu, uint16_t *keys, int line, int screen, int n, int bpp, uint16_t hi,
+                       uint16_t lo, int mosaic) {
+  (void)bpp;
+  (void)mosaic;
+  ppu_bg_line_generic(ppu, keys, nullptr, line, screen, n, hi, lo);
+}
+
+void ppu_bg_line_offset_per_tile(PpuState *ppu, int line, int screen, int n, uint16_t hi, uint16_t lo) {
+  ppu_bg_line_generic(ppu, screen ? ppu->key_sub : ppu->key_main, nullptr, line, screen, n, hi, lo);
+}
+
+static void stretch_band(const PpuState *ppu, const PpuRemapBand *band, const uint16_t *tmp, uint16_t *keys) {
+  int lo = -ppu->ext_left, hi = 256 + ppu->ext_right;
+  for (int i = 0; i < band->count; i++) {
+    const PpuRemapSegment *s = &band->seg[i];
+    if (s->src_x0 >= s->src_x1 || s->dst_x0 >= s->dst_x1) continue;
+    int from = s->dst_x0 > lo ? s->dst_x0 : lo;
+    int to = s->dst_x1 < hi ? s->dst_x1 : hi;
+    int span_src = s->src_x1 - s->src_x0, span_dst = 2 * (s->dst_x1 - s->dst_x0);
+    for (int c = from; c < to; c++) {
+      int src = s->src_x0 + ((2 * (c - s->dst_x0) + 1) * span_src) / span_dst;
+      if (src < 0 || src > 255) continue;
+      uint16_t k = tmp[src + PPU_KEY_ORIGIN];
+      if (k > keys[c + PPU_KEY_ORIGIN]) keys[c + PPU_KEY_ORIGIN] = k;
+    }
+  }
+}
+
+static void bg_dispatch(PpuState *ppu, uint16_t *keys, int line, int screen, int n, uint16_t hi, uint16_t lo,
+                        int mosaic, int bpp) {
+  int band = ppu_remap_band_for_line(ppu, n, line);
+  uint16_t tmp[PPU_KEY_COLS];
+  uint16_t *target = keys;
+  if (band >= 0) {
+    for (int i = 0; i < PPU_KEY_COLS; i++) tmp[i] = PPU_BACKDROP_KEY;
+    target = tmp;
+  }
+  if ((ppu->regs.bgmode >> (4 + n)) & 1) ppu_bg_line_16x16(ppu, target, line, screen, n, bpp, hi, lo, mosaic);
+  else if (mosaic) bg_mosaic(ppu, target, line, screen, n, hi, lo);
+  else if (bpp == 2) bg_plain<2>(ppu, target, line, screen, n, hi, lo);
+  else bg_plain<4>(ppu, target, line, screen, n, hi, lo);
+  if (band >= 0) stretch_band(ppu, &ppu->bands[band][n], tmp, keys);
+}
+
+void ppu_bg_line_2bpp(PpuState *ppu, uint16_t *keys, int line, int screen, int n, uint16_t hi, uint16_t lo,
+                      int mosaic) {
+  bg_dispatch(ppu, keys, line, screen, n, hi, lo, mosaic, 2);
+}
+
+void ppu_bg_line_4bpp(PpuState *ppu, uint16_t *keys, int line, int screen, int n, uint16_t hi, uint16_t lo,
+                      int mosaic) {
+  bg_dispatch(ppu, keys, line, screen, n, hi, lo, mosaic, 4);
+}

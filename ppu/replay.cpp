@@ -1,0 +1,210 @@
+// Deferred-render capture and replay. Owns the two alternating ReplayCapture buffers and the
+// replay cursor state. Capture lines count from the start of vertical blanking (V 225 is
+// line 0, V 0 is line 37). Invariant: replay_end puts the live register block, the write
+// latches, the OAM port and the OAM back exactly as they were when replay_begin ran.
+#include "ppu/replay.h"
+
+#include <string.h>
+
+#include "console/snes.h"
+#include "ppu/ppu.h"
+
+namespace {
+
+struct LiveCopy {
+  PpuRegs regs;
+  uint8_t scroll_latch, hofs_latch, m7_latch, mosaic_start;
+  uint8_t oam_addr, oam_high, oam_flip, oam_low;
+  uint8_t oam[512];
+  uint8_t oam_hi[32];
+};
+
+struct ReplayState {
+  uint8_t capture_on;
+  uint8_t current;
+  uint8_t valid;
+  uint8_t active;
+  ReplayCapture *buffer;
+  int32_t cursor;
+  uint8_t pending_hdmaen, pending;
+  uint8_t oam_active;
+  int32_t oam_cursor;
+  LiveCopy live;
+  ReplayCapture bufs[2];
+};
+
+ReplayState g_replay;
+
+} // namespace
+
+static int capture_line(int v) { return v < 225 ? v + 37 : v - 225; }
+
+static bool recorded_address(uint32_t a) {
+  if (a == 0x420C) return true;
+  if (a < 0x2100 || a > 0x2133) return false;
+  uint32_t r = a - 0x2100;
+  return r != 0x04 && !(r >= 0x15 && r <= 0x19) && r != 0x21 && r != 0x22;
+}
+
+static void start_buffer(ReplayCapture *b, const PpuState *ppu) {
+  memcpy(b->regs, &ppu->regs, sizeof(b->regs));
+  b->scroll_latch = ppu->scroll_latch;
+  b->hofs_latch = ppu->hofs_latch;
+  b->m7_latch = ppu->m7_latch;
+  b->write_count = 0;
+  b->oam_count = 0;
+  b->oam_overflow = 0;
+  b->end_oam_stored = 0;
+}
+
+static bool capturing(void) {
+  return g_replay.capture_on && !g_replay.active && g_ppu_write_source != PPU_SRC_REPLAY;
+}
+
+void replay_capture_begin(PpuState *ppu) {
+  g_replay.active = 0;
+  if (g_replay.capture_on || !ppu) return;
+  g_replay.capture_on = 1;
+  g_replay.current = 0;
+  g_replay.valid = 0;
+  start_buffer(&g_replay.bufs[0], ppu);
+}
+
+void replay_capture_end(void) {
+  if (!g_snes || !g_ppu || !g_replay.capture_on) return;
+  g_replay.active = 0;
+  ReplayCapture *cur = &g_replay.bufs[g_replay.current];
+  if (cur->oam_count > 0) {
+    memcpy(cur->end_oam, g_ppu->oam, sizeof(cur->end_oam));
+    memcpy(cur->end_oam_hi, g_ppu->oam_hi, sizeof(cur->end_oam_hi));
+    cur->end_oam_stored = 1;
+  }
+  g_replay.current ^= 1;
+  g_replay.valid = 1;
+  start_buffer(&g_replay.bufs[g_replay.current], g_ppu);
+}
+
+void replay_disable(void) {
+  g_replay.capture_on = 0;
+  g_replay.valid = 0;
+  g_replay.active = 0;
+  g_replay.buffer = nullptr;
+  g_replay.pending = 0;
+  g_replay.oam_active = 0;
+}
+
+void replay_record_cpu_write(uint32_t address, int line, uint8_t value) {
+  if (!capturing() || !recorded_address(address)) return;
+  ReplayCapture *b = &g_replay.bufs[g_replay.current];
+  if (b->write_count >= REPLAY_MAX_WRITES) return;
+  ReplayWrite *w = &b->writes[b->write_count++];
+  w->line = (uint16_t)capture_line(line);
+  w->address = (uint16_t)address;
+  w->value = value;
+}
+
+void replay_capture_oam(PpuState *ppu) {
+  if (!capturing() || !g_snes || g_snes->v < 1 || g_snes->v > 224) return;
+  ReplayCapture *b = &g_replay.bufs[g_replay.current];
+  uint16_t c = (uint16_t)(g_snes->v + 37);
+  if (b->oam_count > 0 && b->oam[b->oam_count - 1].line == c) return;
+  if (b->oam_count >= REPLAY_MAX_OAM) {
+    b->oam_overflow = 1;
+    return;
+  }
+  OamSnapshot *o = &b->oam[b->oam_count++];
+  o->line = c;
+  memcpy(o->oam, ppu->oam, sizeof(o->oam));
+  memcpy(o->oam_hi, ppu->oam_hi, sizeof(o->oam_hi));
+}
+
+static void install_oam(PpuState *ppu, const uint8_t *low, const uint8_t *high) {
+  memcpy(ppu->oam, low, sizeof(ppu->oam));
+  memcpy(ppu->oam_hi, high, sizeof(ppu->oam_hi));
+  ppu->oam_gen++;
+}
+
+void replay_begin(PpuState *ppu) {
+  if (!g_replay.capture_on || !ppu) return;
+  LiveCopy *l = &g_replay.live;
+  memcpy(&l->regs, &ppu->regs, sizeof(l->regs));
+  l->scroll_latch = ppu->scroll_latch;
+  l->hofs_latch = ppu->hofs_latch;
+  l->m7_latch = ppu->m7_latch;
+  l->mosaic_start = ppu->mosaic_start;
+  l->oam_addr = ppu->oam_addr;
+  l->oam_high = ppu->oam_high;
+  l->oam_flip = ppu->oam_flip;
+  l->oam_low = ppu->oam_low;
+  ReplayCapture *b = &g_replay.bufs[g_replay.valid ? g_replay.current ^ 1 : g_replay.current];
+  memcpy(&ppu->regs, b->regs, sizeof(ppu->regs));
+  ppu->scroll_latch = b->scroll_latch;
+  ppu->hofs_latch = b->hofs_latch;
+  ppu->m7_latch = b->m7_latch;
+  g_replay.buffer = b;
+  g_replay.cursor = 0;
+  g_replay.pending = 0;
+  g_replay.active = 1;
+  g_replay.oam_active = 0;
+  if (g_replay.valid && b->oam_count > 0 && b->end_oam_stored && !b->oam_overflow) {
+    memcpy(l->oam, ppu->oam, sizeof(l->oam));
+    memcpy(l->oam_hi, ppu->oam_hi, sizeof(l->oam_hi));
+    install_oam(ppu, b->oam[0].oam, b->oam[0].oam_hi);
+    g_replay.oam_cursor = 0;
+    g_replay.oam_active = 1;
+  }
+}
+
+static void replay_oam_step(PpuState *ppu, int c) {
+  const ReplayCapture *b = g_replay.buffer;
+  int k = g_replay.oam_cursor;
+  if (k >= b->oam_count || c < b->oam[k].line) return;
+  int j = k + 1;
+  while (j < b->oam_count && c >= b->oam[j].line) j++;
+  if (j == b->oam_count) install_oam(ppu, b->end_oam, b->end_oam_hi);
+  else install_oam(ppu, b->oam[j].oam, b->oam[j].oam_hi);
+  g_replay.oam_cursor = j;
+}
+
+void replay_to_line(PpuState *ppu, int i) {
+  if (i < 0 || !g_replay.capture_on || !g_replay.buffer || !ppu) return;
+  const ReplayCapture *b = g_replay.buffer;
+  int c = capture_line(i);
+  while (g_replay.cursor < b->write_count && b->writes[g_replay.cursor].line <= c) {
+    const ReplayWrite *w = &b->writes[g_replay.cursor++];
+    if (w->address == 0x420C) {
+      g_replay.pending_hdmaen = w->value;
+      g_replay.pending = 1;
+      continue;
+    }
+    uint8_t saved = g_ppu_write_source;
+    g_ppu_write_source = PPU_SRC_REPLAY;
+    ppu_write(ppu, (uint8_t)w->address, w->value);
+    g_ppu_write_source = saved;
+  }
+  if (g_replay.oam_active) replay_oam_step(ppu, c);
+}
+
+int replay_take_hdmaen(uint8_t *out) {
+  if (!g_replay.pending) return 0;
+  g_replay.pending = 0;
+  if (out) *out = g_replay.pending_hdmaen;
+  return 1;
+}
+
+void replay_end(PpuState *ppu) {
+  if (!g_replay.capture_on || !g_replay.active || !ppu) return;
+  g_replay.active = 0;
+  const LiveCopy *l = &g_replay.live;
+  memcpy(&ppu->regs, &l->regs, sizeof(ppu->regs));
+  ppu->scroll_latch = l->scroll_latch;
+  ppu->hofs_latch = l->hofs_latch;
+  ppu->m7_latch = l->m7_latch;
+  ppu->mosaic_start = l->mosaic_start;
+  ppu->oam_addr = l->oam_addr;
+  ppu->oam_high = l->oam_high ? 1 : 0;
+  ppu->oam_flip = l->oam_flip ? 1 : 0;
+  ppu->oam_low = l->oam_low;
+  if (g_replay.oam_active) install_oam(ppu, l->oam, l->oam_hi);
+  g_replay.oam_active = 0;
+}

@@ -1,0 +1,45 @@
+// Deferred-render capture and replay for the main PPU: the CPU pass records, per line, the
+// register writes that change a picture, the $420C writes and the OAM before the first OAM
+// write of each visible line; the render pass rolls the registers back to the frame start
+// and replays the records line by line. After the render pass the live register block,
+// latches and OAM are exactly as the CPU pass left them.
+#pragma once
+#include <stdint.h>
+
+struct PpuState;
+
+enum { REPLAY_MAX_WRITES = 4096, REPLAY_MAX_OAM = 8 };
+
+struct ReplayWrite {
+  uint16_t line;
+  uint16_t address;
+  uint8_t value;
+};
+
+struct OamSnapshot {
+  uint16_t line;
+  uint8_t oam[512];
+  uint8_t oam_hi[32];
+};
+
+struct ReplayCapture {
+  uint8_t regs[64];
+  uint8_t scroll_latch, hofs_latch, m7_latch;
+  int32_t write_count;
+  ReplayWrite writes[REPLAY_MAX_WRITES];
+  int32_t oam_count, oam_overflow, end_oam_stored;
+  OamSnapshot oam[REPLAY_MAX_OAM];
+  uint8_t end_oam[512];
+  uint8_t end_oam_hi[32];
+};
+
+void replay_capture_begin(PpuState *ppu);
+void replay_capture_end(void);
+void replay_disable(void);
+// Records a write made while the beam was on line `line` (the system record's V).
+void replay_record_cpu_write(uint32_t address, int line, uint8_t value);
+void replay_capture_oam(PpuState *ppu);
+void replay_begin(PpuState *ppu);
+void replay_to_line(PpuState *ppu, int i);
+int replay_take_hdmaen(uint8_t *out);
+void replay_end(PpuState *ppu);

@@ -1,0 +1,199 @@
+// Deferred-render capture and replay: writes come back at their lines, vblank writes before
+// line 1, OAM snapshots per line, $420C at its line, and the live state after the render pass.
+#include <functional>
+
+#include "ppu_fixture.h"
+#include "ppu/replay.h"
+
+namespace {
+
+struct Replay : PpuFixture {
+  std::vector<int> hdmaen_lines;
+  std::function<void(int)> on_line; // called after each drawn line
+
+  void SetUp() override {
+    PpuFixture::SetUp();
+    g_ppu = ppu;
+    replay_disable();
+  }
+  void TearDown() override {
+    replay_disable();
+    g_snes->v = 0;
+    PpuFixture::TearDown();
+  }
+  // One CPU pass: from the start of vertical blanking through line 224.
+  void cpu_pass(const std::function<void(int)> &at) {
+    replay_capture_begin(ppu);
+    for (int i = 0; i < 262; i++) {
+      int v = (225 + i) % 262;
+      g_snes->v = (uint16_t)v;
+      if (at) at(v);
+    }
+    replay_capture_end();
+    g_snes->v = 225;
+  }
+  void render_pass() {
+    hdmaen_lines.clear();
+    replay_begin(ppu);
+    for (int l = 1; l <= 224; l++) {
+      replay_to_line(ppu, l - 1);
+      uint8_t v;
+      if (replay_take_hdmaen(&v)) hdmaen_lines.push_back(l);
+      if (l == 1) ppu_run_line(ppu, 0);
+      ppu_run_line(ppu, l);
+      if (on_line) on_line(l);
+    }
+    replay_end(ppu);
+  }
+  // BG1: tile column t shows colour 1 + (t & 1); colour 1 black, colour 2 white.
+  void stripes() {
+    w(0x00, 0x0F);
+    w(0x05, 0x01);
+    w(0x07, 0x60);
+    w(0x0B, 0x01);
+    w(0x2C, 0x01);
+    solid_char(0x1000 + 16, 4, 1);
+    solid_char(0x1000 + 32, 4, 2);
+    for (int i = 0; i < 1024; i++) ppu->vram[0x6000 + i] = (uint16_t)(1 + (i & 1));
+    color(1, 0x0000);
+    color(2, 0x7FFF);
+  }
+};
+
+TEST_F(Replay, ScrollWrittenOnLine100ShowsFromTheNextLine) {
+  stripes();
+  auto frame = [&](int v) {
+    if (v == 100) {
+      w(0x0D, 8);
+      w(0x0D, 0);
+    }
+    if (v == 230) {
+      w(0x0D, 0);
+      w(0x0D, 0);
+    }
+  };
+  cpu_pass(frame);
+  cpu_pass(frame);
+  render_pass();
+  for (int l : {1, 50, 100}) EXPECT_EQ(px(l, 0), 0u) << l;
+  for (int l : {101, 150, 224}) EXPECT_EQ(px(l, 0), 0xFFFFFFu) << l;
+  EXPECT_EQ(ppu->regs.hofs[0], 8); // live again as the CPU pass left it
+}
+
+TEST_F(Replay, VblankWritesAreInPlaceForLineOne) {
+  stripes();
+  cpu_pass(nullptr);
+  cpu_pass([&](int v) {
+    if (v == 240) {
+      w(0x0D, 8);
+      w(0x0D, 0);
+    }
+  });
+  // The pass that fills the next buffer writes nothing; the finished one holds the vblank write.
+  render_pass();
+  EXPECT_EQ(px(1, 0), 0xFFFFFFu);
+  EXPECT_EQ(px(224, 0), 0xFFFFFFu);
+}
+
+TEST_F(Replay, OamSnapshotsPerLine) {
+  auto frame = [&](int v) {
+    if (v == 50 || v == 120) {
+      w(0x02, 0);
+      w(0x03, 0);
+      w(0x04, (uint8_t)v);
+      w(0x04, 10);
+    }
+  };
+  ppu->oam[0] = 1;
+  cpu_pass(frame);
+  ppu->oam[0] = 1;
+  cpu_pass(frame);
+  std::vector<int> seen(225, -1);
+  on_line = [&](int l) { seen[l] = ppu->oam[0]; };
+  render_pass();
+  for (int l = 1; l <= 224; l++) {
+    int want = l <= 50 ? 1 : l <= 120 ? 50 : 120;
+    ASSERT_EQ(seen[l], want) << "line " << l;
+  }
+  EXPECT_EQ(ppu->oam[0], 120);
+  EXPECT_EQ(ppu->oam_addr, 1);
+  EXPECT_EQ(ppu->oam_flip, 0);
+}
+
+TEST_F(Replay, NineOamLinesDrawTheWholeFrameWithTheLiveOam) {
+  auto frame = [&](int v) {
+    if (v >= 10 && v < 100 && v % 10 == 0) {
+      w(0x02, 0);
+      w(0x03, 0);
+      w(0x04, (uint8_t)v);
+      w(0x04, 0);
+    }
+  };
+  cpu_pass(frame);
+  cpu_pass(frame);
+  std::vector<int> seen(225, -1);
+  on_line = [&](int l) { seen[l] = ppu->oam[0]; };
+  render_pass();
+  for (int l = 1; l <= 224; l++) ASSERT_EQ(seen[l], 90) << l;
+}
+
+TEST_F(Replay, HdmaenComesBackAtItsLine) {
+  auto frame = [&](int v) {
+    if (v == 30) replay_record_cpu_write(0x420C, v, 0x0F);
+  };
+  cpu_pass(frame);
+  cpu_pass(frame);
+  render_pass();
+  ASSERT_EQ(hdmaen_lines.size(), 1u);
+  EXPECT_EQ(hdmaen_lines[0], 31);
+}
+
+TEST_F(Replay, RenderPassLeavesTheLiveStateAsTheCpuPassLeftIt) {
+  stripes();
+  auto frame = [&](int v) {
+    if (v == 20)
+      for (int i = 0; i < 5000; i++) w(0x0F, (uint8_t)i); // past the capture limit
+    if (v == 224) {
+      w(0x0D, 0x34);
+      w(0x0D, 0x02);
+      w(0x1B, 0x99);
+      w(0x2C, 0x03);
+    }
+  };
+  cpu_pass(frame);
+  cpu_pass(frame);
+  PpuRegs regs_before;
+  memcpy(&regs_before, &ppu->regs, sizeof(regs_before));
+  uint8_t latches[3] = {ppu->scroll_latch, ppu->hofs_latch, ppu->m7_latch};
+  render_pass();
+  EXPECT_EQ(memcmp(&regs_before, &ppu->regs, sizeof(regs_before)), 0);
+  EXPECT_EQ(ppu->scroll_latch, latches[0]);
+  EXPECT_EQ(ppu->hofs_latch, latches[1]);
+  EXPECT_EQ(ppu->m7_latch, latches[2]);
+  EXPECT_EQ(ppu->regs.hofs[0], 0x234);
+}
+
+TEST_F(Replay, ReplayedWritesAreNotRecorded) {
+  stripes();
+  auto frame = [&](int v) {
+    if (v == 100) {
+      w(0x0D, 8);
+      w(0x0D, 0);
+    }
+  };
+  cpu_pass(frame);
+  cpu_pass(frame);
+  render_pass();
+  // A frame without writes: replaying the render pass's own writes would scroll it.
+  cpu_pass([&](int v) {
+    if (v == 230) {
+      w(0x0D, 0);
+      w(0x0D, 0);
+    }
+  });
+  cpu_pass(nullptr);
+  render_pass();
+  EXPECT_EQ(px(150, 0), 0u);
+}
+
+} // namespace
