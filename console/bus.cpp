@@ -14,7 +14,9 @@
 #include "console/pending_runtime.h"
 #include "console/apu.h"
 #include "console/cpu65816.h"
-#include "console/pending_units.h"
+#include "ppu/ppu.h"
+#include "ppu/reglog.h"
+#include "ppu/replay.h"
 #include "console/snes.h"
 #include "coprocessors/coproc.h"
 

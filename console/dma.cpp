@@ -10,7 +10,7 @@
 
 #include "console/bus.h"
 #include "console/cart.h"
-#include "console/pending_units.h"
+#include "ppu/ppu.h"
 #include "console/snes.h"
 #include "coprocessors/coproc.h"
 

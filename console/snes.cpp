@@ -13,7 +13,8 @@
 #include "console/pending_runtime.h"
 #include "console/apu.h"
 #include "console/cpu65816.h"
-#include "console/pending_units.h"
+#include "ppu/ppu.h"
+#include "ppu/replay.h"
 
 SnesState *g_snes;
 uint8_t g_irq_timing_off;

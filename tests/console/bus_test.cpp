@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "console/apu.h"
-#include "console/pending_units.h"
 #include "machine.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "console/apu.h"
-#include "console/pending_units.h"
+#include "ppu/ppu.h"
 #include "machine.h"
 #include "support/mem_serializer.h"
 
