@@ -15,5 +15,3 @@ void audio_trace_port_deliver(uint8_t, uint8_t) {}
 void audio_trace_spc_port_read(uint8_t, uint8_t) {}
 void audio_trace_spc_port_write(uint8_t, uint8_t) {}
 void audio_stats_consume(uint32_t, uint32_t) {}
-void host_audio_lock(void) {}
-void host_audio_unlock(void) {}

@@ -20,6 +20,6 @@ void audio_trace_port_deliver(uint8_t port, uint8_t value);
 void audio_trace_spc_port_read(uint8_t port, uint8_t value);
 void audio_trace_spc_port_write(uint8_t port, uint8_t value);
 void audio_stats_consume(uint32_t taken, uint32_t left);
-// host/audio_out
+// host/audio_out (the host lock between emulation and the audio callback)
 void host_audio_lock(void);
 void host_audio_unlock(void);

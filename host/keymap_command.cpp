@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include "host/keymap.h"
+#include "host/audio_out.h"
 #include "host/osd.h"
 #include "host/pending_desktop.h"
 

@@ -22,7 +22,5 @@ void host_dim_picture(void);
 uint32_t host_toggle_new_renderer(void);
 // Owner: host/output_sdl. The screenshot command.
 void host_screenshot_command(void);
-// Owner: host/audio_out. Steps the volume by delta x 5.
-void host_volume_step(int delta);
 // Owner: runtime/coverage. Hands the coverage choices of the command line to the runtime.
 void coverage_configure(int expose, int config_capture, int cli_capture);
