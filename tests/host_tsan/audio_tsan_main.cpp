@@ -1,0 +1,62 @@
+// Runs the audio callback on its own thread against an emulation thread that fills the
+// S-DSP ring, locks and unlocks the host lock (with the hold permitted), flushes and changes
+// the volume, for a bounded time. ThreadSanitizer ends the program with status 66 on a race.
+#include <SDL.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "console/apu.h"
+#include "console/dsp.h"
+#include "console/dsp_ring.h"
+#include "console/snes.h"
+#include "host/audio_out.h"
+#include "host/config.h"
+
+SnesState *g_snes;
+HostConfig g_config;
+
+// The audio trace's counters are not under test here.
+void audio_stats_consume(uint32_t, uint32_t) {}
+void audio_stats_underflow(uint32_t, uint32_t) {}
+void audio_stats_priming(uint32_t) {}
+void audio_set_output_rate(int) {}
+
+int main() {
+  static SnesState snes;
+  static ApuState apu;
+  apu.dsp = static_cast<DspState *>(calloc(1, sizeof(DspState)));
+  snes.apu = &apu;
+  g_snes = &snes;
+  if (!host_audio_lock_create()) return 1;
+  host_audio_configure(48000);
+  std::atomic<bool> stop{false};
+  std::atomic<long> callbacks{0};
+  std::thread audio([&] {
+    std::vector<uint8_t> stream(4096);
+    while (!stop) {
+      host_audio_callback(nullptr, stream.data(), (int)stream.size());
+      callbacks++;
+      SDL_Delay(1);
+    }
+  });
+  uint32_t start = SDL_GetTicks();
+  int16_t s = 0;
+  while (SDL_GetTicks() - start < 1500) {
+    host_audio_set_throttle_permitted(true);
+    host_audio_lock();
+    for (int i = 0; i < 534; i++) dsp_ring_append(apu.dsp, s, (int16_t)-s), s += 37;
+    host_audio_unlock();
+    if (s % 7 == 0) host_audio_flush();
+    if (s % 11 == 0) host_volume_step(s % 2 ? 1 : -1);
+    if (s % 13 == 0) audio_pull_restart();
+    SDL_Delay(2);
+  }
+  stop = true;
+  audio.join();
+  printf("audio_tsan: %ld callbacks, ring %u\n", callbacks.load(), dsp_ring_count(apu.dsp));
+  return callbacks > 0 ? 0 : 1;
+}
