@@ -427,7 +427,7 @@ static void unpack_channel(DmaChannel &c, const uint8_t *p) {
   c.unit_index = p[24] & 3;
 }
 
-static bool legacy_block_follows(StateSerializer *s) {
+bool dma_legacy_block_follows(StateSerializer *s) {
   uint8_t tag[8];
   if (!s->peek || !s->peek(s, DMA_LEGACY_BLOCK_SIZE, tag, sizeof tag)) return false;
   uint32_t value = (uint32_t)(tag[4] | tag[5] << 8 | tag[6] << 16 | (uint32_t)tag[7] << 24);
@@ -436,7 +436,7 @@ static bool legacy_block_follows(StateSerializer *s) {
 
 void dma_serialize(DmaState *dma, StateSerializer *s) {
   uint8_t block[DMA_BLOCK_SIZE] = {};
-  bool legacy = legacy_block_follows(s);
+  bool legacy = dma_legacy_block_follows(s);
   for (int i = 0; i < 8; i++) pack_channel(dma->channels[i], block + 26 * i);
   uint32_t pace_at = legacy ? 208 : 210;
   memcpy(block + pace_at, &dma->pace, 4);

@@ -58,3 +58,5 @@ void hdma_first_transfer(DmaState *dma);
 uint8_t hdma_get_mask(const DmaState *dma);
 void hdma_set_mask(DmaState *dma, uint8_t mask);
 void dma_serialize(DmaState *dma, StateSerializer *s);
+// Whether the next bytes are a legacy 216-byte DMA block (the picture block's head follows it).
+bool dma_legacy_block_follows(StateSerializer *s);
