@@ -1,0 +1,142 @@
+// Both output backends on a hidden window: init, a frame begun and presented, the output
+// size; the OpenGL backend logs its renderer, and its screenshot holds the frame's pixels.
+#include <dirent.h>
+#include <unistd.h>
+
+#include "gl_fixture.h"
+#include "host/config.h"
+#include "host/host_state.h"
+#include "host/output.h"
+#include "host/output_gl.h"
+#include "host/output_sdl.h"
+
+class OutputBackendTest : public ScratchTest {
+protected:
+  SDL_Window *window = nullptr;
+  std::string saved_cwd;
+
+  void SetUp() override {
+    ScratchTest::SetUp();
+    use_software_gl();
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+      if (!getenv("DISPLAY")) GTEST_SKIP() << "no display: " << SDL_GetError();
+      FAIL() << SDL_GetError();
+    }
+    config_reset();
+    g_config.IgnoreAspectRatio = 1;
+    g_guest_width = 256;
+    g_guest_height = 224;
+    char cwd[4096];
+    ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+    saved_cwd = cwd;
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+  }
+  void TearDown() override {
+    if (g_active_backend.destroy) g_active_backend.destroy();
+    g_active_backend = {};
+    if (window) SDL_DestroyWindow(window);
+    if (!saved_cwd.empty()) {
+      EXPECT_EQ(chdir(saved_cwd.c_str()), 0);
+    }
+    ScratchTest::TearDown();
+  }
+  void open_window(uint32_t flags) {
+    window = SDL_CreateWindow("output test", 0, 0, 256, 224, flags | SDL_WINDOW_HIDDEN);
+    ASSERT_TRUE(window) << SDL_GetError();
+    g_window = window;
+  }
+  static void fill(uint32_t *pixels, int pitch, const Image &img) {
+    for (int y = 0; y < img.height; y++)
+      memcpy((uint8_t *)pixels + (size_t)y * (size_t)pitch, &img.pixels[(size_t)y * (size_t)img.width],
+             (size_t)img.width * 4);
+  }
+  std::vector<std::string> screenshots() const {
+    std::vector<std::string> names;
+    DIR *d = opendir("screenshots");
+    if (!d) return names;
+    while (dirent *e = readdir(d))
+      if (e->d_name[0] != '.') names.push_back(std::string("screenshots/") + e->d_name);
+    closedir(d);
+    return names;
+  }
+};
+
+TEST_F(OutputBackendTest, SdlSoftwareRendererPresents) {
+  g_config.OutputMethod = 1;
+  open_window(0);
+  sdl_backend_install(&g_active_backend);
+  ASSERT_TRUE(g_active_backend.init(window));
+  int w = 0, h = 0;
+  g_active_backend.get_output_size(&w, &h);
+  EXPECT_EQ(w, 256);
+  EXPECT_EQ(h, 224);
+  for (int size : {256, 320}) { // a new frame size replaces the texture
+    uint32_t *pixels = nullptr;
+    int pitch = 0;
+    g_active_backend.begin_frame(size, 224, &pixels, &pitch);
+    ASSERT_TRUE(pixels);
+    EXPECT_GE(pitch, size * 4);
+    fill(pixels, pitch, gradient(size, 224));
+    g_active_backend.end_frame();
+  }
+  host_apply_vsync();
+}
+
+TEST_F(OutputBackendTest, SdlDefaultRendererPresentsThroughHostPresent) {
+  g_config.OutputMethod = 0;
+  open_window(0);
+  sdl_backend_install(&g_active_backend);
+  ASSERT_TRUE(g_active_backend.init(window));
+  std::vector<uint32_t> framebuffer((size_t)HOST_FB_MAX_WIDTH * HOST_FB_MAX_HEIGHT, 0xFF204060u);
+  g_guest_framebuffer = framebuffer.data();
+  host_present();
+  const uint32_t *last;
+  int lw, lh;
+  ASSERT_TRUE(host_last_frame(&last, &lw, &lh));
+  EXPECT_EQ(lw, 256);
+  EXPECT_EQ(last[0], 0xFF204060u);
+  g_guest_framebuffer = nullptr;
+}
+
+TEST_F(OutputBackendTest, OpenGlScreenshotMatchesTheFrame) {
+  g_config.OutputMethod = 2;
+  gl_backend_install(&g_active_backend);
+  open_window(SDL_WINDOW_OPENGL);
+  testing::internal::CaptureStderr();
+  bool ok = g_active_backend.init(window);
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ok);
+  EXPECT_NE(err.find("opengl: renderer="), std::string::npos) << err;
+  int w = 0, h = 0;
+  g_active_backend.get_output_size(&w, &h);
+  ASSERT_EQ(w, 256);
+  ASSERT_EQ(h, 224);
+
+  Image frame = gradient(256, 224);
+  for (int pass = 0; pass < 2; pass++) { // the second frame updates the texture in place
+    uint32_t *pixels = nullptr;
+    int pitch = 0;
+    g_active_backend.begin_frame(256, 224, &pixels, &pitch);
+    ASSERT_TRUE(pixels);
+    ASSERT_EQ(pitch, 256 * 4);
+    if (pass == 1) frame.pixels[0] = 0xFF123456u;
+    fill(pixels, pitch, frame);
+    if (pass == 1) gl_request_screenshot();
+    testing::internal::CaptureStdout();
+    g_active_backend.end_frame();
+    std::string out = testing::internal::GetCapturedStdout();
+    if (pass == 1) {
+      EXPECT_NE(out.find("Screenshot saved: screenshots/screenshot_"), std::string::npos) << out;
+    }
+  }
+  std::vector<std::string> shots = screenshots();
+  ASSERT_EQ(shots.size(), 1u);
+  Image shot = read_bmp32(shots[0]);
+  ASSERT_EQ(shot.width, 256);
+  ASSERT_EQ(shot.height, 224);
+  int wrong = 0;
+  for (int y = 0; y < 224; y++)
+    for (int x = 0; x < 256; x++)
+      if ((shot.at(x, y) & 0xFFFFFF) != (frame.at(x, y) & 0xFFFFFF)) wrong++;
+  EXPECT_EQ(wrong, 0);
+}
