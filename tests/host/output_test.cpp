@@ -300,3 +300,34 @@ TEST_F(OutputSize, PresentCopiesTheFrameAndServesTheScreenshotSwitch) {
   unsetenv("VANTORIX_SCREENSHOT_FRAME");
   rmdir(dir);
 }
+
+TEST(Renderer, ConfiguredNamesAndRequests) {
+  config_reset();
+  ASSERT_GE(renderer_list_count(), 2);
+  EXPECT_STREQ(renderer_list_name(0), "auto");
+  EXPECT_STREQ(renderer_list_name(1), "opengl");
+  for (int i = 2; i < renderer_list_count(); i++) {
+    EXPECT_STRNE(renderer_list_name(i), "opengl");
+    EXPECT_STRNE(renderer_list_name(i), "opengles2");
+  }
+  g_config.OutputMethod = 2;
+  EXPECT_EQ(renderer_config_index(), 1);
+  snprintf(g_config.Renderer, sizeof g_config.Renderer, "vulkan");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(renderer_config_index(), 0);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("[video] Renderer 'vulkan' is not available in this build; using Auto"),
+            std::string::npos);
+  renderer_apply_request(1);
+  EXPECT_STREQ(g_config.Renderer, "opengl");
+  EXPECT_EQ(g_config.OutputMethod, 2);
+  renderer_apply_request(99); // outside the list: auto
+  EXPECT_STREQ(g_config.Renderer, "auto");
+  EXPECT_EQ(g_config.OutputMethod, 0);
+  for (int i = 2; i < renderer_list_count(); i++) {
+    if (strcmp(renderer_list_name(i), "software") != 0) continue;
+    renderer_apply_request(i);
+    EXPECT_EQ(g_config.OutputMethod, 1);
+    EXPECT_EQ(renderer_config_index(), i);
+  }
+  config_reset();
+}

@@ -140,3 +140,103 @@ TEST_F(OutputBackendTest, OpenGlScreenshotMatchesTheFrame) {
       if ((shot.at(x, y) & 0xFFFFFF) != (frame.at(x, y) & 0xFFFFFF)) wrong++;
   EXPECT_EQ(wrong, 0);
 }
+
+static void top_half(int, int, int, int, int rect[4]) {
+  rect[0] = 0;
+  rect[1] = 0;
+  rect[2] = 256;
+  rect[3] = 224;
+}
+
+// The picture drawn into the top half of a 256 x 448 drawable, by the plain blit and by a
+// one-pass preset: the screenshot shows the frame on top and black below.
+class OpenGlPlacement : public OutputBackendTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(OpenGlPlacement, PictureLandsInTheRectangle) {
+  std::string preset;
+  if (GetParam()) {
+    write_text(path("copy.glsl"), probe_shader(copy_fragment()));
+    write_text(path("copy.glslp"), "shaders = 1\nshader0 = copy.glsl\nfilter_linear0 = false\n");
+    preset = path("copy.glslp");
+    g_config.Shader = preset.c_str();
+  }
+  g_config.OutputMethod = 2;
+  gl_set_viewport_hook(top_half);
+  gl_backend_install(&g_active_backend);
+  window = SDL_CreateWindow("output test", 0, 0, 256, 448, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+  ASSERT_TRUE(window) << SDL_GetError();
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  bool ok = g_active_backend.init(window);
+  uint32_t *pixels = nullptr;
+  int pitch = 0;
+  Image frame = gradient(256, 224);
+  if (ok) {
+    g_active_backend.begin_frame(256, 224, &pixels, &pitch);
+    if (pixels) fill(pixels, pitch, frame);
+    gl_request_screenshot();
+    g_active_backend.end_frame();
+  }
+  std::string out = testing::internal::GetCapturedStdout();
+  std::string err = testing::internal::GetCapturedStderr();
+  gl_set_viewport_hook(nullptr);
+  ASSERT_TRUE(ok) << err;
+  ASSERT_TRUE(pixels);
+  std::vector<std::string> shots = screenshots();
+  ASSERT_EQ(shots.size(), 1u) << out << err;
+  Image shot = read_bmp32(shots[0]);
+  ASSERT_EQ(shot.width, 256);
+  ASSERT_EQ(shot.height, 448);
+  int wrong_top = 0, wrong_bottom = 0;
+  for (int y = 0; y < 224; y++)
+    for (int x = 0; x < 256; x++) {
+      if ((shot.at(x, y) & 0xFFFFFF) != (frame.at(x, y) & 0xFFFFFF)) wrong_top++;
+      if ((shot.at(x, y + 224) & 0xFFFFFF) != 0) wrong_bottom++;
+    }
+  EXPECT_EQ(wrong_top, 0);
+  EXPECT_EQ(wrong_bottom, 0);
+}
+INSTANTIATE_TEST_SUITE_P(BlitAndPreset, OpenGlPlacement, testing::Bool());
+
+TEST_F(OutputBackendTest, WindowHitTestRegions) {
+  open_window(SDL_WINDOW_RESIZABLE);
+  SDL_SetWindowSize(window, 200, 100);
+  const struct {
+    int x, y;
+    SDL_HitTestResult want;
+  } cases[] = {
+      {5, 5, SDL_HITTEST_RESIZE_TOPLEFT},     {100, 5, SDL_HITTEST_RESIZE_TOP},
+      {190, 5, SDL_HITTEST_RESIZE_TOPRIGHT},  {5, 90, SDL_HITTEST_RESIZE_BOTTOMLEFT},
+      {100, 80, SDL_HITTEST_RESIZE_BOTTOM},   {180, 99, SDL_HITTEST_RESIZE_BOTTOMRIGHT},
+      {19, 50, SDL_HITTEST_RESIZE_LEFT},      {180, 50, SDL_HITTEST_RESIZE_RIGHT},
+      {20, 20, SDL_HITTEST_NORMAL},           {179, 79, SDL_HITTEST_NORMAL},
+  };
+  for (const auto &c : cases) {
+    SDL_Point p = {c.x, c.y};
+    EXPECT_EQ(host_window_hit_test(window, &p, nullptr), c.want) << c.x << "," << c.y;
+  }
+}
+
+TEST_F(OutputBackendTest, WindowScaleStepStaysWithinTheDisplay) {
+  open_window(SDL_WINDOW_RESIZABLE);
+  int display = SDL_GetWindowDisplayIndex(window);
+  SDL_Rect usable;
+  ASSERT_EQ(SDL_GetDisplayUsableBounds(display < 0 ? 0 : display, &usable), 0) << SDL_GetError();
+  g_window_scale = 1;
+  host_window_scale_step(-1); // stays at 1
+  EXPECT_EQ(g_window_scale, 1);
+  int w = 0, h = 0;
+  SDL_GetWindowSize(window, &w, &h);
+  EXPECT_EQ(w, 320);
+  EXPECT_EQ(h, 240);
+  for (int i = 0; i < 20; i++) host_window_scale_step(1);
+  int largest = g_window_scale;
+  EXPECT_GT(largest, 1);
+  EXPECT_LE(largest * 240 - 240 / 4, usable.h);
+  host_window_scale_step(1); // at the largest: unchanged
+  EXPECT_EQ(g_window_scale, largest);
+  SDL_GetWindowSize(window, &w, &h);
+  EXPECT_EQ(w, largest * 320);
+  EXPECT_EQ(h, largest * 240);
+  g_window_scale = 2;
+}
