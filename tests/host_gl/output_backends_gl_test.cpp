@@ -40,10 +40,21 @@ protected:
     }
     ScratchTest::TearDown();
   }
-  void open_window(uint32_t flags) {
-    window = SDL_CreateWindow("output test", 0, 0, 256, 224, flags | SDL_WINDOW_HIDDEN);
-    ASSERT_TRUE(window) << SDL_GetError();
+  // A hidden window; without one, the test is skipped when there is no display to ask.
+  bool open_window(uint32_t flags, int width = 256, int height = 224) {
+    window = SDL_CreateWindow("output test", 0, 0, width, height, flags | SDL_WINDOW_HIDDEN);
     g_window = window;
+    if (window) return true;
+    if (!getenv("DISPLAY")) [] { GTEST_SKIP() << "no display: no window"; }();
+    else ADD_FAILURE() << SDL_GetError();
+    return false;
+  }
+  // The backend's init; an OpenGL context that cannot be made without a display skips.
+  bool init_backend() {
+    if (g_active_backend.init(window)) return true;
+    if (!getenv("DISPLAY")) [] { GTEST_SKIP() << "no display: no renderer"; }();
+    else ADD_FAILURE() << "backend init failed";
+    return false;
   }
   static void fill(uint32_t *pixels, int pitch, const Image &img) {
     for (int y = 0; y < img.height; y++)
@@ -63,9 +74,9 @@ protected:
 
 TEST_F(OutputBackendTest, SdlSoftwareRendererPresents) {
   g_config.OutputMethod = 1;
-  open_window(0);
+  if (!open_window(0)) return;
   sdl_backend_install(&g_active_backend);
-  ASSERT_TRUE(g_active_backend.init(window));
+  if (!init_backend()) return;
   int w = 0, h = 0;
   g_active_backend.get_output_size(&w, &h);
   EXPECT_EQ(w, 256);
@@ -84,9 +95,9 @@ TEST_F(OutputBackendTest, SdlSoftwareRendererPresents) {
 
 TEST_F(OutputBackendTest, SdlDefaultRendererPresentsThroughHostPresent) {
   g_config.OutputMethod = 0;
-  open_window(0);
+  if (!open_window(0)) return;
   sdl_backend_install(&g_active_backend);
-  ASSERT_TRUE(g_active_backend.init(window));
+  if (!init_backend()) return;
   std::vector<uint32_t> framebuffer((size_t)HOST_FB_MAX_WIDTH * HOST_FB_MAX_HEIGHT, 0xFF204060u);
   g_guest_framebuffer = framebuffer.data();
   host_present();
@@ -101,11 +112,11 @@ TEST_F(OutputBackendTest, SdlDefaultRendererPresentsThroughHostPresent) {
 TEST_F(OutputBackendTest, OpenGlScreenshotMatchesTheFrame) {
   g_config.OutputMethod = 2;
   gl_backend_install(&g_active_backend);
-  open_window(SDL_WINDOW_OPENGL);
+  if (!open_window(SDL_WINDOW_OPENGL)) return;
   testing::internal::CaptureStderr();
-  bool ok = g_active_backend.init(window);
+  bool ok = init_backend();
   std::string err = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(ok);
+  if (!ok) return;
   EXPECT_NE(err.find("opengl: renderer="), std::string::npos) << err;
   int w = 0, h = 0;
   g_active_backend.get_output_size(&w, &h);
@@ -163,8 +174,7 @@ TEST_P(OpenGlPlacement, PictureLandsInTheRectangle) {
   g_config.OutputMethod = 2;
   gl_set_viewport_hook(top_half);
   gl_backend_install(&g_active_backend);
-  window = SDL_CreateWindow("output test", 0, 0, 256, 448, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-  ASSERT_TRUE(window) << SDL_GetError();
+  if (!open_window(SDL_WINDOW_OPENGL, 256, 448)) return;
   testing::internal::CaptureStderr();
   testing::internal::CaptureStdout();
   bool ok = g_active_backend.init(window);
@@ -180,6 +190,7 @@ TEST_P(OpenGlPlacement, PictureLandsInTheRectangle) {
   std::string out = testing::internal::GetCapturedStdout();
   std::string err = testing::internal::GetCapturedStderr();
   gl_set_viewport_hook(nullptr);
+  if (!ok && !getenv("DISPLAY")) GTEST_SKIP() << "no display: no OpenGL context";
   ASSERT_TRUE(ok) << err;
   ASSERT_TRUE(pixels);
   std::vector<std::string> shots = screenshots();
@@ -199,7 +210,7 @@ TEST_P(OpenGlPlacement, PictureLandsInTheRectangle) {
 INSTANTIATE_TEST_SUITE_P(BlitAndPreset, OpenGlPlacement, testing::Bool());
 
 TEST_F(OutputBackendTest, WindowHitTestRegions) {
-  open_window(SDL_WINDOW_RESIZABLE);
+  if (!open_window(SDL_WINDOW_RESIZABLE)) return;
   SDL_SetWindowSize(window, 200, 100);
   const struct {
     int x, y;
@@ -218,7 +229,7 @@ TEST_F(OutputBackendTest, WindowHitTestRegions) {
 }
 
 TEST_F(OutputBackendTest, WindowScaleStepStaysWithinTheDisplay) {
-  open_window(SDL_WINDOW_RESIZABLE);
+  if (!open_window(SDL_WINDOW_RESIZABLE)) return;
   int display = SDL_GetWindowDisplayIndex(window);
   SDL_Rect usable;
   ASSERT_EQ(SDL_GetDisplayUsableBounds(display < 0 ? 0 : display, &usable), 0) << SDL_GetError();
