@@ -73,7 +73,7 @@ bool write_ppm(const char *path, const uint32_t *pixels, int pitch, int width, i
   free(row);
   if (fclose(f) != 0) ok = false;
   if (!ok) {
-    host_log("screenshot: cannot open %s", path);
+    host_log("screenshot: cannot write %s", path);
     return false;
   }
   if (log) host_log("screenshot: wrote %s (%dx%d) at frame %u", path, width, height, frame);
@@ -116,6 +116,7 @@ static void present_log_row(const uint32_t *pixels, int pitch, int w, int h, uin
     else snprintf(path, sizeof path, "%s/presents.csv", s_sw.dir);
     s_sw.log = fopen(path, "w");
     if (s_sw.log) fputs("present,frame,alpha,crc32,luma\n", s_sw.log);
+    else host_log("present log: cannot open %s", path);
   }
   if (!s_sw.log) return;
   uint32_t crc = 0;

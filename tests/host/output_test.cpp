@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "host/config.h"
 #include "host/host_state.h"
+#include "host/osd.h"
 #include "host/output_gl.h"
 #include "host/pending_desktop.h"
 #include "ppu/ppu.h"
@@ -237,6 +239,24 @@ TEST(Screenshot, CommandNeedsOpenGlAndIsRateLimited) {
   EXPECT_EQ(err.find(line, first + 1), std::string::npos);
 }
 
+static uint32_t s_osd_now = 1000;
+static uint32_t osd_ticks(void) { return s_osd_now; }
+static uint64_t osd_counter(void) { return s_osd_now; }
+static uint64_t osd_frequency(void) { return 1000; }
+static const OsdClock k_test_clock = {osd_ticks, osd_counter, osd_frequency};
+
+// Lets every panel an earlier test left behind expire, so presentations show the frame only.
+static void osd_quiet(void) {
+  osd_set_clock(&k_test_clock);
+  osd_set_fps_visible(0);
+  osd_set_turbo(0);
+  s_osd_now += 1000000;
+  const uint32_t *panel;
+  int w, h;
+  osd_render_status(&panel, &w, &h);
+  osd_render_volume(&panel, &w, &h);
+}
+
 // A backend that hands out a memory surface (or none) and counts presentations.
 static uint32_t s_surface[256 * 224];
 static int s_begins, s_ends, s_hand_out_null;
@@ -253,6 +273,7 @@ TEST_F(OutputSize, PresentCopiesTheFrameAndServesTheScreenshotSwitch) {
   std::string ppm = std::string(dir) + "/shot.ppm";
   setenv("VANTORIX_SCREENSHOT", ppm.c_str(), 1);
   setenv("VANTORIX_SCREENSHOT_FRAME", "0", 1);
+  osd_quiet();
   title.query_output_size = nullptr;
   g_active_backend.begin_frame = mem_begin;
   g_active_backend.end_frame = mem_end;
@@ -299,6 +320,7 @@ TEST_F(OutputSize, PresentCopiesTheFrameAndServesTheScreenshotSwitch) {
   unsetenv("VANTORIX_SCREENSHOT");
   unsetenv("VANTORIX_SCREENSHOT_FRAME");
   rmdir(dir);
+  osd_set_clock(nullptr);
 }
 
 TEST(Renderer, ConfiguredNamesAndRequests) {
@@ -330,4 +352,32 @@ TEST(Renderer, ConfiguredNamesAndRequests) {
     EXPECT_EQ(renderer_config_index(), i);
   }
   config_reset();
+}
+
+TEST(OsdBlit, PanelsLandAtHalfSize) {
+  osd_quiet();
+  osd_toast("SAVED", 1000);
+  osd_set_volume(50);
+  const uint32_t *panel;
+  int sw, sh, vw, vh;
+  ASSERT_TRUE(osd_render_status(&panel, &sw, &sh));
+  ASSERT_TRUE(osd_render_volume(&panel, &vw, &vh));
+  std::vector<uint32_t> frame(256 * 224, 0);
+  osd_blit(frame.data(), 256 * 4, 256, 224, 2);
+  const int vx = 256 - 2 - vw / 2, vy = (224 - vh / 2) / 2;
+  int inside_status = 0, inside_volume = 0, outside = 0;
+  for (int y = 0; y < 224; y++)
+    for (int x = 0; x < 256; x++) {
+      if (!frame[(size_t)y * 256 + (size_t)x]) continue;
+      if (x >= 2 && x < 2 + sw / 2 && y >= 2 && y < 2 + sh / 2) inside_status++;
+      else if (x >= vx && x < vx + vw / 2 && y >= vy && y < vy + vh / 2) inside_volume++;
+      else outside++;
+    }
+  EXPECT_GT(inside_status, 0);
+  EXPECT_GT(inside_volume, 0);
+  EXPECT_EQ(outside, 0);
+  s_osd_now += 100000; // both panels expire
+  EXPECT_FALSE(osd_render_status(&panel, &sw, &sh));
+  EXPECT_FALSE(osd_render_volume(&panel, &vw, &vh));
+  osd_set_clock(nullptr);
 }
