@@ -45,11 +45,11 @@ protected:
     while (SDL_PollEvent(&ev)) host_input_event(&ev);
   }
 
-  void plug() {
+  void plug(SDL_JoystickType type = SDL_JOYSTICK_TYPE_GAMECONTROLLER) {
     SDL_VirtualJoystickDesc desc;
     SDL_zero(desc);
     desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    desc.type = (Uint16)type;
     desc.naxes = 6;
     desc.nbuttons = 15;
     desc.name = "test pad";
@@ -58,7 +58,7 @@ protected:
     ASSERT_GE(device_index, 0) << SDL_GetError();
     pad = SDL_JoystickOpen(device_index);
     ASSERT_TRUE(pad);
-    ASSERT_TRUE(SDL_IsGameController(device_index));
+    ASSERT_EQ(SDL_IsGameController(device_index), type == SDL_JOYSTICK_TYPE_GAMECONTROLLER);
     pump();
     log = testing::internal::GetCapturedStdout();
   }
@@ -157,6 +157,23 @@ TEST_F(InputDevices, TriggersThroughTheVirtualPad) {
   axis(SDL_CONTROLLER_AXIS_TRIGGERLEFT, -32768);
   EXPECT_EQ(g_player_slots[0].held, 0u);
   EXPECT_EQ(g_host_commands.turbo, 0);
+}
+
+TEST_F(InputDevices, RawJoystickUsesButtonNumbersAndIsClosedOnRemoval) {
+  g_config.EnableGamepad[0] = 0; // player 1 off: the joystick goes to player 2
+  plug(SDL_JOYSTICK_TYPE_FLIGHT_STICK);
+  EXPECT_NE(log.find("Found unmapped raw joystick 'test pad' assigning to player 2"), std::string::npos) << log;
+  PlayerSlot &slot = g_player_slots[1];
+  ASSERT_EQ(slot.kind, SLOT_RAW_JOYSTICK);
+  ASSERT_TRUE(slot.joystick);
+  button(BTN_DPAD_UP, 1); // player 2's Up, shifted by 12
+  EXPECT_EQ(g_pad_words.gamepad_pad, PAD_UP << 12);
+  axis(0, -32768);
+  EXPECT_EQ(slot.direction, 0x40); // Left
+  unplug();
+  EXPECT_EQ(g_pad_words.gamepad_pad, 0u);
+  EXPECT_EQ(slot.device_id, -1);
+  EXPECT_EQ(slot.joystick, nullptr);
 }
 
 TEST_F(InputDevices, TriggerHysteresis) {
