@@ -16,7 +16,6 @@
 #include "host/pending_desktop.h"
 #include "host/pending_output.h"
 #include "host/text.h"
-#include "ppu/pending_runtime.h"
 #include "ppu/ppu.h"
 
 enum { LAST_FRAME_BYTES = 983040 };

@@ -24,6 +24,8 @@ void framedump_write_video(uint32_t frame, const PpuState *ppu);
 int host_modal_active(void);
 // Owner: host/script. Whether the input script presses buttons of player 1 or 2 (0 or 1).
 int script_drives_player(int player);
+// Owner: runtime/runtime (defined for now beside the PPU). Frames since the timing reset.
+extern uint32_t g_frame_counter;
 // Owner: runtime/runtime. The controller seats the machine serves, and one seat's pad word.
 int input_seat_count(void);
 void input_set_seat(int seat, uint16_t word);
