@@ -17,7 +17,7 @@ struct GlEntry {
 #define GL_ENTRY(member) {"gl" #member, offsetof(GlApi, member)}
 static const GlEntry s_entries[] = {
     GL_ENTRY(GetError), GL_ENTRY(GetIntegerv), GL_ENTRY(GetString), GL_ENTRY(Enable),
-    GL_ENTRY(Disable), GL_ENTRY(Viewport), GL_ENTRY(ClearColor), GL_ENTRY(Clear),
+    GL_ENTRY(Disable), GL_ENTRY(BlendFunc), GL_ENTRY(Viewport), GL_ENTRY(ClearColor), GL_ENTRY(Clear),
     GL_ENTRY(DrawArrays), GL_ENTRY(ReadPixels), GL_ENTRY(PixelStorei), GL_ENTRY(Finish),
     GL_ENTRY(GenTextures), GL_ENTRY(DeleteTextures), GL_ENTRY(BindTexture),
     GL_ENTRY(ActiveTexture), GL_ENTRY(TexImage2D), GL_ENTRY(TexSubImage2D),

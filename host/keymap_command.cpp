@@ -6,6 +6,9 @@
 #include "host/keymap.h"
 #include "host/audio_out.h"
 #include "host/osd.h"
+#include "host/output.h"
+#include "host/output_gl.h"
+#include "host/output_sdl.h"
 #include "host/pending_desktop.h"
 
 static void pad_bit(int command, int pressed) {

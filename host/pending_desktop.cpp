@@ -6,8 +6,4 @@ const TitleDescriptor *g_title_descriptor;                   // owner: host/desk
 void host_console_reset(void) {}                             // owner: host/desktop
 void host_toggle_fullscreen(void) {}                         // owner: host/desktop
 void state_slot_op(int, int) {}                              // owner: host/state_file
-void host_window_scale_step(int) {}                          // owner: host/output_sdl
-void host_dim_picture(void) {}                               // owner: host/output_sdl
-uint32_t host_toggle_new_renderer(void) { return 0; }        // owner: host/output_sdl
-void host_screenshot_command(void) {}                        // owner: host/output_sdl
 void coverage_configure(int, int, int) {}                    // owner: runtime/coverage

@@ -14,13 +14,5 @@ void host_console_reset(void);
 void host_toggle_fullscreen(void);
 // Owner: host/state_file. Loads (load non-zero) or saves save-state slot 0-19.
 void state_slot_op(int load, int slot);
-// Owner: host/output_sdl. Steps the window scale by delta.
-void host_window_scale_step(int delta);
-// Owner: host/output_sdl. Dims the presented picture once (the dimmed pause).
-void host_dim_picture(void);
-// Owner: host/output_sdl. Flips the optimized-renderer bit of the render flags; the new bit.
-uint32_t host_toggle_new_renderer(void);
-// Owner: host/output_sdl. The screenshot command.
-void host_screenshot_command(void);
 // Owner: runtime/coverage. Hands the coverage choices of the command line to the runtime.
 void coverage_configure(int expose, int config_capture, int cli_capture);

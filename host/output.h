@@ -1,0 +1,63 @@
+// Presentation of the guest picture: the output backend table (SDL renderer or OpenGL,
+// chosen once at start-up), the guest output size and the PPU's output set-up, the picture
+// rectangle, one presentation (compose, OSD, dumps, screenshots, presentation log), the
+// renderer list, the vsync rules, the window scale step and the window hit-test.
+// Main thread only. The guest framebuffer's pitch is always g_guest_width x 4 bytes.
+#pragma once
+#include <SDL.h>
+#include <stdint.h>
+
+struct OutputBackend {
+  bool (*init)(SDL_Window *window);
+  void (*destroy)(void);
+  void (*get_output_size)(int *width, int *height);
+  // A null *pixels means the frame cannot be drawn; end_frame still runs.
+  void (*begin_frame)(int width, int height, uint32_t **pixels, int *pitch);
+  void (*end_frame)(void);
+  void (*apply_settings)(int vsync_mode);
+};
+extern OutputBackend g_active_backend;
+
+struct PictureRect {
+  int x, y, width, height;
+};
+// The rectangle of a w x h frame in a W x H output: aspect from display_aspect (0 4:3,
+// 1 8:7, 2 1:1, above 2 as 0), or the whole output when ignore_aspect is set.
+PictureRect picture_rect_fit(int w, int h, int W, int H, int display_aspect, int ignore_aspect);
+// The same from [Graphics] settings, then the title's viewport hook.
+PictureRect output_picture_rect(int w, int h, int W, int H);
+void gl_set_viewport_hook(void (*hook)(int, int, int, int, int rect[4]));
+
+// Window scale: the largest step for a base size in a usable area less the borders
+// (left, right, top, bottom); 10 when the area is unknown (usable_w or usable_h 0).
+int window_scale_largest(int base_w, int base_h, int usable_w, int usable_h, const int borders[4]);
+int window_scale_next(int scale, int delta, int largest);
+// Keeps a window of w x h (borders included as above) inside the usable area; in/out x, y.
+void window_keep_inside(int *x, int *y, int w, int h, const int borders[4], const SDL_Rect *usable);
+void host_window_scale_step(int delta);
+SDL_HitTestResult host_window_hit_test(SDL_Window *window, const SDL_Point *point, void *data);
+
+void host_update_output_size(void);
+int host_widescreen_extra(void);
+// The last presented picture, rows packed (for the overlays); 0 when none was kept.
+int host_last_frame(const uint32_t **pixels, int *width, int *height);
+void host_present(void);
+// ToggleRenderer: flips bit 0 of the configured render flags; returns the new bit.
+uint32_t host_toggle_new_renderer(void);
+
+void osd_blit(uint32_t *pixels, int pitch, int width, int height, int divisor);
+// P6 picture; false when the file could not be written.
+bool write_ppm(const char *path, const uint32_t *pixels, int pitch, int width, int height, uint32_t frame, int log);
+
+enum { RENDERER_MAX = 12, RENDERER_NAME = 32 };
+void renderer_list_build(void);
+int renderer_list_count(void);
+const char *renderer_list_name(int index);
+int renderer_config_index(void);
+void renderer_apply_request(int index);
+
+int host_vsync_mode(void);
+void host_set_vsync_override(int mode);
+// The override and whether one was set (the OpenGL backend reads it).
+int host_vsync_override(int *mode);
+void host_apply_vsync(void);
