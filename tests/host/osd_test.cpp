@@ -15,7 +15,6 @@ protected:
   void SetUp() override {
     static const OsdClock clock = {fake_ticks, fake_counter, fake_frequency};
     osd_set_clock(&clock);
-    g_now = 1000;
     osd_set_fps_visible(0);
     osd_set_turbo(0);
     g_now += 100000; // let any earlier toast or volume panel expire
