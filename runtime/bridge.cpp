@@ -27,6 +27,7 @@ uint64_t g_ibr_deadline;
 uint32_t g_ibr_external_resume;
 int g_ibr_depth, g_ibr_sched_depth;
 uint32_t g_cpu_speed_percent = 100;
+uint64_t g_ibr_instructions;
 uint8_t g_ibr_last_reason;
 uint32_t g_ibr_rti_pc;
 
@@ -228,14 +229,9 @@ static void report_cap(const RunLocal *r, const Cpu65816 *c, uint32_t last_pc, u
 }
 
 static inline uint8_t fetch_opcode(CpuState *st, uint32_t pc24) {
+  if (const uint8_t *rom = cpu_rom_fast(pc24)) return *rom;
   uint8_t bank = (uint8_t)(pc24 >> 16);
-  uint16_t off = (uint16_t)pc24;
-  if (off >= 0x8000 && bank != 0x7E && bank != 0x7F && g_snes && g_snes->cart &&
-      (g_snes->cart->type != CART_SDD1 || bank < 0x40)) {
-    const uint8_t *p = cart_rom_ptr(g_snes->cart, bank, off);
-    if (p) return *p;
-  }
-  if (bank == 0x7E || bank == 0x7F) return st->wram[(bank == 0x7F ? 0x10000u : 0) + off];
+  if (bank == 0x7E || bank == 0x7F) return st->wram[(bank == 0x7F ? 0x10000u : 0) + (pc24 & 0xFFFF)];
   return ibr_bus_read8(st, pc24);
 }
 
@@ -334,6 +330,7 @@ static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
     uint32_t cyc = cpu_step(&cpu);
     g_ibr_in_step = 0;
     r.executed++;
+    g_ibr_instructions++;
 
     if (cyc < 1) cyc = 1;
     if (g_coverage_enabled) coverage_record_cost_cpu(pc24, (uint32_t)(cpu.x_flag | cpu.m_flag << 1), cpu.e, cyc);

@@ -78,6 +78,12 @@ static inline void charge(uint32_t a) {
 uint8_t ibr_bus_read8(void *ctx, uint32_t a) {
   CpuState *state = (CpuState *)ctx;
   a &= 0xFFFFFF;
+  if (const uint8_t *rom = cpu_rom_fast(a)) {
+    charge(a);
+    g_snes->cart->last_access = a;
+    state->open_bus = *rom;
+    return *rom;
+  }
   charge(a);
   count_offrom(a);
   bool vol = is_volatile(a);

@@ -30,6 +30,8 @@ struct IbrQuietSnapshot {
 struct IbrQuietRing {
   IbrQuietSnapshot slot[QUIET_SLOTS];
   uint64_t index[QUIET_INDEX]; // bit k: slot k holds a PC of this hash
+  uint64_t live;               // slots stored since the bus counters last moved
+  uint64_t writes, reads;      // the counters when the last slot was stored
 };
 
 static IbrQuietRing s_rings[QUIET_DEPTHS];
@@ -210,7 +212,13 @@ static inline bool same_state(const IbrQuietSnapshot *q, const Cpu65816 *c, uint
 int ibr_quiet_check(IbrQuietRing *ring, const Cpu65816 *c, int32_t step) {
   uint32_t pc24 = (uint32_t)c->pb << 16 | c->pc;
   uint32_t h = quiet_hash(pc24);
-  uint64_t candidates = ring->index[h];
+  if (ring->writes != g_ibr_bus_writes || ring->reads != g_ibr_io_reads) {
+    // Older snapshots hold older counters, which only grow: none can match again.
+    ring->live = 0;
+    ring->writes = g_ibr_bus_writes;
+    ring->reads = g_ibr_io_reads;
+  }
+  uint64_t candidates = ring->index[h] & ring->live;
   uint32_t matched = 0;
   bool found = false;
   while (candidates) {
@@ -251,5 +259,6 @@ int ibr_quiet_check(IbrQuietRing *ring, const Cpu65816 *c, int32_t step) {
   q->step = step;
   q->repeat = found ? matched + 1 : 0;
   ring->index[h] |= 1ull << k;
+  ring->live |= 1ull << k;
   return 0;
 }

@@ -7,6 +7,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "console/apu.h"
 #include "console/bus.h"
@@ -29,18 +30,24 @@ uint8_t g_memsel_latch;
 static inline CartState *cart(void) { return g_snes ? g_snes->cart : nullptr; }
 static inline CartType cart_type(void) { return g_snes && g_snes->cart ? g_snes->cart->type : CART_NONE; }
 
-uint32_t cpu_access_cycles(uint32_t address) {
-  uint8_t bank = (uint8_t)(address >> 16);
-  uint16_t a = (uint16_t)address;
-  if (bank >= 0x40 && bank <= 0x7F) return 8;
-  if (bank >= 0xC0) return g_memsel_latch ? 6 : 8;
-  if (a < 0x2000) return 8;
-  if (a < 0x4000) return 6;
-  if (a < 0x4200) return 12;
-  if (a < 0x6000) return 6;
-  if (a < 0x8000) return 8;
-  if (bank < 0x80) return 8;
-  return g_memsel_latch ? 6 : 8;
+const uint8_t *g_rom_pages[4096];
+
+void cpu_bus_map_rom(void) {
+  memset(g_rom_pages, 0, sizeof g_rom_pages);
+  CartState *c = cart();
+  if (!c || !c->rom) return;
+  if (c->type != CART_LOROM && c->type != CART_HIROM && c->type != CART_CX4 && c->type != CART_DSP1_LOROM &&
+      c->type != CART_DSP1_HIROM)
+    return;
+  for (uint32_t bank = 0; bank < 256; bank++) {
+    if (bank == 0x7E || bank == 0x7F) continue;
+    for (uint32_t page = 8; page < 16; page++) {
+      uint16_t a = (uint16_t)(page << 12);
+      const uint8_t *first = cart_rom_ptr(c, (uint8_t)bank, a);
+      const uint8_t *last = cart_rom_ptr(c, (uint8_t)bank, (uint16_t)(a + 0xFFF));
+      if (first && last == first + 0xFFF) g_rom_pages[bank << 4 | page] = first;
+    }
+  }
 }
 
 int32_t cart_sram_offset(uint8_t bank, uint16_t address) {
@@ -68,6 +75,7 @@ int32_t cart_sram_offset(uint8_t bank, uint16_t address) {
 
 const uint8_t *romptr_resolve(uint32_t address) {
   static bool s_offrails_spent;
+  if (const uint8_t *fast = cpu_rom_fast(address)) return fast;
   uint8_t bank = (uint8_t)(address >> 16);
   uint16_t a = (uint16_t)address;
   CartState *c = cart();

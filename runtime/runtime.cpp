@@ -118,9 +118,11 @@ SnesState *SnesInit(const uint8_t *rom, uint32_t length) {
   g_sram = nullptr;
   g_sram_size = 0;
   g_rom = nullptr;
+  cpu_bus_map_rom();
   if (length > 0) {
     if (!snes_load(g_snes, rom, length)) return nullptr;
     g_rom = g_snes->cart->rom;
+    cpu_bus_map_rom();
     coverage_set_reason_provider(aot_policy_verdict);
     coverage_set_flush_hook(coverage_flush_at_exit_cb);
     if (!s_exit_handler) {

@@ -13,6 +13,7 @@
 #include "console/apu.h"
 #include "console/dsp_ring.h"
 #include "console/snes.h"
+#include "runtime/bridge.h"
 #include "runtime/frame.h"
 #include "runtime/runtime.h"
 #include "tools/generic_title.h"
@@ -122,6 +123,9 @@ int main(int argc, char **argv) {
     fprintf(stderr, "vantorix-run: cannot write '%s'\n", o.screenshot);
     return 1;
   }
+  if (!o.quiet)
+    printf("instructions=%llu mips=%.2f\n", (unsigned long long)g_ibr_instructions,
+           seconds > 0 ? g_ibr_instructions / seconds / 1e6 : 0.0);
   printf("frames=%ld seconds=%.3f fps=%.1f\n", o.frames, seconds, seconds > 0 ? o.frames / seconds : 0.0);
   return 0;
 }
