@@ -176,10 +176,12 @@ static const char *intern_name(uint32_t pc) {
   return "interp@(table full)";
 }
 
+static bool s_cart_chip; // the cartridge has a coprocessor to catch up (set per run)
+
 static inline void machine_catch_up(CpuState *st) {
   if (!g_snes) return;
-  snes_catch_up(g_snes, st->master_clock);
-  if (g_snes->cart) cart_catch_up(g_snes->cart, st->master_clock);
+  if (st->master_clock != g_snes->master_cycles) snes_catch_up(g_snes, st->master_clock);
+  if (s_cart_chip) cart_catch_up(g_snes->cart, st->master_clock);
 }
 
 static inline bool irq_line(void) { return g_snes && g_snes->timeup; }
@@ -266,6 +268,10 @@ static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
   uint32_t prev_pc = 0, expect_pc = 0;
   uint8_t prev_op = 0;
   const bool sa1_board = g_snes && g_snes->cart && g_snes->cart->type == CART_SA1 && g_snes->cart->sa1;
+  if (g_snes && g_snes->cart) {
+    const CartState *c = g_snes->cart;
+    s_cart_chip = c->superfx || c->cx4 || c->dsp1 || c->sa1 || c->sdd1;
+  }
 
   for (;;) {
     uint32_t pc24 = (uint32_t)cpu.pb << 16 | cpu.pc;

@@ -17,11 +17,12 @@
 
 enum { QUIET_SLOTS = 64, QUIET_WINDOW = 256, QUIET_INDEX = 256, QUIET_DEPTHS = 8 };
 
+// The register part is the interpreter record's block from A to E, compared as bytes.
+enum { QUIET_REGS = 23 };
+
 struct IbrQuietSnapshot {
+  uint8_t regs[QUIET_REGS];
   uint32_t pc24;
-  uint16_t a, x, y, s, d;
-  uint8_t db, pb;
-  uint8_t flags[9];
   uint64_t bus_writes, io_reads;
   int32_t step;
   uint32_t repeat;
@@ -201,12 +202,11 @@ void ibr_quiet_reset(IbrQuietRing *ring) { memset(ring, 0, sizeof(*ring)); }
 
 static inline uint32_t quiet_hash(uint32_t pc) { return (pc ^ pc >> 8 ^ pc >> 16) & (QUIET_INDEX - 1); }
 
+static inline const uint8_t *reg_block(const Cpu65816 *c) { return (const uint8_t *)&c->a; }
+
 static inline bool same_state(const IbrQuietSnapshot *q, const Cpu65816 *c, uint32_t pc24) {
-  return q->pc24 == pc24 && q->a == c->a && q->x == c->x && q->y == c->y && q->s == c->s && q->d == c->d &&
-         q->db == c->db && q->pb == c->pb && q->flags[0] == c->c_flag && q->flags[1] == c->z_flag &&
-         q->flags[2] == c->v_flag && q->flags[3] == c->n_flag && q->flags[4] == c->i_flag &&
-         q->flags[5] == c->d_flag && q->flags[6] == c->x_flag && q->flags[7] == c->m_flag &&
-         q->flags[8] == c->e && q->bus_writes == g_ibr_bus_writes && q->io_reads == g_ibr_io_reads;
+  return q->pc24 == pc24 && q->bus_writes == g_ibr_bus_writes && q->io_reads == g_ibr_io_reads &&
+         memcmp(q->regs, reg_block(c), QUIET_REGS) == 0;
 }
 
 int ibr_quiet_check(IbrQuietRing *ring, const Cpu65816 *c, int32_t step) {
@@ -236,24 +236,14 @@ int ibr_quiet_check(IbrQuietRing *ring, const Cpu65816 *c, int32_t step) {
   }
   int k = step & (QUIET_SLOTS - 1);
   IbrQuietSnapshot *q = &ring->slot[k];
-  if (q->step != 0 || q->pc24 != 0 || q->repeat != 0) ring->index[quiet_hash(q->pc24)] &= ~(1ull << k);
+  ring->index[quiet_hash(q->pc24)] &= ~(1ull << k);
+  if (step == 0) { // a snapshot taken at step 0 marks its slot empty
+    q->step = 0;
+    ring->live &= ~(1ull << k);
+    return 0;
+  }
   q->pc24 = pc24;
-  q->a = c->a;
-  q->x = c->x;
-  q->y = c->y;
-  q->s = c->s;
-  q->d = c->d;
-  q->db = c->db;
-  q->pb = c->pb;
-  q->flags[0] = c->c_flag;
-  q->flags[1] = c->z_flag;
-  q->flags[2] = c->v_flag;
-  q->flags[3] = c->n_flag;
-  q->flags[4] = c->i_flag;
-  q->flags[5] = c->d_flag;
-  q->flags[6] = c->x_flag;
-  q->flags[7] = c->m_flag;
-  q->flags[8] = c->e;
+  memcpy(q->regs, reg_block(c), QUIET_REGS);
   q->bus_writes = g_ibr_bus_writes;
   q->io_reads = g_ibr_io_reads;
   q->step = step;
