@@ -135,6 +135,22 @@ void ibr_cpu_to_state(const Cpu65816 *c, CpuState *st) {
   st->p = cpu_pack_p(c);
 }
 
+void ibr_reset(void) {
+  g_ibr_resume_pc = 0;
+  g_ibr_deadline = 0;
+  g_ibr_external_resume = 0;
+  g_ibr_apu_pending = g_ibr_bus_writes = g_ibr_io_reads = g_ibr_changed_reads = 0;
+  g_ibr_step_bus_cycles = g_ibr_offrom_reads = 0;
+  g_ibr_step_transfers = g_ibr_in_step = 0;
+  memset(g_ibr_read_cache, 0, sizeof g_ibr_read_cache);
+}
+
+void ibr_reread_switches(void) {
+  s_sw.read = 0;
+  ibr_bus_reset_switches();
+  ibr_idle_reset_switches();
+}
+
 uint32_t ibr_resume_pc(void) { return g_ibr_resume_pc; }
 void ibr_set_deadline(uint64_t clock) { g_ibr_deadline = clock; }
 

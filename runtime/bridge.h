@@ -50,6 +50,8 @@ void ibr_set_deadline(uint64_t clock);
 uint32_t ibr_take_external_resume(void);
 int ibr_set_lle_bounce_mode(int v);
 void ibr_set_resume_pc(uint32_t pc, uint8_t reason, uint16_t s);
+void ibr_reset(void);              // bridge state of a fresh machine (SnesInit)
+void ibr_reread_switches(void);    // reads every bridge switch again (tests)
 void ibr_state_to_cpu(const CpuState *state, Cpu65816 *cpu);
 void ibr_cpu_to_state(const Cpu65816 *cpu, CpuState *state);
 
@@ -59,7 +61,7 @@ void ibr_bus_write8(void *ctx, uint32_t address, uint8_t value);
 bool ibr_bus_read16(void *ctx, uint32_t lo, uint32_t hi, uint16_t *out);
 bool ibr_bus_write16(void *ctx, uint32_t lo, uint32_t hi, uint16_t value, bool rmw);
 void ibr_apu_catch_up(CpuState *state);
-void ibr_bus_reset_switches(void); // reads the bus switches again (tests)
+void ibr_bus_reset_switches(void);
 
 // Idle fast-forwards (bridge_idle), tried before an instruction of a scheduler run. Each
 // returns 1 when the run is to exit with the resume PC it recorded, else 0; the
@@ -70,4 +72,4 @@ void ibr_vblank_fast_forward(CpuState *state, Cpu65816 *cpu);
 void ibr_quiet_reset(IbrQuietRing *ring);
 int ibr_quiet_check(IbrQuietRing *ring, const Cpu65816 *cpu, int32_t step);
 IbrQuietRing *ibr_quiet_ring(int depth); // one per nesting level, reused
-void ibr_idle_reset_switches(void);      // reads the idle switches again (tests)
+void ibr_idle_reset_switches(void);

@@ -213,6 +213,10 @@ uint16_t cpu_read16(CpuState *state, uint8_t bank, uint16_t a) {
     CartState *c = cart();
     if (c) cart_note_access(c, bank, a);
     uint8_t lo = *romptr_resolve((uint32_t)bank << 16 | a);
+    if (a == 0xFFFF) { // the high byte wraps to $0000 of the bank, whatever lives there
+      state->open_bus = lo;
+      return (uint16_t)(lo | cpu_read8(state, bank, a1) << 8);
+    }
     uint8_t hi = *romptr_resolve((uint32_t)bank << 16 | a1);
     state->open_bus = hi;
     return (uint16_t)(lo | hi << 8);

@@ -114,6 +114,7 @@ SnesState *SnesInit(const uint8_t *rom, uint32_t length) {
   g_cpu_regs = g_snes->cpu_regs;
   g_dma = g_snes->dma;
   audio_trace_set_context_cb(snes_beam_position_cb);
+  ibr_reset();
   restart_main_program();
   g_sram = nullptr;
   g_sram_size = 0;
