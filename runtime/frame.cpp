@@ -24,6 +24,7 @@
 #include "ppu/replay.h"
 #include "runtime/bridge.h"
 #include "runtime/cpu_bus.h"
+#include "runtime/frame_trace.h"
 #include "runtime/outcalls.h"
 #include "runtime/pending_diag.h"
 #include "runtime/runtime.h"
@@ -142,6 +143,7 @@ void snes_run_frame(uint32_t word) {
   snes_frame_begin();
   g_title_hooks->run_frame();
   if (g_frame_callback) g_frame_callback(g_frame_counter, g_ram);
+  frame_traces_run();
   g_frame_counter++;
   coverage_tick();
   if (!g_apu_frame_sync_off) {

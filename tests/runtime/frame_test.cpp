@@ -2,6 +2,10 @@
 // frame-boundary bookkeeping and the render pass.
 #include "runtime/frame.h"
 
+#include <string.h>
+
+#include <string>
+
 #include "console/snes.h"
 #include "runtime/cpu_bus.h"
 #include "runtime_fixture.h"
@@ -131,4 +135,27 @@ TEST_F(FrameTest, OppositeDirectionsAreClearedOnBothPads) {
   snes_run_frame(0x30 | 0x1 | (0xC0u << 12) | (0x2u << 12));
   EXPECT_EQ(g_snes->pad_port1, 0x1);
   EXPECT_EQ(g_snes->pad_port2, 0x2);
+}
+
+TEST_F(FrameTest, WorkRamTraceWritesEveryByteFirstAndThenOnlyChanges) {
+  std::string path = ::testing::TempDir() + "/vx_wram_trace.jsonl";
+  remove(path.c_str());
+  setenv("VANTORIX_WRAM_TRACE_FILE", path.c_str(), 1);
+  run_frames(1);
+  unsetenv("VANTORIX_WRAM_TRACE_FILE");
+  g_ram[0x1F80] = 0x11; // one byte changes between the frames
+  snes_run_frame(0);
+  fflush(nullptr); // the trace keeps its file open and flushes every 30 frames
+  FILE *f = fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  int first = 0, second = 0;
+  char line[128];
+  while (fgets(line, sizeof line, f)) {
+    first += strncmp(line, "{\"f\":1,", 7) == 0;
+    second += strncmp(line, "{\"f\":2,", 7) == 0;
+  }
+  fclose(f);
+  EXPECT_EQ(first, 8192);
+  EXPECT_GE(second, 1);  // $1F80 and the counters the program touched
+  EXPECT_LT(second, 64);
 }
