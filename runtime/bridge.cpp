@@ -89,11 +89,27 @@ static uint8_t edge_kind(uint8_t op) {
   }
 }
 
-static inline uint32_t insn_length(uint8_t op, const Cpu65816 *c) {
-  uint32_t n = k_len[op];
-  if ((op & 0x1F) == 0x09 && !c->m_flag) n++;
-  if ((op == 0xA0 || op == 0xA2 || op == 0xC0 || op == 0xE0) && !c->x_flag) n++;
-  return n;
+// Per opcode: 1 accumulator immediate, 2 index immediate, 4 indirect jump, 8 call,
+// 16 return (RTS, RTL).
+enum { OP_IMM_M = 1, OP_IMM_X = 2, OP_JUMP_IND = 4, OP_CALL = 8, OP_RETURN = 16 };
+static const uint8_t *op_class(void) {
+  static uint8_t t[256];
+  static bool built;
+  if (!built) {
+    built = true;
+    for (int op = 0; op < 256; op++) {
+      if ((op & 0x1F) == 0x09) t[op] |= OP_IMM_M;
+      if (op == 0xA0 || op == 0xA2 || op == 0xC0 || op == 0xE0) t[op] |= OP_IMM_X;
+      if (op == 0x6C || op == 0x7C || op == 0xDC) t[op] |= OP_JUMP_IND;
+      if (op == 0x20 || op == 0x22 || op == 0xFC) t[op] |= OP_CALL;
+      if (op == 0x60 || op == 0x6B) t[op] |= OP_RETURN;
+    }
+  }
+  return t;
+}
+
+static inline uint32_t insn_length(uint8_t op, uint8_t cls, const Cpu65816 *c) {
+  return k_len[op] + ((cls & OP_IMM_M) && !c->m_flag) + ((cls & OP_IMM_X) && !c->x_flag);
 }
 
 void ibr_state_to_cpu(const CpuState *st, Cpu65816 *c) {
@@ -196,7 +212,11 @@ static bool s_cart_chip; // the cartridge has a coprocessor to catch up (set per
 
 static inline void machine_catch_up(CpuState *st) {
   if (!g_snes) return;
-  if (st->master_clock != g_snes->master_cycles) snes_catch_up(g_snes, st->master_clock);
+  uint64_t behind = st->master_clock - g_snes->master_cycles;
+  if (st->master_clock > g_snes->master_cycles && behind <= 0xFFFFFFFFu)
+    snes_run_cycles(g_snes, (uint32_t)behind); // one timing step, as snes_catch_up's first
+  else if (st->master_clock != g_snes->master_cycles)
+    snes_catch_up(g_snes, st->master_clock);
   if (s_cart_chip) cart_catch_up(g_snes->cart, st->master_clock);
 }
 
@@ -283,6 +303,7 @@ static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
   int32_t step = 0;
   uint32_t prev_pc = 0, expect_pc = 0;
   uint8_t prev_op = 0;
+  const uint8_t *classes = op_class();
   const bool sa1_board = g_snes && g_snes->cart && g_snes->cart->type == CART_SA1 && g_snes->cart->sa1;
   if (g_snes && g_snes->cart) {
     const CartState *c = g_snes->cart;
@@ -333,7 +354,8 @@ static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
     if (s_sw.trace) r.trace[r.executed & 255] = pc24 << 8 | op;
     ibr_record_step(pc24, (int32_t)g_frame_counter, cpu.s, op);
     if (r.executed > 0 && pc24 != expect_pc) ibr_record_edge(prev_pc, pc24, edge_kind(prev_op), prev_op, cpu.s);
-    expect_pc = (pc24 & 0xFF0000) | ((pc24 + insn_length(op, &cpu)) & 0xFFFF);
+    const uint8_t cls = classes[op];
+    expect_pc = (pc24 & 0xFF0000) | ((pc24 + insn_length(op, cls, &cpu)) & 0xFFFF);
 
     if (s_sw.trap_badpb && cpu.pb >= 0x40 && cpu.pb <= 0x7D) {
       fprintf(stderr, "[trap-badpb] interp entered PB=$%02X at pc=$%06X op=$%02X frame=%d sp=$%04X — corrupted control transfer\n",
@@ -392,10 +414,10 @@ static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
     }
     if (progress_pc_out && step == 0) *progress_pc_out = (uint32_t)cpu.pb << 16 | cpu.pc;
 
-    if (op == 0x6C || op == 0x7C || op == 0xDC || op == 0x20 || op == 0x22 || op == 0xFC) {
+    if (cls & (OP_JUMP_IND | OP_CALL)) {
       uint32_t target = (uint32_t)cpu.pb << 16 | cpu.pc;
       uint32_t mxe = (uint32_t)(cpu.x_flag | cpu.m_flag << 1 | cpu.e << 2);
-      bool call = op == 0x20 || op == 0x22 || op == 0xFC;
+      bool call = (cls & OP_CALL) != 0;
       bool bounce = !yielding || (s_bounce_override != -1 ? s_bounce_override != 0 : s_sw.bounce);
       bool body = call && bounce && aot_body_available(st, target);
       if (!body) {
@@ -423,7 +445,7 @@ static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
           return g_ibr_depth < 2 ? 1 : (uint32_t)(res + 2);
         }
       }
-    } else if (plain && (op == 0x60 || op == 0x6B) && cpu.s > s_enter) {
+    } else if ((cls & OP_RETURN) && plain && cpu.s > s_enter) {
       if (return_pc_out) *return_pc_out = (uint32_t)cpu.pb << 16 | cpu.pc;
       ibr_cpu_to_state(&cpu, st);
       ibr_apu_catch_up(st);

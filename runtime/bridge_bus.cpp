@@ -75,6 +75,18 @@ static inline void charge(uint32_t a) {
   }
 }
 
+// Everything but ROM and the two work-RAM banks: counting, volatile cache, port catch-up.
+static __attribute__((noinline)) uint8_t read8_slow(CpuState *state, uint32_t a) {
+  charge(a);
+  count_offrom(a);
+  bool vol = is_volatile(a);
+  if (vol) g_ibr_io_reads++;
+  if (is_audio_port(a)) ibr_apu_catch_up(state);
+  uint8_t v = cpu_read8(state, (uint8_t)(a >> 16), (uint16_t)a);
+  if (vol) cache_value(a, v);
+  return v;
+}
+
 uint8_t ibr_bus_read8(void *ctx, uint32_t a) {
   CpuState *state = (CpuState *)ctx;
   a &= 0xFFFFFF;
@@ -84,14 +96,7 @@ uint8_t ibr_bus_read8(void *ctx, uint32_t a) {
     state->open_bus = *rom;
     return *rom;
   }
-  charge(a);
-  count_offrom(a);
-  bool vol = is_volatile(a);
-  if (vol) g_ibr_io_reads++;
-  if (is_audio_port(a)) ibr_apu_catch_up(state);
-  uint8_t v = cpu_read8(state, (uint8_t)(a >> 16), (uint16_t)a);
-  if (vol) cache_value(a, v);
-  return v;
+  return read8_slow(state, a);
 }
 
 static void after_port_write(void) {

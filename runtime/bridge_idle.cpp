@@ -22,6 +22,7 @@ enum { QUIET_REGS = 23 };
 
 struct IbrQuietSnapshot {
   uint8_t regs[QUIET_REGS];
+  uint8_t hash;
   uint32_t pc24;
   uint64_t bus_writes, io_reads;
   int32_t step;
@@ -236,13 +237,14 @@ int ibr_quiet_check(IbrQuietRing *ring, const Cpu65816 *c, int32_t step) {
   }
   int k = step & (QUIET_SLOTS - 1);
   IbrQuietSnapshot *q = &ring->slot[k];
-  ring->index[quiet_hash(q->pc24)] &= ~(1ull << k);
+  ring->index[q->hash] &= ~(1ull << k);
   if (step == 0) { // a snapshot taken at step 0 marks its slot empty
     q->step = 0;
     ring->live &= ~(1ull << k);
     return 0;
   }
   q->pc24 = pc24;
+  q->hash = (uint8_t)h;
   memcpy(q->regs, reg_block(c), QUIET_REGS);
   q->bus_writes = g_ibr_bus_writes;
   q->io_reads = g_ibr_io_reads;

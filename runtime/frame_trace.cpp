@@ -76,3 +76,17 @@ void frame_traces_run(void) {
   trace_memory(&s_traces[2], g_snes->apu->dsp->regs, 128);
   trace_dsp_output(g_snes->apu->dsp);
 }
+
+void frame_traces_reset(void) {
+  for (MemTrace &t : s_traces) {
+    if (t.file) fclose(t.file);
+    t.file = nullptr;
+    t.state = -1;
+    t.frames = 0;
+    t.first_done = false;
+  }
+  if (s_dspout) fclose(s_dspout);
+  s_dspout = nullptr;
+  s_dspout_state = -1;
+  s_dspout_started = false;
+}

@@ -3,3 +3,5 @@
 #pragma once
 
 void frame_traces_run(void);
+// Closes the trace files and reads the switches again at the next frame.
+void frame_traces_reset(void);

@@ -8,6 +8,7 @@
 
 #include "console/snes.h"
 #include "runtime/cpu_bus.h"
+#include "runtime/frame_trace.h"
 #include "runtime_fixture.h"
 
 static uint16_t wram16(uint32_t offset) { return (uint16_t)(g_ram[offset] | g_ram[offset + 1] << 8); }
@@ -21,12 +22,12 @@ struct FrameTest : RuntimeFixture {
 
 TEST_F(FrameTest, FirstFrameStartsAtTheResetVectorWithoutNmi) {
   uint16_t reset = (uint16_t)(rom[0x7FFC] | rom[0x7FFD] << 8);
+  uint64_t first_edge = g_ibr_edge_count;
   run_frames(1);
   EXPECT_EQ(g_ram[0x100], 0xA5);
   EXPECT_EQ(wram16(0x102), 0); // no NMI handler in the first frame
-  bool entered = false;
-  for (uint64_t i = 0; i < g_ibr_edge_count && i < 4; i++)
-    entered |= g_ibr_edge_ring[i].kind == IBR_EDGE_ENTRY && g_ibr_edge_ring[i].to == reset;
+  const IbrEdgeRecord &e = g_ibr_edge_ring[first_edge % IBR_EDGE_RING];
+  bool entered = e.kind == IBR_EDGE_ENTRY && e.to == reset;
   EXPECT_TRUE(entered);
 }
 
@@ -141,11 +142,12 @@ TEST_F(FrameTest, WorkRamTraceWritesEveryByteFirstAndThenOnlyChanges) {
   std::string path = ::testing::TempDir() + "/vx_wram_trace.jsonl";
   remove(path.c_str());
   setenv("VANTORIX_WRAM_TRACE_FILE", path.c_str(), 1);
+  frame_traces_reset();
   run_frames(1);
   unsetenv("VANTORIX_WRAM_TRACE_FILE");
   g_ram[0x1F80] = 0x11; // one byte changes between the frames
   snes_run_frame(0);
-  fflush(nullptr); // the trace keeps its file open and flushes every 30 frames
+  frame_traces_reset(); // closes the file
   FILE *f = fopen(path.c_str(), "rb");
   ASSERT_NE(f, nullptr);
   int first = 0, second = 0;
