@@ -1,0 +1,499 @@
+// The interpreter bridge's run loop: entry and exit bookkeeping, the per-instruction
+// checks (interrupt due, deadline, idle fast-forwards, quiescence), the step through the
+// 65816 core, cost accounting in master cycles, hand-off of calls to compiled bodies and
+// the exits. Every exit writes the registers back into the CpuState. The private
+// interpreter record lives on the run's stack; nothing is allocated per instruction.
+#include "runtime/bridge.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "console/cart.h"
+#include "console/cpu65816.h"
+#include "console/snes.h"
+#include "runtime/aot.h"
+#include "runtime/bridge_state.h"
+#include "runtime/cpu_bus.h"
+#include "runtime/frame.h"
+#include "runtime/outcalls.h"
+#include "runtime/pending_diag.h"
+#include "runtime/runtime.h"
+
+int g_ibr_active;
+uint32_t g_ibr_current_pc;
+uint32_t g_ibr_resume_pc;
+uint64_t g_ibr_deadline;
+uint32_t g_ibr_external_resume;
+int g_ibr_depth, g_ibr_sched_depth;
+uint32_t g_cpu_speed_percent = 100;
+uint64_t g_ibr_instructions;
+uint8_t g_ibr_last_reason;
+uint32_t g_ibr_rti_pc;
+
+static int s_bounce_override = -1;
+
+struct BridgeSwitches {
+  int read;
+  int32_t step_cap;
+  uint64_t flush_thresh;
+  bool trace, trap_badpb, bounce;
+  long pctrace;
+};
+static BridgeSwitches s_sw;
+
+static void read_switches(void) {
+  s_sw.read = 1;
+  const char *v = getenv("VANTORIX_INTERP_STEP_CAP");
+  s_sw.step_cap = 2000000;
+  if (v) {
+    long n = strtol(v, nullptr, 10);
+    s_sw.step_cap = n < 1001 ? 1000 : (int32_t)(n > 0x7FFFFFFF ? 0x7FFFFFFF : n);
+  }
+  v = getenv("VANTORIX_LLE_APU_FLUSH_THRESH");
+  s_sw.flush_thresh = 1024;
+  if (v) {
+    long n = strtol(v, nullptr, 10);
+    s_sw.flush_thresh = n < 1 ? 0 : (uint64_t)n;
+  }
+  s_sw.trace = getenv("VANTORIX_INTERP_TRACE") != nullptr;
+  s_sw.trap_badpb = getenv("VANTORIX_TRAP_BADPB") != nullptr;
+  v = getenv("VANTORIX_LLE_BOUNCE");
+  s_sw.bounce = !(v && v[0] == '0');
+  v = getenv("VANTORIX_INTERP_PCTRACE");
+  s_sw.pctrace = v ? strtol(v, nullptr, 10) : 0;
+}
+
+// Instruction lengths with 8-bit immediates.
+static const uint8_t k_len[256] = {
+    2, 2, 2, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4, 2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,
+    3, 2, 4, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4, 2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,
+    1, 2, 2, 2, 3, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4, 2, 2, 2, 2, 3, 2, 2, 2, 1, 3, 1, 1, 4, 3, 3, 4,
+    1, 2, 3, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4, 2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,
+    2, 2, 3, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4, 2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,
+    2, 2, 2, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4, 2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,
+    2, 2, 2, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4, 2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,
+    2, 2, 2, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4, 2, 2, 2, 2, 3, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,
+};
+
+// Edge kind of a control transfer by the opcode that made it.
+static uint8_t edge_kind(uint8_t op) {
+  switch (op) {
+  case 0x00: case 0x02: return IBR_EDGE_VECTOR;
+  case 0x10: case 0x30: case 0x50: case 0x70: case 0x80: case 0x82: case 0x90: case 0xB0:
+  case 0xD0: case 0xF0: return IBR_EDGE_BRANCH;
+  case 0x20: case 0x22: case 0xFC: return IBR_EDGE_CALL;
+  case 0x40: case 0x60: case 0x6B: return IBR_EDGE_RETURN;
+  case 0x4C: case 0x5C: case 0x6C: case 0x7C: case 0xDC: return IBR_EDGE_JUMP;
+  default: return IBR_EDGE_EXTERNAL;
+  }
+}
+
+// Per opcode: 1 accumulator immediate, 2 index immediate, 4 indirect jump, 8 call,
+// 16 return (RTS, RTL).
+enum { OP_IMM_M = 1, OP_IMM_X = 2, OP_JUMP_IND = 4, OP_CALL = 8, OP_RETURN = 16 };
+static const uint8_t *op_class(void) {
+  static uint8_t t[256];
+  static bool built;
+  if (!built) {
+    built = true;
+    for (int op = 0; op < 256; op++) {
+      if ((op & 0x1F) == 0x09) t[op] |= OP_IMM_M;
+      if (op == 0xA0 || op == 0xA2 || op == 0xC0 || op == 0xE0) t[op] |= OP_IMM_X;
+      if (op == 0x6C || op == 0x7C || op == 0xDC) t[op] |= OP_JUMP_IND;
+      if (op == 0x20 || op == 0x22 || op == 0xFC) t[op] |= OP_CALL;
+      if (op == 0x60 || op == 0x6B) t[op] |= OP_RETURN;
+    }
+  }
+  return t;
+}
+
+static inline uint32_t insn_length(uint8_t op, uint8_t cls, const Cpu65816 *c) {
+  return k_len[op] + ((cls & OP_IMM_M) && !c->m_flag) + ((cls & OP_IMM_X) && !c->x_flag);
+}
+
+void ibr_state_to_cpu(const CpuState *st, Cpu65816 *c) {
+  c->a = st->a;
+  c->x = st->x;
+  c->y = st->y;
+  c->s = st->s;
+  c->d = st->d;
+  c->db = st->db;
+  c->pb = st->pb;
+  c->m_flag = st->m & 1;
+  c->x_flag = st->x_flag & 1;
+  c->e = st->e & 1;
+  c->n_flag = st->n & 1;
+  c->v_flag = st->v & 1;
+  c->z_flag = st->z & 1;
+  c->c_flag = st->c & 1;
+  c->i_flag = st->i & 1;
+  c->d_flag = st->d_flag & 1;
+}
+
+void ibr_cpu_to_state(const Cpu65816 *c, CpuState *st) {
+  st->a = c->a;
+  st->x = c->x;
+  st->y = c->y;
+  st->s = c->s;
+  st->d = c->d;
+  st->db = c->db;
+  st->pb = c->pb;
+  st->m = c->m_flag;
+  st->x_flag = c->x_flag;
+  st->e = c->e;
+  st->n = c->n_flag;
+  st->v = c->v_flag;
+  st->z = c->z_flag;
+  st->c = c->c_flag;
+  st->i = c->i_flag;
+  st->d_flag = c->d_flag;
+  st->p = cpu_pack_p(c);
+}
+
+void ibr_reset(void) {
+  g_ibr_resume_pc = 0;
+  g_ibr_deadline = 0;
+  g_ibr_external_resume = 0;
+  g_ibr_apu_pending = g_ibr_bus_writes = g_ibr_io_reads = g_ibr_changed_reads = 0;
+  g_ibr_step_bus_cycles = g_ibr_offrom_reads = 0;
+  g_ibr_step_transfers = g_ibr_in_step = 0;
+  memset(g_ibr_read_cache, 0, sizeof g_ibr_read_cache);
+}
+
+void ibr_reread_switches(void) {
+  s_sw.read = 0;
+  ibr_bus_reset_switches();
+  ibr_idle_reset_switches();
+}
+
+uint32_t ibr_resume_pc(void) { return g_ibr_resume_pc; }
+void ibr_set_deadline(uint64_t clock) { g_ibr_deadline = clock; }
+
+uint32_t ibr_take_external_resume(void) {
+  uint32_t v = g_ibr_external_resume;
+  g_ibr_external_resume = 0;
+  return v;
+}
+
+int ibr_set_lle_bounce_mode(int v) {
+  s_bounce_override = v < 0 ? -1 : v > 0 ? 1 : 0;
+  return s_bounce_override;
+}
+
+void ibr_set_resume_pc(uint32_t pc, uint8_t reason, uint16_t s) { ibr_record_resume(pc, s, reason, 0); }
+
+// The interned "interp@$XXXXXX" names of run start PCs; names are never freed.
+enum { NAME_SLOTS = 4096 };
+struct FrameName {
+  uint8_t used;
+  uint32_t pc24;
+  char name[20];
+};
+static FrameName s_names[NAME_SLOTS];
+
+static const char *intern_name(uint32_t pc) {
+  pc &= 0xFFFFFF;
+  uint32_t h = (pc * 2481u) & 0xFFF;
+  for (uint32_t i = 0; i < NAME_SLOTS; i++) {
+    FrameName *f = &s_names[(h + i) & (NAME_SLOTS - 1)];
+    if (f->used && f->pc24 == pc) return f->name;
+    if (!f->used) {
+      f->used = 1;
+      f->pc24 = pc;
+      snprintf(f->name, sizeof f->name, "interp@$%06X", pc);
+      return f->name;
+    }
+  }
+  return "interp@(table full)";
+}
+
+static bool s_cart_chip; // the cartridge has a coprocessor to catch up (set per run)
+
+static inline void machine_catch_up(CpuState *st) {
+  if (!g_snes) return;
+  uint64_t behind = st->master_clock - g_snes->master_cycles;
+  if (st->master_clock > g_snes->master_cycles && behind <= 0xFFFFFFFFu)
+    snes_run_cycles(g_snes, (uint32_t)behind); // one timing step, as snes_catch_up's first
+  else if (st->master_clock != g_snes->master_cycles)
+    snes_catch_up(g_snes, st->master_clock);
+  if (s_cart_chip) cart_catch_up(g_snes->cart, st->master_clock);
+}
+
+static inline bool irq_line(void) { return g_snes && g_snes->timeup; }
+
+struct RunLocal {
+  uint32_t entry;
+  uint32_t head[8];
+  int head_count;
+  uint32_t trace[256];
+  long executed;
+};
+
+static uint32_t s_cap_reports;
+static uint32_t s_last_cap_pc = 0xFFFFFFFF;
+
+static void report_cap(const RunLocal *r, const Cpu65816 *c, uint32_t last_pc, uint8_t last_op) {
+  if (s_cap_reports >= 32) return;
+  s_cap_reports++;
+  fprintf(stderr, "[interp_cap] entry=$%06X last=$%06X op=$%02X m=%u x=%u db=$%02X sp=$%04X a=$%04X flag=$%02X\n",
+          r->entry, last_pc, last_op, c->m_flag, c->x_flag, c->db, c->s, c->a, 0);
+  fprintf(stderr, "[interp_cap] head:");
+  for (int i = 0; i < r->head_count; i++) fprintf(stderr, " $%06X/%02X", r->head[i] >> 8, r->head[i] & 0xFF);
+  fprintf(stderr, "\n[interp_cap] edges:");
+  uint64_t n = g_ibr_edge_count < 8 ? g_ibr_edge_count : 8;
+  static const char *const kinds[9] = {"?", "branch", "jump", "call", "return", "vector", "external", "aot_call", "entry"};
+  for (uint64_t k = n; k >= 1; k--) {
+    const IbrEdgeRecord *e = &g_ibr_edge_ring[(g_ibr_edge_count - k) % IBR_EDGE_RING];
+    fprintf(stderr, " $%06X>$%06X(%s x%u)", e->from, e->to, e->kind <= 8 ? kinds[e->kind] : "?", e->count);
+  }
+  fprintf(stderr, "\n");
+  if (s_sw.trace) {
+    interp_trace_bail_dump(r->entry, r->head, r->head_count, r->trace, r->executed);
+    interp_edges_dump(64, stderr);
+    interp_resume_dump(32, stderr);
+  }
+  uint32_t pc24 = (uint32_t)c->pb << 16 | c->pc;
+  if (pc24 != s_last_cap_pc) {
+    s_last_cap_pc = pc24;
+    uint8_t op = cpu_peek8(pc24);
+    fprintf(stderr, "[diag] PC=$%06X op=$%02X m=%u x=%u db=$%02X a=$%04X x16=$%04X y16=$%04X sp=$%04X\n", pc24, op,
+            c->m_flag, c->x_flag, c->db, c->a, c->x, c->y, c->s);
+    if (op == 0xCD) {
+      uint16_t operand = (uint16_t)(cpu_peek8(pc24 + 1) | cpu_peek8(pc24 + 2) << 8);
+      fprintf(stderr, "  -> CMP $%04X mem=$%02X\n", operand, cpu_peek8((uint32_t)c->db << 16 | operand));
+    }
+  }
+}
+
+static inline uint8_t fetch_opcode(CpuState *st, uint32_t pc24) {
+  if (const uint8_t *rom = cpu_rom_fast(pc24)) return *rom;
+  uint8_t bank = (uint8_t)(pc24 >> 16);
+  if (bank == 0x7E || bank == 0x7F) return st->wram[(bank == 0x7F ? 0x10000u : 0) + (pc24 & 0xFFFF)];
+  return ibr_bus_read8(st, pc24);
+}
+
+static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *progress_pc_out,
+                         uint32_t *return_pc_out, int32_t yield_pc, int32_t restart_steps,
+                         const uint32_t *exit_pcs, int32_t exit_count, int32_t rti_mode) {
+  Cpu65816 cpu;
+  memset(&cpu, 0, sizeof cpu);
+  cpu.ctx = st;
+  cpu.read8 = ibr_bus_read8;
+  cpu.write8 = ibr_bus_write8;
+  cpu.read16 = ibr_bus_read16;
+  cpu.write16 = ibr_bus_write16;
+  ibr_state_to_cpu(st, &cpu);
+  cpu.pb = (uint8_t)(pc >> 16);
+  cpu.pc = (uint16_t)pc;
+  cpu.brk_report = 1;
+  if (!s_sw.read) read_switches();
+
+  const bool sched = yield_pc == -2;
+  const bool yielding = yield_pc != 0;
+  const bool plain = yield_pc == 0 && !rti_mode;
+  RunLocal r;
+  r.entry = pc & 0xFFFFFF;
+  r.head_count = 0;
+  r.executed = 0;
+  ibr_record_edge(0, pc, IBR_EDGE_ENTRY, 0, cpu.s);
+  IbrQuietRing *quiet = ibr_quiet_ring(g_ibr_depth);
+  if (sched) ibr_quiet_reset(quiet);
+  uint64_t seen_writes = g_ibr_bus_writes, seen_changed = g_ibr_changed_reads;
+  int32_t step = 0;
+  uint32_t prev_pc = 0, expect_pc = 0;
+  uint8_t prev_op = 0;
+  const uint8_t *classes = op_class();
+  const bool sa1_board = g_snes && g_snes->cart && g_snes->cart->type == CART_SA1 && g_snes->cart->sa1;
+  if (g_snes && g_snes->cart) {
+    const CartState *c = g_snes->cart;
+    s_cart_chip = c->superfx || c->cx4 || c->dsp1 || c->sa1 || c->sdd1;
+  }
+
+  for (;;) {
+    uint32_t pc24 = (uint32_t)cpu.pb << 16 | cpu.pc;
+    if (s_sw.pctrace > 0 && step % s_sw.pctrace == 0)
+      fprintf(stderr, "[pctrace] step=%ld pc=%06X op=%02X\n", (long)step, pc24, cpu_peek8(pc24));
+    kvlo_hook_pc(pc24, cpu.a, cpu.x, cpu.y);
+
+    if (sched) {
+      if (r.executed > 0 && !cpu.i_flag && irq_line()) {
+        ibr_cpu_to_state(&cpu, st);
+        ibr_set_resume_pc(pc24, IBR_IRQ_PENDING, cpu.s);
+        ibr_apu_catch_up(st);
+        return 1;
+      }
+      if (g_ibr_deadline && st->master_clock >= g_ibr_deadline) {
+        ibr_cpu_to_state(&cpu, st);
+        ibr_set_resume_pc(pc24, IBR_DEADLINE, cpu.s);
+        ibr_apu_catch_up(st);
+        return 1;
+      }
+      if (cpu.pb == 0xC0 && ibr_d9_fast_forward(st, &cpu)) return 1;
+      pc24 = (uint32_t)cpu.pb << 16 | cpu.pc;
+      if (g_snes && !cpu.i_flag && !g_ibr_deadline) ibr_vblank_fast_forward(st, &cpu);
+      if (ibr_quiet_check(quiet, &cpu, step)) {
+        ibr_cpu_to_state(&cpu, st);
+        ibr_apu_catch_up(st);
+        return 1;
+      }
+    }
+
+    if (exit_count > 0) {
+      for (int32_t i = 0; i < exit_count; i++) {
+        if (((exit_pcs[i] ^ pc24) & 0x7FFFFF) != 0) continue;
+        ibr_cpu_to_state(&cpu, st);
+        ibr_apu_catch_up(st);
+        if (aot_body_available(st, pc24)) aot_try_call(st, pc24, 0);
+        return 1;
+      }
+    }
+
+    uint8_t op = fetch_opcode(st, pc24);
+    if (r.head_count < 8) r.head[r.head_count++] = pc24 << 8 | op;
+    if (s_sw.trace) r.trace[r.executed & 255] = pc24 << 8 | op;
+    ibr_record_step(pc24, (int32_t)g_frame_counter, cpu.s, op);
+    if (r.executed > 0 && pc24 != expect_pc) ibr_record_edge(prev_pc, pc24, edge_kind(prev_op), prev_op, cpu.s);
+    const uint8_t cls = classes[op];
+    expect_pc = (pc24 & 0xFF0000) | ((pc24 + insn_length(op, cls, &cpu)) & 0xFFFF);
+
+    if (s_sw.trap_badpb && cpu.pb >= 0x40 && cpu.pb <= 0x7D) {
+      fprintf(stderr, "[trap-badpb] interp entered PB=$%02X at pc=$%06X op=$%02X frame=%d sp=$%04X — corrupted control transfer\n",
+              cpu.pb, pc24, op, (int)g_frame_counter, cpu.s);
+      interp_trace_bail_dump(r.entry, r.head, r.head_count, r.trace, r.executed);
+      interp_recent_dump(512, stderr);
+      fflush(stderr);
+      exit(43);
+    }
+
+    g_ibr_step_bus_cycles = 0;
+    g_ibr_step_transfers = 0;
+    g_ibr_in_step = 1;
+    g_ibr_current_pc = pc24;
+    st->coproc_clock = st->master_clock;
+    uint32_t cyc = cpu_step(&cpu);
+    g_ibr_in_step = 0;
+    r.executed++;
+    g_ibr_instructions++;
+
+    if (cyc < 1) cyc = 1;
+    if (g_coverage_enabled) coverage_record_cost_cpu(pc24, (uint32_t)(cpu.x_flag | cpu.m_flag << 1), cpu.e, cyc);
+    uint64_t delta = g_ibr_step_bus_cycles + (cyc > g_ibr_step_transfers ? 6ull * (cyc - g_ibr_step_transfers) : 0);
+    st->cpu_cycles += cyc;
+    if (g_cpu_speed_percent != 100 && g_cpu_speed_percent) delta = delta * 100 / g_cpu_speed_percent;
+    st->master_clock += delta;
+    dram_refresh_apply();
+    st->coproc_clock = st->master_clock;
+    machine_catch_up(st);
+    if (!(!g_apu_master_sync && g_in_frame && sa1_board)) {
+      g_ibr_apu_pending += delta;
+      if (g_ibr_apu_pending >= s_sw.flush_thresh) ibr_apu_catch_up(st);
+    }
+
+    if (sched && (g_ibr_bus_writes != seen_writes || g_ibr_changed_reads != seen_changed)) {
+      ibr_apu_catch_up(st);
+      seen_writes = g_ibr_bus_writes;
+      seen_changed = g_ibr_changed_reads;
+      step = 0;
+    }
+    if (cpu.wai) {
+      cpu.wai = 0;
+      if (yielding) {
+        ibr_cpu_to_state(&cpu, st);
+        ibr_set_resume_pc((uint32_t)cpu.pb << 16 | cpu.pc, IBR_WAI, cpu.s);
+        g_ibr_external_resume = 1;
+        ibr_apu_catch_up(st);
+        return 1;
+      }
+    }
+    if (rti_mode && op == 0x40) {
+      g_ibr_rti_pc = (uint32_t)cpu.pb << 16 | cpu.pc;
+      ibr_cpu_to_state(&cpu, st);
+      ibr_apu_catch_up(st);
+      return 1;
+    }
+    if (progress_pc_out && step == 0) *progress_pc_out = (uint32_t)cpu.pb << 16 | cpu.pc;
+
+    if (cls & (OP_JUMP_IND | OP_CALL)) {
+      uint32_t target = (uint32_t)cpu.pb << 16 | cpu.pc;
+      uint32_t mxe = (uint32_t)(cpu.x_flag | cpu.m_flag << 1 | cpu.e << 2);
+      bool call = (cls & OP_CALL) != 0;
+      bool bounce = !yielding || (s_bounce_override != -1 ? s_bounce_override != 0 : s_sw.bounce);
+      bool body = call && bounce && aot_body_available(st, target);
+      if (!body) {
+        if (g_coverage_enabled) coverage_record_site(pc24, target, mxe, call ? 3 : 4, 2);
+      } else {
+        ibr_cpu_to_state(&cpu, st);
+        if (g_ibr_apu_pending >= s_sw.flush_thresh) ibr_apu_catch_up(st);
+        int saved_active = g_ibr_active;
+        g_ibr_active = 0;
+        ibr_record_edge(pc24, target, IBR_EDGE_AOT_CALL, op, cpu.s);
+        g_ibr_current_pc = 0;
+        int32_t res = aot_try_call(st, target, op == 0x22 ? 3 : 2);
+        g_ibr_active = saved_active;
+        ibr_state_to_cpu(st, &cpu);
+        if (res == 0 || (res == 1 && (yielding || cpu.s <= s_enter))) {
+          uint32_t ret = pc24 + (op == 0x22 ? 4 : 3) + aot_entry_flag(target);
+          cpu.pb = (uint8_t)(ret >> 16);
+          cpu.pc = (uint16_t)ret;
+          expect_pc = (uint32_t)cpu.pb << 16 | cpu.pc;
+          if (restart_steps) step = 0;
+        } else {
+          ibr_cpu_to_state(&cpu, st);
+          ibr_apu_catch_up(st);
+          if (yielding) return 0;
+          return g_ibr_depth < 2 ? 1 : (uint32_t)(res + 2);
+        }
+      }
+    } else if ((cls & OP_RETURN) && plain && cpu.s > s_enter) {
+      if (return_pc_out) *return_pc_out = (uint32_t)cpu.pb << 16 | cpu.pc;
+      ibr_cpu_to_state(&cpu, st);
+      ibr_apu_catch_up(st);
+      return 1;
+    }
+
+    prev_pc = pc24;
+    prev_op = op;
+    if (++step >= s_sw.step_cap) {
+      ibr_cpu_to_state(&cpu, st);
+      uint32_t next = (uint32_t)cpu.pb << 16 | cpu.pc;
+      if (!rti_mode) ibr_set_resume_pc(next, IBR_STEP_CAP, cpu.s);
+      report_cap(&r, &cpu, pc24, op);
+      ibr_apu_catch_up(st);
+      return 0;
+    }
+  }
+}
+
+uint32_t interp_bridge(CpuState *state, uint32_t pc, uint16_t s_enter, uint32_t *progress_pc_out,
+                       uint32_t *return_pc_out, int32_t yield_pc, uint16_t yield_flag_addr,
+                       uint8_t yield_want, int32_t restart_steps, const uint32_t *exit_pcs,
+                       int32_t exit_count, int32_t rti_mode) {
+  (void)yield_flag_addr;
+  (void)yield_want;
+  int saved_active = g_ibr_active;
+  g_ibr_active = 1;
+  if (yield_pc) g_ibr_sched_depth++;
+  g_ibr_depth++;
+  const char *saved_name = g_current_recomp_func;
+  const char *name = intern_name(pc);
+  g_current_recomp_func = name;
+  recomp_stack_push_kind0(name);
+  uint32_t result = run_body(state, pc, s_enter, progress_pc_out, return_pc_out, yield_pc, restart_steps,
+                             exit_pcs, exit_count, rti_mode);
+  g_ibr_current_pc = 0;
+  recomp_stack_pop();
+  g_ibr_depth--;
+  g_current_recomp_func = saved_name;
+  if (yield_pc) g_ibr_sched_depth--;
+  g_ibr_active = saved_active;
+  return result;
+}
+
+uint32_t interp_bridge_run_main(CpuState *state, uint32_t pc) {
+  return interp_bridge(state, pc, state->s, nullptr, nullptr, -2, 0, 0, 0, nullptr, 0, 0);
+}
+
+uint32_t interp_bridge_run_irq(CpuState *state, uint32_t pc) {
+  return interp_bridge(state, pc, state->s, nullptr, nullptr, 0, 0, 0, 0, nullptr, 0, 1);
+}

@@ -1,0 +1,75 @@
+// The interpreter bridge: runs guest 65816 code of the main CPU one instruction at a time
+// on a private interpreter record whose bus callbacks are the bridge's own, charges every
+// instruction its master cycles, keeps timing, coprocessors and the audio unit caught
+// up, skips recognised idle loops, and ends a run at its exit rule. Every exit writes
+// the registers back into the CpuState; scheduler runs record where the main program
+// resumes. Hot path: no allocation, switches read once.
+#pragma once
+#include <stdint.h>
+
+struct CpuState;
+struct Cpu65816;
+
+enum IbrResumeReason : uint8_t {
+  IBR_IRQ_PENDING = 0, IBR_DEADLINE, IBR_D9_IRQ, IBR_D9_DEADLINE, IBR_QUIESCENT, IBR_STABLE_POLL,
+  IBR_JOYPAD_WAIT, IBR_NESTED_HANDOFF, IBR_YIELD_FLAG, IBR_WAI, IBR_DEADLINE_UNWIND,
+  IBR_YIELD_UNWIND, IBR_YIELD_PRIMITIVE, IBR_STEP_CAP, IBR_EXTERNAL, IBR_ROLLBACK,
+};
+
+struct IbrReadCacheEntry {
+  uint32_t address;
+  uint8_t value;
+  uint8_t valid;
+  uint8_t zero[2];
+};
+
+extern int g_ibr_active;
+extern uint32_t g_ibr_current_pc;
+extern uint32_t g_ibr_resume_pc;
+extern uint64_t g_ibr_deadline;
+extern uint32_t g_ibr_external_resume;
+extern int g_ibr_depth, g_ibr_sched_depth;
+extern uint32_t g_cpu_speed_percent;
+extern uint64_t g_ibr_instructions; // guest instructions executed, ever
+extern uint8_t g_ibr_last_reason; // reason of the last recorded resume PC
+extern uint32_t g_ibr_rti_pc;      // PB:PC an interrupt run's RTI returned to
+// Bus counters (bridge_bus).
+extern uint64_t g_ibr_apu_pending, g_ibr_bus_writes, g_ibr_io_reads, g_ibr_changed_reads;
+extern uint64_t g_ibr_step_bus_cycles, g_ibr_offrom_reads;
+extern uint32_t g_ibr_step_transfers, g_ibr_in_step;
+extern IbrReadCacheEntry g_ibr_read_cache[64];
+
+uint32_t interp_bridge(CpuState *state, uint32_t pc, uint16_t s_enter, uint32_t *progress_pc_out,
+                       uint32_t *return_pc_out, int32_t yield_pc, uint16_t yield_flag_addr,
+                       uint8_t yield_want, int32_t restart_steps, const uint32_t *exit_pcs,
+                       int32_t exit_count, int32_t rti_mode);
+uint32_t interp_bridge_run_main(CpuState *state, uint32_t pc);
+uint32_t interp_bridge_run_irq(CpuState *state, uint32_t pc);
+uint32_t ibr_resume_pc(void);
+void ibr_set_deadline(uint64_t clock);
+uint32_t ibr_take_external_resume(void);
+int ibr_set_lle_bounce_mode(int v);
+void ibr_set_resume_pc(uint32_t pc, uint8_t reason, uint16_t s);
+void ibr_reset(void);              // bridge state of a fresh machine (SnesInit)
+void ibr_reread_switches(void);    // reads every bridge switch again (tests)
+void ibr_state_to_cpu(const CpuState *state, Cpu65816 *cpu);
+void ibr_cpu_to_state(const Cpu65816 *cpu, CpuState *state);
+
+// Bus callbacks and the audio catch-up.
+uint8_t ibr_bus_read8(void *ctx, uint32_t address);
+void ibr_bus_write8(void *ctx, uint32_t address, uint8_t value);
+bool ibr_bus_read16(void *ctx, uint32_t lo, uint32_t hi, uint16_t *out);
+bool ibr_bus_write16(void *ctx, uint32_t lo, uint32_t hi, uint16_t value, bool rmw);
+void ibr_apu_catch_up(CpuState *state);
+void ibr_bus_reset_switches(void);
+
+// Idle fast-forwards (bridge_idle), tried before an instruction of a scheduler run. Each
+// returns 1 when the run is to exit with the resume PC it recorded, else 0; the
+// fast-forwards may move the clock and the PC.
+struct IbrQuietRing;
+int ibr_d9_fast_forward(CpuState *state, Cpu65816 *cpu);
+void ibr_vblank_fast_forward(CpuState *state, Cpu65816 *cpu);
+void ibr_quiet_reset(IbrQuietRing *ring);
+int ibr_quiet_check(IbrQuietRing *ring, const Cpu65816 *cpu, int32_t step);
+IbrQuietRing *ibr_quiet_ring(int depth); // one per nesting level, reused
+void ibr_idle_reset_switches(void);

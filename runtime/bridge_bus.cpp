@@ -1,0 +1,210 @@
+// The bridge's bus callbacks: every access of the main program goes through here to the
+// CPU-side bus, counting the transfers and master cycles of the instruction in progress,
+// bus writes and volatile reads, and keeping a cache of the last value read from each
+// volatile address so that a poll can be told from a read that returns something new.
+// Before every audio-port access the audio unit is paid what the bridge owes it.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "console/apu.h"
+#include "console/cart.h"
+#include "console/pending_runtime.h"
+#include "console/snes.h"
+#include "runtime/bridge.h"
+#include "runtime/cpu_bus.h"
+#include "runtime/frame.h"
+#include "runtime/runtime.h"
+
+uint64_t g_ibr_apu_pending, g_ibr_bus_writes, g_ibr_io_reads, g_ibr_changed_reads;
+uint64_t g_ibr_step_bus_cycles, g_ibr_offrom_reads;
+uint32_t g_ibr_step_transfers, g_ibr_in_step;
+IbrReadCacheEntry g_ibr_read_cache[64];
+
+static int s_switches_read;
+static bool s_noapu, s_regwrite_diag, s_port_diag;
+static uint32_t s_port_lines, s_portw_lines, s_read_lines;
+static uint16_t s_last_port_word = 0xFFFF;
+
+void ibr_bus_reset_switches(void) { s_switches_read = 0; }
+
+static void read_switches(void) {
+  s_switches_read = 1;
+  s_noapu = getenv("VANTORIX_INTERP_NOAPU") != nullptr;
+  s_regwrite_diag = getenv("VANTORIX_REGWRITE_DIAG") != nullptr;
+  s_port_diag = getenv("VANTORIX_APU_PORT_DIAG") != nullptr;
+}
+
+static inline bool sdd1_board(void) { return g_snes && g_snes->cart && g_snes->cart->type == CART_SDD1; }
+
+static inline bool is_volatile(uint32_t a) {
+  uint8_t bank = (uint8_t)(a >> 16);
+  uint16_t off = (uint16_t)a;
+  if (bank & 0x40) return sdd1_board();
+  return off < 0x2000 || (off >= 0x2134 && off <= 0x217F) || (off >= 0x3000 && off <= 0x32FF) ||
+         off == 0x4016 || off == 0x4017 || off == 0x4212;
+}
+
+static inline bool is_audio_port(uint32_t a) {
+  uint16_t off = (uint16_t)a;
+  return !(a & 0x400000) && off >= 0x2140 && off <= 0x217F;
+}
+
+static inline void count_offrom(uint32_t a) {
+  uint8_t bank = (uint8_t)(a >> 16);
+  uint16_t off = (uint16_t)a;
+  if (bank == 0x7E || bank == 0x7F || (!(bank & 0x40) && off < 0x2000)) return;
+  if (!(bank & 0x40) && off < 0x8000) { g_ibr_offrom_reads++; return; }
+  if (!g_snes || !g_snes->cart || (bank >= 0xC0 && sdd1_board()) || !cart_rom_ptr(g_snes->cart, bank, off))
+    g_ibr_offrom_reads++;
+}
+
+static inline void cache_value(uint32_t a, uint8_t v) {
+  IbrReadCacheEntry *e = &g_ibr_read_cache[(a ^ a >> 8 ^ a >> 16) & 63];
+  if (!e->valid || e->address != a || e->value != v) {
+    e->address = a;
+    e->value = v;
+    e->valid = 1;
+    g_ibr_changed_reads++;
+  }
+}
+
+static inline void charge(uint32_t a) {
+  if (g_ibr_in_step) {
+    g_ibr_step_transfers++;
+    g_ibr_step_bus_cycles += cpu_access_cycles(a);
+  }
+}
+
+// Everything but ROM and the two work-RAM banks: counting, volatile cache, port catch-up.
+static __attribute__((noinline)) uint8_t read8_slow(CpuState *state, uint32_t a) {
+  charge(a);
+  count_offrom(a);
+  bool vol = is_volatile(a);
+  if (vol) g_ibr_io_reads++;
+  if (is_audio_port(a)) ibr_apu_catch_up(state);
+  uint8_t v = cpu_read8(state, (uint8_t)(a >> 16), (uint16_t)a);
+  if (vol) cache_value(a, v);
+  return v;
+}
+
+uint8_t ibr_bus_read8(void *ctx, uint32_t a) {
+  CpuState *state = (CpuState *)ctx;
+  a &= 0xFFFFFF;
+  if (const uint8_t *rom = cpu_rom_fast(a)) {
+    charge(a);
+    g_snes->cart->last_access = a;
+    state->open_bus = *rom;
+    return *rom;
+  }
+  return read8_slow(state, a);
+}
+
+static void after_port_write(void) {
+  if (!g_snes || !g_snes->apu) return;
+  host_audio_lock();
+  apu_sync_to_cpu();
+  host_audio_unlock();
+}
+
+void ibr_bus_write8(void *ctx, uint32_t a, uint8_t v) {
+  CpuState *state = (CpuState *)ctx;
+  if (!s_switches_read) read_switches();
+  a &= 0xFFFFFF;
+  uint16_t off = (uint16_t)a;
+  bool diag = s_regwrite_diag && off >= 0x2100 && off <= 0x43FF;
+  if (diag) fprintf(stderr, "[regwrite] -> $%04X = %02X\n", off, v);
+  charge(a);
+  g_ibr_bus_writes++;
+  bool port = is_audio_port(a);
+  if (port) {
+    if (s_port_diag && s_port_lines < 131072) {
+      s_port_lines++;
+      fprintf(stderr, "[apu_port] write $%04X=%02X master=%llu\n", off, v,
+              (unsigned long long)state->master_clock);
+    }
+    ibr_apu_catch_up(state);
+  }
+  cpu_write8(state, (uint8_t)(a >> 16), off, v);
+  if (port) after_port_write();
+  if (diag) fprintf(stderr, "[regwrite]    $%04X done\n", off);
+}
+
+static inline bool claims(uint32_t lo, uint32_t hi) {
+  uint16_t off = (uint16_t)lo;
+  return hi == lo + 1 && !(lo & 0x400000) && off >= 0x2000 && off <= 0x5FFE;
+}
+
+bool ibr_bus_read16(void *ctx, uint32_t lo, uint32_t hi, uint16_t *out) {
+  CpuState *state = (CpuState *)ctx;
+  lo &= 0xFFFFFF;
+  hi &= 0xFFFFFF;
+  if (!claims(lo, hi)) return false;
+  if (!s_switches_read) read_switches();
+  charge(lo);
+  charge(hi);
+  g_ibr_offrom_reads++;
+  bool vol = is_volatile(lo) || is_volatile(hi);
+  if (vol) g_ibr_io_reads++;
+  if (is_audio_port(lo)) ibr_apu_catch_up(state);
+  uint16_t w = cpu_read16(state, (uint8_t)(lo >> 16), (uint16_t)lo);
+  *out = w;
+  if ((uint16_t)lo == 0x2140 && s_port_diag && w != s_last_port_word && s_read_lines < 256) {
+    s_read_lines++;
+    s_last_port_word = w;
+    fprintf(stderr, "[apu_port] read $2140=%04X pc-master=%llu pending=%llu\n", w,
+            (unsigned long long)state->master_clock, (unsigned long long)g_ibr_apu_pending);
+  }
+  if (vol) {
+    cache_value(lo, (uint8_t)w);
+    cache_value(hi, (uint8_t)(w >> 8));
+  }
+  return true;
+}
+
+bool ibr_bus_write16(void *ctx, uint32_t lo, uint32_t hi, uint16_t v, bool rmw) {
+  CpuState *state = (CpuState *)ctx;
+  lo &= 0xFFFFFF;
+  hi &= 0xFFFFFF;
+  if (rmw || !claims(lo, hi)) return false;
+  if (!s_switches_read) read_switches();
+  charge(lo);
+  charge(hi);
+  g_ibr_bus_writes++;
+  bool port = is_audio_port(lo);
+  if (port) {
+    if (s_port_diag && s_portw_lines < 131072) {
+      s_portw_lines++;
+      fprintf(stderr, "[apu_port] writew $%04X=%04X master=%llu\n", (uint16_t)lo, v,
+              (unsigned long long)state->master_clock);
+    }
+    ibr_apu_catch_up(state);
+  }
+  cpu_write16(state, (uint8_t)(lo >> 16), (uint16_t)lo, v);
+  if (port) after_port_write();
+  return true;
+}
+
+void ibr_apu_catch_up(CpuState *state) {
+  if (!s_switches_read) read_switches();
+  if (s_noapu) {
+    g_ibr_apu_pending = 0;
+    return;
+  }
+  if (!g_ibr_apu_pending) return;
+  host_audio_lock();
+  if (g_snes) {
+    CartState *c = g_snes->cart;
+    bool sa1 = c && c->type == CART_SA1 && c->sa1;
+    bool anchored = g_snes->apu && g_snes->apu->anchored;
+    if (snes_in_frame() && (sa1 || (apu_master_clock_sync_enabled() && anchored))) {
+      g_apu_touch_master_mark = state->master_clock;
+    } else {
+      g_snes->apu_debt += (double)g_ibr_apu_pending * 17088.0 / 357368.0;
+      g_apu_touch_master_mark = state->master_clock;
+      snes_apu_catch_up(g_snes);
+    }
+  }
+  apu_sync_to_cpu();
+  host_audio_unlock();
+  g_ibr_apu_pending = 0;
+}

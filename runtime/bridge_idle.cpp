@@ -1,0 +1,256 @@
+// The bridge's idle checks, made before an instruction of a scheduler run: the d9 idle
+// loop and the VBLANK-status polls of this title's ROM, whose waits are skipped in one
+// clock jump, and quiescence, which ends a run whose whole state repeated with no write
+// and no volatile read in between. Code is inspected with side-effect-free peeks; the
+// quiescence ring keeps a per-PC index so the scan costs nothing when the PC is new.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "console/cart.h"
+#include "console/cpu65816.h"
+#include "console/snes.h"
+#include "runtime/bridge.h"
+#include "runtime/cpu_bus.h"
+#include "runtime/frame.h"
+#include "runtime/runtime.h"
+
+enum { QUIET_SLOTS = 64, QUIET_WINDOW = 256, QUIET_INDEX = 256, QUIET_DEPTHS = 8 };
+
+// The register part is the interpreter record's block from A to E, compared as bytes.
+enum { QUIET_REGS = 23 };
+
+struct IbrQuietSnapshot {
+  uint8_t regs[QUIET_REGS];
+  uint8_t hash;
+  uint32_t pc24;
+  uint64_t bus_writes, io_reads;
+  int32_t step;
+  uint32_t repeat;
+};
+
+struct IbrQuietRing {
+  IbrQuietSnapshot slot[QUIET_SLOTS];
+  uint64_t index[QUIET_INDEX]; // bit k: slot k holds a PC of this hash
+  uint64_t live;               // slots stored since the bus counters last moved
+  uint64_t writes, reads;      // the counters when the last slot was stored
+};
+
+static IbrQuietRing s_rings[QUIET_DEPTHS];
+static int s_switches_read;
+static bool s_d9_on, s_vff_on, s_vff_log;
+static int s_d9_code = -1; // -1 unknown, 0 not matched, 1 matched
+
+static bool switch_off(const char *name) {
+  const char *v = getenv(name);
+  return v && v[0] && v[0] != '0';
+}
+
+static void read_switches(void) {
+  s_switches_read = 1;
+  s_d9_on = !switch_off("VANTORIX_NO_D9FF");
+  s_vff_on = !switch_off("VANTORIX_NO_VBLANK_FF");
+  s_vff_log = switch_off("VANTORIX_VFF_LOG");
+}
+
+void ibr_idle_reset_switches(void) {
+  s_switches_read = 0;
+  s_d9_code = -1;
+}
+
+static inline void machine_catch_up(CpuState *st) {
+  st->coproc_clock = st->master_clock;
+  snes_catch_up(g_snes, st->master_clock);
+  if (g_snes->cart) cart_catch_up(g_snes->cart, st->master_clock);
+}
+
+static inline void charge(CpuState *st, int cpu, int master) {
+  st->cpu_cycles += cpu;
+  st->master_clock += (uint64_t)master;
+  g_ibr_apu_pending += (uint64_t)master;
+  machine_catch_up(st);
+}
+
+static inline bool irq_due(const Cpu65816 *cpu) { return !cpu->i_flag && g_snes->timeup; }
+static inline bool past_deadline(const CpuState *st) {
+  return g_ibr_deadline && st->master_clock >= g_ibr_deadline;
+}
+
+static int d9_exit(CpuState *st, Cpu65816 *cpu, uint16_t pc, uint8_t reason) {
+  cpu->pc = pc;
+  ibr_cpu_to_state(cpu, st);
+  ibr_set_resume_pc(0xC00000u | pc, reason, cpu->s);
+  ibr_apu_catch_up(st);
+  return 1;
+}
+
+int ibr_d9_fast_forward(CpuState *st, Cpu65816 *cpu) {
+  if (!s_switches_read) read_switches();
+  if (!s_d9_on || !g_snes || cpu->i_flag || !cpu->m_flag || cpu->e || cpu->d != 0 || cpu->pb != 0xC0 ||
+      (cpu->pc != 0x84B2 && cpu->pc != 0x84B4) || g_snes->virq_enable != 1 || g_snes->vtime != 216)
+    return 0;
+  if (s_d9_code < 0) {
+    s_d9_code = cpu_peek8(0xC084B2) == 0xA5 && cpu_peek8(0xC084B3) == 0xD9 && cpu_peek8(0xC084B4) == 0xF0 &&
+                cpu_peek8(0xC084B5) == 0xFC;
+  }
+  if (!s_d9_code) return 0;
+  for (;;) {
+    if (irq_due(cpu)) return d9_exit(st, cpu, cpu->pc, IBR_D9_IRQ);
+    if (past_deadline(st)) return d9_exit(st, cpu, cpu->pc, IBR_D9_DEADLINE);
+    if (cpu->pc == 0x84B4) {
+      if (cpu->z_flag) {
+        charge(st, 3, 18);
+        cpu->pc = 0x84B2;
+      } else {
+        charge(st, 2, 12);
+        cpu->pc = 0x84B6;
+        return 0;
+      }
+      continue;
+    }
+    st->cpu_cycles += 3;
+    st->master_clock += 18;
+    g_ibr_apu_pending += 18;
+    uint8_t v = g_ram[0xD9];
+    cpu->a = (uint16_t)((cpu->a & 0xFF00) | v);
+    cpu->z_flag = v == 0;
+    cpu->n_flag = v >> 7;
+    machine_catch_up(st);
+    if (irq_due(cpu)) return d9_exit(st, cpu, 0x84B4, IBR_D9_IRQ);
+    if (past_deadline(st)) return d9_exit(st, cpu, 0x84B4, IBR_D9_DEADLINE);
+    if (cpu->z_flag) {
+      charge(st, 3, 18);
+      cpu->pc = 0x84B2;
+    } else {
+      charge(st, 2, 12);
+      cpu->pc = 0x84B6;
+      return 0;
+    }
+  }
+}
+
+static const uint32_t k_vff_pcs[] = {
+    0xC0849E, 0xC084A1, 0xC084A3, 0xC084A6, 0xC20B51, 0xC20B57, 0xC20B82, 0xC20B87,
+    0xC2DB39, 0xC2DB3E, 0xC618D1, 0xC618D6, 0xC8F40F, 0xC8F414, 0xC8F425, 0xC8F42A,
+    0xCA6D13, 0xCA6D18, 0xCC0538, 0xCC053D, 0xCC054E, 0xCC0553};
+
+static bool vff_pc(uint32_t pc24) {
+  for (uint32_t p : k_vff_pcs)
+    if (p == pc24) return true;
+  return false;
+}
+
+void ibr_vblank_fast_forward(CpuState *st, Cpu65816 *cpu) {
+  if (!s_switches_read) read_switches();
+  uint32_t pc24 = (uint32_t)cpu->pb << 16 | cpu->pc;
+  if ((cpu->pb & 0xF1) != 0xC0 || !vff_pc(pc24)) return;
+  uint64_t clock = st->master_clock;
+  if (s_vff_log)
+    fprintf(stderr, "[VFF] entry f=%d pc=%06X m=%llu intra=%llu v=%u h=%u beamML=%llu apu_pend=%llu\n",
+            (int)g_frame_counter, pc24, (unsigned long long)clock, (unsigned long long)(clock % 357368),
+            g_snes->v, g_snes->h, (unsigned long long)g_snes->master_cycles,
+            (unsigned long long)g_ibr_apu_pending);
+  if (!s_vff_on || g_frame_counter <= 10 || g_snes->hirq_enable) return;
+  uint64_t cost;
+  uint32_t next;
+  if (cpu_peek8(pc24) == 0xAD && cpu_peek8(pc24 + 1) == 0x12 && cpu_peek8(pc24 + 2) == 0x42) {
+    cost = 42;
+    next = pc24 + 3;
+  } else if (cpu_peek8(pc24) == 0xAF && cpu_peek8(pc24 + 1) == 0x12 && cpu_peek8(pc24 + 2) == 0x42) {
+    cost = 48;
+    next = pc24 + 4;
+  } else {
+    return;
+  }
+  uint8_t branch = cpu_peek8(next);
+  uint64_t pos = clock % 357368, target = clock;
+  uint32_t v = g_snes->v, vtime = g_snes->vtime;
+  if (branch == 0x10 && v >= 1 && v <= 224) {
+    if (g_snes->virq_enable && v < vtime && vtime < 225) {
+      uint64_t irq_at = (uint64_t)vtime * 1364;
+      if (pos < irq_at && irq_at - pos - 1 >= cost) target = clock + (irq_at - pos - 1) / cost * cost;
+    } else if (306900 > pos && 306900 - pos >= cost) {
+      target = clock + (306900 - pos + cost - 1) / cost * cost;
+    }
+  } else if (branch == 0x30 && v >= 225 && v <= 261) {
+    if ((!g_snes->virq_enable || vtime < v || vtime > 261) && 357368 - pos >= cost)
+      target = clock + (357368 - pos) / cost * cost;
+  }
+  if (target <= clock) return;
+  uint64_t skip = target - clock;
+  if (s_vff_log)
+    fprintf(stderr, "[VFF] fire f=%d pc=%06X m=%llu v=%u h=%u d=%llu target=%llu skip=%llu\n",
+            (int)g_frame_counter, pc24, (unsigned long long)clock, v, g_snes->h,
+            (unsigned long long)g_ibr_deadline, (unsigned long long)target, (unsigned long long)skip);
+  uint64_t owed = g_ibr_apu_pending + skip;
+  for (int i = 0; i < 64 && owed; i++) {
+    uint64_t chunk = owed < 188220 ? owed : 188220;
+    g_ibr_apu_pending = chunk;
+    ibr_apu_catch_up(st);
+    owed -= chunk;
+  }
+  g_ibr_apu_pending = owed;
+  st->master_clock = target;
+  machine_catch_up(st);
+}
+
+IbrQuietRing *ibr_quiet_ring(int depth) {
+  if (depth < 0) depth = 0;
+  return &s_rings[depth < QUIET_DEPTHS ? depth : QUIET_DEPTHS - 1];
+}
+
+void ibr_quiet_reset(IbrQuietRing *ring) { memset(ring, 0, sizeof(*ring)); }
+
+static inline uint32_t quiet_hash(uint32_t pc) { return (pc ^ pc >> 8 ^ pc >> 16) & (QUIET_INDEX - 1); }
+
+static inline const uint8_t *reg_block(const Cpu65816 *c) { return (const uint8_t *)&c->a; }
+
+static inline bool same_state(const IbrQuietSnapshot *q, const Cpu65816 *c, uint32_t pc24) {
+  return q->pc24 == pc24 && q->bus_writes == g_ibr_bus_writes && q->io_reads == g_ibr_io_reads &&
+         memcmp(q->regs, reg_block(c), QUIET_REGS) == 0;
+}
+
+int ibr_quiet_check(IbrQuietRing *ring, const Cpu65816 *c, int32_t step) {
+  uint32_t pc24 = (uint32_t)c->pb << 16 | c->pc;
+  uint32_t h = quiet_hash(pc24);
+  if (ring->writes != g_ibr_bus_writes || ring->reads != g_ibr_io_reads) {
+    // Older snapshots hold older counters, which only grow: none can match again.
+    ring->live = 0;
+    ring->writes = g_ibr_bus_writes;
+    ring->reads = g_ibr_io_reads;
+  }
+  uint64_t candidates = ring->index[h] & ring->live;
+  uint32_t matched = 0;
+  bool found = false;
+  while (candidates) {
+    int k = __builtin_ctzll(candidates);
+    candidates &= candidates - 1;
+    const IbrQuietSnapshot *q = &ring->slot[k];
+    if (q->step == 0 || step - q->step > QUIET_WINDOW || !same_state(q, c, pc24)) continue;
+    if (q->repeat >= 1) {
+      ibr_set_resume_pc(pc24, IBR_QUIESCENT, c->s);
+      return 1;
+    }
+    matched = q->repeat;
+    found = true;
+    break;
+  }
+  int k = step & (QUIET_SLOTS - 1);
+  IbrQuietSnapshot *q = &ring->slot[k];
+  ring->index[q->hash] &= ~(1ull << k);
+  if (step == 0) { // a snapshot taken at step 0 marks its slot empty
+    q->step = 0;
+    ring->live &= ~(1ull << k);
+    return 0;
+  }
+  q->pc24 = pc24;
+  q->hash = (uint8_t)h;
+  memcpy(q->regs, reg_block(c), QUIET_REGS);
+  q->bus_writes = g_ibr_bus_writes;
+  q->io_reads = g_ibr_io_reads;
+  q->step = step;
+  q->repeat = found ? matched + 1 : 0;
+  ring->index[h] |= 1ull << k;
+  ring->live |= 1ull << k;
+  return 0;
+}

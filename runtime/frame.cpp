@@ -1,0 +1,318 @@
+// One guest frame: snes_run_frame delivers the pads, runs the title's frame slot and
+// settles the audio unit at the frame boundary; the interpreter-floor driver runs the
+// main program from one start of line 225 to the next through the bridge, entering the
+// NMI and IRQ handlers itself; the render pass replays the recorded PPU writes with HDMA
+// for lines 1-224. An interrupt entry that the handler does not finish with RTI leaves
+// the main program's registers as they were before the entry.
+#include "runtime/frame.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include "console/apu.h"
+#include "console/bus.h"
+#include "console/cart.h"
+#include "console/cpu65816.h"
+#include "console/dma.h"
+#include "console/input.h"
+#include "console/pending_runtime.h"
+#include "console/snes.h"
+#include "ppu/ppu.h"
+#include "ppu/ppu_line.h"
+#include "ppu/replay.h"
+#include "runtime/bridge.h"
+#include "runtime/cpu_bus.h"
+#include "runtime/frame_trace.h"
+#include "runtime/outcalls.h"
+#include "runtime/pending_diag.h"
+#include "runtime/runtime.h"
+
+CpuState g_cpu_state;
+uint32_t g_frame_resume_pc;
+uint8_t g_frame_wai;
+FrameCallback g_frame_callback;
+
+void cpu_state_init(CpuState *st, uint8_t *wram) {
+  memset(st, 0, sizeof *st);
+  st->s = 0x01FF;
+  st->p = 0x34;
+  st->m = st->x_flag = st->e = st->i = 1;
+  st->wram = wram;
+}
+
+uint8_t cpu_state_pack_p(CpuState *st) {
+  st->p = (uint8_t)((st->c & 1) | (st->z & 1) << 1 | (st->i & 1) << 2 | (st->d_flag & 1) << 3 |
+                    (st->x_flag & 1) << 4 | (st->m & 1) << 5 | (st->v & 1) << 6 | (st->n & 1) << 7);
+  return st->p;
+}
+
+void frame_driver_reset(void) {
+  g_frame_resume_pc = 0;
+  g_frame_wai = 0;
+}
+
+static void apply_multitap(void) {
+  const char *v = getenv("SNES_MULTITAP");
+  if (!v || !v[0]) return;
+  int p1, p2;
+  if (!strcmp(v, "off") || !strcmp(v, "none") || !strcmp(v, "0")) p1 = p2 = 0;
+  else if (!strcmp(v, "port1") || !strcmp(v, "1")) p1 = 1, p2 = 0;
+  else if (!strcmp(v, "port2") || !strcmp(v, "2")) p1 = 0, p2 = 1;
+  else if (!strcmp(v, "both") || !strcmp(v, "8")) p1 = p2 = 1;
+  else {
+    fprintf(stderr, "SNES_MULTITAP=%s not understood (expected port1, port2, both, or off) — ignoring\n", v);
+    return;
+  }
+  input_set_multitap(0, p1);
+  input_set_multitap(1, p2);
+  fprintf(stderr, "vantorix: multitap port1=%d port2=%d (%d seats)\n", input_get_multitap(0),
+          input_get_multitap(1), input_active_seats());
+}
+
+static uint16_t clear_opposites(uint16_t pad) {
+  if ((pad & 0x30) == 0x30) pad &= (uint16_t)~0x30;
+  if ((pad & 0xC0) == 0xC0) pad &= (uint16_t)~0xC0;
+  return pad;
+}
+
+static void fps_count(void) {
+  static int s_on = -1, s_count;
+  static time_t s_second;
+  static bool s_started;
+  if (s_on < 0) s_on = getenv("VANTORIX_FPS") != nullptr;
+  if (!s_on) return;
+  time_t now = time(nullptr);
+  s_count++;
+  if (!s_started) {
+    s_started = true;
+    s_second = now;
+    return;
+  }
+  if (now != s_second) {
+    fprintf(stderr, "[fps] %d fps (frame=%d)\n", s_count, (int)g_frame_counter);
+    s_count = 0;
+    s_second = now;
+  }
+}
+
+static void frame_audio_sync(void) {
+  ApuState *apu = g_snes ? g_snes->apu : nullptr;
+  if (!apu) return;
+  host_audio_lock();
+  audio_trace_set_mode(1);
+  uint64_t before = apu->apu_clock;
+  uint64_t target;
+  if (g_apu_master_sync) {
+    uint64_t m = g_cpu_state.master_clock;
+    uint64_t elapsed = m > g_frame_timing.audio_window_start ? m - g_frame_timing.audio_window_start : 0;
+    uint64_t h = elapsed * 17088 / 357368;
+    target = g_frame_timing.audio_frame_base + (h > 17088 ? h : 17088);
+    g_frame_timing.last_frame_audio_cycles = target - g_frame_timing.audio_frame_base;
+    g_frame_timing.audio_target = target;
+  } else {
+    target = (uint64_t)(int64_t)(int32_t)g_frame_counter * 17088u;
+  }
+  bool ok = apu_run_until(apu, target, 0x100000);
+  audio_stats_apu_sync(1, apu->apu_clock - before);
+  audio_trace_set_mode(0);
+  host_audio_unlock();
+  if (!ok) fprintf(stderr, "[apu] frame-boundary guest-clock sync timed out\n");
+}
+
+void snes_run_frame(uint32_t word) {
+  static bool s_multitap_read;
+  if (g_title_hooks && g_title_hooks->input_filter && !g_title_hooks->input_filter(&word)) return;
+  uint16_t pad1 = clear_opposites((uint16_t)(word & 0xFFF));
+  uint16_t pad2 = clear_opposites((uint16_t)(word >> 12 & 0xFFF));
+  if (!s_multitap_read) {
+    s_multitap_read = true;
+    apply_multitap();
+  }
+  if (g_snes) {
+    g_snes->pad_port1 = pad1;
+    g_snes->pad_port2 = pad2;
+  }
+  input_set_pad(0, pad1);
+  input_set_pad(1, pad2);
+  g_frame_timing.frame_start_master = g_cpu_state.master_clock;
+  g_in_frame = 1;
+  g_frame_timing.audio_window_start = g_cpu_state.master_clock;
+  g_frame_timing.audio_frame_base = g_frame_timing.audio_target;
+  snes_frame_begin();
+  g_title_hooks->run_frame();
+  if (g_frame_callback) g_frame_callback(g_frame_counter, g_ram);
+  frame_traces_run();
+  g_frame_counter++;
+  coverage_tick();
+  if (!g_apu_frame_sync_off) {
+    frame_audio_sync();
+    mods_run_frame_hooks();
+  }
+  fps_count();
+  if (g_title_hooks && g_title_hooks->end_frame) g_title_hooks->end_frame();
+}
+
+static inline void machine_catch_up(void) {
+  snes_catch_up(g_snes, g_cpu_state.master_clock);
+  if (g_snes->cart) cart_catch_up(g_snes->cart, g_cpu_state.master_clock);
+}
+
+// Idle time of the main program is owed to the audio unit like executed time.
+static void owe_audio(uint64_t cycles) {
+  g_ibr_apu_pending += cycles;
+  if (g_ibr_apu_pending >= 1024) ibr_apu_catch_up(&g_cpu_state);
+}
+
+static inline bool irq_line(void) { return g_snes->timeup != 0; }
+
+static uint16_t read_vector(uint16_t address) {
+  return (uint16_t)(snes_read(g_snes, address) | snes_read(g_snes, (uint16_t)(address + 1)) << 8);
+}
+
+uint32_t cpu_enter_interrupt(uint32_t handler, uint64_t deadline) {
+  CpuState *st = &g_cpu_state;
+  CpuState before = *st;
+  cpu_state_pack_p(st);
+  uint32_t pc = g_frame_resume_pc;
+  if (!st->e) {
+    cpu_write8(st, 0, st->s, (uint8_t)(pc >> 16));
+    st->s--;
+  }
+  cpu_write8(st, 0, st->s, (uint8_t)(pc >> 8));
+  st->s--;
+  cpu_write8(st, 0, st->s, (uint8_t)pc);
+  st->s--;
+  cpu_write8(st, 0, st->s, st->p);
+  st->s--;
+  st->i = 1;
+  st->d_flag = 0;
+  st->pb = 0;
+  cpu_state_pack_p(st);
+  ibr_set_deadline(deadline);
+  uint32_t result = interp_bridge_run_irq(st, handler & 0xFFFF);
+  ibr_set_deadline(0);
+  if (result == 1) {
+    g_frame_resume_pc = g_ibr_rti_pc;
+  } else {
+    // Abandoned handler: the main program continues with the registers it had.
+    st->a = before.a;
+    st->x = before.x;
+    st->y = before.y;
+    st->s = before.s;
+    st->d = before.d;
+    st->db = before.db;
+    st->pb = before.pb;
+    st->m = before.m;
+    st->x_flag = before.x_flag;
+    st->e = before.e;
+    st->n = before.n;
+    st->v = before.v;
+    st->z = before.z;
+    st->c = before.c;
+    st->i = before.i;
+    st->d_flag = before.d_flag;
+    cpu_state_pack_p(st);
+  }
+  return g_frame_resume_pc;
+}
+
+void frame_run_interpreter(void) {
+  if (!g_snes) return;
+  CpuState *st = &g_cpu_state;
+  uint32_t pc = g_frame_resume_pc;
+  uint32_t until = snes_cycles_until_line(g_snes, SNES_NMI_LINE);
+  uint64_t target = g_snes->master_cycles + (until ? until : (uint32_t)SNES_MASTER_PER_FRAME);
+  if (pc == 0) {
+    g_frame_resume_pc = read_vector(0xFFFC);
+  } else {
+    ppu_latch_overscan(g_snes->ppu);
+    ppu_frame_start_latch(g_snes->ppu);
+  }
+  snes_set_hdma_in_cpu_pass(g_snes, false);
+  snes_set_irq_timing(true);
+  replay_capture_begin(g_snes->ppu);
+  if (pc != 0 && g_snes->nmi_enable) {
+    g_snes->in_nmi = 1;
+    g_frame_wai = 0;
+    cpu_enter_interrupt(read_vector(0xFFEA), target);
+    g_snes->in_nmi = 0;
+  }
+  int passes = 0;
+  while (st->master_clock < target && passes < 1024) {
+    bool run = true;
+    if (g_frame_wai) {
+      if (irq_line()) g_frame_wai = 0;
+      else run = false;
+    }
+    bool irq_now = !st->i && irq_line();
+    if (run && !irq_now && st->master_clock > g_snes->master_cycles) {
+      machine_catch_up();
+      passes++;
+      continue;
+    }
+    if (run && !irq_now) {
+      uint64_t deadline = target;
+      if (!st->i) {
+        uint32_t m = snes_cycles_until_irq(g_snes);
+        if (m) deadline = st->master_clock + m + 1 < target ? st->master_clock + m + 1 : target;
+      }
+      ibr_set_deadline(deadline);
+      interp_bridge_run_main(st, g_frame_resume_pc);
+      ibr_set_deadline(0);
+      if (ibr_resume_pc()) g_frame_resume_pc = ibr_resume_pc();
+      if (ibr_take_external_resume()) g_frame_wai = 1;
+    }
+    if (st->master_clock >= target) break;
+    if (!st->i && irq_line()) {
+      g_frame_wai = 0;
+      cpu_enter_interrupt(read_vector(0xFFEE), target);
+    } else if (st->master_clock > g_snes->master_cycles) {
+      machine_catch_up();
+    } else {
+      uint32_t m = snes_cycles_until_irq(g_snes);
+      uint64_t step = m >= 1 && m <= 1363 ? m + 1 : 1364;
+      step = st->master_clock + step < target ? step : target - st->master_clock;
+      st->master_clock += step;
+      dram_refresh_mark();
+      machine_catch_up();
+      owe_audio(step);
+    }
+    if (st->master_clock >= target) break;
+    passes++;
+  }
+  if (st->master_clock < target && passes >= 1024) {
+    owe_audio(target - st->master_clock);
+    st->master_clock = target;
+    dram_refresh_mark();
+    machine_catch_up();
+  }
+  for (int calls = 0; g_snes->master_cycles < target && calls < 1200; calls++) {
+    uint64_t left = target - g_snes->master_cycles;
+    uint64_t count = g_snes->master_cycles;
+    snes_run_cycles(g_snes, left > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)left);
+    if (g_snes->master_cycles == count) break;
+  }
+  if (g_snes->cart) cart_catch_up(g_snes->cart, st->master_clock);
+}
+
+void frame_render_ppu_only(FrameLineCallback callback, void *user) {
+  if (!g_snes) return;
+  PpuState *ppu = g_snes->ppu;
+  DmaState *dma = g_snes->dma;
+  snes_set_hdma_in_cpu_pass(g_snes, false);
+  replay_begin(ppu);
+  hdma_init_frame(dma);
+  hdma_first_transfer(dma);
+  for (int line = 1; line <= 224; line++) {
+    replay_to_line(ppu, line - 1);
+    uint8_t hdmaen;
+    if (replay_take_hdmaen(&hdmaen)) dma_enable(dma, hdmaen, 1);
+    if (line == 1) ppu_run_line(ppu, 0);
+    ppu_run_line(ppu, line);
+    if (callback) callback(ppu, line, user);
+    hdma_run_line(dma);
+  }
+  replay_end(ppu);
+}

@@ -1,0 +1,163 @@
+// The interpreter-floor frame driver on small test programs, its interrupt entry, the
+// frame-boundary bookkeeping and the render pass.
+#include "runtime/frame.h"
+
+#include <string.h>
+
+#include <string>
+
+#include "console/snes.h"
+#include "runtime/cpu_bus.h"
+#include "runtime/frame_trace.h"
+#include "runtime_fixture.h"
+
+static uint16_t wram16(uint32_t offset) { return (uint16_t)(g_ram[offset] | g_ram[offset + 1] << 8); }
+
+struct FrameTest : RuntimeFixture {
+  void SetUp() override {
+    RuntimeFixture::SetUp();
+    ASSERT_TRUE(start("frames.sfc"));
+  }
+};
+
+TEST_F(FrameTest, FirstFrameStartsAtTheResetVectorWithoutNmi) {
+  uint16_t reset = (uint16_t)(rom[0x7FFC] | rom[0x7FFD] << 8);
+  uint64_t first_edge = g_ibr_edge_count;
+  run_frames(1);
+  EXPECT_EQ(g_ram[0x100], 0xA5);
+  EXPECT_EQ(wram16(0x102), 0); // no NMI handler in the first frame
+  const IbrEdgeRecord &e = g_ibr_edge_ring[first_edge % IBR_EDGE_RING];
+  bool entered = e.kind == IBR_EDGE_ENTRY && e.to == reset;
+  EXPECT_TRUE(entered);
+}
+
+TEST_F(FrameTest, LaterFramesEnterTheNmiHandler) {
+  run_frames(10);
+  EXPECT_EQ(wram16(0x102), 9);
+  EXPECT_EQ(g_frame_counter, 10u);
+}
+
+TEST_F(FrameTest, TheMachineAdvancesOneFramePerFrame) {
+  run_frames(1);
+  EXPECT_EQ(g_snes->master_cycles, 306900u); // from power-on to the start of line 225
+  for (int i = 0; i < 5; i++) {
+    uint64_t before = g_snes->master_cycles;
+    run_frames(1);
+    EXPECT_EQ(g_snes->master_cycles - before, 357368u);
+    EXPECT_EQ(g_snes->v, 225);
+    EXPECT_GE(g_cpu_state.master_clock, g_snes->master_cycles);
+    EXPECT_LT(g_cpu_state.master_clock - g_snes->master_cycles, 200u);
+  }
+}
+
+TEST_F(FrameTest, VIrqAtLine100EndsTheWaitAndRunsItsHandler) {
+  run_frames(6);
+  EXPECT_EQ(wram16(0x108), 6); // one IRQ per frame, the first frame included
+  EXPECT_GE(g_ram[0x106], 100);
+  EXPECT_LE(g_ram[0x106], 101);
+  EXPECT_GE(wram16(0x104), 11); // woken by each IRQ and each NMI
+}
+
+TEST_F(FrameTest, BackdropFillsEveryRow) {
+  run_frames(2);
+  test_render();
+  uint32_t p = fb[0];
+  EXPECT_EQ(p & 0xFF00FF, p & 0xFF00FF);
+  EXPECT_GT((p >> 16) & 0xFF, 0xF0u); // red and blue full, no green
+  EXPECT_GT(p & 0xFF, 0xF0u);
+  EXPECT_EQ((p >> 8) & 0xFF, 0u);
+  int other = 0;
+  for (uint32_t px : fb) other += px != p;
+  EXPECT_EQ(other, 0);
+}
+
+struct InterruptFixture : RuntimeFixture {
+  void SetUp() override {
+    RuntimeFixture::SetUp();
+    ASSERT_TRUE(start("hello.sfc"));
+    native8();
+    g_cpu_state.i = 0;
+    g_cpu_state.d_flag = 1;
+    g_cpu_state.pb = 0x7E;
+    g_frame_resume_pc = 0x7E2000;
+  }
+};
+
+TEST_F(InterruptFixture, EntrySetsIClearsDAndBank0AndResumesWhereRtiReturned) {
+  // Handler in the low work-RAM mirror: keep its entry P, rewrite the return PC to $3000.
+  poke(0x1000, {0x08, 0x68, 0x8D, 0x00, 0x1F, 0xA9, 0x00, 0x83, 0x02, 0xA9, 0x30, 0x83, 0x03, 0x40});
+  uint16_t s = g_cpu_state.s;
+  uint32_t resume = cpu_enter_interrupt(0x1000, 0);
+  uint8_t p = g_ram[0x1F00];
+  EXPECT_TRUE(p & 0x04);  // I set inside the handler
+  EXPECT_FALSE(p & 0x08); // D clear
+  EXPECT_EQ(resume, 0x7E3000u);
+  EXPECT_EQ(g_frame_resume_pc, 0x7E3000u);
+  EXPECT_EQ(g_cpu_state.pb, 0x7E);
+  EXPECT_EQ(g_cpu_state.s, s);
+  EXPECT_EQ(g_cpu_state.i, 0); // the pulled P
+  EXPECT_EQ(g_cpu_state.d_flag, 1);
+  EXPECT_EQ(g_ram[s], 0x7E); // PB pushed first in native mode
+}
+
+TEST_F(InterruptFixture, AHandlerStoppedAtTheStepCapLeavesTheMainRegisters) {
+  setenv("VANTORIX_INTERP_STEP_CAP", "1000", 1);
+  ibr_reread_switches();
+  poke(0x1000, {0xC2, 0x30, 0xA9, 0x34, 0x12, 0x48, 0x80, 0xFE}); // REP #$30, LDA, PHA, spin
+  g_cpu_state.a = 0x0055;
+  uint16_t s = g_cpu_state.s;
+  ::testing::internal::CaptureStderr();
+  cpu_enter_interrupt(0x1000, 0);
+  ::testing::internal::GetCapturedStderr();
+  unsetenv("VANTORIX_INTERP_STEP_CAP");
+  EXPECT_EQ(g_frame_resume_pc, 0x7E2000u);
+  EXPECT_EQ(g_cpu_state.s, s);
+  EXPECT_EQ(g_cpu_state.a, 0x0055);
+  EXPECT_EQ(g_cpu_state.m, 1);
+  EXPECT_EQ(g_cpu_state.i, 0);
+  EXPECT_EQ(g_cpu_state.d_flag, 1);
+  EXPECT_EQ(g_cpu_state.pb, 0x7E);
+}
+
+static bool refuse(uint32_t *) { return false; }
+
+TEST_F(FrameTest, RefusedInputLeavesTheFrameUnrun) {
+  static TitleRuntimeHooks h = *test_title_hooks();
+  h.input_filter = refuse;
+  snes_set_title_hooks(&h);
+  uint64_t clock = g_cpu_state.master_clock;
+  snes_run_frame(0x30);
+  EXPECT_EQ(g_frame_counter, 0u);
+  EXPECT_EQ(g_cpu_state.master_clock, clock);
+  snes_set_title_hooks(test_title_hooks());
+}
+
+TEST_F(FrameTest, OppositeDirectionsAreClearedOnBothPads) {
+  snes_run_frame(0x30 | 0x1 | (0xC0u << 12) | (0x2u << 12));
+  EXPECT_EQ(g_snes->pad_port1, 0x1);
+  EXPECT_EQ(g_snes->pad_port2, 0x2);
+}
+
+TEST_F(FrameTest, WorkRamTraceWritesEveryByteFirstAndThenOnlyChanges) {
+  std::string path = ::testing::TempDir() + "/vx_wram_trace.jsonl";
+  remove(path.c_str());
+  setenv("VANTORIX_WRAM_TRACE_FILE", path.c_str(), 1);
+  frame_traces_reset();
+  run_frames(1);
+  unsetenv("VANTORIX_WRAM_TRACE_FILE");
+  g_ram[0x1F80] = 0x11; // one byte changes between the frames
+  snes_run_frame(0);
+  frame_traces_reset(); // closes the file
+  FILE *f = fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  int first = 0, second = 0;
+  char line[128];
+  while (fgets(line, sizeof line, f)) {
+    first += strncmp(line, "{\"f\":1,", 7) == 0;
+    second += strncmp(line, "{\"f\":2,", 7) == 0;
+  }
+  fclose(f);
+  EXPECT_EQ(first, 8192);
+  EXPECT_GE(second, 1);  // $1F80 and the counters the program touched
+  EXPECT_LT(second, 64);
+}

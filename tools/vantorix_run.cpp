@@ -1,0 +1,131 @@
+// vantorix-run: the headless runner of the engine. Loads any ROM image the cartridge
+// loader accepts under the generic test title, runs N frames (default 60) with no
+// window and no audio device, and optionally writes the last frame as PNG and all the
+// S-DSP output as a 32040 Hz WAV. Ends with "frames=N seconds=S fps=F"; status 1 with
+// one line on stderr when the ROM cannot be read or loaded or an output fails.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <vector>
+
+#include "console/apu.h"
+#include "console/dsp_ring.h"
+#include "console/snes.h"
+#include "runtime/bridge.h"
+#include "runtime/frame.h"
+#include "runtime/runtime.h"
+#include "tools/generic_title.h"
+#include "tools/png_writer.h"
+#include "tools/wav_writer.h"
+
+struct Options {
+  const char *rom = nullptr;
+  long frames = 60;
+  const char *screenshot = nullptr;
+  const char *wav = nullptr;
+  bool quiet = false;
+};
+
+static int usage(const char *prog) {
+  fprintf(stderr, "usage: %s ROM [--frames N] [--screenshot OUT.png] [--wav OUT.wav] [--quiet]\n", prog);
+  return 2;
+}
+
+static bool parse(int argc, char **argv, Options *o) {
+  for (int i = 1; i < argc; i++) {
+    const char *a = argv[i];
+    bool has_value = i + 1 < argc;
+    if (!strcmp(a, "--frames") && has_value) {
+      char *end;
+      o->frames = strtol(argv[++i], &end, 10);
+      if (*end || o->frames < 0) return false;
+    } else if (!strcmp(a, "--screenshot") && has_value) {
+      o->screenshot = argv[++i];
+    } else if (!strcmp(a, "--wav") && has_value) {
+      o->wav = argv[++i];
+    } else if (!strcmp(a, "--quiet")) {
+      o->quiet = true;
+    } else if (a[0] == '-' || o->rom) {
+      return false;
+    } else {
+      o->rom = a;
+    }
+  }
+  return o->rom != nullptr;
+}
+
+static bool read_file(const char *path, std::vector<uint8_t> *out) {
+  FILE *f = fopen(path, "rb");
+  if (!f) return false;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
+    out->insert(out->end(), buf, buf + n);
+    if (out->size() > 64u * 1024 * 1024) break;
+  }
+  bool ok = !ferror(f);
+  fclose(f);
+  return ok;
+}
+
+static void drain_ring(WavWriter *wav) {
+  DspState *dsp = g_snes->apu->dsp;
+  uint32_t n = dsp_ring_count(dsp);
+  int16_t block[2 * 256];
+  uint32_t done = 0;
+  while (done < n) {
+    uint32_t k = n - done < 256 ? n - done : 256;
+    for (uint32_t i = 0; i < k; i++) dsp_ring_peek(dsp, done + i, &block[2 * i], &block[2 * i + 1]);
+    if (wav) wav_append(wav, block, k);
+    done += k;
+  }
+  dsp_ring_consume(dsp, n);
+}
+
+static double now_seconds(void) {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (double)ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+int main(int argc, char **argv) {
+  Options o;
+  if (!parse(argc, argv, &o)) return usage(argv[0]);
+  std::vector<uint8_t> rom;
+  if (!read_file(o.rom, &rom)) {
+    fprintf(stderr, "vantorix-run: cannot read '%s'\n", o.rom);
+    return 1;
+  }
+  if (rom.empty() || rom.size() > 0xFFFFFFFFu || !generic_title_start(rom.data(), (uint32_t)rom.size())) {
+    fprintf(stderr, "vantorix-run: '%s' is not a loadable ROM image\n", o.rom);
+    return 1;
+  }
+  WavWriter wav{};
+  if (o.wav && !wav_open(&wav, o.wav, 32040)) {
+    fprintf(stderr, "vantorix-run: cannot create '%s'\n", o.wav);
+    return 1;
+  }
+  double start = now_seconds();
+  for (long f = 0; f < o.frames; f++) {
+    snes_run_frame(0);
+    if (g_title_hooks->render_frame) g_title_hooks->render_frame();
+    drain_ring(o.wav ? &wav : nullptr);
+  }
+  double seconds = now_seconds() - start;
+  if (o.wav && !wav_close(&wav)) {
+    fprintf(stderr, "vantorix-run: cannot write '%s'\n", o.wav);
+    return 1;
+  }
+  if (o.screenshot &&
+      !png_write_xrgb(o.screenshot, g_generic_framebuffer, GENERIC_FB_WIDTH, GENERIC_FB_HEIGHT)) {
+    fprintf(stderr, "vantorix-run: cannot write '%s'\n", o.screenshot);
+    return 1;
+  }
+  if (!o.quiet)
+    printf("instructions=%llu mips=%.2f\n", (unsigned long long)g_ibr_instructions,
+           seconds > 0 ? g_ibr_instructions / seconds / 1e6 : 0.0);
+  printf("frames=%ld seconds=%.3f fps=%.1f\n", o.frames, seconds, seconds > 0 ? o.frames / seconds : 0.0);
+  return 0;
+}

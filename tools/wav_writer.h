@@ -1,0 +1,15 @@
+// A minimal WAV writer for the tools: 16-bit PCM stereo at a fixed rate, frames appended
+// as they come and the header sizes patched when the file is closed.
+#pragma once
+#include <stdint.h>
+#include <stdio.h>
+
+struct WavWriter {
+  FILE *file;
+  uint32_t rate;
+  uint64_t frames;
+};
+
+bool wav_open(WavWriter *w, const char *path, uint32_t rate); // false: cannot create
+void wav_append(WavWriter *w, const int16_t *stereo, uint32_t frames);
+bool wav_close(WavWriter *w); // false when a write failed
