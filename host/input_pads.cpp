@@ -7,6 +7,7 @@
 #include "host/config.h"
 #include "host/input_devices.h"
 #include "host/pending_output.h"
+#include "runtime/runtime.h"
 
 PadGesture g_rewind_gesture, g_launcher_gesture;
 

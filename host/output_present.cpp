@@ -15,6 +15,7 @@
 #include "host/osd.h"
 #include "host/pending_desktop.h"
 #include "host/pending_output.h"
+#include "runtime/runtime.h"
 #include "host/text.h"
 #include "ppu/ppu.h"
 

@@ -21,5 +21,3 @@ void framedump_write_bmp(uint32_t, const uint32_t *, int, int, int) {} // owner:
 void framedump_write_video(uint32_t, const PpuState *) {}              // owner: host/dumps
 int host_modal_active(void) { return 0; }                              // owner: host/overlays
 int script_drives_player(int) { return 0; }                            // owner: host/script
-int input_seat_count(void) { return 2; }                               // owner: runtime/runtime
-void input_set_seat(int, uint16_t) {}                                  // owner: runtime/runtime

@@ -1,6 +1,6 @@
 // Operations the output and input modules call but later modules own: the main loop's
 // frame number, interpolation factor and profile, the dumps, the modal overlays, the input
-// script and the runtime's controller seats. Each has a stand-in beside this header, marked
+// script. Each has a stand-in beside this header, marked
 // with its owner; a stand-in goes away when its owner lands.
 #pragma once
 #include <stdint.h>
@@ -24,8 +24,4 @@ void framedump_write_video(uint32_t frame, const PpuState *ppu);
 int host_modal_active(void);
 // Owner: host/script. Whether the input script presses buttons of player 1 or 2 (0 or 1).
 int script_drives_player(int player);
-// Owner: runtime/runtime (defined for now beside the PPU). Frames since the timing reset.
-extern uint32_t g_frame_counter;
-// Owner: runtime/runtime. The controller seats the machine serves, and one seat's pad word.
-int input_seat_count(void);
-void input_set_seat(int seat, uint16_t word);
+

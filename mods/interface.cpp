@@ -6,3 +6,9 @@
 static uint32_t s_cart_ram_size;
 
 uint32_t mods_cart_ram_size(void) { return s_cart_ram_size; }
+
+int32_t mods_filter_apu_port_write(uint32_t, uint32_t) { return 0; }
+
+void mods_run_frame_hooks(void) {}
+
+void ppuwatch_on_register_write(uint32_t) {}

@@ -8,7 +8,7 @@
 #include <string.h>
 
 #include "console/snes.h"
-#include "ppu/pending_runtime.h"
+#include "ppu/outcalls.h"
 #include "ppu/ppu_widescreen.h"
 #include "ppu/reglog.h"
 #include "ppu/replay.h"

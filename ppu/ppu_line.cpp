@@ -8,7 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "ppu/pending_runtime.h"
+#include "ppu/outcalls.h"
 #include "ppu/ppu.h"
 #include "ppu/ppu_bg.h"
 #include "ppu/ppu_fast.h"

@@ -3,7 +3,7 @@
 // the writes made while the picture was drawn).
 #include "ppu/reglog.h"
 
-#include "ppu/pending_runtime.h"
+#include "ppu/outcalls.h"
 #include "ppu/ppu.h"
 
 RegLog g_reglog;

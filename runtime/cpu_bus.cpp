@@ -17,7 +17,7 @@
 #include "console/snes.h"
 #include "coprocessors/coproc.h"
 #include "ppu/ppu.h"
-#include "ppu/pending_runtime.h"
+#include "ppu/outcalls.h"
 #include "ppu/ppu_widescreen.h"
 #include "runtime/bridge.h"
 #include "runtime/frame.h"

@@ -1,7 +1,6 @@
 // Narrow operations the runtime calls in modules it must not include: the MSU-1, the mod
-// manager, the title's hooks and the host (hash, sound effects). Each owner defines its
-// own; the defaults of those not yet built live in outcalls.cpp. All may run on the
-// bus path, so they stay cheap.
+// manager, the title's hooks and the host (hash, sound effects, the audio pull). Each
+// owner defines its own. All may run on the bus path, so they stay cheap.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>

@@ -3,4 +3,6 @@
 // machine: the hooks run inside bus accesses.
 #include "title/hooks.h"
 
+void kvlo_hook_pc(uint32_t, uint16_t, uint16_t, uint16_t) {}
 void kvlo_hook_wram_write(uint32_t, uint8_t, uint8_t) {}
+void kvlo_hook_wram_write16(uint32_t, uint16_t, uint16_t) {}

@@ -4,4 +4,6 @@
 #pragma once
 #include <stdint.h>
 
+void kvlo_hook_pc(uint32_t pc24, uint16_t a, uint16_t x, uint16_t y);
 void kvlo_hook_wram_write(uint32_t offset, uint8_t old_value, uint8_t new_value);
+void kvlo_hook_wram_write16(uint32_t offset, uint16_t old_value, uint16_t new_value);

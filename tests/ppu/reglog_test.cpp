@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "ppu_fixture.h"
-#include "ppu/pending_runtime.h"
+#include "ppu/outcalls.h"
 #include "ppu/reglog.h"
 
 namespace {
