@@ -1,19 +1,9 @@
 // Do-nothing defaults of the runtime and host operations the console core calls, kept
-// until runtime/ and host/ define them. The port-read hook hands the byte back
+// until their owners define them. The port-read hook hands the byte back
 // unchanged, as the runtime's empty hook list does.
 #include "console/pending_runtime.h"
 
 int g_ibr_active;
-void apu_sync_to_cpu(void) {}
-void apu_port_write(uint32_t, uint8_t) {}
 uint8_t apu_port_read_hooks(uint32_t, uint8_t value) { return value; }
-void audio_trace_set_mode(int) {}
-void audio_trace_cpu_port_read(uint8_t, uint8_t) {}
-void audio_trace_frame(int16_t, int16_t, bool, uint32_t) {}
-void audio_trace_dsp_write(uint8_t, uint8_t) {}
-void audio_trace_port_deliver(uint8_t, uint8_t) {}
-void audio_trace_spc_port_read(uint8_t, uint8_t) {}
-void audio_trace_spc_port_write(uint8_t, uint8_t) {}
-void audio_stats_consume(uint32_t, uint32_t) {}
 void host_audio_lock(void) {}
 void host_audio_unlock(void) {}
