@@ -1,0 +1,34 @@
+// The crash drill: installs the crash handlers the way the desktop entry does, gives the
+// report something to show (log lines with awkward text, a call stack, work RAM), then ends
+// the way its argument names: "quit" (normal exit), "fatal" (host_fatal), "fault" (the
+// crash drill's access violation), "die" (the drill's fatal mode) or "abort" (SIGABRT).
+#include <stdlib.h>
+#include <string.h>
+
+#include "host/crash.h"
+#include "host/log.h"
+#include "runtime/pending_core.h"
+#include "runtime/writelog.h"
+
+static uint8_t s_ram[131072];
+
+int main(int argc, char **argv) {
+  const char *mode = argc > 1 ? argv[1] : "quit";
+  host_crash_install();
+  host_report("Drill \"Game\"", "1.0\tbeta");
+  host_log("drill starting: quote \" backslash \\ newline \n tab \t bell \a utf8 caf\xc3\xa9 bad \xff end");
+  for (int i = 0; i < 3; i++) host_log("drill line %d", i);
+  g_ram = s_ram;
+  s_ram[0x0100] = 0x42;
+  s_ram[0x18000] = 0x99;
+  g_frame_counter = 77;
+  g_cpu_state.A = 0x1234;
+  recomp_stack_push("drill_outer");
+  recomp_stack_push("drill \"inner\"");
+  if (strcmp(mode, "fatal") == 0) host_fatal("drill fatal error");
+  if (strcmp(mode, "abort") == 0) abort();
+  if (strcmp(mode, "fault") == 0) setenv("VANTORIX_CRASH_TEST", "segv", 1);
+  if (strcmp(mode, "die") == 0) setenv("VANTORIX_CRASH_TEST", "die", 1);
+  for (int i = 0; i < 200; i++) crash_drill_tick();
+  return 0;
+}
