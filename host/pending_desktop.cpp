@@ -11,4 +11,3 @@ void host_dim_picture(void) {}                               // owner: host/outp
 uint32_t host_toggle_new_renderer(void) { return 0; }        // owner: host/output_sdl
 void host_screenshot_command(void) {}                        // owner: host/output_sdl
 void host_volume_step(int) {}                                // owner: host/audio_out
-void coverage_configure(int, int, int) {}                    // owner: runtime/coverage
