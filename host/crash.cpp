@@ -13,20 +13,20 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
 
 #include <atomic>
 
 #include "host/log.h"
+#include "host/platform.h"
 #include "host/text.h"
 #include "runtime/pending_core.h"
 #include "runtime/writelog.h"
 
 static const char k_report_name[] = "last_run_report.json";
 static const char k_report_tmp[] = "last_run_report.json.tmp";
-enum { REPORT_BUFFER = 65536, LOCK_WAIT_MS = 2000, ALT_STACK = 65536 };
+enum { REPORT_BUFFER = 65536, LOCK_WAIT_MS = 2000 };
 
 static char s_out[REPORT_BUFFER];
 static size_t s_out_len;
@@ -35,7 +35,6 @@ static bool s_out_failed;
 static FILE *s_report_stream;
 static std::atomic<int> s_report_owner{0};
 static volatile sig_atomic_t s_crash_sig;
-alignas(16) static char s_alt_stack[ALT_STACK];
 static char s_dump_path[256];
 static char s_copy_path[256];
 static bool s_installed;
@@ -77,25 +76,6 @@ static ssize_t out_cookie_write(void *, const char *data, size_t size) {
   return (ssize_t)size;
 }
 
-// UTC "%Y%m%d_%H%M%S" (compact) or "%Y-%m-%dT%H:%M:%SZ", computed without the C library's
-// time conversion, which may take locks.
-static void utc_stamp(char *out, size_t size, bool compact) {
-  time_t now = time(nullptr);
-  if (now < 0) {
-    snprintf(out, size, "%s", compact ? "unknown" : "?");
-    return;
-  }
-  int64_t days = now / 86400, secs = now % 86400;
-  int64_t z = days + 719468, era = z / 146097, doe = z - era * 146097;
-  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
-  int d = (int)(doy - (153 * mp + 2) / 5 + 1), m = (int)(mp < 10 ? mp + 3 : mp - 9);
-  int y = (int)(yoe + era * 400 + (m <= 2));
-  int hh = (int)(secs / 3600), mm = (int)(secs / 60 % 60), ss = (int)(secs % 60);
-  if (compact) snprintf(out, size, "%04d%02d%02d_%02d%02d%02d", y, m, d, hh, mm, ss);
-  else snprintf(out, size, "%04d-%02d-%02dT%02d:%02d:%02dZ", y, m, d, hh, mm, ss);
-}
-
 void cpu_state_print(void) {
   const CpuState *s = &g_cpu_state;
   say("  CpuState: A=%04X X=%04X Y=%04X S=%04X D=%04X DB=%02X PB=%02X P=%02X m=%u x=%u e=%u\n", s->A, s->X,
@@ -115,7 +95,7 @@ static void stack_print_safe(void) {
 }
 
 static bool report_lock(void) {
-  int me = gettid();
+  int me = platform_thread_id();
   for (uint32_t waited = 0;; waited++) {
     int expected = 0;
     if (s_report_owner.compare_exchange_strong(expected, me)) return true;
@@ -202,7 +182,7 @@ static void write_seh(FILE *f, const CrashContext *ctx) {
 
 static void write_report(FILE *f, const char *reason, const CrashContext *ctx) {
   char stamp[32];
-  utc_stamp(stamp, sizeof stamp, false);
+  platform_utc_stamp(stamp, sizeof stamp, false);
   fputs("{\n  \"reason\": \"", f);
   crash_json_text(f, reason ? reason : "unknown", 128);
   fprintf(f, "\",\n  \"timestamp\": \"%s\",\n", stamp);
@@ -278,7 +258,7 @@ static bool copy_fd(int from, int to) {
 
 const char *crash_report_copy(const char *source) {
   char stamp[32];
-  utc_stamp(stamp, sizeof stamp, true);
+  platform_utc_stamp(stamp, sizeof stamp, true);
   snprintf(s_copy_path, sizeof s_copy_path, "./crash_report_%s.json", stamp);
   int from = open(source, O_RDONLY | O_CLOEXEC);
   if (from < 0) return nullptr;
@@ -306,11 +286,11 @@ static void dump_line(int fd, const char *format, ...) {
 
 const char *crash_write_minidump(const CrashContext *ctx) {
   char stamp[32];
-  utc_stamp(stamp, sizeof stamp, true);
+  platform_utc_stamp(stamp, sizeof stamp, true);
   snprintf(s_dump_path, sizeof s_dump_path, "./crash_minidump_%s.dmp", stamp);
   int fd = open(s_dump_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return nullptr;
-  dump_line(fd, "vantorix crash dump\npid %d tid %d\n", (int)getpid(), (int)gettid());
+  dump_line(fd, "vantorix crash dump\npid %d tid %d\n", (int)getpid(), platform_thread_id());
   if (ctx) {
     dump_line(fd, "signal %d code %d fault_addr 0x%llx\n", ctx->sig, ctx->info ? ctx->info->si_code : 0,
               (unsigned long long)(ctx->info ? (uintptr_t)ctx->info->si_addr : 0));
@@ -336,26 +316,18 @@ const char *crash_write_minidump(const CrashContext *ctx) {
   return s_dump_path;
 }
 
-static void watchdog_fired(int) {
+static void watchdog_fired(int, void *, void *) {
   say("[post_mortem] report did not finish; ending the process\n");
   int sig = s_crash_sig ? s_crash_sig : SIGABRT;
   if (sig == SIGABRT) _exit(128 + sig);
-  signal(sig, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  platform_signal_default(sig);
   raise(sig);
   _exit(128 + sig);
 }
 
 static void watchdog_arm(int sig) {
   s_crash_sig = sig;
-  struct sigaction sa;
-  memset(&sa, 0, sizeof sa);
-  sa.sa_handler = watchdog_fired;
-  sa.sa_flags = SA_ONSTACK;
-  sigaction(SIGALRM, &sa, nullptr);
+  platform_on_signal(SIGALRM, watchdog_fired, true);
   alarm(CRASH_WATCHDOG_SECONDS);
 }
 
@@ -381,13 +353,15 @@ void host_seh_filter(int sig, siginfo_t *info, void *ucontext) {
   alarm(0);
   // Back to the default action: a real fault repeats when the handler returns; a signal that
   // was sent is raised again.
-  signal(sig, SIG_DFL);
+  platform_signal_default(sig);
   if (!info || info->si_code <= 0) raise(sig);
 }
 
 void host_atexit_report(void) { post_mortem("atexit", nullptr); }
 
-static void abort_entry(int sig) { host_on_signal(sig); }
+static void abort_entry(int sig, void *, void *) { host_on_signal(sig); }
+
+static void fault_entry(int sig, void *info, void *ucontext) { host_seh_filter(sig, (siginfo_t *)info, ucontext); }
 
 void host_crash_install(void) {
   if (s_installed) return;
@@ -397,26 +371,10 @@ void host_crash_install(void) {
   if (s_report_stream) setvbuf(s_report_stream, nullptr, _IONBF, 0);
   void *warm[2];
   backtrace(warm, 2); // loads the unwinder now, not inside a handler
-  stack_t ss;
-  memset(&ss, 0, sizeof ss);
-  ss.ss_sp = s_alt_stack;
-  ss.ss_size = sizeof s_alt_stack;
-  sigaltstack(&ss, nullptr);
-
-  struct sigaction sa;
-  memset(&sa, 0, sizeof sa);
-  sigemptyset(&sa.sa_mask);
-  sa.sa_handler = abort_entry;
-  sa.sa_flags = SA_ONSTACK;
-  sigaction(SIGABRT, &sa, nullptr);
-
-  memset(&sa, 0, sizeof sa);
-  sigemptyset(&sa.sa_mask);
-  sa.sa_sigaction = host_seh_filter;
-  sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+  platform_signal_alt_stack();
+  platform_on_signal(SIGABRT, abort_entry, false);
   const int faults[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
-  for (int sig : faults) sigaction(sig, &sa, nullptr);
-
+  for (int sig : faults) platform_on_signal(sig, fault_entry, true);
   atexit(host_atexit_report);
 }
 

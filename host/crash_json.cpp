@@ -20,6 +20,7 @@
 #endif
 
 #include "host/log.h"
+#include "host/platform.h"
 
 enum { MAPS_BUFFER = 262144, MAX_MODULES = 256, MAX_FRAMES = 24, LOG_WAIT_MS = 1000 };
 
@@ -292,7 +293,7 @@ void post_mortem_threads(FILE *f, const CrashContext *ctx) {
     return;
   }
   fputs("  \"threads\": [\n", f);
-  int self = gettid();
+  int self = platform_thread_id();
   bool first = true;
   alignas(8) char buf[4096];
   for (;;) {

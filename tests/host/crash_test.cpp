@@ -66,6 +66,8 @@ const char k_members[] =
     "\"wram\",\"recomp_stack\",\"stack_balance\",\"stack_balance_disabled\",\"unresolved_abandons\","
     "\"dispatch_log\",\"ppu_frames\",\"wram_probes\",\"dma_events\",\"trace_recent\",\"dbpb_recent\","
     "\"scoped_tripwire\",\"px_tripwire\",\"threads\"] - keys | length == 0) and .status.frame == 77 and "
+    "(.timestamp | test(\"^20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-6][0-9]Z$\")) and "
+    ".build.game == \"Drill \\\"Game\\\"\" and .os.platform == \"linux\" and (.modules | length) >= 1 and "
     ".wram.wram_0100[0] == 66 and .wram.init_sig_7F8000[0] == 153 and .cpu.A == 4660 and "
     ".recomp_stack.frames == [\"drill \\\"inner\\\"\", \"drill_outer\"] and (.threads | length >= 1) and "
     "(.breadcrumbs.events | map(.msg) | any(test(\"caf\u00e9 bad \\\\? end\")))";
