@@ -211,7 +211,9 @@ void post_mortem(const char *reason, const CrashContext *ctx) {
   if (!s_report_stream || !report_lock()) return;
   bool crash = reason && (strcmp(reason, "seh") == 0 || strcmp(reason, "signal") == 0);
   if (crash) crash_write_minidump(ctx);
-  s_out_fd = open(k_report_tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Non-blocking open: a FIFO without a reader in the report's place fails instead of hanging.
+  s_out_fd = open(k_report_tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
+  if (s_out_fd >= 0) fcntl(s_out_fd, F_SETFL, fcntl(s_out_fd, F_GETFL) & ~O_NONBLOCK);
   if (s_out_fd < 0) {
     say("[post_mortem] cannot write %s: %s\n", k_report_name, strerrordesc_np(errno));
     report_unlock();

@@ -17,7 +17,7 @@ struct CrashContext {
   const void *ucontext;
 };
 
-enum { CRASH_WATCHDOG_SECONDS = 10, CRASH_DRILL_CALLS = 120 };
+enum { CRASH_WATCHDOG_SECONDS = 5, CRASH_DRILL_CALLS = 120 };
 
 void host_crash_install(void);
 void host_on_signal(int sig);

@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -101,6 +103,19 @@ TEST(CrashReports, EveryExitPathLeavesAParsableReport) {
     EXPECT_EQ(count_files(dir, "crash_report_"), c.copies) << c.mode;
     EXPECT_EQ(count_files(dir, "crash_minidump_"), c.dumps) << c.mode;
     EXPECT_EQ(count_files(dir, "last_run_report.json.tmp"), 0) << c.mode;
+  }
+}
+
+TEST(CrashReports, AnUnwritableReportNeitherHangsNorHidesTheExit) {
+  for (const char *mode : {"quit", "fault"}) {
+    TempTree tree;
+    std::string dir = tree.root.string();
+    ASSERT_EQ(mkfifo((dir + "/last_run_report.json.tmp").c_str(), 0644), 0); // nobody ever reads it
+    int status = run_drill(dir, mode);
+    ASSERT_NE(status, -1) << mode << " hung";
+    if (strcmp(mode, "quit") == 0) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    else EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/last_run_report.json")) << mode;
   }
 }
 
