@@ -257,6 +257,17 @@ TEST_F(CoverageSession, FixedManifestIsArchivedAndAFailedReplaceKeepsIt) {
   EXPECT_TRUE(jq_true(fixed, ".identity.rom_sha256 == \"cd34\" and .distinct_sites == 1"));
 }
 
+TEST_F(CoverageSession, DefaultFolderIsUnderTheDataHome) {
+  unsetenv("VANTORIX_COVERAGE_DIR");
+  setenv("XDG_DATA_HOME", tree.path("data").c_str(), 1);
+  coverage_begin_session("ab12", "main", "", "lorom");
+  std::string manifest = coverage_manifest_path(snes_title_name());
+  EXPECT_EQ(manifest.rfind(tree.path("data/vantorix-coverage/unknown/unknown_"), 0), 0u) << manifest;
+  EXPECT_EQ(std::string(coverage_journal_path()), manifest.substr(0, manifest.size() - 5) + ".jsonl");
+  EXPECT_TRUE(std::filesystem::is_directory(tree.path("data/vantorix-coverage/unknown")));
+  unsetenv("XDG_DATA_HOME");
+}
+
 void exit_checkpoint() { coverage_checkpoint(snes_title_name()); }
 
 TEST(CoverageExit, JournalClosedAtExitIsNotWrittenByTheLaterCheckpoint) {
