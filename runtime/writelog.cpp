@@ -161,11 +161,11 @@ void wlog_call_end(void) {
 
 void wlog_addr_init(void) {
   s_addr_switch = 0;
-  const char *spec = getenv("VANTORIX_WLOG_ADDR");
-  if (!spec || !*spec) return;
+  const char *setting = getenv("VANTORIX_WLOG_ADDR");
+  if (!setting || !*setting) return;
   unsigned low = 0, high = 0;
   char path[512] = "";
-  if (sscanf(spec, "%x:%x:%511[^\n]", &low, &high, path) == 3 && path[0]) {
+  if (sscanf(setting, "%x:%x:%511[^\n]", &low, &high, path) == 3 && path[0]) {
     s_addr_low = (uint16_t)low;
     s_addr_high = (uint16_t)high;
     s_addr_file = fopen(path, "w");
