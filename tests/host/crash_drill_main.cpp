@@ -2,8 +2,11 @@
 // report something to show (log lines with awkward text, a call stack, work RAM), then ends
 // the way its argument names: "quit" (normal exit), "fatal" (host_fatal), "fault" (the
 // crash drill's access violation), "die" (the drill's fatal mode) or "abort" (SIGABRT).
+// A second thread, "drill-worker", sleeps throughout so the report lists two threads.
+#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "host/crash.h"
 #include "host/log.h"
@@ -12,9 +15,16 @@
 
 static uint8_t s_ram[131072];
 
+static void *worker(void *) {
+  for (;;) pause();
+  return nullptr;
+}
+
 int main(int argc, char **argv) {
   const char *mode = argc > 1 ? argv[1] : "quit";
   host_crash_install();
+  pthread_t thread;
+  if (pthread_create(&thread, nullptr, worker, nullptr) == 0) pthread_setname_np(thread, "drill-worker");
   host_report("Drill \"Game\"", "1.0\tbeta");
   host_log("drill starting: quote \" backslash \\ newline \n tab \t bell \a utf8 caf\xc3\xa9 bad \xff end");
   for (int i = 0; i < 3; i++) host_log("drill line %d", i);

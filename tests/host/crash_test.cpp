@@ -72,7 +72,9 @@ const char k_members[] =
     ".build.game == \"Drill \\\"Game\\\"\" and .os.platform == \"linux\" and (.modules | length) >= 1 and "
     ".wram.wram_0100[0] == 66 and .wram.init_sig_7F8000[0] == 153 and .cpu.A == 4660 and "
     ".recomp_stack.frames == [\"drill \\\"inner\\\"\", \"drill_outer\"] and (.threads | length >= 1) and "
-    "(.breadcrumbs.events | map(.msg) | any(test(\"caf\u00e9 bad \\\\? end\")))";
+    "(.breadcrumbs.events | map(.msg) | any(test(\"caf\u00e9 bad \\\\? end\"))) and "
+    "(.threads | length == 2) and (.threads | map(.name) | index(\"drill-worker\")) != null and "
+    "all(.threads[]; (.frames | length) <= 24) and (.threads | map(select(.name == \"drill-worker\"))[0].rsp > 0)";
 
 TEST(CrashReports, EveryExitPathLeavesAParsableReport) {
   const ExitCase cases[] = {

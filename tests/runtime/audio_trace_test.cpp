@@ -171,6 +171,21 @@ TEST(AudioTraceStats, FileSwitchGetsTheHeaderAndADirectoryTurnsItOff) {
         exit(0);
       },
       ::testing::ExitedWithCode(0), "^quiet$");
+  EXPECT_EXIT(
+      {
+        setenv("VANTORIX_AUDIO_STATS", "1", 1);
+        audio_trace_frame(1, 1, false, 1);
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^# ms produced consumed dropped dropped_audible drop_runs underflows "
+                                    "consume_calls occupancy hiwater prod_cpu prod_audio missing_frames priming\n$");
+  EXPECT_EXIT(
+      {
+        unsetenv("VANTORIX_AUDIO_STATS");
+        audio_trace_frame(1, 1, false, 1);
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^$");
 }
 
 } // namespace
