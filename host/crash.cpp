@@ -317,15 +317,19 @@ const char *crash_write_minidump(const CrashContext *ctx) {
   return s_dump_path;
 }
 
+// Ends a report that hangs: an exit report with status 1, the abort report with the abort
+// status, a fault report with the fault's default action.
 static void watchdog_fired(int, void *, void *) {
   say("[post_mortem] report did not finish; ending the process\n");
-  int sig = s_crash_sig ? s_crash_sig : SIGABRT;
+  int sig = s_crash_sig;
+  if (sig == 0) _exit(1);
   if (sig == SIGABRT) _exit(128 + sig);
   platform_signal_default(sig);
   raise(sig);
   _exit(128 + sig);
 }
 
+// sig 0: the exit report.
 static void watchdog_arm(int sig) {
   s_crash_sig = sig;
   platform_on_signal(SIGALRM, watchdog_fired, true);
@@ -358,7 +362,11 @@ void host_seh_filter(int sig, siginfo_t *info, void *ucontext) {
   if (!info || info->si_code <= 0) raise(sig);
 }
 
-void host_atexit_report(void) { post_mortem("atexit", nullptr); }
+void host_atexit_report(void) {
+  watchdog_arm(0);
+  post_mortem("atexit", nullptr);
+  alarm(0);
+}
 
 static void abort_entry(int sig, void *, void *) { host_on_signal(sig); }
 

@@ -121,6 +121,29 @@ TEST(CrashReports, AnUnwritableReportNeitherHangsNorHidesTheExit) {
   }
 }
 
+TEST(CrashReports, AReportThatHangsIsEndedByTheWatchdog) {
+  const struct {
+    const char *mode;
+    bool signaled;
+    int code;
+  } cases[] = {{"fault", true, SIGSEGV}, {"quit", false, 1}};
+  for (auto c : cases) {
+    TempTree tree;
+    std::string dir = tree.root.string();
+    // A reader that never reads, on a one-page pipe: the report's writes block once it is full.
+    std::string fifo = dir + "/last_run_report.json.tmp";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    fcntl(reader, F_SETPIPE_SZ, 4096);
+    int status = run_drill(dir, c.mode);
+    close(reader);
+    ASSERT_NE(status, -1) << c.mode << " hung";
+    if (c.signaled) EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.code) << c.mode;
+    else EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.code) << c.mode;
+  }
+}
+
 TEST(CrashReports, JsonTextIsEscapedAndCutOnCharacterBoundaries) {
   const struct {
     const char *in;
