@@ -160,6 +160,7 @@ void wlog_call_end(void) {
 }
 
 void wlog_addr_init(void) {
+  if (s_addr_switch >= 0) return; // read once per process
   s_addr_switch = 0;
   const char *setting = getenv("VANTORIX_WLOG_ADDR");
   if (!setting || !*setting) return;
@@ -224,7 +225,7 @@ static void halt_test(uint8_t bank, uint16_t address, uint16_t value, int width)
 }
 
 void wlog_addr(uint8_t bank, uint16_t address, uint16_t value, int width, const char *via) {
-  if (s_addr_switch < 0) wlog_addr_init();
+  wlog_addr_init();
   if (s_addr_switch != 1 || address < s_addr_low || address > s_addr_high) return;
   if (s_addr_lines >= s_addr_cap) return;
   s_addr_lines++;
