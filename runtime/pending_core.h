@@ -1,7 +1,7 @@
 // What the diagnostics and the audio synchronisation need of the runtime core and the host:
 // the live CPU record, the frame counters and timing block, the CPU-side bus reads, the
 // interpreter bridge's published state, the title's name, run-ahead's frame count, and the
-// host services (log, hash, executable path) the runtime reaches by narrow declaration.
+// host services (hash, executable path) the runtime reaches by narrow declaration.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -52,6 +52,5 @@ extern CrashDumpHook g_crash_dump_hook;
 int runahead_frame_count(void);
 
 // host services.
-void host_log(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void sha256(const void *data, size_t length, uint8_t out[32]);
 int platform_exe_path(char *out, size_t size);
