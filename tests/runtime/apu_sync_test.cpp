@@ -130,6 +130,16 @@ TEST_F(ApuSyncTest, TouchAddsWallClockTicksOnlyWhileTheDeviceIsIdleAndCapsThem) 
   g_ibr_active = 0;
 }
 
+TEST_F(ApuSyncTest, SyncThatCannotReachTheCallerTimeStopsAndSaysSo) {
+  g_in_frame = 1;
+  apu_port_write(0x2140, 0x01); // creates the time base at caller time 0
+  g_cpu_state.master_clock = 30000000; // about 1.43 million ticks ahead
+  testing::internal::CaptureStderr();
+  apu_sync_to_cpu();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[apu] CPU-port guest-clock sync timed out\n");
+  EXPECT_EQ(apu()->apu_clock, (uint64_t)APU_SYNC_TICK_ALLOWANCE);
+}
+
 struct ScaleCase {
   const char *value; // null: unset
   double per_access;
