@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include "console/pending_runtime.h"
@@ -290,7 +291,8 @@ int audio_trace_dump_wav(const char *path, int64_t first, uint64_t max, uint64_t
   if (fclose(f) != 0) ok = false;
   if (!ok) {
     fprintf(stderr, "audio_trace_dump_wav: write failed for %s\n", path);
-    remove(path);
+    struct stat st; // only a regular file is ours to remove, never a device or a link's target
+    if (lstat(path, &st) == 0 && S_ISREG(st.st_mode)) remove(path);
     return wav_fail(first_out, count_out);
   }
   if (first_out) *first_out = start;

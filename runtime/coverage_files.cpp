@@ -334,7 +334,8 @@ void coverage_write_checkpoint_file(const char *manifest, const char *label) {
   if (fclose(f) != 0) ok = false;
   if (!ok || !file_replace(tmp, manifest)) {
     fprintf(stderr, "[coverage] checkpoint failed; previous export retained: %s\n", manifest);
-    remove(tmp);
+    struct stat st; // a file or a link in the temporary file's place goes, never a device
+    if (lstat(tmp, &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) remove(tmp);
   }
   coverage_flush_journal();
 }

@@ -146,6 +146,10 @@ TEST(AudioTraceWav, BadPathsFailAndReportNothing) {
   ASSERT_EQ(symlink("/dev/full", full.c_str()), 0);
   EXPECT_EQ(audio_trace_dump_wav(full.c_str(), -1, 0, &first, &count), -1);
   EXPECT_EQ(first + count, 0u);
+  struct stat st; // the failed dump removed neither the link nor the device
+  EXPECT_EQ(lstat(full.c_str(), &st), 0);
+  EXPECT_EQ(stat("/dev/full", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
 TEST(AudioTraceStats, FileSwitchGetsTheHeaderAndADirectoryTurnsItOff) {
