@@ -8,7 +8,7 @@
 #include <string.h>
 
 #include "console/dsp.h"
-#include "console/pending_runtime.h"
+#include "console/outcalls.h"
 #include "console/spc700.h"
 
 // Boot program at $FFC0: clears the direct page, signals $AA/$BB on ports 0/1, waits for

@@ -11,7 +11,6 @@
 #include "console/dma.h"
 #include "console/input.h"
 #include "console/outcalls.h"
-#include "console/pending_runtime.h"
 #include "console/apu.h"
 #include "console/cpu65816.h"
 #include "ppu/ppu.h"

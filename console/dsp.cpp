@@ -7,7 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "console/pending_runtime.h"
+#include "console/outcalls.h"
 #include "console/shadow_mixer.h"
 
 enum {

@@ -6,7 +6,7 @@
 
 #include "console/dsp.h"
 #include "console/dsp_ring.h"
-#include "console/pending_runtime.h"
+#include "console/outcalls.h"
 #include "console/shadow_mixer.h"
 
 static inline int32_t clamp16(int32_t v) { return v < -32768 ? -32768 : v > 32767 ? 32767 : v; }

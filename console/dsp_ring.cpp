@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include "console/dsp.h"
-#include "console/pending_runtime.h"
+#include "console/outcalls.h"
 
 uint32_t dsp_ring_count(const DspState *dsp) { return dsp->ring_written - dsp->ring_read; }
 

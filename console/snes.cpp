@@ -10,7 +10,7 @@
 #include "console/cart.h"
 #include "console/dma.h"
 #include "console/input.h"
-#include "console/pending_runtime.h"
+#include "console/outcalls.h"
 #include "console/apu.h"
 #include "console/cpu65816.h"
 #include "ppu/ppu.h"

@@ -15,7 +15,8 @@
 #include "host/config.h"
 #include "host/log.h"
 #include "host/osd.h"
-#include "host/pending_runtime.h"
+#include "runtime/apu_sync.h"
+#include "runtime/audio_trace.h"
 
 static constexpr int RING_RATE = 32040, PRIME_LEVEL = 2136, FADE_FRAMES = 64;
 static constexpr uint32_t THROTTLE_LEVEL = 4096;

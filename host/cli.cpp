@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "host/pending_desktop.h"
+#include "runtime/coverage.h"
 #include "host/platform.h"
 
 static char s_exe_dir_override[CLI_PATH_MAX];

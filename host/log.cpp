@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <mutex>
 
@@ -127,4 +128,24 @@ void host_report_identity(char *game, char *version, size_t size) {
   std::lock_guard<std::mutex> guard(s_lock);
   copy_text(game, size, s_game);
   copy_text(version, size, s_version);
+}
+
+bool host_log_try_snapshot(HostLogSnapshot *out, uint32_t wait_ms) {
+  uint32_t waited = 0;
+  while (!s_lock.try_lock()) {
+    if (waited >= wait_ms) return false;
+    struct timespec ms = {0, 1000000};
+    nanosleep(&ms, nullptr);
+    waited++;
+  }
+  out->count = s_count;
+  out->kept = s_count < (uint32_t)HOST_LOG_RING ? s_count : (size_t)HOST_LOG_RING;
+  uint32_t first = s_count - (uint32_t)out->kept;
+  for (size_t i = 0; i < out->kept; i++) out->entries[i] = s_ring[(first + i) % HOST_LOG_RING];
+  memcpy(out->game, s_game, sizeof out->game);
+  memcpy(out->version, s_version, sizeof out->version);
+  memcpy(out->fatal, s_fatal, sizeof out->fatal);
+  out->fatal_flag = s_fatal_flag;
+  s_lock.unlock();
+  return true;
 }

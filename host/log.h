@@ -30,6 +30,18 @@ void host_fatal_set_title(const char *title);
 uint32_t host_log_count(void);
 // Copies the kept breadcrumbs, oldest first; returns how many were copied.
 size_t host_log_breadcrumbs(HostLogEntry *out, size_t max);
+// Everything the run report needs of the log, taken with a bounded wait for the lock so a
+// crash report never hangs on it: false (and nothing copied) when the lock stayed busy.
+struct HostLogSnapshot {
+  uint32_t count;                   // lines ever logged
+  size_t kept;                      // entries filled, oldest first
+  HostLogEntry entries[HOST_LOG_RING];
+  char game[64];
+  char version[64];
+  char fatal[HOST_FATAL_TEXT];
+  bool fatal_flag;
+};
+bool host_log_try_snapshot(HostLogSnapshot *out, uint32_t wait_ms);
 // Copies the fatal record ("" when none), the report's game name and version.
 void host_log_fatal_message(char *out, size_t size);
 void host_report_identity(char *game, char *version, size_t size);

@@ -14,5 +14,5 @@ void host_console_reset(void);
 void host_toggle_fullscreen(void);
 // Owner: host/state_file. Loads (load non-zero) or saves save-state slot 0-19.
 void state_slot_op(int load, int slot);
-// Owner: runtime/coverage. Hands the coverage choices of the command line to the runtime.
-void coverage_configure(int expose, int config_capture, int cli_capture);
+// Owner: host/runahead. Frames run ahead (0 when run-ahead is off).
+int runahead_frame_count(void);

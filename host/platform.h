@@ -1,6 +1,7 @@
 // The small platform layer: the services SDL 2 does not give and the host needs from the
 // operating system (clocks, the question whether a modal box could be answered, ...).
-// This is the POSIX implementation's surface; nothing here blocks.
+// This is the POSIX implementation's surface; nothing here blocks. The signal and time-stamp
+// helpers are async-signal-safe: the crash handlers use them.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -16,3 +17,18 @@ int platform_exe_path(char *out, size_t size);
 // 1 with the chosen path in out; 0 when cancelled, when no helper exists, or when nobody
 // could answer a dialog. Blocks until the dialog closes.
 int platform_open_file_dialog(const char *title, char *out, size_t size);
+
+// Fault and signal handling for the crash handlers.
+typedef void (*PlatformSignalHandler)(int sig, void *info, void *ucontext);
+// Gives the calling thread an alternate signal stack of its own (static storage, main thread).
+bool platform_signal_alt_stack(void);
+// Installs handler for sig on the alternate stack; once: the default action comes back when
+// it runs. false when the system refused.
+bool platform_on_signal(int sig, PlatformSignalHandler handler, bool once);
+// Puts sig back to its default action and unblocks it.
+void platform_signal_default(int sig);
+// UTC time stamp: "%Y%m%d_%H%M%S" when compact (else "unknown"), or "%Y-%m-%dT%H:%M:%SZ"
+// (else "?"), computed without the C library's time conversion.
+void platform_utc_stamp(char *out, size_t size, bool compact);
+// The calling thread's system id.
+int platform_thread_id(void);

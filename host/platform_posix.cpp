@@ -1,6 +1,7 @@
 // POSIX implementation of the platform layer.
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -89,3 +90,49 @@ int platform_open_file_dialog(const char *title, char *out, size_t size) {
   }
   return 1;
 }
+
+bool platform_signal_alt_stack(void) {
+  alignas(16) static char s_stack[65536];
+  stack_t ss;
+  memset(&ss, 0, sizeof ss);
+  ss.ss_sp = s_stack;
+  ss.ss_size = sizeof s_stack;
+  return sigaltstack(&ss, nullptr) == 0;
+}
+
+bool platform_on_signal(int sig, PlatformSignalHandler handler, bool once) {
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sigemptyset(&sa.sa_mask);
+  sa.sa_sigaction = (void (*)(int, siginfo_t *, void *))handler;
+  sa.sa_flags = SA_SIGINFO | SA_ONSTACK | (once ? SA_RESETHAND : 0);
+  return sigaction(sig, &sa, nullptr) == 0;
+}
+
+void platform_signal_default(int sig) {
+  signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void platform_utc_stamp(char *out, size_t size, bool compact) {
+  time_t now = time(nullptr);
+  if (now < 0) {
+    snprintf(out, size, "%s", compact ? "unknown" : "?");
+    return;
+  }
+  // Days since 1970-01-01 to a civil date (proleptic Gregorian).
+  int64_t days = now / 86400, secs = now % 86400;
+  int64_t z = days + 719468, era = z / 146097, doe = z - era * 146097;
+  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
+  int d = (int)(doy - (153 * mp + 2) / 5 + 1), m = (int)(mp < 10 ? mp + 3 : mp - 9);
+  int y = (int)(yoe + era * 400 + (m <= 2));
+  int hh = (int)(secs / 3600), mm = (int)(secs / 60 % 60), ss = (int)(secs % 60);
+  if (compact) snprintf(out, size, "%04d%02d%02d_%02d%02d%02d", y, m, d, hh, mm, ss);
+  else snprintf(out, size, "%04d-%02d-%02dT%02d:%02d:%02dZ", y, m, d, hh, mm, ss);
+}
+
+int platform_thread_id(void) { return gettid(); }

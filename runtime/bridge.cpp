@@ -17,7 +17,11 @@
 #include "runtime/cpu_bus.h"
 #include "runtime/frame.h"
 #include "runtime/outcalls.h"
-#include "runtime/pending_diag.h"
+#include "runtime/apu_sync.h"
+#include "runtime/audio_trace.h"
+#include "runtime/coverage.h"
+#include "runtime/coverage_files.h"
+#include "runtime/writelog.h"
 #include "runtime/runtime.h"
 
 int g_ibr_active;

@@ -8,7 +8,7 @@
 
 #include "console/apu.h"
 #include "console/cart.h"
-#include "console/pending_runtime.h"
+#include "console/outcalls.h"
 #include "console/snes.h"
 #include "runtime/bridge.h"
 #include "runtime/cpu_bus.h"

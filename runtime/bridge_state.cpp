@@ -183,3 +183,9 @@ void interp_trace_bail_dump(uint32_t entry_pc, const uint32_t *head, int head_co
     fprintf(stderr, "    $%06X op=$%02X\n", e >> 8, e & 0xFF);
   }
 }
+
+CrashDumpHook g_crash_dump_hook;
+
+// Installs the history printer for the write-log halt and the crash report at start-up.
+static void ibr_register_crash_dump(void) { g_crash_dump_hook = interp_recent_dump; }
+static const int s_crash_dump_registered = (ibr_register_crash_dump(), 0);

@@ -61,6 +61,9 @@ static inline void ibr_record_step(uint32_t pc, int32_t frame, uint16_t s, uint8
 void interp_resume_dump(int n, FILE *stream);
 void interp_edges_dump(int n, FILE *stream);
 void interp_recent_dump(int n, FILE *stream);
+// Prints the bridge's recent history; set to interp_recent_dump at start-up.
+typedef void (*CrashDumpHook)(int count, FILE *stream);
+extern CrashDumpHook g_crash_dump_hook;
 void interp_trace_bail_dump(uint32_t entry_pc, const uint32_t *head, int head_count,
                             const uint32_t *trace_ring, long total_steps);
 const char *ibr_reason_name(uint8_t reason);

@@ -13,7 +13,7 @@
 #include "console/bus.h"
 #include "console/cart.h"
 #include "console/dma.h"
-#include "console/pending_runtime.h"
+#include "console/outcalls.h"
 #include "console/snes.h"
 #include "coprocessors/coproc.h"
 #include "ppu/ppu.h"
@@ -22,7 +22,11 @@
 #include "runtime/bridge.h"
 #include "runtime/frame.h"
 #include "runtime/outcalls.h"
-#include "runtime/pending_diag.h"
+#include "runtime/apu_sync.h"
+#include "runtime/audio_trace.h"
+#include "runtime/coverage.h"
+#include "runtime/coverage_files.h"
+#include "runtime/writelog.h"
 #include "runtime/runtime.h"
 
 uint8_t g_memsel_latch;

@@ -17,7 +17,7 @@
 #include "console/cpu65816.h"
 #include "console/dma.h"
 #include "console/input.h"
-#include "console/pending_runtime.h"
+#include "console/outcalls.h"
 #include "console/snes.h"
 #include "ppu/ppu.h"
 #include "ppu/ppu_line.h"
@@ -26,7 +26,11 @@
 #include "runtime/cpu_bus.h"
 #include "runtime/frame_trace.h"
 #include "runtime/outcalls.h"
-#include "runtime/pending_diag.h"
+#include "runtime/apu_sync.h"
+#include "runtime/audio_trace.h"
+#include "runtime/coverage.h"
+#include "runtime/coverage_files.h"
+#include "runtime/writelog.h"
 #include "runtime/runtime.h"
 
 CpuState g_cpu_state;

@@ -20,4 +20,8 @@ void kvlo_hook_wram_write16(uint32_t offset, uint16_t old_value, uint16_t new_va
 // host/hash and host/audio_out
 void sha256(const void *data, size_t length, uint8_t out[32]);
 void sfx_stop_all(void);
+// host/platform: the running executable's path (length, or -1)
+int platform_exe_path(char *out, size_t size);
+// host/runahead: frames run ahead (0 when run-ahead is off)
+int runahead_frame_count(void);
 void audio_pull_restart(void);

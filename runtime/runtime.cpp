@@ -13,7 +13,7 @@
 #include "console/cpu65816.h"
 #include "console/dma.h"
 #include "console/input.h"
-#include "console/pending_runtime.h"
+#include "console/outcalls.h"
 #include "console/snes.h"
 #include "coprocessors/coproc.h"
 #include "ppu/ppu.h"
@@ -22,7 +22,11 @@
 #include "runtime/cpu_bus.h"
 #include "runtime/frame.h"
 #include "runtime/outcalls.h"
-#include "runtime/pending_diag.h"
+#include "runtime/apu_sync.h"
+#include "runtime/audio_trace.h"
+#include "runtime/coverage.h"
+#include "runtime/coverage_files.h"
+#include "runtime/writelog.h"
 
 const TitleRuntimeHooks *g_title_hooks;
 uint8_t g_ram[SNES_WRAM_SIZE];
@@ -188,7 +192,7 @@ void snes_reset(uint32_t flags) {
 }
 
 uint64_t snes_state_generation(void) { return g_state_generation; }
-void snes_frame_begin(void) { recomp_stack_reset(); }
+void snes_frame_begin(void) { recomp_stack_clear(); }
 int snes_in_frame(void) { return g_in_frame; }
 
 void dram_refresh_mark(void) { s_refresh_ref = g_cpu_state.master_clock; }
@@ -229,7 +233,7 @@ void snes_add_master_cycles_cb(SnesState *snes, uint32_t n) {
   snes_catch_up(snes, g_cpu_state.master_clock);
 }
 
-void snes_beam_position_cb(int *line, int *dot) {
+void snes_beam_position_cb(uint16_t *line, uint16_t *dot) {
   *line = g_snes ? g_snes->v : 0;
   *dot = g_snes ? g_snes->h : 0;
 }

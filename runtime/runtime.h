@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "console/serialize.h"
+#include "console/snes.h"
 
 struct SnesState;
 struct CpuRegs;
@@ -48,7 +49,7 @@ struct FrameTiming {
 };
 
 extern const TitleRuntimeHooks *g_title_hooks;
-extern uint8_t g_ram[];
+extern uint8_t g_ram[SNES_WRAM_SIZE];
 extern CpuRegs *g_cpu_regs;
 extern DmaState *g_dma;
 extern uint8_t *g_rom;
@@ -79,7 +80,7 @@ void dram_refresh_get(uint64_t *carry, uint64_t *reference);
 void dram_refresh_set(uint64_t carry, uint64_t reference);
 
 void snes_add_master_cycles_cb(SnesState *snes, uint32_t n);
-void snes_beam_position_cb(int *line, int *dot);
+void snes_beam_position_cb(uint16_t *line, uint16_t *dot);
 void coverage_flush_at_exit_cb(void);
 
 double apu_frame_ratio(void);

@@ -1,0 +1,47 @@
+// Crash handlers and run reports. host_crash_install sets up, in this order, the abort-signal
+// handler, the fault handlers (SEGV, BUS, ILL, FPE on an alternate stack) and the exit
+// handler; all of them end in post_mortem, which writes last_run_report.json in the working
+// directory. A crash first writes a dump (registers, fault, memory map) and keeps a
+// time-stamped copy of the report, as does a run that recorded a fatal error. The crash path
+// writes through preallocated buffers and write(2), waits a bounded time for any lock, and a
+// watchdog ends a report that hangs with the signal's default action.
+#pragma once
+#include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
+
+// What a fault handler knows of the fault (the exception record of this platform).
+struct CrashContext {
+  int sig;
+  const siginfo_t *info;
+  const void *ucontext;
+};
+
+enum { CRASH_WATCHDOG_SECONDS = 5, CRASH_DRILL_CALLS = 120 };
+
+void host_crash_install(void);
+void host_on_signal(int sig);
+void host_seh_filter(int sig, siginfo_t *info, void *ucontext);
+void host_atexit_report(void);
+void cpu_state_print(void);
+void post_mortem(const char *reason, const CrashContext *ctx);
+// Path of the file written (a static buffer) or null.
+const char *crash_write_minidump(const CrashContext *ctx);
+const char *crash_report_copy(const char *source);
+void crash_drill_tick(void);
+
+// Run-report members.
+void host_report_write_json(FILE *f);
+void post_mortem_threads(FILE *f, const CrashContext *ctx);
+void report_write_disabled_probes(FILE *f);
+
+// Probe hooks of other modules; none records anything.
+void probe_dma_event_nop(int channel);
+void probe_nop_a(void);
+void probe_nop_b(void);
+int probe_zero_a(void);
+int probe_zero_b(uint32_t *out);
+
+// Writes text as a JSON string body: escaped completely, invalid UTF-8 bytes as "?", and
+// cut only at a character boundary once fewer than 6 bytes of a buffer of limit bytes remain.
+void crash_json_text(FILE *f, const char *text, size_t limit);

@@ -1,0 +1,138 @@
+// The port synchronisation between the main CPU and the audio unit, the touch accounting of
+// port traffic outside frames, and the host's output rate. Caller times count audio ticks
+// (17088 per 357368 master cycles); the audio unit maps them onto its own clock through the
+// anchor of its queue. The touch scale is read from VANTORIX_APU_TOUCH_CYCLES once.
+#include "runtime/apu_sync.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "console/apu.h"
+#include "console/dsp.h"
+#include "console/outcalls.h"
+#include "console/snes.h"
+#include "runtime/audio_trace.h"
+#include "runtime/bridge.h"
+#include "runtime/bridge_state.h"
+#include "runtime/cpu_bus.h"
+#include "runtime/frame.h"
+#include "runtime/outcalls.h"
+#include "runtime/runtime.h"
+
+enum : uint64_t { FRAME_MASTER = 357368, FRAME_TICKS = 17088 };
+enum { TOUCH_ACTIVE_MS = 250, TOUCH_MAX_MS = 32, TICKS_PER_MS = 1024 };
+
+uint8_t g_apu_frame_sync_off;
+double g_audio_output_rate = 32040.0;
+
+static ApuPortWriteFilter s_filters[APU_MAX_PORT_FILTERS];
+static int s_filter_count;
+static double s_touch_scale = -1.0;
+static uint32_t s_ring_read_seen;
+static uint64_t s_ring_changed_ms;
+static uint64_t s_last_touch_ms;
+
+uint64_t apu_caller_time(void) {
+  uint64_t m = g_cpu_state.master_clock;
+  if (g_apu_master_sync) {
+    if (m < g_frame_timing.audio_window_start) return g_frame_timing.audio_frame_base;
+    return g_frame_timing.audio_frame_base + (m - g_frame_timing.audio_window_start) * FRAME_TICKS / FRAME_MASTER;
+  }
+  uint64_t into = m - g_frame_timing.frame_start_master;
+  if (into > FRAME_MASTER - 1) into = FRAME_MASTER - 1;
+  return (uint64_t)((int64_t)(int32_t)g_frame_counter * (int64_t)FRAME_TICKS) + into * FRAME_TICKS / FRAME_MASTER;
+}
+
+bool apu_add_port_write_filter(ApuPortWriteFilter filter) {
+  if (!filter || s_filter_count >= APU_MAX_PORT_FILTERS) return false;
+  s_filters[s_filter_count++] = filter;
+  return true;
+}
+
+static ApuState *machine_apu(void) { return g_snes ? g_snes->apu : nullptr; }
+
+void apu_port_write(uint32_t address, uint8_t value) {
+  for (int i = 0; i < s_filter_count; i++)
+    if (s_filters[i](address, value)) return;
+  uint8_t port = address & 3;
+  host_audio_lock();
+  if (!g_in_frame) {
+    apu_touch();
+    if (g_snes) snes_apu_catch_up(g_snes);
+  }
+  audio_trace_cpu_port_write(port, value);
+  ApuState *apu = machine_apu();
+  if (apu) {
+    if (g_in_frame) {
+      uint64_t t = apu_caller_time();
+      while (!apu_port_enqueue(apu, port, value, t)) apu_tick(apu);
+    } else {
+      apu_port_write_now(apu, port, value);
+    }
+  }
+  host_audio_unlock();
+}
+
+void apu_sync_to_cpu(void) {
+  if (!g_in_frame) {
+    apu_touch();
+    if (g_snes) snes_apu_catch_up(g_snes);
+    return;
+  }
+  ApuState *apu = machine_apu();
+  if (!apu) return;
+  audio_trace_set_mode(1);
+  uint64_t before = apu->apu_clock;
+  bool reached = apu_run_until(apu, apu_caller_time(), APU_SYNC_TICK_ALLOWANCE);
+  audio_stats_apu_sync(0, apu->apu_clock - before);
+  audio_trace_set_mode(0);
+  if (!reached) fputs("[apu] CPU-port guest-clock sync timed out\n", stderr);
+}
+
+static double touch_scale(void) {
+  if (s_touch_scale >= 0) return s_touch_scale;
+  s_touch_scale = 1.0;
+  const char *v = getenv("VANTORIX_APU_TOUCH_CYCLES");
+  if (v && *v) {
+    double scale = strtod(v, nullptr) / 256.0;
+    if (scale > 0) s_touch_scale = scale;
+  }
+  return s_touch_scale;
+}
+
+void apu_touch(void) {
+  if (g_ibr_active) return;
+  uint64_t growth = g_apu_port_access_count - g_apu_touch_access_mark;
+  g_apu_touch_access_mark = g_apu_port_access_count;
+  double debt = (double)(uint64_t)((double)growth * touch_scale()) * 2.0 / 7.0;
+  if (g_snes) g_snes->apu_debt += debt;
+  g_apu_touch_master_mark = g_cpu_state.master_clock;
+  uint64_t now = audio_trace_ticks();
+  if (runahead_frame_count() > 0 && g_snes) {
+    s_last_touch_ms = now;
+    audio_stats_apu_touch(0, 0);
+    return;
+  }
+  ApuState *apu = machine_apu();
+  if (apu && apu->dsp && apu->dsp->ring_read != s_ring_read_seen) {
+    s_ring_read_seen = apu->dsp->ring_read;
+    s_ring_changed_ms = now;
+  }
+  bool active = s_ring_changed_ms != 0 && now - s_ring_changed_ms < TOUCH_ACTIVE_MS;
+  uint64_t added = 0;
+  if (s_last_touch_ms != 0 && !active) {
+    uint64_t ms = now - s_last_touch_ms;
+    added = (ms < (uint64_t)TOUCH_MAX_MS ? ms : (uint64_t)TOUCH_MAX_MS) * TICKS_PER_MS;
+    if (g_snes) g_snes->apu_debt += (double)added;
+  }
+  s_last_touch_ms = now;
+  audio_stats_apu_touch(active, added);
+}
+
+void apu_suppress_frame_sync(int flag) { g_apu_frame_sync_off = (uint8_t)(flag != 0); }
+
+void audio_set_output_rate(int rate) {
+  if (rate >= 8000 && rate <= 192000) g_audio_output_rate = rate;
+}
+
+double audio_output_rate(void) { return g_audio_output_rate; }

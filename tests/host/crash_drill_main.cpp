@@ -1,0 +1,47 @@
+// The crash drill: installs the crash handlers the way the desktop entry does, gives the
+// report something to show (log lines with awkward text, a call stack, work RAM), then ends
+// the way its argument names: "quit" (normal exit), "fatal" (host_fatal), "fault" (the
+// crash drill's access violation), "die" (the drill's fatal mode) or "abort" (SIGABRT).
+// A second thread, "drill-worker", sleeps throughout so the report lists two threads.
+#include <pthread.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "host/crash.h"
+#include "host/log.h"
+#include "runtime/bridge.h"
+#include "runtime/bridge_state.h"
+#include "runtime/cpu_bus.h"
+#include "runtime/frame.h"
+#include "runtime/outcalls.h"
+#include "runtime/runtime.h"
+#include "runtime/writelog.h"
+
+
+static void *worker(void *) {
+  for (;;) pause();
+  return nullptr;
+}
+
+int main(int argc, char **argv) {
+  const char *mode = argc > 1 ? argv[1] : "quit";
+  host_crash_install();
+  pthread_t thread;
+  if (pthread_create(&thread, nullptr, worker, nullptr) == 0) pthread_setname_np(thread, "drill-worker");
+  host_report("Drill \"Game\"", "1.0\tbeta");
+  host_log("drill starting: quote \" backslash \\ newline \n tab \t bell \a utf8 caf\xc3\xa9 bad \xff end");
+  for (int i = 0; i < 3; i++) host_log("drill line %d", i);
+  g_ram[0x0100] = 0x42;
+  g_ram[0x18000] = 0x99;
+  g_frame_counter = 77;
+  g_cpu_state.a = 0x1234;
+  recomp_stack_push("drill_outer");
+  recomp_stack_push("drill \"inner\"");
+  if (strcmp(mode, "fatal") == 0) host_fatal("drill fatal error");
+  if (strcmp(mode, "abort") == 0) abort();
+  if (strcmp(mode, "fault") == 0) setenv("VANTORIX_CRASH_TEST", "segv", 1);
+  if (strcmp(mode, "die") == 0) setenv("VANTORIX_CRASH_TEST", "die", 1);
+  for (int i = 0; i < 200; i++) crash_drill_tick();
+  return 0;
+}
