@@ -13,6 +13,7 @@
 #include "console/cpu65816.h"
 #include "console/snes.h"
 #include "runtime/aot.h"
+#include "runtime/bridge_quiet.h"
 #include "runtime/bridge_state.h"
 #include "runtime/cpu_bus.h"
 #include "runtime/frame.h"

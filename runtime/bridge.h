@@ -70,6 +70,5 @@ struct IbrQuietRing;
 int ibr_d9_fast_forward(CpuState *state, Cpu65816 *cpu);
 void ibr_vblank_fast_forward(CpuState *state, Cpu65816 *cpu);
 void ibr_quiet_reset(IbrQuietRing *ring);
-int ibr_quiet_check(IbrQuietRing *ring, const Cpu65816 *cpu, int32_t step);
 IbrQuietRing *ibr_quiet_ring(int depth); // one per nesting level, reused
 void ibr_idle_reset_switches(void);

@@ -1,8 +1,8 @@
 // The bridge's idle checks, made before an instruction of a scheduler run: the d9 idle
 // loop and the VBLANK-status polls of this title's ROM, whose waits are skipped in one
 // clock jump, and quiescence, which ends a run whose whole state repeated with no write
-// and no volatile read in between. Code is inspected with side-effect-free peeks; the
-// quiescence ring keeps a per-PC index so the scan costs nothing when the PC is new.
+// and no volatile read in between (its per-step check lives in bridge_quiet.h). Code is
+// inspected with side-effect-free peeks.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,30 +11,12 @@
 #include "console/cpu65816.h"
 #include "console/snes.h"
 #include "runtime/bridge.h"
+#include "runtime/bridge_quiet.h"
 #include "runtime/cpu_bus.h"
 #include "runtime/frame.h"
 #include "runtime/runtime.h"
 
-enum { QUIET_SLOTS = 64, QUIET_WINDOW = 256, QUIET_INDEX = 256, QUIET_DEPTHS = 8 };
-
-// The register part is the interpreter record's block from A to E, compared as bytes.
-enum { QUIET_REGS = 23 };
-
-struct IbrQuietSnapshot {
-  uint8_t regs[QUIET_REGS];
-  uint8_t hash;
-  uint32_t pc24;
-  uint64_t bus_writes, io_reads;
-  int32_t step;
-  uint32_t repeat;
-};
-
-struct IbrQuietRing {
-  IbrQuietSnapshot slot[QUIET_SLOTS];
-  uint64_t index[QUIET_INDEX]; // bit k: slot k holds a PC of this hash
-  uint64_t live;               // slots stored since the bus counters last moved
-  uint64_t writes, reads;      // the counters when the last slot was stored
-};
+enum { QUIET_DEPTHS = 8 };
 
 static IbrQuietRing s_rings[QUIET_DEPTHS];
 static int s_switches_read;
@@ -201,56 +183,3 @@ IbrQuietRing *ibr_quiet_ring(int depth) {
 
 void ibr_quiet_reset(IbrQuietRing *ring) { memset(ring, 0, sizeof(*ring)); }
 
-static inline uint32_t quiet_hash(uint32_t pc) { return (pc ^ pc >> 8 ^ pc >> 16) & (QUIET_INDEX - 1); }
-
-static inline const uint8_t *reg_block(const Cpu65816 *c) { return (const uint8_t *)&c->a; }
-
-static inline bool same_state(const IbrQuietSnapshot *q, const Cpu65816 *c, uint32_t pc24) {
-  return q->pc24 == pc24 && q->bus_writes == g_ibr_bus_writes && q->io_reads == g_ibr_io_reads &&
-         memcmp(q->regs, reg_block(c), QUIET_REGS) == 0;
-}
-
-int ibr_quiet_check(IbrQuietRing *ring, const Cpu65816 *c, int32_t step) {
-  uint32_t pc24 = (uint32_t)c->pb << 16 | c->pc;
-  uint32_t h = quiet_hash(pc24);
-  if (ring->writes != g_ibr_bus_writes || ring->reads != g_ibr_io_reads) {
-    // Older snapshots hold older counters, which only grow: none can match again.
-    ring->live = 0;
-    ring->writes = g_ibr_bus_writes;
-    ring->reads = g_ibr_io_reads;
-  }
-  uint64_t candidates = ring->index[h] & ring->live;
-  uint32_t matched = 0;
-  bool found = false;
-  while (candidates) {
-    int k = __builtin_ctzll(candidates);
-    candidates &= candidates - 1;
-    const IbrQuietSnapshot *q = &ring->slot[k];
-    if (q->step == 0 || step - q->step > QUIET_WINDOW || !same_state(q, c, pc24)) continue;
-    if (q->repeat >= 1) {
-      ibr_set_resume_pc(pc24, IBR_QUIESCENT, c->s);
-      return 1;
-    }
-    matched = q->repeat;
-    found = true;
-    break;
-  }
-  int k = step & (QUIET_SLOTS - 1);
-  IbrQuietSnapshot *q = &ring->slot[k];
-  ring->index[q->hash] &= ~(1ull << k);
-  if (step == 0) { // a snapshot taken at step 0 marks its slot empty
-    q->step = 0;
-    ring->live &= ~(1ull << k);
-    return 0;
-  }
-  q->pc24 = pc24;
-  q->hash = (uint8_t)h;
-  memcpy(q->regs, reg_block(c), QUIET_REGS);
-  q->bus_writes = g_ibr_bus_writes;
-  q->io_reads = g_ibr_io_reads;
-  q->step = step;
-  q->repeat = found ? matched + 1 : 0;
-  ring->index[h] |= 1ull << k;
-  ring->live |= 1ull << k;
-  return 0;
-}

@@ -1,0 +1,85 @@
+// Quiescence of a scheduler run, checked before every instruction: a whole state (PC,
+// registers, flags, bus-write and volatile-read counts) seen three times within 256
+// steps ends the run. The 64-slot ring keeps a per-PC index and a mask of the slots
+// stored since the counters last moved, so a scan looks only at slots that can match.
+#pragma once
+#include <stdint.h>
+#include <string.h>
+
+#include "console/cpu65816.h"
+#include "runtime/bridge.h"
+
+enum { QUIET_SLOTS = 64, QUIET_WINDOW = 256, QUIET_INDEX = 256 };
+
+// The register part is the interpreter record's block from A to E, compared as bytes.
+enum { QUIET_REGS = 23 };
+
+struct IbrQuietSnapshot {
+  uint8_t regs[QUIET_REGS];
+  uint8_t hash;
+  uint32_t pc24;
+  uint64_t bus_writes, io_reads;
+  int32_t step;
+  uint32_t repeat;
+};
+
+struct IbrQuietRing {
+  IbrQuietSnapshot slot[QUIET_SLOTS];
+  uint64_t index[QUIET_INDEX]; // bit k: slot k holds a PC of this hash
+  uint64_t live;               // slots stored since the bus counters last moved
+  uint64_t writes, reads;      // the counters when the last slot was stored
+};
+
+static inline uint32_t ibr_quiet_hash(uint32_t pc) { return (pc ^ pc >> 8 ^ pc >> 16) & (QUIET_INDEX - 1); }
+
+static inline const uint8_t *ibr_quiet_regs(const Cpu65816 *c) { return (const uint8_t *)&c->a; }
+
+static inline bool ibr_quiet_same(const IbrQuietSnapshot *q, const Cpu65816 *c, uint32_t pc24) {
+  return q->pc24 == pc24 && q->bus_writes == g_ibr_bus_writes && q->io_reads == g_ibr_io_reads &&
+         memcmp(q->regs, ibr_quiet_regs(c), QUIET_REGS) == 0;
+}
+
+static inline int ibr_quiet_check(IbrQuietRing *ring, const Cpu65816 *c, int32_t step) {
+  uint32_t pc24 = (uint32_t)c->pb << 16 | c->pc;
+  uint32_t h = ibr_quiet_hash(pc24);
+  if (ring->writes != g_ibr_bus_writes || ring->reads != g_ibr_io_reads) {
+    // Older snapshots hold older counters, which only grow: none can match again.
+    ring->live = 0;
+    ring->writes = g_ibr_bus_writes;
+    ring->reads = g_ibr_io_reads;
+  }
+  uint64_t candidates = ring->index[h] & ring->live;
+  uint32_t matched = 0;
+  bool found = false;
+  while (candidates) {
+    int k = __builtin_ctzll(candidates);
+    candidates &= candidates - 1;
+    const IbrQuietSnapshot *q = &ring->slot[k];
+    if (q->step == 0 || step - q->step > QUIET_WINDOW || !ibr_quiet_same(q, c, pc24)) continue;
+    if (q->repeat >= 1) {
+      ibr_set_resume_pc(pc24, IBR_QUIESCENT, c->s);
+      return 1;
+    }
+    matched = q->repeat;
+    found = true;
+    break;
+  }
+  int k = step & (QUIET_SLOTS - 1);
+  IbrQuietSnapshot *q = &ring->slot[k];
+  ring->index[q->hash] &= ~(1ull << k);
+  if (step == 0) { // a snapshot taken at step 0 marks its slot empty
+    q->step = 0;
+    ring->live &= ~(1ull << k);
+    return 0;
+  }
+  q->pc24 = pc24;
+  q->hash = (uint8_t)h;
+  memcpy(q->regs, ibr_quiet_regs(c), QUIET_REGS);
+  q->bus_writes = g_ibr_bus_writes;
+  q->io_reads = g_ibr_io_reads;
+  q->step = step;
+  q->repeat = found ? matched + 1 : 0;
+  ring->index[h] |= 1ull << k;
+  ring->live |= 1ull << k;
+  return 0;
+}
