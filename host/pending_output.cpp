@@ -5,11 +5,6 @@
 
 #include <string.h>
 
-uint32_t host_frame_number(void) { return 0; }      // owner: host/loop
-double host_present_alpha(void) { return 1.0; }     // owner: host/loop
-double host_profile_now(void) { return 0.0; }       // owner: host/loop
-void host_profile_add(int, double) {}               // owner: host/loop
-void host_frame_timing_row(void) {}                 // owner: host/loop
 
 // owner: host/dumps
 void frame_copy_and_bmp_dump(void *dst, int dst_pitch, const uint32_t *src, int width, int height) {

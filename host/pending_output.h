@@ -5,15 +5,10 @@
 #pragma once
 #include <stdint.h>
 
+#include "host/loop.h"
+
 struct PpuState;
 
-// Owner: host/loop. The host's frame number and the interpolation factor of the presentation.
-uint32_t host_frame_number(void);
-double host_present_alpha(void);
-// Owner: host/loop. Profile clock (0 while the window is closed), stage spans, timing rows.
-double host_profile_now(void);
-void host_profile_add(int stage, double start);
-void host_frame_timing_row(void);
 // Owner: host/dumps. Copies height rows of width x 4 bytes (src rows width x 4 bytes apart)
 // and serves the frame BMP dumps; the stand-in only copies.
 void frame_copy_and_bmp_dump(void *dst, int dst_pitch, const uint32_t *src, int width, int height);

@@ -1,9 +1,29 @@
 // The mods_* functions the engine calls. The cart-RAM size is the one value the mod
 // manager keeps for the cartridge loader; nothing writes it but activation, which sets 0.
-// The rest of the mod manager's interface joins this file with the manager itself.
+// The catalog holds no packages yet: it opens empty, its plan accepts any ROM and
+// activation has nothing to run.
 #include "mods/interface.h"
 
 static uint32_t s_cart_ram_size;
+static const char *s_last_error = "";
+
+int32_t mods_open(const char *, const char *, const char *) {
+  s_last_error = "";
+  return 1;
+}
+
+int32_t mods_commit(const char *rom_path) {
+  if (!rom_path || !*rom_path) {
+    s_last_error = "no ROM path for the plan";
+    return 0;
+  }
+  s_last_error = "";
+  return 1;
+}
+
+void mods_activate(void) { s_cart_ram_size = 0; }
+
+const char *mods_last_error(void) { return s_last_error; }
 
 uint32_t mods_cart_ram_size(void) { return s_cart_ram_size; }
 

@@ -1,0 +1,401 @@
+// The desktop entry: start-up from the title's descriptor (configuration, mods, ROM, SDL,
+// machine, window, backend, host lock, audio, saves), the main loop, and the shutdown that
+// undoes it in order. A start-up failure returns its status at once without releasing what
+// was made, since the process ends right after. The host lock exists before the audio
+// device and outlives it; no SDL audio call is made while holding it.
+#include "host/desktop.h"
+
+#include <SDL.h>
+#include <ctype.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "coprocessors/msu1.h"
+#include "host/audio_out.h"
+#include "host/cli.h"
+#include "host/config.h"
+#include "host/config_writer.h"
+#include "host/crash.h"
+#include "host/host_state.h"
+#include "host/input_devices.h"
+#include "host/keymap.h"
+#include "host/log.h"
+#include "host/loop.h"
+#include "host/output.h"
+#include "host/output_gl.h"
+#include "host/output_sdl.h"
+#include "host/pending_desktop.h"
+#include "host/pending_desktop2.h"
+#include "host/text.h"
+#include "mods/interface.h"
+#include "runtime/coverage.h"
+#include "runtime/runtime.h"
+
+SpcPlayer *g_spc_player;
+
+static char s_window_title[128];
+static bool s_fullscreen_changed;
+static bool s_script_failed_status;
+static char s_state_path[1100];
+static bool s_mods_open;
+static char s_stdout_buf[4096], s_stderr_buf[4096];
+
+static const double k_default_fps = 60.098811862;
+
+void desktop_derive_settings(const TitleDescriptor *d, DesktopSettings *o) {
+  o->fps = d->title_fps > 0 ? d->title_fps : k_default_fps;
+  o->guest_width = d->guest_width >= 1 ? d->guest_width : 256;
+  o->guest_height = d->guest_height >= 1 ? d->guest_height : 224;
+  o->player_count = d->player_count < 3 ? 2 : d->player_count > 8 ? 8 : d->player_count;
+  int scale = g_config.WindowScale;
+  o->window_scale = scale == 0 ? 2 : scale > 10 ? 10 : scale;
+  int freq = g_config.AudioFreq;
+  o->audio_freq = freq < 11025 || freq > 48000 ? 44100 : freq;
+  o->audio_channels = g_config.AudioChannels == 1 || g_config.AudioChannels == 2 ? g_config.AudioChannels : 2;
+  int samples = g_config.AudioSamples;
+  o->audio_samples = samples > 0 && (samples & (samples - 1)) == 0 ? samples : 2048;
+  int volume = g_config.Volume < 0 ? 0 : g_config.Volume > 100 ? 100 : g_config.Volume;
+  o->volume = volume;
+  o->mix_scale = (volume * 128 + 48) / 100;
+}
+
+static bool all_hex(const char *s, size_t n) {
+  if (!s || strlen(s) != n) return false;
+  for (size_t i = 0; i < n; i++)
+    if (!isxdigit((unsigned char)s[i])) return false;
+  return true;
+}
+
+static int hex_value(char c) { return isdigit((unsigned char)c) ? c - '0' : tolower((unsigned char)c) - 'a' + 10; }
+
+bool desktop_expected_digest(const char *sha256_hex, const char *crc32_hex, uint8_t out[32]) {
+  if (!all_hex(sha256_hex, 64) || !all_hex(crc32_hex, 8)) return false;
+  for (int i = 0; i < 32; i++) out[i] = (uint8_t)(hex_value(sha256_hex[2 * i]) << 4 | hex_value(sha256_hex[2 * i + 1]));
+  return true;
+}
+
+double host_process_cpu_seconds(void) {
+  struct rusage usage;
+  if (getrusage(RUSAGE_SELF, &usage) != 0) return -1.0;
+  return (double)usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + (double)usage.ru_stime.tv_sec +
+         usage.ru_stime.tv_usec / 1e6;
+}
+
+void host_set_fullscreen(int on) {
+  bool want = on != 0;
+  if ((g_config.Fullscreen != 0) != want) {
+    g_config.Fullscreen = want ? 1 : 0;
+    s_fullscreen_changed = true;
+  }
+  if (!g_window || ((g_window_flags & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) == want) return;
+  if (want) g_window_flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+  else g_window_flags &= ~(uint32_t)SDL_WINDOW_FULLSCREEN_DESKTOP;
+  SDL_SetWindowFullscreen(g_window, want ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+  SDL_ShowCursor(want ? SDL_DISABLE : SDL_ENABLE);
+  if (want || (g_config.WindowSize[0] && g_config.WindowSize[1])) return;
+  if (g_config.WindowScale) g_window_scale = g_config.WindowScale > 10 ? 10 : g_config.WindowScale;
+  host_window_scale_step(0);
+}
+
+void host_toggle_fullscreen(void) { host_set_fullscreen(SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE); }
+
+void host_save_config(void) { WriteConfigFile(g_config_path); }
+
+void host_console_reset(void) {
+  host_log("console reset");
+  snes_reset(1);
+  if (g_title_descriptor && g_title_descriptor->on_state_jump) g_title_descriptor->on_state_jump();
+  host_request_resync();
+}
+
+static void keymap_dump(void) {
+  static const struct {
+    const char *name;
+    int command;
+  } k_commands[] = {{"VolumeUp", 75}, {"VolumeDown", 76}, {"SaveStateMenu", 77}, {"Rewind", 78}, {"Screenshot", 79},
+                    {"DisplayPerf", 72}, {"Pause", 67}, {"Reset", 66}, {"OpenLauncher", 80}};
+  static const SDL_Keycode k_keys[] = {SDLK_KP_PLUS, SDLK_KP_MINUS, SDLK_F11, SDLK_F12, SDLK_f, SDLK_p,
+                                       SDLK_EQUALS, SDLK_MINUS, SDLK_F7, SDLK_F8, SDLK_r, SDLK_l};
+  static const struct {
+    uint16_t mods;
+    const char *prefix;
+  } k_probes[] = {{0, ""}, {3, "Shift+"}, {0xC0, "Ctrl+"}};
+  for (const auto &c : k_commands) {
+    char text[64] = "(unbound among the probed keys)";
+    for (SDL_Keycode key : k_keys)
+      for (const auto &p : k_probes)
+        if (keymap_lookup(key, p.mods) == c.command) snprintf(text, sizeof text, "%s%s", p.prefix, SDL_GetKeyName(key));
+    fprintf(stderr, "[keymap] %s = %s\n", c.name, text);
+  }
+}
+
+static void debug_port_check(void) {
+  const char *v = getenv("VANTORIX_DEBUG_PORT");
+  if (!v) return;
+  char *end;
+  long port = strtol(v, &end, 0);
+  if (!*v || *end || port < 1 || port > 65535) fprintf(stderr, "[main] Ignoring invalid VANTORIX_DEBUG_PORT='%s'\n", v);
+}
+
+// Start-up steps up to the resolved ROM path; returns -1 to go on, else the exit status.
+static int configure(const TitleDescriptor *d, int *argc, char ***argv, CliOptions *cli, const char **program,
+                     char *rom_path, size_t rom_size) {
+  if (!cli_parse_options(argc, argv, cli)) return DESKTOP_EXIT_USAGE;
+  if (cli->help) {
+    cli_print_usage(*program, nullptr);
+    return DESKTOP_EXIT_OK;
+  }
+  if (!cli_reject_unknown_options(*argc, *argv, *program, nullptr)) return DESKTOP_EXIT_USAGE;
+  if (*argc > 0) (*argc)--, (*argv)++;
+  g_config_path = cli->config;
+  if (!g_config_path) {
+    int anchored = launcher_anchor_to_exe_dir();
+    if (!anchored) config_search_up();
+    config_write_default(*program);
+    char cwd[CLI_PATH_MAX];
+    host_log("config dir anchored: %s (exe-dir anchor: %s)", getcwd(cwd, sizeof cwd) ? cwd : "(unknown)",
+             anchored ? "ok" : "declined");
+  }
+  if (d->state_keys_f7_f8) config_use_f7_f8_keys();
+  if (d->has_ingame_launcher) config_launcher_key_default();
+  DesktopSettings s;
+  desktop_derive_settings(d, &s);
+  config_set_player_count(s.player_count);
+  config_read(g_config_path);
+  if (FILE *local = fopen("config.local.ini", "r")) {
+    fclose(local);
+    config_read("config.local.ini");
+  }
+  if (d->supports_rewind) config_enable_rewind_keys();
+  if (d->on_config_loaded) d->on_config_loaded();
+  desktop_derive_settings(d, &s);
+  g_config.Volume = s.volume;
+  g_mix_scale.store(s.mix_scale);
+  if (host_env("KEYMAP_DUMP")) keymap_dump();
+  if (config_volume_keys_migrated()) {
+    host_log("config: VolumeUp/VolumeDown moved from Shift+= / Shift+- to Keypad + / Keypad - (rewriting config.ini)");
+    WriteConfigFile(g_config_path);
+  }
+  if (config_deadzone_migrated()) {
+    host_log("config: GamepadDeadzone moved from the former default 10000 (30%%) to %d (10%%) (rewriting config.ini)",
+             3277);
+    WriteConfigFile(g_config_path);
+  }
+  host_log("config parsed: output=%d new_renderer=%d scale=%d fullscreen=%d audio=%d freq=%d samples=%d",
+           g_config.OutputMethod, g_config.NewRenderer, g_config.WindowScale, g_config.Fullscreen, g_config.EnableAudio,
+           g_config.AudioFreq, g_config.AudioSamples);
+  savebrowser_set_pad_hint(!d->hide_pad_hint);
+  gesture_setup(&g_rewind_gesture, g_config.RewindGesture, "Select+R3", "rewind", "RewindGesture");
+  if (d->has_ingame_launcher)
+    gesture_setup(&g_launcher_gesture, g_config.LauncherGesture, "Select+L3", "launcher", "LauncherGesture");
+  coverage_configure(cli->expose_coverage_mod ? 1 : g_config.ExposeCoverageMod, g_config.CoverageCapture,
+                     cli->coverage_capture);
+  if (d->title_id && *d->title_id) {
+    char root[CLI_PATH_MAX];
+    bool have_root = true;
+    if (g_config_path) snprintf(root, sizeof root, "mods/preloaded");
+    else have_root = exe_dir_join("mods/preloaded", root, sizeof root) != 0;
+    if (have_root) {
+      if (mods_open(root, d->title_id, d->expected_rom_sha256 ? d->expected_rom_sha256 : "")) {
+        s_mods_open = true;
+        snprintf(s_state_path, sizeof s_state_path, "%s/state.toml", root);
+      } else {
+        fprintf(stderr, "mods: unavailable: %s\n", mods_last_error());
+      }
+    }
+  }
+  uint8_t digest[32];
+  bool have_digest = desktop_expected_digest(d->expected_rom_sha256, d->expected_rom_crc32, digest);
+  char path[CLI_PATH_MAX] = "";
+  if (cli->rom && *cli->rom) snprintf(path, sizeof path, "%s", cli->rom);
+  else if (*argc > 0 && (*argv)[0] && *(*argv)[0]) snprintf(path, sizeof path, "%s", (*argv)[0]);
+  else default_rom_path(path);
+  const char *values[2] = {*program ? *program : "vantorix", path};
+  int count = *path ? 2 : 1;
+  if (!launcher_pick_rom_checked(count, values, rom_path, rom_size, have_digest ? digest : nullptr)) {
+    cli_print_usage(*program, nullptr);
+    fprintf(stderr, "\nYou must legally own a copy of %s.\n", d->display_name);
+    return DESKTOP_EXIT_FAILURE;
+  }
+  host_log("rom resolved: %s", rom_path);
+  if (s_mods_open && !mods_commit(rom_path)) {
+    fprintf(stderr, "mods: plan rejected: %s\n", mods_last_error());
+    return DESKTOP_EXIT_FAILURE;
+  }
+  debug_port_check();
+  return -1;
+}
+
+// SDL, the machine, the window, the backend, the lock and the audio; -1 to go on.
+static int start_machine(const TitleDescriptor *d, const char *program, const char *rom_path, int *audio_rate) {
+  host_input_slots_reset();
+  g_render_flags = (g_config.NewRenderer ? 1u : 0u) | (g_config.NoSpriteLimits ? 8u : 0u);
+  DesktopSettings s;
+  desktop_derive_settings(d, &s);
+  if (g_config.Fullscreen == 1 || g_config.Fullscreen == 2) g_window_flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+  g_window_scale = s.window_scale;
+  g_config.AudioFreq = (uint16_t)s.audio_freq;
+  g_config.AudioChannels = (uint8_t)s.audio_channels;
+  g_config.AudioSamples = (uint16_t)s.audio_samples;
+  SDL_SetHint("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1");
+  SDL_SetMainReady();
+  if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
+    host_log("SDL_Init FAILED: %s", SDL_GetError());
+    printf("Failed to init SDL: %s\n", SDL_GetError());
+    return DESKTOP_EXIT_FAILURE;
+  }
+  const char *vd = SDL_GetCurrentVideoDriver(), *ad = SDL_GetCurrentAudioDriver();
+  host_log("SDL init ok: video=%s audio=%s", vd ? vd : "(none)", ad ? ad : "(none)");
+  keybinds_load(program);
+  int width, height;
+  if (g_config.WindowSize[0] && g_config.WindowSize[1]) {
+    width = (int)g_config.WindowSize[0];
+    height = (int)g_config.WindowSize[1];
+  } else {
+    width = (d->window_width_for ? d->window_width_for(g_guest_width) : (g_guest_width * 5 + 2) / 4) * g_window_scale;
+    height = (d->window_height_for ? d->window_height_for() : 240) * g_window_scale;
+  }
+  renderer_apply_request(renderer_config_index());
+  if (g_config.OutputMethod == 2) {
+    g_window_flags |= SDL_WINDOW_OPENGL;
+    host_set_vsync_override(host_vsync_mode());
+    gl_backend_install(&g_active_backend);
+  } else {
+    sdl_backend_install(&g_active_backend);
+  }
+  size_t rom_size = 0;
+  uint8_t *rom = (uint8_t *)file_read_all(rom_path, &rom_size);
+  if (!rom || rom_size == 0 || rom_size > 0xFFFFFFFFu) host_fatal("unable to load rom");
+  host_log("rom loaded: %u bytes", (unsigned)rom_size);
+  if (d->on_rom_loaded) d->on_rom_loaded(rom, (uint32_t)rom_size);
+  snes_set_title_hooks(d->game_info);
+  msu1_set_rom_path(rom_path);
+  bool ok = SnesInit(rom, (uint32_t)rom_size) != nullptr;
+  host_log("SnesInit: %s", ok ? "ok" : "FAILED");
+  if (!ok) host_fatal("unable to load rom");
+  if (s_mods_open) mods_activate();
+  runahead_set_frames(g_config.RunAhead);
+  runahead_init_from_env();
+  if (host_env("HIDDEN_WINDOW")) g_window_flags |= SDL_WINDOW_HIDDEN;
+  g_window = SDL_CreateWindow(s_window_title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                              g_window_flags);
+  if (!g_window) {
+    host_log("SDL_CreateWindow FAILED: %s", SDL_GetError());
+    printf("Failed to create window: %s\n", SDL_GetError());
+    return DESKTOP_EXIT_FAILURE;
+  }
+  SDL_SetWindowHitTest(g_window, host_window_hit_test, nullptr);
+  host_log("window created: %dx%d flags=0x%x", width, height, g_window_flags);
+  if (!g_active_backend.init || !g_active_backend.init(g_window)) {
+    host_log("renderer init FAILED (output_method=%d)", g_config.OutputMethod);
+    return DESKTOP_EXIT_FAILURE;
+  }
+  host_log("renderer initialized: %s",
+           g_config.OutputMethod == 2 ? "opengl" : g_config.OutputMethod == 1 ? "sdl-software" : "sdl");
+  if (!host_audio_lock_create()) host_fatal("No mutex");
+  if (d->create_spc_player) {
+    g_spc_player = (SpcPlayer *)d->create_spc_player();
+    if (g_spc_player && g_spc_player->ops[2]) {
+      g_spc_player->ops[2](g_spc_player);
+      host_log("SPC player initialized");
+    }
+  }
+  *audio_rate = 0;
+  if (g_config.EnableAudio == 1) {
+    if (!host_audio_open()) return DESKTOP_EXIT_FAILURE;
+    *audio_rate = host_audio_rate();
+  } else {
+    host_log("audio disabled in config");
+  }
+  return -1;
+}
+
+// Saves, the resume file, the script, dumps and rewind, just before the loop; -1 to go on.
+static void load_saves(const TitleDescriptor *d, const CliOptions *cli) {
+  host_update_output_size();
+  mkdir("saves", 0777);
+  sram_load();
+  host_selftest_pad_attach();
+  host_gamepads_scan();
+  if (g_config.Autosave == 1) {
+    state_autosave_op(1);
+    if (d->on_state_jump) d->on_state_jump();
+    host_request_resync();
+  }
+  if (cli->resume_state) {
+    if (state_load_file(cli->resume_state)) {
+      if (d->on_state_jump) d->on_state_jump();
+      host_request_resync();
+      host_log("resume state %s: %s", "loaded", cli->resume_state);
+      remove(cli->resume_state);
+    } else {
+      host_log("resume state %s: %s", "FAILED to load (kept)", cli->resume_state);
+    }
+  }
+  if (cli->script && !script_load(cli->script)) s_script_failed_status = true;
+  if (cli->framedump) framedump_init(cli->framedump);
+  if (d->supports_rewind) snes_rewind_configure(g_config.RewindEnabled, g_config.RewindDepth, g_config.RewindInterval);
+  apu_enable_master_clock_sync();
+}
+
+static void shut_down(const TitleDescriptor *d) {
+  host_loop_finish();
+  if (g_config.Autosave == 1) state_autosave_op(0);
+  if (s_fullscreen_changed || host_audio_volume_changed()) WriteConfigFile(g_config_path);
+  sram_save();
+  snes_rewind_shutdown();
+  runahead_free();
+  if (d->on_shutdown) d->on_shutdown();
+  host_audio_close();
+  host_audio_lock_destroy();
+  if (g_active_backend.destroy) g_active_backend.destroy();
+  SDL_DestroyWindow(g_window);
+  g_window = nullptr;
+  SDL_Quit();
+}
+
+int vantorix_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
+  if (!d || !d->game_info || !d->display_name) {
+    fprintf(stderr, "vantorix_desktop_main: descriptor needs display_name and game_info\n");
+    return DESKTOP_EXIT_USAGE;
+  }
+  g_title_descriptor = d;
+  if (d->window_title && *d->window_title) snprintf(s_window_title, sizeof s_window_title, "%s", d->window_title);
+  else snprintf(s_window_title, sizeof s_window_title, "%s (Recompiled)", d->display_name);
+  host_fatal_set_title(s_window_title);
+  host_env_set_prefix(d->env_prefix);
+  DesktopSettings s;
+  desktop_derive_settings(d, &s);
+  g_title_fps = s.fps;
+  g_guest_width = s.guest_width;
+  g_guest_height = s.guest_height;
+  g_window_flags = SDL_WINDOW_RESIZABLE;
+  gl_set_viewport_hook(d->viewport_hook);
+  host_crash_install();
+  setvbuf(stdout, s_stdout_buf, _IOFBF, sizeof s_stdout_buf);
+  setvbuf(stderr, s_stderr_buf, _IOFBF, sizeof s_stderr_buf);
+  host_report(d->display_name, d->title_version ? d->title_version : "dev");
+  static CliOptions cli;
+  const char *program = argc > 0 && argv && argv[0] ? argv[0] : "vantorix";
+  char rom_path[CLI_PATH_MAX];
+  int status = configure(d, &argc, &argv, &cli, &program, rom_path, sizeof rom_path);
+  if (status >= 0) return status;
+  if (!g_guest_framebuffer)
+    g_guest_framebuffer = (uint32_t *)calloc((size_t)HOST_FB_MAX_WIDTH * HOST_FB_MAX_HEIGHT, sizeof(uint32_t));
+  if (!g_guest_framebuffer) host_fatal("out of memory");
+  int audio_rate = 0;
+  status = start_machine(d, program, rom_path, &audio_rate);
+  if (status >= 0) return status;
+  load_saves(d, &cli);
+  runahead_set_capture_callback(host_frame_hook, host_loop_counter());
+  if (s_script_failed_status) return DESKTOP_EXIT_SCRIPT;
+  host_loop_setup(audio_rate);
+  host_log("entering main loop");
+  host_loop_run();
+  shut_down(d);
+  return script_failed() ? DESKTOP_EXIT_SCRIPT : DESKTOP_EXIT_OK;
+}
