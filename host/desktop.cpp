@@ -172,9 +172,7 @@ static int configure(const TitleDescriptor *d, int *argc, char ***argv, CliOptio
   }
   if (d->supports_rewind) config_enable_rewind_keys();
   if (d->on_config_loaded) d->on_config_loaded();
-  desktop_derive_settings(d, &s);
-  g_config.Volume = s.volume;
-  g_mix_scale.store(s.mix_scale);
+  host_audio_apply_volume(g_config.Volume);
   if (host_env("KEYMAP_DUMP")) keymap_dump();
   if (config_volume_keys_migrated()) {
     host_log("config: VolumeUp/VolumeDown moved from Shift+= / Shift+- to Keypad + / Keypad - (rewriting config.ini)");
