@@ -287,6 +287,8 @@ static int start_machine(const TitleDescriptor *d, const char *program, const ch
     return DESKTOP_EXIT_FAILURE;
   }
   SDL_SetWindowHitTest(g_window, host_window_hit_test, nullptr);
+  // The Fullscreen command toggles from the cursor's state: hidden means fullscreen.
+  if (g_window_flags & SDL_WINDOW_FULLSCREEN) SDL_ShowCursor(SDL_DISABLE);
   host_log("window created: %dx%d flags=0x%x", width, height, g_window_flags);
   if (!g_active_backend.init || !g_active_backend.init(g_window)) {
     host_log("renderer init FAILED (output_method=%d)", g_config.OutputMethod);
