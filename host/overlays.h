@@ -1,0 +1,29 @@
+// Modal overlays: the save-state browser and the rewind filmstrip run as loops of their own
+// with the guest frozen and the audio paused, pumping events, feeding the overlay's keys and
+// pad and presenting it over the last presented frame every 8 ms. Beside them the pad
+// gesture edge, the compositing pass and the overlay combo mask. Main thread only.
+#pragma once
+#include <SDL.h>
+#include <stdint.h>
+
+struct PadGesture;
+
+// The held input as the overlays read it: both pad words and player 1's stick.
+uint32_t overlay_held_input(void);
+bool gesture_edge(PadGesture *gesture);
+// Composes one overlay frame of 2w x 2h into pixels (stride in bytes): the base frame scaled,
+// then the browser image fitted or the filmstrip along the bottom. 0 browser, 1 filmstrip,
+// -1 nothing drawn.
+int overlay_compose(uint32_t *pixels, int pitch, int w, int h);
+void overlay_present_pass(void);
+void overlay_pump_events(int *running, void (*handler)(int key, int repeat));
+void rewind_key_handler(int key, int repeat);
+// The filmstrip's pad handling for one pump: steps, commit and cancel, with the 350/90 ms
+// repeat of a lone Left or Right.
+void overlay_rewind_pad(uint32_t held, uint32_t now_ms);
+void overlay_rewind_modal(int *running);
+void overlay_state_browser_modal(int *running);
+int host_modal_active(void);
+// Buttons held when an overlay closed; the main loop keeps them from the guest until released.
+uint32_t overlay_combo_mask(void);
+void overlay_set_combo_mask(uint32_t mask);
