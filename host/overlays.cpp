@@ -130,23 +130,36 @@ void rewind_key_handler(int key, int repeat) {
   else if (key == SDLK_LEFT) snes_rewind_step(-1);
 }
 
-void overlay_rewind_pad(uint32_t held, uint32_t now_ms) {
+void overlay_rewind_pad_reset(uint32_t held) {
+  s_rewind_pad.previous = held & 0xFFFF;
+  s_rewind_pad.dir = 0;
+}
+
+uint32_t overlay_rewind_pad(uint32_t held, uint32_t now_ms) {
   held &= 0xFFFF;
-  uint32_t pressed = held & ~s_rewind_pad.previous;
+  uint32_t pressed = held & ~s_rewind_pad.previous, actions = 0;
   s_rewind_pad.previous = held;
-  if (pressed & PAD_LEFT) snes_rewind_step(-1);
-  if (pressed & PAD_RIGHT) snes_rewind_step(1);
-  if (pressed & PAD_A) snes_rewind_commit();
-  if (pressed & PAD_B) snes_rewind_cancel();
+  if (pressed & PAD_LEFT) actions |= REWIND_PAD_OLDER;
+  if (pressed & PAD_RIGHT) actions |= REWIND_PAD_NEWER;
+  if (pressed & PAD_A) actions |= REWIND_PAD_COMMIT;
+  if (pressed & PAD_B) actions |= REWIND_PAD_CANCEL;
   uint32_t lr = held & (PAD_LEFT | PAD_RIGHT);
   int dir = lr == PAD_LEFT ? -1 : lr == PAD_RIGHT ? 1 : 0;
   if (dir != s_rewind_pad.dir) {
     s_rewind_pad.dir = dir;
     s_rewind_pad.start = s_rewind_pad.last = now_ms;
   } else if (dir != 0 && now_ms - s_rewind_pad.start >= REPEAT_FIRST_MS && now_ms - s_rewind_pad.last >= REPEAT_NEXT_MS) {
-    snes_rewind_step(dir);
+    actions |= dir < 0 ? REWIND_PAD_OLDER : REWIND_PAD_NEWER;
     s_rewind_pad.last = now_ms;
   }
+  return actions;
+}
+
+static void rewind_apply(uint32_t actions) {
+  if (actions & REWIND_PAD_OLDER) snes_rewind_step(-1);
+  if (actions & REWIND_PAD_NEWER) snes_rewind_step(1);
+  if (actions & REWIND_PAD_COMMIT) snes_rewind_commit();
+  if (actions & REWIND_PAD_CANCEL) snes_rewind_cancel();
 }
 
 static void modal_end(void) {
@@ -161,13 +174,12 @@ void overlay_rewind_modal(int *running) {
            "commits)");
   s_modal = 1;
   host_audio_set_paused(true);
-  s_rewind_pad.previous = overlay_held_input();
-  s_rewind_pad.dir = 0;
+  overlay_rewind_pad_reset(overlay_held_input());
   uint32_t pumps = 0;
   while (snes_rewind_is_open() && *running) {
     overlay_pump_events(running, rewind_key_handler);
     if (!*running) snes_rewind_cancel();
-    overlay_rewind_pad(overlay_held_input(), SDL_GetTicks());
+    rewind_apply(overlay_rewind_pad(overlay_held_input(), SDL_GetTicks()));
     overlay_present_pass();
     SDL_Delay(8);
     pumps++;

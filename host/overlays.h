@@ -18,9 +18,11 @@ int overlay_compose(uint32_t *pixels, int pitch, int w, int h);
 void overlay_present_pass(void);
 void overlay_pump_events(int *running, void (*handler)(int key, int repeat));
 void rewind_key_handler(int key, int repeat);
-// The filmstrip's pad handling for one pump: steps, commit and cancel, with the 350/90 ms
-// repeat of a lone Left or Right.
-void overlay_rewind_pad(uint32_t held, uint32_t now_ms);
+// The filmstrip's pad handling for one pump, with the 350/90 ms repeat of a lone Left or
+// Right: the actions to take, in the order older, newer, commit, cancel.
+enum { REWIND_PAD_OLDER = 1, REWIND_PAD_NEWER = 2, REWIND_PAD_COMMIT = 4, REWIND_PAD_CANCEL = 8 };
+void overlay_rewind_pad_reset(uint32_t held);
+uint32_t overlay_rewind_pad(uint32_t held, uint32_t now_ms);
 void overlay_rewind_modal(int *running);
 void overlay_state_browser_modal(int *running);
 int host_modal_active(void);

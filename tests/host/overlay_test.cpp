@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "host/draw.h"
+#include "host/input_devices.h"
+#include "host/keymap.h"
+#include "host/overlays.h"
+#include "host/rewind_strip.h"
+#include "host/savebrowser.h"
+#include "temp_tree.h"
+
+enum { LEFT = 0x40, RIGHT = 0x80, A = 0x100, B = 0x1 };
+
+class OverlayTest : public testing::Test {
+protected:
+  void SetUp() override { clear_input(); }
+  void TearDown() override {
+    clear_input();
+    savebrowser_reset();
+  }
+  static void clear_input() {
+    g_pad_words.gamepad_pad = 0;
+    g_host_commands.kbd_pad = 0;
+    g_player_slots[0].direction = 0;
+    g_player_slots[0].held = 0;
+  }
+};
+
+TEST_F(OverlayTest, GestureOpensOnceUntilReleased) {
+  PadGesture g = {0x804, 1u << 9, 1, 0};
+  EXPECT_FALSE(gesture_edge(&g));
+  g_pad_words.gamepad_pad = 0x004;
+  g_host_commands.kbd_pad = 0x800; // the held input combines both pad words
+  EXPECT_FALSE(gesture_edge(&g));  // the button is not held yet
+  g_player_slots[0].held = 1u << 9;
+  EXPECT_TRUE(gesture_edge(&g));
+  EXPECT_FALSE(gesture_edge(&g));
+  g_host_commands.kbd_pad = 0;
+  EXPECT_FALSE(gesture_edge(&g));
+  g_host_commands.kbd_pad = 0x800;
+  EXPECT_TRUE(gesture_edge(&g));
+  g.enabled = 0;
+  g.latched = 0;
+  EXPECT_FALSE(gesture_edge(&g));
+}
+
+TEST_F(OverlayTest, HeldInputIncludesTheStick) {
+  g_player_slots[0].direction = 0x20;
+  g_pad_words.gamepad_pad = 0x1;
+  EXPECT_EQ(overlay_held_input(), 0x21u);
+}
+
+TEST_F(OverlayTest, FilmstripPadRepeatsAfter350ThenEvery90Ms) {
+  overlay_rewind_pad_reset(0);
+  const struct {
+    uint32_t held, now, actions;
+  } steps[] = {
+      {RIGHT, 1000, REWIND_PAD_NEWER}, // at once
+      {RIGHT, 1200, 0},
+      {RIGHT, 1349, 0},
+      {RIGHT, 1350, REWIND_PAD_NEWER},
+      {RIGHT, 1439, 0},
+      {RIGHT, 1440, REWIND_PAD_NEWER},
+      {RIGHT, 1530, REWIND_PAD_NEWER},
+      {RIGHT | LEFT, 1540, REWIND_PAD_OLDER}, // Left newly pressed; both held: no repeat
+      {RIGHT | LEFT, 2500, 0},
+      {LEFT, 2600, 0}, // a lone Left again: a new repeat starts, no step
+      {LEFT, 2950, REWIND_PAD_OLDER},
+      {A, 3000, REWIND_PAD_COMMIT},
+      {A | B, 3001, REWIND_PAD_CANCEL},
+  };
+  for (const auto &s : steps) EXPECT_EQ(overlay_rewind_pad(s.held, s.now), s.actions) << s.now;
+}
+
+TEST_F(OverlayTest, HeldButtonsAtOpeningDoNotAct) {
+  overlay_rewind_pad_reset(A);
+  EXPECT_EQ(overlay_rewind_pad(A, 0), 0u);
+}
+
+TEST(RewindStrip, TimeLabel) {
+  const struct {
+    int interval, cursor;
+    const char *text;
+  } cases[] = {{6, 0, "-0.0S"}, {6, 3, "-0.3S"}, {15, 4, "-1.0S"}, {6, 59, "-5.9S"}, {60, 2, "-2.0S"}};
+  for (const auto &c : cases) {
+    char text[32];
+    rewind_strip_label(c.interval, c.cursor, text, sizeof text);
+    EXPECT_STREQ(text, c.text) << c.interval << " " << c.cursor;
+  }
+}
+
+static const uint32_t *thumb_of(int u, void *context) {
+  auto *thumbs = (std::vector<std::vector<uint32_t>> *)context;
+  return u == 1 ? nullptr : (*thumbs)[u].data(); // snapshot 1 has no picture
+}
+
+TEST(RewindStrip, CellsTrackAndCursorFrame) {
+  std::vector<std::vector<uint32_t>> thumbs;
+  for (int u = 0; u < 10; u++) thumbs.emplace_back(128 * 112, 0x00000010u * (uint32_t)(u + 1));
+  std::vector<uint32_t> px(REWIND_STRIP_WIDTH * REWIND_STRIP_HEIGHT);
+  RewindStripView view = {6, 1, 10, thumb_of, &thumbs};
+  rewind_strip_draw(px.data(), &view);
+  auto at = [&](int x, int y) { return px[y * REWIND_STRIP_WIDTH + x]; };
+  EXPECT_EQ(at(3, 3), 0xE0101014u);
+  EXPECT_EQ(at(200, 131), 0xE0101014u);
+  EXPECT_EQ(at(200, 140), 0xFF171B25u);
+  // cursor 1 of 10: the first shown is max(0, min(-2, 4)) = 0, so cells show 5..0, oldest left.
+  EXPECT_EQ(at(12 + 10, 60), 0xFF000060u);             // cell 0: snapshot 5
+  EXPECT_EQ(at(12 + 78 * 5 + 10, 60), 0xFF000010u);    // cell 5: snapshot 0
+  EXPECT_EQ(at(12 + 78 * 4 + 10, 60), 0xFF202028u);    // cell 4: snapshot 1, no picture
+  EXPECT_EQ(at(11 + 78 * 4, 70), 0xFFFFFFFFu);          // the cursor's white frame, two wide
+  EXPECT_EQ(at(12 + 78 * 4, 70), 0xFFFFFFFFu);
+  EXPECT_EQ(at(11 + 78 * 3, 70), 0xFF404048u);
+  // Track: 488 - 1 * 488 / 9 = 434 light pixels from x = 12.
+  EXPECT_EQ(at(12 + 433, 31), 0xFFE0E0E0u);
+  EXPECT_EQ(at(12 + 434, 31), 0xFF303030u);
+}
+
+TEST(RewindStrip, FewSnapshotsLeaveCellsEmpty) {
+  std::vector<uint32_t> px(REWIND_STRIP_WIDTH * REWIND_STRIP_HEIGHT);
+  RewindStripView view = {6, 0, 2, nullptr, nullptr};
+  rewind_strip_draw(px.data(), &view);
+  EXPECT_EQ(px[60 * REWIND_STRIP_WIDTH + 22], 0xE0101014u);      // cell 0 shows nothing
+  EXPECT_EQ(px[60 * REWIND_STRIP_WIDTH + 12 + 78 * 5 + 10], 0xFF202028u);
+}
+
+TEST_F(OverlayTest, ComposeFitsTheBrowserOverBlack) {
+  TempTree tree;
+  std::filesystem::current_path(tree.root);
+  savebrowser_reset();
+  EXPECT_EQ(overlay_compose(std::vector<uint32_t>(512 * 448).data(), 512 * 4, 256, 224), -1);
+  savebrowser_open_on_combo(0x804);
+  std::vector<uint32_t> px(512 * 448, 0x12345678);
+  EXPECT_EQ(overlay_compose(px.data(), 512 * 4, 256, 224), 0);
+  EXPECT_EQ(px[2 * 512 + 2] & 0x00FFFFFF, 0x171B25u); // the panel's header fills the whole 512 x 448
+  EXPECT_EQ(px[45 * 512 + 400] & 0x00FFFFFF, 0x0F1118u);
+  EXPECT_EQ(px[300 * 512 + 256] & 0x00FFFFFF, 0x191D27u); // third card
+}
+
+TEST_F(OverlayTest, ModalFlagIsClearOutsideTheLoops) { EXPECT_EQ(host_modal_active(), 0); }
