@@ -179,6 +179,7 @@ void overlay_rewind_modal(int *running) {
   while (snes_rewind_is_open() && *running) {
     overlay_pump_events(running, rewind_key_handler);
     if (!*running) snes_rewind_cancel();
+    overlay_selftest_pad_pump(0, pumps);
     rewind_apply(overlay_rewind_pad(overlay_held_input(), SDL_GetTicks()));
     overlay_present_pass();
     SDL_Delay(8);
@@ -199,6 +200,7 @@ void overlay_state_browser_modal(int *running) {
   while (savebrowser_is_open() && *running) {
     overlay_pump_events(running, savebrowser_key_input);
     if (!*running) savebrowser_close();
+    overlay_selftest_pad_pump(1, pumps);
     savebrowser_pad_input(overlay_held_input(), SDL_GetTicks());
     overlay_present_pass();
     SDL_Delay(8);

@@ -26,6 +26,13 @@ uint32_t overlay_rewind_pad(uint32_t held, uint32_t now_ms);
 void overlay_rewind_modal(int *running);
 void overlay_state_browser_modal(int *running);
 int host_modal_active(void);
+// Self-test drills (VANTORIX_OVERLAY_SELFTEST_PAD, _LOADAT, VANTORIX_OVERLAY_SELFTEST): the pad
+// drill per main-loop frame and per overlay pump, and the browser drills at their frame.
+void overlay_selftest_pad(uint32_t frame);
+void overlay_selftest_pad_pump(int browser, uint32_t pumps);
+int overlay_selftest_pad_failed(void);
+void overlay_selftest_load_at(long frame);
+void overlay_selftest_browser(long frame);
 // Buttons held when an overlay closed; the main loop keeps them from the guest until released.
 uint32_t overlay_combo_mask(void);
 void overlay_set_combo_mask(uint32_t mask);

@@ -142,3 +142,23 @@ TEST_F(OverlayTest, ComposeFitsTheBrowserOverBlack) {
 }
 
 TEST_F(OverlayTest, ModalFlagIsClearOutsideTheLoops) { EXPECT_EQ(host_modal_active(), 0); }
+
+TEST_F(OverlayTest, BrowserSelfTestSavesAndCloses) {
+  TempTree tree;
+  std::filesystem::current_path(tree.root);
+  savebrowser_reset();
+  setenv("VANTORIX_OVERLAY_SELFTEST", "0x10", 1);
+  setenv("VANTORIX_OVERLAY_SELFTEST_SAVEONLY", "1", 1);
+  testing::internal::CaptureStderr();
+  overlay_selftest_browser(15);
+  overlay_selftest_browser(16);
+  std::string err = testing::internal::GetCapturedStderr();
+  unsetenv("VANTORIX_OVERLAY_SELFTEST");
+  unsetenv("VANTORIX_OVERLAY_SELFTEST_SAVEONLY");
+  EXPECT_EQ(err.find("frame 15"), std::string::npos) << err;
+  EXPECT_NE(err.find("[overlay_selftest] opening save-state browser at frame 16\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("[overlay_selftest] pad X (save) only\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("[overlay_selftest] pumped 30 present passes, closed: ok\n"), std::string::npos) << err;
+  EXPECT_FALSE(savebrowser_is_open());
+  EXPECT_TRUE(std::filesystem::is_directory("saves")); // the save went through the slot path
+}
