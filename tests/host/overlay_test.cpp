@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "host/draw.h"
+#include "host/host_state.h"
+#include "host/output.h"
 #include "host/input_devices.h"
 #include "host/keymap.h"
 #include "host/overlays.h"
@@ -161,4 +163,50 @@ TEST_F(OverlayTest, BrowserSelfTestSavesAndCloses) {
   EXPECT_NE(err.find("[overlay_selftest] pumped 30 present passes, closed: ok\n"), std::string::npos) << err;
   EXPECT_FALSE(savebrowser_is_open());
   EXPECT_TRUE(std::filesystem::is_directory("saves")); // the save went through the slot path
+}
+
+static std::vector<uint32_t> g_surface;
+static int g_begun_w, g_begun_h, g_ended;
+static void fake_begin(int w, int h, uint32_t **pixels, int *pitch) {
+  g_begun_w = w;
+  g_begun_h = h;
+  g_surface.assign((size_t)w * h, 0);
+  *pixels = g_surface.data();
+  *pitch = w * 4;
+}
+static void fake_end(void) { g_ended++; }
+
+TEST_F(OverlayTest, PresentPassDoublesTheBaseAndDumpsTheBrowserOnce) {
+  TempTree tree;
+  std::filesystem::current_path(tree.root);
+  savebrowser_reset();
+  OutputBackend saved = g_active_backend;
+  g_active_backend = {};
+  g_active_backend.begin_frame = fake_begin;
+  g_active_backend.end_frame = fake_end;
+  g_guest_width = 256;
+  g_guest_height = 224;
+  std::string dump = tree.path("browser.ppm");
+  setenv("VANTORIX_OVERLAY_DUMP", dump.c_str(), 1);
+  savebrowser_open_on_combo(0x804);
+  g_ended = 0;
+  testing::internal::CaptureStderr();
+  overlay_present_pass();
+  std::string ppm = TempTree::read(dump);
+  std::filesystem::remove(dump);
+  overlay_present_pass(); // once per run: no second file
+  std::string err = testing::internal::GetCapturedStderr();
+  unsetenv("VANTORIX_OVERLAY_DUMP");
+  g_active_backend = saved;
+  EXPECT_EQ(g_begun_w, 512);
+  EXPECT_EQ(g_begun_h, 448);
+  EXPECT_EQ(g_ended, 2);
+  EXPECT_FALSE(std::filesystem::exists(dump));
+  EXPECT_NE(err.find("[overlay_dump] wrote " + dump + " (512x448, save-state browser)\n"), std::string::npos) << err;
+  EXPECT_EQ(g_surface[45 * 512 + 400] & 0xFFFFFF, 0x0F1118u); // the panel, fitted over the whole surface
+  ASSERT_EQ(ppm.size(), strlen("P6\n512 448\n255\n") + 512u * 448 * 3);
+  EXPECT_EQ(ppm.rfind("P6\n512 448\n255\n", 0), 0u);
+  size_t at = strlen("P6\n512 448\n255\n") + (45 * 512 + 400) * 3;
+  EXPECT_EQ((uint8_t)ppm[at], 0x0F); // red first
+  EXPECT_EQ((uint8_t)ppm[at + 2], 0x18);
 }
