@@ -210,3 +210,57 @@ TEST_F(OverlayTest, PresentPassDoublesTheBaseAndDumpsTheBrowserOnce) {
   EXPECT_EQ((uint8_t)ppm[at], 0x0F); // red first
   EXPECT_EQ((uint8_t)ppm[at + 2], 0x18);
 }
+
+static void push_key(uint32_t type, SDL_Keycode key) {
+  SDL_Event e = {};
+  e.type = type;
+  e.key.keysym.sym = key;
+  SDL_PushEvent(&e);
+}
+
+TEST_F(OverlayTest, PumpFeedsKeysToTheBrowserAndQuitClosesItsLoop) {
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
+  SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+  TempTree tree;
+  std::filesystem::current_path(tree.root);
+  savebrowser_reset();
+  savebrowser_open_on_combo(0x804);
+  int running = 1;
+  push_key(SDL_KEYDOWN, '4');
+  push_key(SDL_KEYUP, '4');
+  overlay_pump_events(&running, savebrowser_key_input);
+  EXPECT_EQ(savebrowser_cursor(), 3);
+  EXPECT_EQ(running, 1);
+
+  SDL_Event quit = {};
+  quit.type = SDL_QUIT;
+  SDL_PushEvent(&quit);
+  testing::internal::CaptureStderr();
+  overlay_state_browser_modal(&running);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(running, 0);
+  EXPECT_FALSE(savebrowser_is_open());
+  EXPECT_EQ(host_modal_active(), 0);
+  EXPECT_NE(err.find("save-state browser CLOSED after 1 pumps - guest resuming"), std::string::npos) << err;
+  SDL_QuitSubSystem(SDL_INIT_EVENTS);
+}
+
+TEST_F(OverlayTest, ButtonsHeldAtTheCloseJoinTheComboMask) {
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
+  SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+  TempTree tree;
+  std::filesystem::current_path(tree.root);
+  overlay_set_combo_mask(0);
+  savebrowser_reset();
+  savebrowser_open_on_combo(0x804);
+  g_pad_words.gamepad_pad = 0x0001 | 0x0100; // B closes at the first pump, A still held
+  int running = 1;
+  testing::internal::CaptureStderr();
+  overlay_state_browser_modal(&running);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(running, 1);
+  EXPECT_FALSE(savebrowser_is_open());
+  EXPECT_EQ(overlay_combo_mask(), 0x0101u);
+  overlay_set_combo_mask(0);
+  SDL_QuitSubSystem(SDL_INIT_EVENTS);
+}
