@@ -225,3 +225,21 @@ TEST_F(ScriptTest, ButtonsTable) {
                {"select+x+l", 0x604},   {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa+b", 0}};
   for (const auto &c : cases) EXPECT_EQ(script_buttons(c.text), c.mask) << c.text;
 }
+
+TEST_F(ScriptTest, DumpWritesIntoTheDumpDirectoryByName) {
+  std::string dir = tree.mkdir("dumps");
+  setenv("VANTORIX_DUMP_DIR", dir.c_str(), 1);
+  ASSERT_TRUE(load("dump shot\ndump ../shot\nquit\n"));
+  EXPECT_EQ(script_entry_count(), 2); // the name that leaves the directory is refused
+  g_ram[5] = 0x5A;
+  testing::internal::CaptureStderr();
+  script_step();
+  std::string err = testing::internal::GetCapturedStderr();
+  unsetenv("VANTORIX_DUMP_DIR");
+  EXPECT_TRUE(script_ended());
+  EXPECT_NE(err.find(" dump shot ok\n"), std::string::npos) << err;
+  std::string wram = TempTree::read(dir + "/shot.wram.bin");
+  ASSERT_EQ(wram.size(), 131072u);
+  EXPECT_EQ((uint8_t)wram[5], 0x5A);
+  EXPECT_FALSE(std::filesystem::exists(tree.path("shot.wram.bin")));
+}
