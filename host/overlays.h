@@ -33,6 +33,8 @@ void overlay_selftest_pad_pump(int browser, uint32_t pumps);
 int overlay_selftest_pad_failed(void);
 void overlay_selftest_load_at(long frame);
 void overlay_selftest_browser(long frame);
+// VANTORIX_INGAME_LAUNCHER_SELFTEST: raises the in-game launcher request once, at its frame.
+void overlay_selftest_ingame_launcher(long frame);
 // Buttons held when an overlay closed; the main loop keeps them from the guest until released.
 uint32_t overlay_combo_mask(void);
 void overlay_set_combo_mask(uint32_t mask);

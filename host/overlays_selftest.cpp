@@ -6,6 +6,8 @@
 #include <stdlib.h>
 
 #include "host/input_devices.h"
+#include "host/keymap.h"
+#include "host/pending_desktop.h"
 #include "host/overlays.h"
 #include "host/pending_overlays.h"
 #include "host/savebrowser.h"
@@ -125,4 +127,13 @@ void overlay_selftest_browser(long frame) {
           savebrowser_is_open() ? "STILL OPEN" : "ok");
   on_state_jump();
   host_request_resync();
+}
+
+void overlay_selftest_ingame_launcher(long frame) {
+  static long at = -2;
+  if (at == -2) at = env_number("INGAME_LAUNCHER_SELFTEST");
+  if (at < 0 || frame != at || !g_title_descriptor || !g_title_descriptor->has_ingame_launcher) return;
+  fprintf(stderr, "[ingame_launcher_selftest] opening the launcher at frame %ld\n", frame);
+  at = -1;
+  g_host_commands.launcher_request = 1;
 }
