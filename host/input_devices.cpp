@@ -11,7 +11,10 @@
 #include <string.h>
 
 #include "host/config.h"
-#include "host/pending_output.h"
+#include "host/dumps.h"
+#include "host/loop.h"
+#include "host/overlays.h"
+#include "host/script.h"
 #include "host/text.h"
 
 PlayerSlot g_player_slots[PLAYER_SLOTS] = {

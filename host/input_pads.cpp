@@ -6,7 +6,10 @@
 
 #include "host/config.h"
 #include "host/input_devices.h"
-#include "host/pending_output.h"
+#include "host/dumps.h"
+#include "host/loop.h"
+#include "host/overlays.h"
+#include "host/script.h"
 #include "runtime/runtime.h"
 
 PadGesture g_rewind_gesture, g_launcher_gesture;

@@ -23,7 +23,11 @@
 #include "host/loop_profile.h"
 #include "host/osd.h"
 #include "host/output.h"
+#include "host/dumps.h"
+#include "host/overlays.h"
 #include "host/pending_desktop2.h"
+#include "host/savebrowser.h"
+#include "host/script.h"
 #include "host/text.h"
 #include "host/title_descriptor.h"
 #include "ppu/ppu.h"
@@ -70,6 +74,13 @@ double host_display_hz(void) {
   if (display < 0 || SDL_GetCurrentDisplayMode(display, &mode) != 0) return 60.0;
   return (double)mode.refresh_rate;
 }
+
+void host_on_state_jump(void) {
+  const TitleDescriptor *d = g_title_descriptor;
+  if (d && d->on_state_jump) d->on_state_jump();
+}
+
+void host_loop_remember_generation(void) { s_loop.last_generation = snes_state_generation(); }
 
 void host_request_resync(void) { g_host_commands.resync_request = 1; }
 
@@ -121,7 +132,7 @@ void host_capture_thumbnails(void) {
   snes_rewind_capture();
 }
 
-int host_capture_frame(uint32_t *buffer, int capacity, int *width, int *height) {
+bool host_capture_frame(uint32_t *buffer, int capacity, int *width, int *height) {
   const TitleDescriptor *d = g_title_descriptor;
   if (!d || !d->compose_frame || !buffer || !g_guest_framebuffer) return 0;
   if ((int64_t)capacity < (int64_t)g_guest_width * g_guest_height) return 0;
@@ -243,7 +254,7 @@ static bool modal_requests(uint32_t effective) {
   }
   if (savebrowser_is_open()) {
     overlay_state_browser_modal(&s_loop.running);
-    if (d->on_state_jump) d->on_state_jump();
+    host_on_state_jump();
     host_request_resync();
     return false;
   }

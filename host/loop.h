@@ -21,6 +21,10 @@ enum { PROFILE_STAGES = 9, FRAME_TIMING_ROWS = 36000, TURBO_PRESENT_EVERY = 16 }
 double host_now_seconds(void);
 double host_display_hz(void);
 void host_request_resync(void);
+// Tells the title that guest time jumped (its on_state_jump hook, when it has one).
+void host_on_state_jump(void);
+// Takes the present state generation as seen, so the rewind ring is kept (a commit).
+void host_loop_remember_generation(void);
 // Sleeps in whole milliseconds, spinning only the last 1.5 ms.
 void host_wait_until(double deadline);
 // Tests and tools inject their own clock and sleep; null restores SDL's.
@@ -37,7 +41,7 @@ void host_frame_timing_row(void);
 void host_after_frame(uint32_t frame);
 void host_frame_hook(uint32_t *frame_counter, int phase);
 void host_capture_thumbnails(void);
-int host_capture_frame(uint32_t *buffer, int capacity, int *width, int *height);
+bool host_capture_frame(uint32_t *buffer, int capacity, int *width, int *height);
 
 // The schedule after a frame step: paced frames advance the pacer (a late one restarts it
 // unless keep holds the cadence), unpaced ones reset it.

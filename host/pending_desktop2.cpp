@@ -18,20 +18,3 @@ bool snes_rewind_open(void) { return false; }                            // owne
 bool snes_rewind_is_open(void) { return false; }                         // owner: host/rewind
 void snes_rewind_capture_thumbnail(const uint32_t *, int, int) {}        // owner: host/rewind
 void snes_rewind_capture(void) {}                                        // owner: host/rewind
-void savebrowser_set_pad_hint(int) {}                                    // owner: host/savebrowser
-int savebrowser_pad_hint(void) { return 0; }                             // owner: host/savebrowser
-void savebrowser_set_frame_grabber(int (*)(uint32_t *, int, int *, int *)) {} // owner: host/savebrowser
-bool savebrowser_open_on_combo(uint32_t) { return false; }               // owner: host/savebrowser
-bool savebrowser_is_open(void) { return false; }                         // owner: host/savebrowser
-void savebrowser_capture_thumbnail(const uint32_t *, int, int) {}        // owner: host/savebrowser
-void overlay_rewind_modal(bool *) {}                                     // owner: host/overlays
-void overlay_state_browser_modal(bool *) {}                              // owner: host/overlays
-void overlay_selftest_pad(uint32_t) {}                                   // owner: host/overlays
-uint32_t input_mask_held_after_overlay(uint32_t pad) { return pad; }     // owner: host/overlays
-bool gesture_edge(PadGesture *) { return false; }                        // owner: host/overlays
-bool script_load(const char *) { return true; }                          // owner: host/script
-uint32_t script_step(void) { return 0; }                                 // owner: host/script
-void script_apply_pokes(void) {}                                         // owner: host/script
-bool script_ended(void) { return false; }                                // owner: host/script
-bool script_failed(void) { return false; }                               // owner: host/script
-void framedump_init(const char *) {}                                     // owner: host/dumps

@@ -1,9 +1,6 @@
-// Operations the desktop entry and the main loop call but the state and overlays modules
-// own, each with a do-nothing default in host/pending_desktop2.cpp marked with its owner.
+// Operations the desktop entry and the main loop call but the state modules own, each with a do-nothing default in host/pending_desktop2.cpp marked with its owner.
 #pragma once
 #include <stdint.h>
-
-struct PadGesture;
 
 // Owner: host/sram. Battery RAM file at start-up and at exit.
 void sram_load(void);
@@ -28,24 +25,3 @@ bool snes_rewind_open(void);
 bool snes_rewind_is_open(void);
 void snes_rewind_capture_thumbnail(const uint32_t *pixels, int width, int height);
 void snes_rewind_capture(void);
-// Owner: host/savebrowser.
-void savebrowser_set_pad_hint(int flag);
-int savebrowser_pad_hint(void);
-void savebrowser_set_frame_grabber(int (*grabber)(uint32_t *buffer, int capacity, int *width, int *height));
-bool savebrowser_open_on_combo(uint32_t pad);
-bool savebrowser_is_open(void);
-void savebrowser_capture_thumbnail(const uint32_t *pixels, int width, int height);
-// Owner: host/overlays. The modal loops, the pad self-test, the held-input mask and gestures.
-void overlay_rewind_modal(bool *running);
-void overlay_state_browser_modal(bool *running);
-void overlay_selftest_pad(uint32_t frame);
-uint32_t input_mask_held_after_overlay(uint32_t pad);
-bool gesture_edge(PadGesture *gesture);
-// Owner: host/script. The input script: load, per-frame step, pokes, end and failure.
-bool script_load(const char *path);
-uint32_t script_step(void);
-void script_apply_pokes(void);
-bool script_ended(void);
-bool script_failed(void);
-// Owner: host/dumps. "--framedump" directory.
-void framedump_init(const char *dir);

@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host/savebrowser.h"
+#include "temp_tree.h"
+
+enum { B = 0x1, SELECT = 0x4, UP = 0x10, DOWN = 0x20, A = 0x100, X = 0x200, R = 0x800, COMBO = SELECT | R };
+
+class SaveBrowserTest : public testing::Test {
+protected:
+  TempTree tree;
+  void SetUp() override {
+    std::filesystem::current_path(tree.root);
+    savebrowser_reset();
+  }
+  void TearDown() override { savebrowser_reset(); }
+  static void open_browser() {
+    savebrowser_open_on_combo(0);
+    ASSERT_TRUE(savebrowser_open_on_combo(COMBO));
+    savebrowser_pad_input(0, 0);
+  }
+  // A thumbnail file written byte by byte, apart from the browser's writer.
+  static void write_thumb(const std::string &path, uint32_t width, uint32_t height, size_t pixels) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream f(path, std::ios::binary);
+    auto u32 = [&](uint32_t v) {
+      for (int i = 0; i < 4; i++) f.put((char)(v >> (8 * i)));
+    };
+    f.write("STHB", 4);
+    u32(width);
+    u32(height);
+    for (size_t i = 0; i < pixels; i++) u32(0xFF112233);
+  }
+};
+
+TEST_F(SaveBrowserTest, OpensOnANewComboAndHeldComboDoesNotCloseIt) {
+  EXPECT_FALSE(savebrowser_open_on_combo(SELECT));
+  EXPECT_TRUE(savebrowser_open_on_combo(COMBO));
+  EXPECT_TRUE(savebrowser_is_open());
+  EXPECT_FALSE(savebrowser_open_on_combo(COMBO)); // already open
+  savebrowser_pad_input(COMBO, 10);                // still held from the opening
+  EXPECT_TRUE(savebrowser_is_open());
+  savebrowser_pad_input(SELECT, 20);
+  savebrowser_pad_input(COMBO, 30); // R pressed again
+  EXPECT_FALSE(savebrowser_is_open());
+  // Still held after the close: no reopening until the combo is released.
+  EXPECT_FALSE(savebrowser_open_on_combo(COMBO));
+  EXPECT_FALSE(savebrowser_open_on_combo(0));
+  EXPECT_TRUE(savebrowser_open_on_combo(COMBO));
+}
+
+TEST_F(SaveBrowserTest, ClosesOnBAndKeysAndMasksHeldButtons) {
+  open_browser();
+  savebrowser_pad_input(B | A, 0);
+  EXPECT_FALSE(savebrowser_is_open());
+  EXPECT_EQ(input_mask_held_after_overlay(B | A | X), (uint32_t)X);
+  EXPECT_EQ(input_mask_held_after_overlay(A), 0u);      // A still held
+  EXPECT_EQ(input_mask_held_after_overlay(0), 0u);      // released
+  EXPECT_EQ(input_mask_held_after_overlay(A), (uint32_t)A); // acts again
+  for (int key : {8, 27}) {
+    open_browser();
+    savebrowser_key_input(key, 1); // repeats are ignored
+    EXPECT_TRUE(savebrowser_is_open());
+    savebrowser_key_input(key, 0);
+    EXPECT_FALSE(savebrowser_is_open());
+  }
+}
+
+TEST_F(SaveBrowserTest, KeyRepeatAt350ThenEvery90Ms) {
+  open_browser();
+  savebrowser_pad_input(DOWN, 1000);
+  EXPECT_EQ(savebrowser_cursor(), 1);
+  savebrowser_pad_input(DOWN, 1349);
+  EXPECT_EQ(savebrowser_cursor(), 1);
+  savebrowser_pad_input(DOWN, 1350);
+  EXPECT_EQ(savebrowser_cursor(), 2);
+  savebrowser_pad_input(DOWN, 1439);
+  EXPECT_EQ(savebrowser_cursor(), 2);
+  savebrowser_pad_input(DOWN, 1440);
+  EXPECT_EQ(savebrowser_cursor(), 3);
+  savebrowser_pad_input(DOWN | UP, 1530); // Down wins
+  EXPECT_EQ(savebrowser_cursor(), 4);
+  savebrowser_pad_input(0, 1600);
+  savebrowser_pad_input(UP, 1601);
+  EXPECT_EQ(savebrowser_cursor(), 3);
+}
+
+TEST_F(SaveBrowserTest, CursorWrapsAndKeysPickSlots) {
+  open_browser();
+  savebrowser_pad_input(UP, 0);
+  EXPECT_EQ(savebrowser_cursor(), 12);
+  savebrowser_move_cursor(1);
+  EXPECT_EQ(savebrowser_cursor(), 0);
+  savebrowser_move_cursor(-27);
+  EXPECT_EQ(savebrowser_cursor(), 12);
+  const struct {
+    int key, slot;
+  } keys[] = {{'1', 0}, {'9', 8}, {'0', 9}, {'-', 10}, {'=', 11}, {'q', 12}, {'z', 12}};
+  for (const auto &k : keys) {
+    savebrowser_key_input(k.key, 0);
+    EXPECT_EQ(savebrowser_cursor(), k.slot) << (char)k.key;
+  }
+}
+
+TEST_F(SaveBrowserTest, ThumbnailsShortOrOfTheWrongSizeAreRefused) {
+  std::vector<uint32_t> px(THUMB_WIDTH * THUMB_HEIGHT);
+  const struct {
+    uint32_t width, height;
+    size_t pixels;
+    bool ok;
+  } cases[] = {{128, 112, 14336, true}, {128, 111, 14336, false}, {128, 112, 14335, false}, {127, 112, 14336, false}};
+  for (const auto &c : cases) {
+    write_thumb(tree.path("t.thumb"), c.width, c.height, c.pixels);
+    EXPECT_EQ(savebrowser_read_thumbnail(tree.path("t.thumb").c_str(), px.data()), c.ok) << c.height << " " << c.pixels;
+  }
+  EXPECT_EQ(px[0], 0xFF112233u);
+  write_thumb("saves/3.sav.thumb", 128, 111, 14336);
+  write_thumb("saves/4.sav.thumb", 128, 112, 14336);
+  savebrowser_load_thumbnails();
+  EXPECT_FALSE(savebrowser_thumbnail_valid(3));
+  EXPECT_TRUE(savebrowser_thumbnail_valid(4));
+}
+
+static bool grab_frame(uint32_t *buffer, int capacity, int *width, int *height) {
+  if (capacity < 256 * 224) return false;
+  for (int i = 0; i < 256 * 224; i++) buffer[i] = (uint32_t)(i % 256) << 16 | (uint32_t)(i / 256); // red = x, blue = y
+  *width = 256;
+  *height = 224;
+  return true;
+}
+
+TEST_F(SaveBrowserTest, SavingWritesTheSlotAndItsThumbnail) {
+  savebrowser_set_frame_grabber(grab_frame);
+  open_browser();
+  savebrowser_activate(1);
+  EXPECT_STREQ(savebrowser_status(), "GUARDADO EN RANURA 01");
+  std::string thumb = TempTree::read("saves/0.sav.thumb");
+  ASSERT_EQ(thumb.size(), 12u + 57344u);
+  EXPECT_EQ(thumb.substr(0, 4), "STHB");
+  const uint8_t *b = (const uint8_t *)thumb.data();
+  auto u32 = [&](size_t at) { return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | (uint32_t)b[at + 3] << 24; };
+  EXPECT_EQ(u32(4), 128u);
+  EXPECT_EQ(u32(8), 112u);
+  // Pixel (x, y) samples source column x * 256 / 128 and row 224 * y / 112, alpha forced on.
+  EXPECT_EQ(u32(12 + 4 * (5 * 128 + 7)), 0xFF000000u | 14u << 16 | 10u);
+  EXPECT_TRUE(savebrowser_thumbnail_valid(0));
+#if !__has_include("host/pending_overlays.h")
+  // With the real state module the slot file holds the whole machine.
+  EXPECT_GT(std::filesystem::file_size("saves/0.sav"), 0u);
+#endif
+}
+
+TEST_F(SaveBrowserTest, LoadingAnEmptySlotSaysSoAndKeepsTheBrowserOpen) {
+  open_browser();
+  savebrowser_key_input('q', 0);
+  savebrowser_activate(0);
+  EXPECT_STREQ(savebrowser_status(), "RANURA RAPIDA VACIA");
+  savebrowser_key_input('3', 0);
+  EXPECT_STREQ(savebrowser_status(), "");
+  savebrowser_pad_input(A, 0);
+  EXPECT_STREQ(savebrowser_status(), "RANURA 03 VACIA");
+  EXPECT_TRUE(savebrowser_is_open());
+}
+
+TEST_F(SaveBrowserTest, RenderShowsThePanelOnlyWhileOpen) {
+  uint32_t *px;
+  int w, h;
+  EXPECT_FALSE(savebrowser_render(&px, &w, &h));
+  EXPECT_EQ(px, nullptr);
+  open_browser();
+  savebrowser_key_input('q', 0);
+  ASSERT_TRUE(savebrowser_render(&px, &w, &h));
+  ASSERT_EQ(w, 512);
+  ASSERT_EQ(h, 448);
+  EXPECT_EQ(px[5 * 512 + 5], 0xFF171B25u);            // header bar
+  EXPECT_EQ(px[300 * 512 + 21], 0xFF2B2830u);          // third card (slot 12) is the chosen one
+  EXPECT_EQ(px[300 * 512 + 20], 0xFFFFD24Du);          // its outline
+  EXPECT_EQ(px[60 * 512 + 21], 0xFF191D27u);           // first card (slot 10)
+  EXPECT_EQ(px[(52 + 3 + 5) * 512 + 110], 0xFF242A35u); // empty picture box
+}
