@@ -85,6 +85,7 @@ TEST_F(Bus, WramPortAddressAndWrap) {
 }
 
 TEST_F(Bus, AudioPortsMirrorEveryFourBytes) {
+  FrozenAudioUnit still;
   s->apu->spc_to_cpu[3] = 0x5A;
   s->apu->spc_to_cpu[0] = 0xA5;
   EXPECT_EQ(m.read(0x002143), 0x5A);

@@ -10,6 +10,7 @@
 #include "console/cart.h"
 #include "console/dma.h"
 #include "console/input.h"
+#include "console/outcalls.h"
 #include "console/snes.h"
 #include "coprocessors/coproc.h"
 
@@ -49,4 +50,12 @@ struct TestMachine {
     snes->h = h;
     snes->v = v;
   }
+};
+
+// Keeps the audio unit still while a test reads its ports: outside a frame, a port read may
+// run the unit for the wall-clock time since the previous read (as a game's boot code polling
+// the ports without frames would need), which would make the tests depend on the machine's load.
+struct FrozenAudioUnit {
+  FrozenAudioUnit() { g_ibr_active = 1; }
+  ~FrozenAudioUnit() { g_ibr_active = 0; }
 };
