@@ -36,13 +36,13 @@ void host_command(int command, int pressed) {
   if (!pressed) return;
   const TitleDescriptor *title = g_title_descriptor;
   if (command >= kCmd_Load && command < kCmd_Save) {
-    state_slot_op(1, command - kCmd_Load);
+    state_slot_op(0, command - kCmd_Load);
     if (title && title->on_state_jump) title->on_state_jump();
     g_host_commands.resync_request = 1;
     return;
   }
   if (command >= kCmd_Save && command < kCmd_Fullscreen) {
-    state_slot_op(0, command - kCmd_Save);
+    state_slot_op(1, command - kCmd_Save);
     return;
   }
   switch (command) {

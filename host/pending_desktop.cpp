@@ -5,5 +5,3 @@
 const TitleDescriptor *g_title_descriptor;                   // owner: host/desktop
 void host_console_reset(void) {}                             // owner: host/desktop
 void host_toggle_fullscreen(void) {}                         // owner: host/desktop
-void state_slot_op(int, int) {}                              // owner: host/state_file
-int runahead_frame_count(void) { return 0; }                 // owner: host/runahead

@@ -4,6 +4,7 @@
 #pragma once
 #include <stdint.h>
 
+#include "host/state_file.h"
 #include "host/title_descriptor.h"
 
 // Owner: host/desktop. The descriptor of the running title; null before the entry runs.
@@ -12,7 +13,3 @@ extern const TitleDescriptor *g_title_descriptor;
 void host_console_reset(void);
 // Owner: host/desktop. Flips the window's fullscreen state (the Fullscreen command).
 void host_toggle_fullscreen(void);
-// Owner: host/state_file. Loads (load non-zero) or saves save-state slot 0-19.
-void state_slot_op(int load, int slot);
-// Owner: host/runahead. Frames run ahead (0 when run-ahead is off).
-int runahead_frame_count(void);
