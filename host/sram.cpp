@@ -14,7 +14,7 @@
 #include "runtime/runtime.h"
 
 static const char kSramPath[] = "saves/save.srm";
-static bool s_loaded;       // the battery RAM came from (or was checked against) the disk
+static const uint8_t *s_loaded; // the battery RAM buffer that was read from the disk
 static bool s_saved;        // written since the load
 static bool s_hook_installed;
 
@@ -54,7 +54,7 @@ void sram_migrate_legacy(const char *title_name) {
 
 void sram_load(void) {
   if (!have_sram()) return;
-  s_loaded = true;
+  s_loaded = g_sram;
   s_saved = false;
   sram_migrate_legacy(snes_title_name());
   char bak[STATE_PATH_MAX];
@@ -116,7 +116,7 @@ bool sram_save(void) {
 }
 
 static void sram_exit_hook(void) {
-  if (s_loaded && !s_saved && have_sram()) sram_save();
+  if (have_sram() && s_loaded == g_sram && !s_saved) sram_save();
 }
 
 void sram_install_exit_hook(void) {

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -130,4 +133,32 @@ TEST_F(SramFiles, FailedPublishKeepsThePreviousFile) {
   EXPECT_FALSE(sram_write());
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(TempTree::read("saves/save.srm"), std::string(8, 'A'));
+}
+
+// A program that ends through exit() (the fatal path) still writes its battery RAM, but
+// only after it was loaded, and not again after the shutdown write.
+TEST_F(SramFiles, ExitHookWritesOnlyAfterALoad) {
+  struct Case {
+    bool load, save_first;
+    std::string want;
+  } cases[] = {{true, false, "EEEEEEEE"}, {false, false, "OOOOOOOO"}, {true, true, "SSSSSSSS"}};
+  for (const Case &c : cases) {
+    tree.write("saves/save.srm", "OOOOOOOO");
+    fflush(nullptr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      sram_install_exit_hook();
+      static uint8_t never_loaded[8];
+      if (c.load) sram_load();
+      else g_sram = never_loaded;
+      memset(g_sram, 'S', 8);
+      if (c.save_first) sram_save();
+      memset(g_sram, 'E', 8);
+      exit(1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(TempTree::read("saves/save.srm"), c.want);
+  }
 }
