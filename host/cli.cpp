@@ -10,7 +10,9 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "host/pending_desktop.h"
+#include "host/desktop.h"
+#include "host/runahead.h"
+#include "host/state_file.h"
 #include "runtime/coverage.h"
 #include "host/platform.h"
 

@@ -13,7 +13,9 @@
 
 #include "host/keymap.h"
 #include "host/log.h"
-#include "host/pending_desktop.h"
+#include "host/desktop.h"
+#include "host/runahead.h"
+#include "host/state_file.h"
 #include "host/text.h"
 
 enum Section {

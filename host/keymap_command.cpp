@@ -9,7 +9,9 @@
 #include "host/output.h"
 #include "host/output_gl.h"
 #include "host/output_sdl.h"
-#include "host/pending_desktop.h"
+#include "host/desktop.h"
+#include "host/runahead.h"
+#include "host/state_file.h"
 
 static void pad_bit(int command, int pressed) {
   if (command >= kCmd_Controls && command < kCmd_Load) {
@@ -36,13 +38,13 @@ void host_command(int command, int pressed) {
   if (!pressed) return;
   const TitleDescriptor *title = g_title_descriptor;
   if (command >= kCmd_Load && command < kCmd_Save) {
-    state_slot_op(1, command - kCmd_Load);
+    state_slot_op(0, command - kCmd_Load);
     if (title && title->on_state_jump) title->on_state_jump();
     g_host_commands.resync_request = 1;
     return;
   }
   if (command >= kCmd_Save && command < kCmd_Fullscreen) {
-    state_slot_op(0, command - kCmd_Save);
+    state_slot_op(1, command - kCmd_Save);
     return;
   }
   switch (command) {

@@ -4,7 +4,9 @@
 #include "host/output.h"
 
 #include "host/host_state.h"
-#include "host/pending_desktop.h"
+#include "host/desktop.h"
+#include "host/runahead.h"
+#include "host/state_file.h"
 
 int window_scale_largest(int base_w, int base_h, int usable_w, int usable_h, const int borders[4]) {
   if (usable_w <= 0 || usable_h <= 0) return 10;

@@ -7,10 +7,13 @@
 
 #include "host/input_devices.h"
 #include "host/keymap.h"
-#include "host/pending_desktop.h"
+#include "host/desktop.h"
+#include "host/runahead.h"
+#include "host/state_file.h"
 #include "host/overlays.h"
 #include "host/loop.h"
-#include "host/pending_overlays.h"
+#include "host/rewind.h"
+#include "host/state_file.h"
 #include "host/savebrowser.h"
 #include "host/text.h"
 

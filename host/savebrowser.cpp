@@ -9,8 +9,12 @@
 #include <string.h>
 
 #include "host/osd.h"
-#include "host/pending_desktop2.h"
-#include "host/pending_overlays.h"
+#include "host/rewind.h"
+#include "host/runahead.h"
+#include "host/sram.h"
+#include "host/state_file.h"
+#include "host/rewind.h"
+#include "host/state_file.h"
 #include "host/savebrowser_state.h"
 
 enum {

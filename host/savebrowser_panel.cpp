@@ -6,7 +6,8 @@
 #include <time.h>
 
 #include "host/draw.h"
-#include "host/pending_overlays.h"
+#include "host/rewind.h"
+#include "host/state_file.h"
 #include "host/savebrowser_state.h"
 
 enum { W = SAVEBROWSER_WIDTH, H = SAVEBROWSER_HEIGHT };

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "host/hash.h"
-#include "host/pending_desktop.h"
+#include "host/desktop.h"
+#include "host/runahead.h"
+#include "host/state_file.h"
 #include "host/platform.h"
 #include "host/temp_tree.h"
 

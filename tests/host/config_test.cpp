@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "host/keymap.h"
-#include "host/pending_desktop.h"
+#include "host/desktop.h"
+#include "host/runahead.h"
+#include "host/state_file.h"
 #include "host/temp_tree.h"
 
 namespace {

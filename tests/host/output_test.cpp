@@ -15,7 +15,9 @@
 #include "host/host_state.h"
 #include "host/osd.h"
 #include "host/output_gl.h"
-#include "host/pending_desktop.h"
+#include "host/desktop.h"
+#include "host/runahead.h"
+#include "host/state_file.h"
 #include "ppu/ppu.h"
 
 struct RectCase {

@@ -1,0 +1,125 @@
+// Battery RAM file. Load: migrate a title-named legacy file once, then read save.srm (or
+// its backup when save.srm is missing or short). Write: new bytes into save.srm.tmp,
+// flushed and synced; the old file becomes the backup through a hard link while it keeps
+// its name, and the rename of the temporary replaces it atomically, so a good file is on
+// disk at every moment. Main thread, while the emulation is not running.
+#include "host/sram.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "host/state_file.h"
+#include "runtime/runtime.h"
+
+static const char kSramPath[] = "saves/save.srm";
+static const uint8_t *s_loaded; // the battery RAM buffer that was read from the disk
+static bool s_saved;        // written since the load
+static bool s_hook_installed;
+
+static bool have_sram(void) { return g_sram && g_sram_size > 0; }
+
+static bool file_exists(const char *path) { return access(path, F_OK) == 0; }
+
+// Reads up to g_sram_size bytes of path into the battery RAM; the count read, -1 when absent.
+static long read_into_sram(const char *path, uint8_t *into) {
+  FILE *f = fopen(path, "rb");
+  if (!f) return -1;
+  size_t n = fread(into, 1, g_sram_size, f);
+  fclose(f);
+  return (long)n;
+}
+
+void sram_migrate_legacy(const char *title_name) {
+  if (!title_name || !title_name[0] || file_exists(kSramPath)) return;
+  char legacy[64];
+  if (snprintf(legacy, sizeof legacy, "saves/%s.srm", title_name) >= (int)sizeof legacy) return;
+  if (strcmp(legacy, kSramPath) == 0) return;
+  FILE *in = fopen(legacy, "rb");
+  if (!in) return;
+  saves_make_dirs();
+  FILE *out = fopen(kSramPath, "wb");
+  if (!out) {
+    fclose(in);
+    return;
+  }
+  uint8_t block[4096];
+  size_t n;
+  while ((n = fread(block, 1, sizeof block, in)) > 0) fwrite(block, 1, n, out);
+  fclose(in);
+  fclose(out);
+  fprintf(stderr, "[saves] migrated legacy %s -> %s\n", legacy, kSramPath);
+}
+
+void sram_load(void) {
+  if (!have_sram()) return;
+  s_loaded = g_sram;
+  s_saved = false;
+  sram_migrate_legacy(snes_title_name());
+  char bak[STATE_PATH_MAX];
+  snprintf(bak, sizeof bak, "%s.bak", kSramPath);
+  long got = read_into_sram(kSramPath, g_sram);
+  if (got == (long)g_sram_size) return;
+  uint8_t *spare = (uint8_t *)calloc(1, g_sram_size);
+  long from_bak = spare ? read_into_sram(bak, spare) : -1;
+  if (from_bak == (long)g_sram_size || (got < 0 && from_bak >= 0)) {
+    memcpy(g_sram, spare, (size_t)from_bak);
+    if (got >= 0) fprintf(stderr, "Error reading %s\n", kSramPath);
+    if (from_bak < (long)g_sram_size) fprintf(stderr, "Error reading %s\n", bak);
+  } else if (got >= 0) {
+    fprintf(stderr, "Error reading %s\n", kSramPath);
+  }
+  free(spare);
+}
+
+bool sram_write(void) {
+  if (!have_sram()) return true;
+  saves_make_dirs();
+  char tmp[STATE_PATH_MAX], bak[STATE_PATH_MAX];
+  snprintf(tmp, sizeof tmp, "%s.tmp", kSramPath);
+  snprintf(bak, sizeof bak, "%s.bak", kSramPath);
+  FILE *f = fopen(tmp, "wb");
+  if (!f) {
+    fprintf(stderr, "Unable to write %s\n", tmp);
+    return false;
+  }
+  bool ok = fwrite(g_sram, 1, g_sram_size, f) == g_sram_size && fflush(f) == 0 && fsync(fileno(f)) == 0;
+  ok = fclose(f) == 0 && ok;
+  if (!ok) {
+    fprintf(stderr, "Unable to write %s\n", tmp);
+    remove(tmp);
+    return false;
+  }
+  bool had_file = file_exists(kSramPath);
+  if (had_file) {
+    remove(bak);
+    if (link(kSramPath, bak) != 0 && rename(kSramPath, bak) != 0) {
+      fprintf(stderr, "Unable to rotate %s to %s\n", kSramPath, bak);
+      remove(tmp);
+      return false;
+    }
+  }
+  if (rename(tmp, kSramPath) != 0) {
+    fprintf(stderr, "Unable to publish %s\n", kSramPath);
+    if (had_file && !file_exists(kSramPath)) rename(bak, kSramPath);
+    remove(tmp);
+    return false;
+  }
+  return true;
+}
+
+bool sram_save(void) {
+  bool ok = sram_write();
+  if (ok) s_saved = true;
+  return ok;
+}
+
+static void sram_exit_hook(void) {
+  if (have_sram() && s_loaded == g_sram && !s_saved) sram_save();
+}
+
+void sram_install_exit_hook(void) {
+  if (s_hook_installed) return;
+  s_hook_installed = atexit(sram_exit_hook) == 0;
+}

@@ -1,0 +1,286 @@
+// Save and load of the whole machine: the plain "SLTR" state (magic, version, the machine,
+// the title's extra data), its "VXGUARD" wrapping, and the slot files. Every serializer pass
+// runs under the host lock. A load first checks the guard, size and header, then keeps an
+// in-memory copy of the machine and restores it when the pass fails; a save goes to a
+// temporary file renamed over the slot, so a failed save leaves the previous file intact.
+#include "host/state_file.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "console/machine_state.h"
+#include "console/snes.h"
+#include "host/audio_out.h"
+#include "host/hash.h"
+#include "host/log.h"
+#include "ppu/ppu.h"
+#include "runtime/frame.h"
+#include "runtime/runtime.h"
+
+static const char kGuardMagic[8] = {'V', 'X', 'G', 'U', 'A', 'R', 'D', 0x01};
+static const char kSavesDir[] = "saves";
+
+static void put32(uint8_t *p, uint32_t v) {
+  for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
+}
+static uint32_t get32(const uint8_t *p) {
+  return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+static void put64(uint8_t *p, uint64_t v) {
+  put32(p, (uint32_t)v);
+  put32(p + 4, (uint32_t)(v >> 32));
+}
+static uint64_t get64(const uint8_t *p) { return get32(p) | (uint64_t)get32(p + 4) << 32; }
+
+static const TitleRuntimeHooks *hooks(void) { return g_title_hooks; }
+static bool state_op_allowed(void) {
+  return !hooks() || !hooks()->allow_state_op || hooks()->allow_state_op();
+}
+static const char *title_identity(void) {
+  return hooks() && hooks()->state_identity ? hooks()->state_identity() : nullptr;
+}
+static uint32_t min_version(void) {
+  uint32_t v = hooks() ? hooks()->min_state_version : 0;
+  return v > (uint32_t)STATE_MIN_VERSION ? v : (uint32_t)STATE_MIN_VERSION;
+}
+
+bool state_identity_valid(const char *text) {
+  if (!text) return false;
+  size_t n = strnlen(text, 32);
+  return n >= 1 && n <= 31;
+}
+
+size_t state_guard_wrap(uint8_t *buffer, size_t capacity, size_t payload_length, const char *identity) {
+  if (!state_identity_valid(identity) || payload_length > SIZE_MAX - STATE_GUARD_EXTRA) return 0;
+  size_t total = payload_length + STATE_GUARD_EXTRA;
+  if (!buffer) return total;
+  if (capacity < total) return 0;
+  memcpy(buffer, kGuardMagic, 8);
+  put64(buffer + 8, payload_length);
+  memset(buffer + 16, 0, 32);
+  memcpy(buffer + 16, identity, strlen(identity));
+  put32(buffer + total - 4, crc32(buffer, total - 4));
+  return total;
+}
+
+bool state_guard_unwrap(const uint8_t *buffer, size_t size, const char *identity,
+                        const uint8_t **payload, size_t *payload_length) {
+  if (!buffer || !payload || !payload_length) return false;
+  if (size >= 8 && memcmp(buffer, kGuardMagic, 8) == 0) {
+    if (!state_identity_valid(identity) || size < STATE_GUARD_EXTRA || size > STATE_FILE_MAX) return false;
+    uint64_t stored = get64(buffer + 8);
+    if (stored != size - STATE_GUARD_EXTRA) return false;
+    char want[32] = {0};
+    memcpy(want, identity, strlen(identity));
+    if (memcmp(buffer + 16, want, 32) != 0) return false;
+    if (get32(buffer + size - 4) != crc32(buffer, size - 4)) return false;
+    *payload = buffer + STATE_GUARD_HEADER;
+    *payload_length = (size_t)stored;
+    return true;
+  }
+  if (identity) return false;
+  *payload = buffer;
+  *payload_length = size;
+  return true;
+}
+
+// The machine and the title's extra data through one stream, at one version.
+static void serialize_machine(StateSerializer *s) {
+  snes_set_state_version(STATE_VERSION);
+  snes_serialize(g_snes, s);
+  if (hooks() && hooks()->save_extra) hooks()->save_extra(s);
+}
+
+size_t state_save_memory(uint8_t *buffer, size_t capacity) {
+  if (!g_snes || !state_op_allowed()) return 0;
+  const char *identity = title_identity();
+  uint64_t start = 0;
+  if (identity) {
+    if (!state_identity_valid(identity)) return 0;
+    if (buffer && capacity < STATE_GUARD_HEADER) return 0;
+    start = STATE_GUARD_HEADER;
+  }
+  StateMemoryStream s;
+  state_memory_stream_init(&s, buffer, capacity, true);
+  s.position = start;
+  uint8_t header[STATE_PLAIN_HEADER] = {'S', 'L', 'T', 'R'};
+  put32(header + 4, STATE_VERSION);
+  state_transfer_memory(&s.ops, header, sizeof header);
+  host_audio_lock();
+  serialize_machine(&s.ops);
+  host_audio_unlock();
+  if (s.error) return 0;
+  if (!identity) return (size_t)s.position;
+  return state_guard_wrap(buffer, capacity, (size_t)(s.position - start), identity);
+}
+
+// The current machine as a plain pass at the written version, for putting it back.
+static std::vector<uint8_t> &rollback_image(void) {
+  static std::vector<uint8_t> image;
+  return image;
+}
+static bool take_rollback(void) {
+  StateMemoryStream count;
+  state_memory_stream_init(&count, nullptr, 0, true);
+  serialize_machine(&count.ops);
+  if (count.error) return false;
+  std::vector<uint8_t> &image = rollback_image();
+  image.resize((size_t)count.position);
+  StateMemoryStream s;
+  state_memory_stream_init(&s, image.data(), image.size(), true);
+  serialize_machine(&s.ops);
+  return !s.error;
+}
+static void apply_rollback(void) {
+  std::vector<uint8_t> &image = rollback_image();
+  StateMemoryStream s;
+  state_memory_stream_init(&s, image.data(), image.size(), false);
+  snes_set_state_version(STATE_VERSION);
+  snes_serialize(g_snes, &s.ops);
+  if (hooks() && hooks()->load_extra && s.position < s.capacity) hooks()->load_extra(&s.ops, STATE_VERSION);
+}
+
+static void after_load(uint32_t version) {
+  g_snes->master_cycles = g_cpu_state.master_clock;
+  sfx_stop_all();
+  ppu_sprite_tracker_reset(g_snes->ppu);
+  if (hooks() && hooks()->post_load) hooks()->post_load(version);
+  g_state_generation += 1;
+}
+
+static bool plain_header_ok(const uint8_t *payload, size_t length, uint32_t *version) {
+  if (length < STATE_PLAIN_HEADER || memcmp(payload, "SLTR", 4) != 0) return false;
+  *version = get32(payload + 4);
+  return *version >= min_version() && *version <= STATE_VERSION;
+}
+
+// Loads a checked plain state; on any failure the machine is put back as it was.
+static bool load_plain(const uint8_t *payload, size_t length, uint32_t version) {
+  host_audio_lock();
+  bool ok = take_rollback();
+  if (ok) {
+    StateMemoryStream s;
+    state_memory_stream_init(&s, (uint8_t *)payload + STATE_PLAIN_HEADER, length - STATE_PLAIN_HEADER, false);
+    snes_set_state_version(version);
+    snes_serialize(g_snes, &s.ops);
+    ok = !s.error && ppu_last_load_ok();
+    if (ok && hooks() && hooks()->load_extra && s.position < s.capacity) {
+      hooks()->load_extra(&s.ops, version);
+      ok = !s.error;
+    }
+    snes_set_state_version(STATE_VERSION);
+    if (ok) audio_pull_restart();
+    else apply_rollback();
+  }
+  host_audio_unlock();
+  if (ok) after_load(version);
+  return ok;
+}
+
+bool state_load_memory(const uint8_t *buffer, size_t size) {
+  if (!g_snes || !state_op_allowed()) return false;
+  const char *identity = hooks() && hooks()->state_identity ? hooks()->state_identity() : nullptr;
+  const uint8_t *payload;
+  size_t length;
+  uint32_t version;
+  if (!state_guard_unwrap(buffer, size, identity, &payload, &length)) return false;
+  if (!plain_header_ok(payload, length, &version)) return false;
+  if (hooks() && hooks()->validate_state && !hooks()->validate_state(payload, length)) return false;
+  return load_plain(payload, length, version);
+}
+
+// Writes the bytes to path through "%s.tmp", flushed to disk before the rename.
+static bool write_replacing(const char *path, const void *data, size_t length) {
+  char tmp[STATE_PATH_MAX + 8];
+  if (snprintf(tmp, sizeof tmp, "%s.tmp", path) >= (int)sizeof tmp) return false;
+  FILE *f = fopen(tmp, "wb");
+  if (!f) return false;
+  bool ok = fwrite(data, 1, length, f) == length && fflush(f) == 0 && fsync(fileno(f)) == 0;
+  ok = fclose(f) == 0 && ok;
+  if (ok) ok = rename(tmp, path) == 0;
+  if (!ok) remove(tmp);
+  return ok;
+}
+
+bool state_save_file(const char *path) {
+  if (!g_snes || !path || !state_op_allowed()) return false;
+  size_t size = state_save_memory(nullptr, 0);
+  if (size == 0) return false;
+  std::vector<uint8_t> buffer(size);
+  size_t written = state_save_memory(buffer.data(), buffer.size());
+  if (written == 0) {
+    printf("Save write error: %s\n", path);
+    return false;
+  }
+  if (!write_replacing(path, buffer.data(), written)) {
+    printf("Failed fopen for save: %s\n", path);
+    return false;
+  }
+  return true;
+}
+
+bool state_load_file(const char *path) {
+  if (!g_snes || !path || !state_op_allowed()) return false;
+  FILE *f = fopen(path, "rb");
+  if (!f) return false;
+  std::vector<uint8_t> data;
+  bool ok = fseek(f, 0, SEEK_END) == 0;
+  long size = ok ? ftell(f) : -1;
+  ok = size > 0 && (uint64_t)size <= STATE_FILE_MAX && fseek(f, 0, SEEK_SET) == 0;
+  if (ok) {
+    data.resize((size_t)size);
+    ok = fread(data.data(), 1, data.size(), f) == data.size();
+  }
+  fclose(f);
+  if (!ok) {
+    printf("Save read error: %s\n", path);
+    return false;
+  }
+  bool guarded = data.size() >= 8 && memcmp(data.data(), kGuardMagic, 8) == 0;
+  if (guarded || title_identity() || (hooks() && hooks()->validate_state))
+    return state_load_memory(data.data(), data.size());
+  uint32_t version;
+  if (!plain_header_ok(data.data(), data.size(), &version)) {
+    printf("Save file %s: bad magic/version (legacy StateRecorder format no longer supported)\n", path);
+    return false;
+  }
+  if (!load_plain(data.data(), data.size(), version)) {
+    printf("Save read error: %s\n", path);
+    return false;
+  }
+  return true;
+}
+
+void saves_make_dirs(void) { mkdir(kSavesDir, 0777); }
+
+void state_slot_path(int slot, char *out, size_t capacity) {
+  if (!out || capacity == 0) return;
+  const char *prefix = hooks() ? hooks()->save_prefix : nullptr;
+  const char *name = hooks() ? hooks()->name : nullptr;
+  bool quick = slot == STATE_QUICK_SLOT;
+  if (prefix) {
+    if (quick) snprintf(out, capacity, "%s/%squick.sav", kSavesDir, prefix);
+    else snprintf(out, capacity, "%s/%s%d.sav", kSavesDir, prefix, slot);
+  } else if (name) {
+    if (quick) snprintf(out, capacity, "%s/%s_quick.sav", kSavesDir, name);
+    else snprintf(out, capacity, "%s/%s_save%d.sav", kSavesDir, name, slot);
+  } else {
+    if (quick) snprintf(out, capacity, "%s/quick.sav", kSavesDir);
+    else snprintf(out, capacity, "%s/save%d.sav", kSavesDir, slot);
+  }
+}
+
+bool state_slot_op(int op, int slot) {
+  if (slot < 0 || slot >= STATE_SLOT_COUNT) return false;
+  saves_make_dirs();
+  char path[STATE_PATH_MAX];
+  state_slot_path(slot, path, sizeof path);
+  bool save = op == 1;
+  printf("*** %s slot %d: %s\n", save ? "Saving" : "Loading", slot, path);
+  host_log("savestate %s: %s", save ? "save" : "load", path);
+  return save ? state_save_file(path) : state_load_file(path);
+}

@@ -1,0 +1,67 @@
+// Save states: the file and memory streams of the machine serializer, the plain "SLTR"
+// state and its guarded "VXGUARD" wrapping (identity text plus a trailing CRC-32), file
+// and memory save and load, and the numbered and quick slot files in "saves".
+// A load checks everything it can before it touches the machine and puts the machine back
+// as it was when the pass fails; only a successful load bumps g_state_generation.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include "console/serialize.h"
+
+enum {
+  STATE_VERSION = 10,
+  STATE_MIN_VERSION = 6,
+  STATE_PLAIN_HEADER = 8,
+  STATE_GUARD_HEADER = 48,
+  STATE_GUARD_EXTRA = 52,     // header + trailing CRC-32
+  STATE_QUICK_SLOT = 12,
+  STATE_SLOT_COUNT = 20,
+  STATE_PATH_MAX = 128,
+};
+// Largest state file a load reads into memory; anything longer is refused.
+#define STATE_FILE_MAX ((uint64_t)16 << 20)
+
+struct StateFileStream {
+  StateSerializer ops;
+  FILE *file;
+  uint8_t mode;  // 1 = writing
+  uint8_t error;
+};
+
+struct StateMemoryStream {
+  StateSerializer ops;
+  uint8_t *base; // null: count only (saving)
+  uint64_t capacity;
+  uint64_t position;
+  uint8_t mode;  // 1 = saving
+  uint8_t error;
+};
+
+struct StateGuardHeader {
+  char magic[8]; // "VXGUARD" + 0x01
+  uint64_t payload_length;
+  char identity[32];
+};
+
+void state_file_stream_init(StateFileStream *s, FILE *file, bool writing);
+void state_memory_stream_init(StateMemoryStream *s, uint8_t *base, uint64_t capacity, bool saving);
+void state_transfer_file(StateSerializer *s, void *data, size_t length);
+bool state_peek_file(StateSerializer *s, size_t offset, void *buffer, size_t length);
+void state_transfer_memory(StateSerializer *s, void *data, size_t length);
+bool state_peek_memory(StateSerializer *s, size_t offset, void *buffer, size_t length);
+
+bool state_identity_valid(const char *text);
+size_t state_guard_wrap(uint8_t *buffer, size_t capacity, size_t payload_length, const char *identity);
+bool state_guard_unwrap(const uint8_t *buffer, size_t size, const char *identity,
+                        const uint8_t **payload, size_t *payload_length);
+
+bool state_save_file(const char *path);
+bool state_load_file(const char *path);
+size_t state_save_memory(uint8_t *buffer, size_t capacity);
+bool state_load_memory(const uint8_t *buffer, size_t size);
+
+bool state_slot_op(int op, int slot); // op 1 saves, any other value loads
+void state_slot_path(int slot, char *out, size_t capacity);
+void saves_make_dirs(void);

@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "host/rewind.h"
+#include "state_fixture.h"
+
+struct Rewind : StateFixture {
+  void SetUp() override {
+    StateFixture::SetUp();
+    unsetenv("VANTORIX_REWIND");
+    unsetenv("VANTORIX_REWIND_DEPTH");
+    unsetenv("VANTORIX_REWIND_INTERVAL");
+  }
+  void TearDown() override {
+    snes_rewind_shutdown();
+    snes_rewind_configure(1, 0, 0);
+  }
+  RewindView view(void) {
+    RewindView v;
+    snes_rewind_view(&v);
+    return v;
+  }
+  void init(int depth, int interval) {
+    snes_rewind_configure(1, depth, interval);
+    testing::internal::CaptureStderr();
+    snes_rewind_init();
+    testing::internal::GetCapturedStderr();
+  }
+  // One presented frame: run it, then capture as the host does.
+  void frame(void) {
+    snes_run_frame(0);
+    testing::internal::CaptureStderr();
+    snes_rewind_capture();
+    testing::internal::GetCapturedStderr();
+  }
+};
+
+TEST_F(Rewind, EnvironmentOverridesAreClamped) {
+  struct Case {
+    const char *var, *value;
+    int depth, interval;
+    bool disabled;
+  } cases[] = {{"VANTORIX_REWIND_DEPTH", "2", 4, 6, false},
+               {"VANTORIX_REWIND_INTERVAL", "0", 60, 1, false},
+               {"VANTORIX_REWIND_DEPTH", "999", 240, 6, false},
+               {"VANTORIX_REWIND", "0", 60, 6, true}};
+  for (const Case &c : cases) {
+    setenv(c.var, c.value, 1);
+    init(0, 0);
+    RewindView v = view();
+    EXPECT_EQ(v.ring == nullptr, c.disabled) << c.var;
+    if (!c.disabled) {
+      EXPECT_EQ(v.depth, c.depth) << c.var;
+      EXPECT_EQ(v.interval, c.interval) << c.var;
+    }
+    unsetenv(c.var);
+    snes_rewind_shutdown();
+  }
+}
+
+TEST_F(Rewind, CapturesEveryIntervalAndWraps) {
+  ASSERT_TRUE(boot("frames.sfc"));
+  init(4, 3);
+  for (int i = 0; i < 2; i++) frame();
+  EXPECT_EQ(view().count, 0);
+  frame();
+  EXPECT_EQ(view().count, 1);
+  EXPECT_FALSE(snes_rewind_open()) << "one snapshot is not enough to browse";
+  for (int i = 0; i < 3 * 5; i++) frame();
+  RewindView v = view();
+  EXPECT_EQ(v.count, 4);
+  EXPECT_EQ(v.write_index, 6 % 4);
+  ASSERT_TRUE(v.ring[0].blob);
+  EXPECT_GE(v.ring[0].capacity, v.ring[0].used + 4096);
+}
+
+TEST_F(Rewind, StepAndCommitGoBack) {
+  ASSERT_TRUE(boot("frames.sfc"));
+  init(8, 2);
+  std::vector<std::vector<uint8_t>> states;
+  for (int i = 0; i < 6; i++) {
+    frame();
+    frame(); // captured here
+    states.push_back(save());
+  }
+  ASSERT_TRUE(snes_rewind_open());
+  EXPECT_TRUE(snes_rewind_is_open());
+  snes_rewind_step(1);
+  EXPECT_EQ(view().cursor, 0) << "newer than the newest stays";
+  for (int i = 0; i < 10; i++) snes_rewind_step(-1);
+  EXPECT_EQ(view().cursor, 5) << "older than the oldest stays";
+  snes_rewind_step(1);
+  snes_rewind_step(1);
+  EXPECT_EQ(view().cursor, 3);
+  frame();
+  frame();
+  EXPECT_EQ(view().count, 6) << "no capture while browsing";
+  snes_rewind_commit();
+  EXPECT_FALSE(snes_rewind_is_open());
+  RewindView v = view();
+  EXPECT_EQ(v.count, 3);
+  EXPECT_EQ(v.cursor, 0);
+  EXPECT_EQ(save(), states[2]) << "the chosen snapshot is loaded and is now the newest";
+  ASSERT_TRUE(snes_rewind_open());
+  snes_rewind_cancel();
+  EXPECT_FALSE(snes_rewind_is_open());
+}
+
+TEST_F(Rewind, ThumbnailsAreSampledAndKept) {
+  ASSERT_TRUE(boot("frames.sfc"));
+  init(4, 1);
+  std::vector<uint32_t> pixels(256 * 224);
+  for (size_t i = 0; i < pixels.size(); i++) pixels[i] = (uint32_t)i & 0xFFFFFF;
+  frame();
+  EXPECT_FALSE(view().ring[0].has_thumbnail);
+  snes_rewind_capture_thumbnail(pixels.data(), 256, 224);
+  frame();
+  frame();
+  const RewindSlot &s = view().ring[2];
+  ASSERT_TRUE(s.has_thumbnail);
+  EXPECT_EQ(s.thumbnail[0], 0xFF000000u);
+  EXPECT_EQ(s.thumbnail[111 * 128 + 127], pixels[(224 * 111 / 112) * 256 + 127 * 256 / 128] | 0xFF000000u);
+}

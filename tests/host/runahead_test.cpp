@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/hash.h"
+#include "host/runahead.h"
+#include "state_fixture.h"
+
+static int g_captures[2];
+static void count_capture(void *, uint32_t phase) { g_captures[phase & 1]++; }
+
+struct Runahead : StateFixture {
+  void TearDown() override {
+    testing::internal::CaptureStderr();
+    runahead_set_frames(0);
+    runahead_set_capture_callback(nullptr, nullptr);
+    testing::internal::GetCapturedStderr();
+  }
+  struct Trace {
+    std::vector<uint32_t> ram_crc;
+    std::vector<uint32_t> ring_growth;
+  };
+  // Runs n frames with varying pads; the output ring is drained after every frame.
+  Trace run(int ahead, int n) {
+    EXPECT_TRUE(boot("busy.sfc"));
+    testing::internal::CaptureStderr();
+    runahead_set_frames(ahead);
+    testing::internal::GetCapturedStderr();
+    runahead_set_capture_callback(count_capture, nullptr);
+    Trace t;
+    DspState *dsp = g_snes->apu->dsp;
+    for (int i = 0; i < n; i++) {
+      uint32_t pad = (uint32_t)(i * 37) & 0xFFF;
+      uint32_t before = dsp_ring_written(dsp);
+      if (!runahead_run_frame(pad)) snes_run_frame(pad);
+      t.ram_crc.push_back(crc32(g_ram, SNES_WRAM_SIZE));
+      t.ring_growth.push_back(dsp_ring_written(dsp) - before);
+      dsp_ring_consume(dsp, dsp_ring_count(dsp));
+    }
+    return t;
+  }
+};
+
+TEST_F(Runahead, FramesAreClampedAndAnnounced) {
+  struct Case {
+    int set, want;
+    const char *message;
+  } cases[] = {{7, 4, "[runahead] 4 frame(s)\n"}, {4, 4, ""}, {-1, 0, "[runahead] 0 frame(s) (off)\n"}, {2, 2, "[runahead] 2 frame(s)\n"}};
+  for (const Case &c : cases) {
+    testing::internal::CaptureStderr();
+    runahead_set_frames(c.set);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message) << c.set;
+    EXPECT_EQ(runahead_frame_count(), c.want);
+  }
+}
+
+TEST_F(Runahead, OffMeansThePlainFrame) {
+  ASSERT_TRUE(boot("hello.sfc"));
+  runahead_set_capture_callback(count_capture, nullptr);
+  EXPECT_FALSE(runahead_run_frame(0));
+  EXPECT_FALSE(runahead_active());
+}
+
+TEST_F(Runahead, SpeculativeFramesLeaveNoTrace) {
+  Trace plain = run(0, 40);
+  Trace ahead = run(2, 40);
+  EXPECT_EQ(plain.ram_crc, ahead.ram_crc);
+  EXPECT_EQ(plain.ring_growth, ahead.ring_growth);
+
+  uint32_t frame = g_frame_counter;
+  uint64_t generation = g_state_generation;
+  int shown = g_captures[1];
+  ASSERT_TRUE(runahead_run_frame(0));
+  EXPECT_EQ(g_frame_counter, frame + 1);
+  EXPECT_EQ(g_state_generation, generation);
+  EXPECT_EQ(g_captures[1], shown + 1);
+}
+
+TEST_F(Runahead, SnapshotsWithABadTrailerAreRefused) {
+  ASSERT_TRUE(boot("frames.sfc"));
+  run_frames(5);
+  std::vector<uint8_t> buf(snapshot_size());
+  size_t n = snapshot_save(buf.data(), buf.size());
+  ASSERT_GT(n, (size_t)RUNAHEAD_TAIL);
+  buf.resize(n);
+  EXPECT_TRUE(snapshot_load(buf.data(), buf.size()));
+  std::vector<uint8_t> old_version = buf;
+  old_version[n - RUNAHEAD_TRAILER_SIZE + 4] = 6;
+  std::vector<uint8_t> big_extra = buf;
+  big_extra[n - RUNAHEAD_TAIL + 3] = 0x7F;
+  EXPECT_FALSE(snapshot_load(old_version.data(), n));
+  EXPECT_FALSE(snapshot_load(big_extra.data(), n));
+  EXPECT_FALSE(snapshot_load(buf.data(), RUNAHEAD_TAIL));
+  EXPECT_EQ(snapshot_save(buf.data(), 1000), 0u);
+}

@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/sram.h"
+#include "runtime/runtime.h"
+#include "temp_tree.h"
+
+// Battery RAM of a given size in a scratch working directory, under a title named "karv".
+struct SramFiles : ::testing::Test {
+  TempTree tree;
+  std::vector<uint8_t> sram;
+  TitleRuntimeHooks hooks{};
+  const TitleRuntimeHooks *saved_hooks = nullptr;
+  uint8_t *saved_sram = nullptr;
+  uint32_t saved_size = 0;
+
+  void SetUp() override {
+    saved_hooks = g_title_hooks;
+    saved_sram = g_sram;
+    saved_size = g_sram_size;
+    hooks.name = "karv";
+    snes_set_title_hooks(&hooks);
+    use(8);
+    tree.enter();
+  }
+  void TearDown() override {
+    snes_set_title_hooks(saved_hooks);
+    g_sram = saved_sram;
+    g_sram_size = saved_size;
+  }
+  void use(size_t n) {
+    sram.assign(n, 0);
+    g_sram = n ? sram.data() : nullptr;
+    g_sram_size = (uint32_t)n;
+  }
+  std::string bytes() const { return std::string(sram.begin(), sram.end()); }
+  void fill(char c) { std::fill(sram.begin(), sram.end(), (uint8_t)c); }
+};
+
+TEST_F(SramFiles, WritesRotateTheBackup) {
+  fill('A');
+  ASSERT_TRUE(sram_write());
+  fill('B');
+  ASSERT_TRUE(sram_save());
+  EXPECT_EQ(TempTree::read("saves/save.srm"), std::string(8, 'B'));
+  EXPECT_EQ(TempTree::read("saves/save.srm.bak"), std::string(8, 'A'));
+  EXPECT_FALSE(std::filesystem::exists("saves/save.srm.tmp"));
+  fill(0);
+  sram_load();
+  EXPECT_EQ(bytes(), std::string(8, 'B'));
+}
+
+TEST_F(SramFiles, LoadFallsBackToTheBackup) {
+  struct Case {
+    const char *what;
+    bool main_present;
+    std::string main, bak, want;
+    bool error;
+  } cases[] = {
+      {"missing file", false, "", "BBBBBBBB", "BBBBBBBB", false},
+      {"short file, good backup", true, "AAA", "BBBBBBBB", "BBBBBBBB", true},
+      {"short file, no backup", true, "AAA", "", std::string("AAA") + std::string(5, '\0'), true},
+      {"longer file", true, "CCCCCCCCCC", "", "CCCCCCCC", false},
+      {"nothing at all", false, "", "", std::string(8, '\0'), false},
+  };
+  for (const Case &c : cases) {
+    std::filesystem::remove_all("saves");
+    std::filesystem::create_directories("saves");
+    if (c.main_present) tree.write("saves/save.srm", c.main);
+    if (!c.bak.empty()) tree.write("saves/save.srm.bak", c.bak);
+    fill(0);
+    testing::internal::CaptureStderr();
+    sram_load();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(bytes(), c.want) << c.what;
+    EXPECT_EQ(err.find("Error reading saves/save.srm") != std::string::npos, c.error) << c.what << ": " << err;
+  }
+}
+
+TEST_F(SramFiles, MigratesTheLegacyFileOnce) {
+  tree.write("saves/karv.srm", "LLLLLLLL");
+  testing::internal::CaptureStderr();
+  sram_load();
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("[saves] migrated legacy saves/karv.srm -> saves/save.srm"),
+            std::string::npos);
+  EXPECT_EQ(bytes(), "LLLLLLLL");
+  EXPECT_TRUE(std::filesystem::exists("saves/karv.srm"));
+  tree.write("saves/karv.srm", "MMMMMMMM");
+  testing::internal::CaptureStderr();
+  sram_load();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(bytes(), "LLLLLLLL");
+}
+
+TEST_F(SramFiles, NoBatteryRamTouchesNoFile) {
+  use(0);
+  EXPECT_TRUE(sram_write());
+  sram_load();
+  EXPECT_FALSE(std::filesystem::exists("saves"));
+}
+
+TEST_F(SramFiles, ReadOnlyFolderFailsAndKeepsTheFile) {
+  fill('A');
+  ASSERT_TRUE(sram_write());
+  std::filesystem::permissions("saves", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  if (FILE *probe = fopen("saves/probe", "w")) { // running as root: permissions do not hold
+    fclose(probe);
+    remove("saves/probe");
+    std::filesystem::permissions("saves", std::filesystem::perms::owner_all);
+    GTEST_SKIP();
+  }
+  fill('B');
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(sram_write());
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Unable to write saves/save.srm.tmp"), std::string::npos);
+  std::filesystem::permissions("saves", std::filesystem::perms::owner_all);
+  EXPECT_EQ(TempTree::read("saves/save.srm"), std::string(8, 'A'));
+}
+
+// The temporary cannot be published: the previous file is still in place.
+TEST_F(SramFiles, FailedPublishKeepsThePreviousFile) {
+  fill('A');
+  ASSERT_TRUE(sram_write());
+  std::filesystem::create_directories("saves/save.srm.tmp/blocker");
+  fill('B');
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(sram_write());
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(TempTree::read("saves/save.srm"), std::string(8, 'A'));
+}
+
+// A program that ends through exit() (the fatal path) still writes its battery RAM, but
+// only after it was loaded, and not again after the shutdown write.
+TEST_F(SramFiles, ExitHookWritesOnlyAfterALoad) {
+  struct Case {
+    bool load, save_first;
+    std::string want;
+  } cases[] = {{true, false, "EEEEEEEE"}, {false, false, "OOOOOOOO"}, {true, true, "SSSSSSSS"}};
+  for (const Case &c : cases) {
+    tree.write("saves/save.srm", "OOOOOOOO");
+    fflush(nullptr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      sram_install_exit_hook();
+      static uint8_t never_loaded[8];
+      if (c.load) sram_load();
+      else g_sram = never_loaded;
+      memset(g_sram, 'S', 8);
+      if (c.save_first) sram_save();
+      memset(g_sram, 'E', 8);
+      exit(1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(TempTree::read("saves/save.srm"), c.want);
+  }
+}

@@ -1,0 +1,307 @@
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "console/cart.h"
+#include "console/cpu65816.h"
+#include "console/dma.h"
+#include "host/hash.h"
+#include "state_fixture.h"
+#include "support/mem_serializer.h"
+#include "temp_tree.h"
+
+static void set_version(std::vector<uint8_t> &plain, uint32_t version) {
+  for (int i = 0; i < 4; i++) plain[4 + i] = (uint8_t)(version >> (8 * i));
+}
+
+struct StateFile : StateFixture {};
+
+TEST_F(StateFile, MemoryRoundTripIsByteIdentical) {
+  ASSERT_TRUE(boot("frames.sfc"));
+  run_frames(30);
+  std::vector<uint8_t> image = save();
+  ASSERT_GT(image.size(), (size_t)SNES_WRAM_SIZE);
+  EXPECT_EQ(0, memcmp(image.data(), "SLTR\x0a\0\0\0", 8));
+  uint64_t generation = g_state_generation;
+  run_frames(5);
+  ASSERT_TRUE(state_load_memory(image.data(), image.size()));
+  EXPECT_EQ(g_state_generation, generation + 1);
+  EXPECT_EQ(save(), image);
+}
+
+TEST_F(StateFile, CountOnlyPassMatchesAndSmallBuffersFail) {
+  ASSERT_TRUE(boot("hello.sfc", STATE_TITLE_GUARDED));
+  size_t n = state_save_memory(nullptr, 0);
+  std::vector<uint8_t> buf(n);
+  EXPECT_EQ(state_save_memory(buf.data(), n - 1), 0u);
+  EXPECT_EQ(state_save_memory(buf.data(), 40), 0u);
+  EXPECT_EQ(state_save_memory(buf.data(), n), n);
+  EXPECT_EQ(0, memcmp(buf.data(), "VXGUARD\x01", 8));
+  EXPECT_EQ(0, memcmp(buf.data() + 48, "SLTR", 4));
+}
+
+TEST_F(StateFile, LoadedMachineRunsLikeTheSavedOne) {
+  ASSERT_TRUE(boot("frames.sfc"));
+  run_frames(60);
+  std::vector<uint8_t> image = save();
+  uint64_t first = run_hashed(40);
+  ASSERT_TRUE(state_load_memory(image.data(), image.size()));
+  EXPECT_EQ(run_hashed(40), first);
+}
+
+TEST_F(StateFile, FileRoundTripAndTheFileStream) {
+  ASSERT_TRUE(boot("busy.sfc"));
+  TempTree tree;
+  run_frames(10);
+  std::string path = tree.path("a.sav");
+  ASSERT_TRUE(state_save_file(path.c_str()));
+  std::vector<uint8_t> image = save();
+  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+  run_frames(10);
+  ASSERT_TRUE(state_load_file(path.c_str()));
+  EXPECT_EQ(save(), image);
+
+  FILE *f = fopen(path.c_str(), "rb");
+  ASSERT_TRUE(f);
+  StateFileStream s;
+  state_file_stream_init(&s, f, false);
+  uint8_t magic[4], version[4];
+  ASSERT_TRUE(state_peek_file(&s.ops, 4, version, 4));
+  state_transfer_file(&s.ops, magic, 4);
+  EXPECT_EQ(0, memcmp(magic, "SLTR", 4));
+  EXPECT_EQ(version[0], 10);
+  fseek(f, 0, SEEK_END);
+  state_transfer_file(&s.ops, magic, 4);
+  EXPECT_TRUE(s.error);
+  EXPECT_FALSE(state_peek_file(&s.ops, 0, magic, 4));
+  fclose(f);
+}
+
+TEST_F(StateFile, FailedSaveKeepsThePreviousFile) {
+  ASSERT_TRUE(boot("hello.sfc"));
+  TempTree tree;
+  std::string path = tree.path("slot.sav");
+  ASSERT_TRUE(state_save_file(path.c_str()));
+  std::string before = TempTree::read(path);
+  tree.mkdir("slot.sav.tmp"); // the temporary cannot be created
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(state_save_file(path.c_str()));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(TempTree::read(path), before);
+}
+
+// Versions 7 to 9 are the version-10 image without its newest trailing fields.
+TEST_F(StateFile, ReadsVersionsSevenToNine) {
+  ASSERT_TRUE(boot("frames.sfc", STATE_TITLE_NO_EXTRA));
+  run_frames(20);
+  std::vector<uint8_t> v10 = save();
+  uint8_t want = g_snes->serial_count1;
+  struct Case {
+    uint32_t version;
+    size_t missing;
+  } cases[] = {{9, 1}, {8, 1}, {7, 59}};
+  TempTree tree;
+  for (const Case &c : cases) {
+    std::vector<uint8_t> image(v10.begin(), v10.end() - (long)c.missing);
+    set_version(image, c.version);
+    g_snes->serial_count1 = want ^ 1;
+    uint64_t generation = g_state_generation;
+    EXPECT_TRUE(state_load_memory(image.data(), image.size())) << c.version;
+    EXPECT_EQ(g_state_generation, generation + 1);
+    std::string path = tree.write("v" + std::to_string(c.version) + ".sav",
+                                  std::string(image.begin(), image.end()));
+    EXPECT_TRUE(state_load_file(path.c_str())) << c.version;
+    EXPECT_EQ(g_snes->serial_count1, want) << c.version;
+  }
+}
+
+// Version 6: the legacy DMA and timing blocks, with the picture block found by peeking.
+TEST_F(StateFile, ReadsVersionSix) {
+  ASSERT_TRUE(boot("frames.sfc", STATE_TITLE_NO_EXTRA));
+  run_frames(20);
+  auto part = [](auto fn) {
+    TestMemSerializer m;
+    fn(m.ser());
+    return m.bytes;
+  };
+  std::vector<uint8_t> image = {'S', 'L', 'T', 'R', 6, 0, 0, 0};
+  auto add = [&](const std::vector<unsigned char> &b) { image.insert(image.end(), b.begin(), b.end()); };
+  add(part([&](StateSerializer *s) { cpu_regs_serialize(g_snes->cpu_regs, s); }));
+  add(part([&](StateSerializer *s) { apu_serialize(g_snes->apu, s); }));
+  add(std::vector<unsigned char>(216, 0));
+  add(part([&](StateSerializer *s) { ppu_serialize(g_snes->ppu, s); }));
+  add(part([&](StateSerializer *s) { cart_serialize(g_snes->cart, s); }));
+  std::vector<unsigned char> timing(40, 0);
+  timing[2] = 100;
+  add(timing);
+  std::vector<unsigned char> ram(SNES_WRAM_SIZE, 0x5A);
+  add(ram);
+  add({0x56, 0x34, 0x01, 0x00});
+  ASSERT_TRUE(state_load_memory(image.data(), image.size()));
+  EXPECT_EQ(g_snes->v, 100);
+  EXPECT_EQ(g_ram[1234], 0x5A);
+  EXPECT_EQ(g_snes->wram_port_addr, 0x13456u);
+  run_frames(3); // the machine runs on
+}
+
+// Every refused load leaves the machine exactly as it was and the generation unmoved.
+TEST_F(StateFile, TamperedGuardedStatesAreRefused) {
+  ASSERT_TRUE(boot("frames.sfc", STATE_TITLE_GUARDED));
+  run_frames(15);
+  std::vector<uint8_t> good = save();
+  ASSERT_GT(good.size(), 200u);
+  std::vector<uint8_t> plain(good.begin() + 48, good.end() - 4);
+  auto rewrap = [](std::vector<uint8_t> payload, const char *identity) {
+    std::vector<uint8_t> out(payload.size() + 52);
+    memcpy(out.data() + 48, payload.data(), payload.size());
+    state_guard_wrap(out.data(), out.size(), payload.size(), identity);
+    return out;
+  };
+  auto flip = [&](size_t at) {
+    std::vector<uint8_t> b = good;
+    b[at] ^= 0x40;
+    return b;
+  };
+  std::vector<uint8_t> v5 = plain, v11 = plain, bad_ppu = plain;
+  set_version(v5, 5);
+  set_version(v11, 11);
+  size_t ppu_tag = 0;
+  for (size_t i = 8; i + 4 <= bad_ppu.size(); i++)
+    if (memcmp(&bad_ppu[i], "PPU0", 4) == 0) {
+      ppu_tag = i;
+      break;
+    }
+  ASSERT_NE(ppu_tag, 0u);
+  bad_ppu[ppu_tag] = 'X';
+  std::vector<uint8_t> short_one(good.begin(), good.end() - 1);
+  std::vector<uint8_t> truncated_payload(plain.begin(), plain.begin() + (long)plain.size() / 2);
+  struct Case {
+    const char *what;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"magic byte", flip(3)},
+      {"length", flip(9)},
+      {"identity", flip(20)},
+      {"payload header", flip(49)},
+      {"payload body", flip(good.size() / 2)},
+      {"crc", flip(good.size() - 2)},
+      {"one byte short", short_one},
+      {"header only", std::vector<uint8_t>(good.begin(), good.begin() + 52)},
+      {"empty", {}},
+      {"wrong identity", rewrap(plain, "other-title")},
+      {"plain form", plain},
+      {"version 5", rewrap(v5, "kvlo-stock")},
+      {"version 11", rewrap(v11, "kvlo-stock")},
+      {"broken picture block", rewrap(bad_ppu, "kvlo-stock")},
+      {"truncated payload", rewrap(truncated_payload, "kvlo-stock")},
+  };
+  TempTree tree;
+  run_frames(7);
+  std::vector<uint8_t> before = save();
+  uint64_t generation = g_state_generation;
+  for (const Case &c : cases) {
+    EXPECT_FALSE(state_load_memory(c.bytes.data(), c.bytes.size())) << c.what;
+    std::string path = tree.write("t.sav", std::string(c.bytes.begin(), c.bytes.end()));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(state_load_file(path.c_str())) << c.what;
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g_state_generation, generation) << c.what;
+    EXPECT_TRUE(save() == before) << c.what << ": the machine changed";
+  }
+  EXPECT_TRUE(state_load_memory(good.data(), good.size()));
+}
+
+TEST_F(StateFile, PlainFilesWithBadVersionsPrintTheLegacyLine) {
+  ASSERT_TRUE(boot("hello.sfc"));
+  std::vector<uint8_t> image = save();
+  TempTree tree;
+  for (uint32_t v : {5u, 11u}) {
+    set_version(image, v);
+    std::string path = tree.write("p.sav", std::string(image.begin(), image.end()));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(state_load_file(path.c_str()));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("bad magic/version"), std::string::npos);
+  }
+  // A guarded file needs an identity to be checked against.
+  std::vector<uint8_t> guarded(image.size() + 52);
+  set_version(image, 10);
+  memcpy(guarded.data() + 48, image.data(), image.size());
+  state_guard_wrap(guarded.data(), guarded.size(), image.size(), "kvlo-stock");
+  EXPECT_FALSE(state_load_memory(guarded.data(), guarded.size()));
+}
+
+TEST(StateIdentity, Validity) {
+  EXPECT_FALSE(state_identity_valid(nullptr));
+  EXPECT_FALSE(state_identity_valid(""));
+  EXPECT_TRUE(state_identity_valid("k"));
+  EXPECT_TRUE(state_identity_valid(std::string(31, 'a').c_str()));
+  EXPECT_FALSE(state_identity_valid(std::string(32, 'a').c_str()));
+  EXPECT_EQ(state_guard_wrap(nullptr, 0, 100, "kvlo-stock"), 152u);
+}
+
+TEST(StateMemoryStream, BoundsAndCountOnly) {
+  uint8_t block[8] = {1, 2, 3, 4, 5, 6, 7, 8}, out[8];
+  StateMemoryStream s;
+  state_memory_stream_init(&s, block, sizeof block, false);
+  EXPECT_TRUE(state_peek_memory(&s.ops, 4, out, 4));
+  EXPECT_FALSE(state_peek_memory(&s.ops, 5, out, 4));
+  EXPECT_FALSE(state_peek_memory(&s.ops, SIZE_MAX, out, 2));
+  state_transfer_memory(&s.ops, out, 6);
+  EXPECT_FALSE(s.error);
+  state_transfer_memory(&s.ops, out, 3);
+  EXPECT_TRUE(s.error);
+  StateMemoryStream count;
+  state_memory_stream_init(&count, nullptr, 0, true);
+  state_transfer_memory(&count.ops, out, 5);
+  state_transfer_memory(&count.ops, out, 7);
+  EXPECT_EQ(count.position, 12u);
+  EXPECT_FALSE(count.error);
+  StateMemoryStream no_base_load;
+  state_memory_stream_init(&no_base_load, nullptr, 0, false);
+  state_transfer_memory(&no_base_load.ops, out, 1);
+  EXPECT_TRUE(no_base_load.error);
+}
+
+TEST(StateSlots, FileNames) {
+  TitleRuntimeHooks prefixed{}, named{}, bare{};
+  prefixed.save_prefix = "save";
+  prefixed.name = "ignored";
+  named.name = "karv";
+  struct Case {
+    const TitleRuntimeHooks *hooks;
+    int slot;
+    const char *want;
+  } cases[] = {
+      {&prefixed, 3, "saves/save3.sav"}, {&prefixed, 12, "saves/savequick.sav"}, {&prefixed, 19, "saves/save19.sav"},
+      {&named, 0, "saves/karv_save0.sav"}, {&named, 12, "saves/karv_quick.sav"},
+      {&bare, 7, "saves/save7.sav"},      {&bare, 12, "saves/quick.sav"},
+  };
+  const TitleRuntimeHooks *saved = g_title_hooks;
+  for (const Case &c : cases) {
+    snes_set_title_hooks(c.hooks);
+    char path[STATE_PATH_MAX];
+    state_slot_path(c.slot, path, sizeof path);
+    EXPECT_STREQ(path, c.want);
+  }
+  snes_set_title_hooks(saved);
+}
+
+TEST_F(StateFile, SlotOpSavesAndLoads) {
+  ASSERT_TRUE(boot("hello.sfc", STATE_TITLE_GUARDED));
+  TempTree tree;
+  tree.enter();
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(state_slot_op(1, 12));
+  std::vector<uint8_t> image = save();
+  run_frames(3);
+  EXPECT_TRUE(state_slot_op(0, 12));
+  EXPECT_FALSE(state_slot_op(0, 4)); // never saved
+  EXPECT_FALSE(state_slot_op(1, 20));
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("*** Saving slot 12: saves/savequick.sav"), std::string::npos);
+  EXPECT_NE(out.find("*** Loading slot 12: saves/savequick.sav"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists("saves/savequick.sav"));
+  EXPECT_EQ(save(), image);
+}
