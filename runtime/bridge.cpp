@@ -555,9 +555,13 @@ static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
       uint32_t mxe = (uint32_t)(cpu.x_flag | cpu.m_flag << 1 | cpu.e << 2);
       bool call = (cls & OP_CALL) != 0;
       bool bounce = !yielding || (s_bounce_override != -1 ? s_bounce_override != 0 : s_sw.bounce);
-      bool body = call && bounce && aot_body_available(st, target);
+      bool available = call && aot_body_available(st, target);
+      bool body = available && bounce && !ibr_is_interp_target(target);
       if (!body) {
-        if (g_coverage_enabled) coverage_record_site(pc24, target, mxe, call ? 3 : 4, 2);
+        if (g_coverage_enabled && !available) coverage_record_site(pc24, target, mxe, call ? 3 : 4, 2);
+        if (verbose && call)
+          fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X (interp into target) sp=$%04X\n", op, pc24, target,
+                  cpu.s);
       } else {
         ibr_cpu_to_state(&cpu, st);
         if (g_ibr_apu_pending >= s_sw.flush_thresh) ibr_apu_catch_up(st);

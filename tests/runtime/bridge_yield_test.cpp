@@ -17,9 +17,11 @@ namespace {
 
 enum : uint32_t { YIELD_PC = 0x7E1000, FLAG = 0x1800 };
 int32_t s_body_result;
+int s_body_calls;
 
 // A compiled body that runs a plain interpreted run which jumps to the yield PC.
 int32_t body_runs_nested(CpuState *state) {
+  s_body_calls++;
   const uint32_t stop = 0x7E2003;
   interp_bridge(state, 0x7E2000, state->s, nullptr, nullptr, 0, 0, 0, 0, &stop, 1, 0);
   return s_body_result;
@@ -96,6 +98,23 @@ TEST_F(BridgeYieldTest, UnwindLeftArmedIsClearedAtTheYieldRunsExit) {
   EXPECT_EQ(yield_run(0x7E1100, 7, &stop, 1), 1u);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[interp_bridge] stale LLE yield unwind cleared at scheduler exit (pc=$7E1000)\n");
+}
+
+TEST_F(BridgeYieldTest, ListedTargetStaysInterpretedAlthoughItHasABody) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const uint32_t stop = 0x7E1103;
+  EXPECT_EXIT(
+      {
+        setenv("VANTORIX_LLE_INTERP_TARGET", "7e3000", 1);
+        s_body_calls = 0;
+        interp_bridge(&g_cpu_state, 0x7E1100, g_cpu_state.s, nullptr, nullptr, 0, 0, 0, 0, &stop, 1, 0);
+        exit(s_body_calls == 0 && g_cpu_state.pb == 0x7E ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  s_body_calls = 0;
+  g_ram[FLAG] = 0;
+  interp_bridge(&g_cpu_state, 0x7E1100, g_cpu_state.s, nullptr, nullptr, 0, 0, 0, 0, &stop, 1, 0);
+  EXPECT_EQ(s_body_calls, 1) << "unlisted, the same call goes to its body";
 }
 
 struct DiagCase {
