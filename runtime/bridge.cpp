@@ -45,7 +45,7 @@ struct BridgeSwitches {
   uint64_t flush_thresh;
   bool trace, trap_badpb, bounce;
   long pctrace;
-  bool wlog_state, dtrace, xce, c2watch, yield_diag;
+  bool wlog_state, dtrace, xce, c2watch, yield_diag, yield_stack;
   bool watch, cyc;         // a PC range was given
   bool step_diag;          // any per-instruction diagnostic is on
   uint32_t watch_lo, watch_hi, cyc_lo, cyc_hi;
@@ -67,7 +67,7 @@ struct YieldParams {
 };
 static YieldUnwind s_unwind;
 static YieldParams s_outer;
-static uint32_t s_yield_diag_lines, s_c2_lines;
+static uint32_t s_yield_diag_lines, s_c2_lines, s_bail_lines;
 
 static bool parse_range(const char *v, uint32_t *lo, uint32_t *hi) {
   unsigned long a, b;
@@ -102,6 +102,7 @@ static void read_switches(void) {
   s_sw.xce = getenv("VANTORIX_XCE_TRACE") != nullptr;
   s_sw.c2watch = getenv("VANTORIX_C2WATCH") != nullptr;
   s_sw.yield_diag = getenv("VANTORIX_YIELD_DIAG") != nullptr;
+  s_sw.yield_stack = getenv("VANTORIX_YIELD_STACK_DIAG") != nullptr;
   s_sw.watch = parse_range(getenv("VANTORIX_IBRWATCH"), &s_sw.watch_lo, &s_sw.watch_hi);
   v = getenv("VANTORIX_IBRWATCH_FRAME");
   s_sw.watch_frame = v ? strtol(v, nullptr, 10) : -1;
@@ -564,6 +565,7 @@ static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
                   cpu.s);
       } else {
         ibr_cpu_to_state(&cpu, st);
+        const uint16_t sp_pre = cpu.s;
         if (g_ibr_apu_pending >= s_sw.flush_thresh) ibr_apu_catch_up(st);
         int saved_active = g_ibr_active;
         g_ibr_active = 0;
@@ -572,6 +574,9 @@ static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
         int32_t res = aot_try_call(st, target, op == 0x22 ? 3 : 2);
         g_ibr_active = saved_active;
         ibr_state_to_cpu(st, &cpu);
+        if (verbose)
+          fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X sp_pre=$%04X aot_ret=%d sp_post=$%04X\n", op, pc24,
+                  target, sp_pre, res, cpu.s);
         if (s_unwind.armed && res != 0) {
           if (g_ibr_depth != s_unwind.owner) {
             ibr_cpu_to_state(&cpu, st);
@@ -584,9 +589,13 @@ static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
           cpu.pc = (uint16_t)s_unwind.target;
           ibr_record_edge(pc24, s_unwind.target, IBR_EDGE_EXTERNAL, op, cpu.s);
           expect_pc = s_unwind.target;
-          if (verbose)
+          if (verbose) {
             fprintf(stderr, "[ibr] yield-unwind -> $%06X sp=$%04X yield_pc=$%06X sched=%d depth=%d\n", s_unwind.target,
                     cpu.s, (uint32_t)yield_pc & 0xFFFFFF, g_ibr_sched_depth, g_ibr_depth);
+            if (s_sw.yield_stack && g_frame_counter >= 5390)
+              fprintf(stderr, "[yield_stack] frame=%d bounce=$%06X sp_pre=$%04X sp_unwind=$%04X resume=$%06X\n",
+                      (int)g_frame_counter, target, sp_pre, cpu.s, s_unwind.target);
+          }
         } else if (res == 0 || (res == 1 && (yielding || cpu.s <= s_enter))) {
           uint32_t ret = pc24 + (op == 0x22 ? 4 : 3) + aot_entry_flag(target);
           cpu.pb = (uint8_t)(ret >> 16);
@@ -596,7 +605,16 @@ static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
         } else {
           ibr_cpu_to_state(&cpu, st);
           ibr_apu_catch_up(st);
-          if (yielding) return 0;
+          if (yielding) {
+            if (s_bail_lines < 8) {
+              s_bail_lines++;
+              fprintf(stderr,
+                      "[interp_bridge] yield-mode NLR exit (non-unwind) _air=%d target=$%06X frame=%d site=$%06X "
+                      "sp_pre=$%04X sp=$%04X s_enter=$%04X - contained bail\n",
+                      res, target, (int)g_frame_counter, pc24, sp_pre, cpu.s, s_enter);
+            }
+            return 0;
+          }
           return g_ibr_depth < 2 ? 1 : (uint32_t)(res + 2);
         }
       }

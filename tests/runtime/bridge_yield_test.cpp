@@ -18,12 +18,13 @@ namespace {
 enum : uint32_t { YIELD_PC = 0x7E1000, FLAG = 0x1800 };
 int32_t s_body_result;
 int s_body_calls;
+bool s_body_nests;
 
 // A compiled body that runs a plain interpreted run which jumps to the yield PC.
 int32_t body_runs_nested(CpuState *state) {
   s_body_calls++;
   const uint32_t stop = 0x7E2003;
-  interp_bridge(state, 0x7E2000, state->s, nullptr, nullptr, 0, 0, 0, 0, &stop, 1, 0);
+  if (s_body_nests) interp_bridge(state, 0x7E2000, state->s, nullptr, nullptr, 0, 0, 0, 0, &stop, 1, 0);
   return s_body_result;
 }
 
@@ -45,6 +46,7 @@ struct BridgeYieldTest : RuntimeFixture {
     guard = {0x7E3000, 1, aot_fnv1a(&g_ram[0x3000], 1)};
     aot_set_tables(&entry, 1, &guard, 1);
     s_body_result = 1;
+    s_body_nests = true;
   }
   void TearDown() override { aot_set_tables(nullptr, 0, nullptr, 0); }
   uint32_t yield_run(uint32_t pc, uint8_t want, const uint32_t *exits = nullptr, int exit_count = 0) {
@@ -115,6 +117,16 @@ TEST_F(BridgeYieldTest, ListedTargetStaysInterpretedAlthoughItHasABody) {
   g_ram[FLAG] = 0;
   interp_bridge(&g_cpu_state, 0x7E1100, g_cpu_state.s, nullptr, nullptr, 0, 0, 0, 0, &stop, 1, 0);
   EXPECT_EQ(s_body_calls, 1) << "unlisted, the same call goes to its body";
+}
+
+TEST_F(BridgeYieldTest, AbnormalBodyExitInAYieldRunIsAContainedBail) {
+  s_body_nests = false;
+  s_body_result = 5;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(yield_run(0x7E1100, 7), 0u);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[interp_bridge] yield-mode NLR exit (non-unwind) _air=5 target=$7E3000 frame=0 site=$7E1100 "
+            "sp_pre=$1FEE sp=$1FEE s_enter=$1FF0 - contained bail\n");
 }
 
 struct DiagCase {
