@@ -1,7 +1,10 @@
 // The port synchronisation between the main CPU and the audio unit, the touch accounting of
 // port traffic outside frames, and the host's output rate. Caller times count audio ticks
 // (17088 per 357368 master cycles); the audio unit maps them onto its own clock through the
-// anchor of its queue. The touch scale is read from VANTORIX_APU_TOUCH_CYCLES once.
+// anchor of its queue, and before its first queued write it counts caller time directly, so
+// the time base that write creates continues the clock without a jump. Inside a frame the
+// caller time stays below the frame's end (base + 17088): every frame is 17088 ticks of the
+// unit, whatever the CPU's overshoot. The touch scale is read from VANTORIX_APU_TOUCH_CYCLES once.
 #include "runtime/apu_sync.h"
 
 #include <stdio.h>
@@ -32,15 +35,30 @@ static uint32_t s_ring_read_seen;
 static uint64_t s_ring_changed_ms;
 static uint64_t s_last_touch_ms;
 
+static ApuState *machine_apu(void) { return g_snes ? g_snes->apu : nullptr; }
+
 uint64_t apu_caller_time(void) {
   uint64_t m = g_cpu_state.master_clock;
   if (g_apu_master_sync) {
     if (m < g_frame_timing.audio_window_start) return g_frame_timing.audio_frame_base;
-    return g_frame_timing.audio_frame_base + (m - g_frame_timing.audio_window_start) * FRAME_TICKS / FRAME_MASTER;
+    uint64_t into = m - g_frame_timing.audio_window_start;
+    if (into > FRAME_MASTER - 1) into = FRAME_MASTER - 1;
+    return g_frame_timing.audio_frame_base + into * FRAME_TICKS / FRAME_MASTER;
   }
   uint64_t into = m - g_frame_timing.frame_start_master;
   if (into > FRAME_MASTER - 1) into = FRAME_MASTER - 1;
   return (uint64_t)((int64_t)(int32_t)g_frame_counter * (int64_t)FRAME_TICKS) + into * FRAME_TICKS / FRAME_MASTER;
+}
+
+bool apu_sync_run_until(uint64_t caller_time, uint32_t allowance) {
+  ApuState *apu = machine_apu();
+  if (!apu) return true;
+  if (apu->anchored) return apu_run_until(apu, caller_time, allowance);
+  for (uint32_t n = 0; apu->apu_clock < caller_time; n++) {
+    if (n == allowance) return false;
+    apu_tick(apu);
+  }
+  return true;
 }
 
 bool apu_add_port_write_filter(ApuPortWriteFilter filter) {
@@ -48,8 +66,6 @@ bool apu_add_port_write_filter(ApuPortWriteFilter filter) {
   s_filters[s_filter_count++] = filter;
   return true;
 }
-
-static ApuState *machine_apu(void) { return g_snes ? g_snes->apu : nullptr; }
 
 void apu_port_write(uint32_t address, uint8_t value) {
   for (int i = 0; i < s_filter_count; i++)
@@ -65,6 +81,7 @@ void apu_port_write(uint32_t address, uint8_t value) {
   if (apu) {
     if (g_in_frame) {
       uint64_t t = apu_caller_time();
+      if (!apu->anchored) apu_sync_run_until(t, APU_SYNC_TICK_ALLOWANCE);
       while (!apu_port_enqueue(apu, port, value, t)) apu_tick(apu);
     } else {
       apu_port_write_now(apu, port, value);
@@ -83,7 +100,7 @@ void apu_sync_to_cpu(void) {
   if (!apu) return;
   audio_trace_set_mode(1);
   uint64_t before = apu->apu_clock;
-  bool reached = apu_run_until(apu, apu_caller_time(), APU_SYNC_TICK_ALLOWANCE);
+  bool reached = apu_sync_run_until(apu_caller_time(), APU_SYNC_TICK_ALLOWANCE);
   audio_stats_apu_sync(0, apu->apu_clock - before);
   audio_trace_set_mode(0);
   if (!reached) fputs("[apu] CPU-port guest-clock sync timed out\n", stderr);

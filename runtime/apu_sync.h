@@ -23,5 +23,8 @@ void audio_set_output_rate(int rate);
 double audio_output_rate(void);
 // The audio tick matching the CPU's present moment (meaningful while g_in_frame is set).
 uint64_t apu_caller_time(void);
+// Runs the audio unit to the image of a caller time: through its anchor once it has one,
+// else by counting the caller time as its own clock. False when the allowance ran out.
+bool apu_sync_run_until(uint64_t caller_time, uint32_t allowance);
 // Adds a port-write filter; false when the list is full.
 bool apu_add_port_write_filter(ApuPortWriteFilter filter);

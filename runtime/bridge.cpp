@@ -11,6 +11,7 @@
 
 #include "console/cart.h"
 #include "console/cpu65816.h"
+#include "coprocessors/coproc.h"
 #include "console/snes.h"
 #include "runtime/aot.h"
 #include "runtime/bridge_quiet.h"
@@ -44,8 +45,37 @@ struct BridgeSwitches {
   uint64_t flush_thresh;
   bool trace, trap_badpb, bounce;
   long pctrace;
+  bool wlog_state, dtrace, xce, c2watch, yield_diag, yield_stack;
+  bool watch, cyc;         // a PC range was given
+  bool step_diag;          // any per-instruction diagnostic is on
+  uint32_t watch_lo, watch_hi, cyc_lo, cyc_hi;
+  long watch_frame;        // -1: every frame
 };
 static BridgeSwitches s_sw;
+
+// A pending yield unwind: the run at owner depth continues at target once the compiled
+// body it called returns. The outer yield parameters belong to the innermost yield run.
+struct YieldUnwind {
+  bool armed;
+  uint32_t target;
+  int owner;
+};
+struct YieldParams {
+  int32_t pc;
+  uint16_t flag_addr;
+  uint8_t want;
+};
+static YieldUnwind s_unwind;
+static YieldParams s_outer;
+static uint32_t s_yield_diag_lines, s_c2_lines, s_bail_lines;
+
+static bool parse_range(const char *v, uint32_t *lo, uint32_t *hi) {
+  unsigned long a, b;
+  if (!v || sscanf(v, "%lx-%lx", &a, &b) != 2) return false;
+  *lo = (uint32_t)a;
+  *hi = (uint32_t)b;
+  return true;
+}
 
 static void read_switches(void) {
   s_sw.read = 1;
@@ -67,6 +97,55 @@ static void read_switches(void) {
   s_sw.bounce = !(v && v[0] == '0');
   v = getenv("VANTORIX_INTERP_PCTRACE");
   s_sw.pctrace = v ? strtol(v, nullptr, 10) : 0;
+  s_sw.wlog_state = getenv("VANTORIX_WLOG_STATE") != nullptr;
+  s_sw.dtrace = getenv("VANTORIX_INTERP_DTRACE") != nullptr;
+  s_sw.xce = getenv("VANTORIX_XCE_TRACE") != nullptr;
+  s_sw.c2watch = getenv("VANTORIX_C2WATCH") != nullptr;
+  s_sw.yield_diag = getenv("VANTORIX_YIELD_DIAG") != nullptr;
+  s_sw.yield_stack = getenv("VANTORIX_YIELD_STACK_DIAG") != nullptr;
+  s_sw.watch = parse_range(getenv("VANTORIX_IBRWATCH"), &s_sw.watch_lo, &s_sw.watch_hi);
+  v = getenv("VANTORIX_IBRWATCH_FRAME");
+  s_sw.watch_frame = v ? strtol(v, nullptr, 10) : -1;
+  s_sw.cyc = parse_range(getenv("VANTORIX_CYC_WATCH"), &s_sw.cyc_lo, &s_sw.cyc_hi);
+  s_sw.step_diag = s_sw.wlog_state || s_sw.dtrace || s_sw.xce || s_sw.c2watch || s_sw.cyc;
+}
+
+static uint8_t sdd1_reg(uint16_t address) {
+  if (!g_snes || !g_snes->cart || !g_snes->cart->sdd1) return 255;
+  return sdd1_read(g_snes->cart->sdd1, address);
+}
+
+// Diagnostics before an instruction; only reached when one of them is on.
+static void diag_before(CpuState *st, const Cpu65816 *c, uint32_t pc24, uint8_t op) {
+  if (s_sw.xce && op == 0xFB)
+    fprintf(stderr, "[xce] f=%d pc=$%06X e=%d->%d sp=$%04X\n", (int)g_frame_counter, pc24, c->e, c->c_flag, c->s);
+  if (s_sw.c2watch && pc24 >= 0xC2FC40 && pc24 <= 0xC2FF00 && s_c2_lines < 3000) {
+    s_c2_lines++;
+    fprintf(stderr,
+            "[c2w] f=%d pc=$%06X m=%u x=%u e=%u db=$%02X sp=$%04X a=$%04X b=%02X %02X %02X %02X r4804=%02X "
+            "r4805=%02X r4806=%02X r4807=%02X\n",
+            (int)g_frame_counter, pc24, c->m_flag, c->x_flag, c->e, c->db, c->s, c->a, op, cpu_peek8(pc24 + 1),
+            cpu_peek8(pc24 + 2), cpu_peek8(pc24 + 3), sdd1_reg(0x4804), sdd1_reg(0x4805), sdd1_reg(0x4806),
+            sdd1_reg(0x4807));
+  }
+  if (s_sw.wlog_state) ibr_cpu_to_state(c, st);
+}
+
+// Diagnostics after an instruction: the D register's changes and the cost of watched PCs.
+static void diag_after(const Cpu65816 *c, uint32_t pc24, uint8_t op, uint16_t d0, uint16_t s0, uint32_t cyc,
+                       uint64_t delta) {
+  if (s_sw.dtrace && c->d != d0)
+    fprintf(stderr, "[interp_d] f=%d pc=$%06X op=$%02X D=$%04X->$%04X S=$%04X->$%04X\n", (int)g_frame_counter, pc24,
+            op, d0, c->d, s0, c->s);
+  if (s_sw.cyc && pc24 >= s_sw.cyc_lo && pc24 <= s_sw.cyc_hi)
+    fprintf(stderr, "[cyc] f=%d pc=$%06X op=$%02X cyc=%d bus_xfers=%u bus_master=%llu internal=%u master_delta=%llu\n",
+            (int)g_frame_counter, pc24, op, (int)cyc, g_ibr_step_transfers, (unsigned long long)g_ibr_step_bus_cycles,
+            cyc > g_ibr_step_transfers ? cyc - g_ibr_step_transfers : 0, (unsigned long long)delta);
+}
+
+static bool watched_run(uint32_t pc) {
+  if (!s_sw.watch || pc < s_sw.watch_lo || pc > s_sw.watch_hi) return false;
+  return s_sw.watch_frame < 0 || s_sw.watch_frame == (long)g_frame_counter;
 }
 
 // Instruction lengths with 8-bit immediates.
@@ -278,6 +357,48 @@ static inline uint8_t fetch_opcode(CpuState *st, uint32_t pc24) {
   return ibr_bus_read8(st, pc24);
 }
 
+// The yield checks of one step; true when the run ends here (registers written back).
+static bool yield_checks(CpuState *st, Cpu65816 *c, uint32_t pc24, bool own, bool verbose, long executed) {
+  if (own && ((pc24 ^ (uint32_t)s_outer.pc) & 0x7FFFFF) == 0) {
+    uint8_t flag = cpu_peek8(s_outer.flag_addr);
+    if (flag == s_outer.want) {
+      ibr_cpu_to_state(c, st);
+      ibr_set_resume_pc(pc24, IBR_YIELD_FLAG, c->s);
+      ibr_apu_catch_up(st);
+      return true;
+    }
+    bool spin = cpu_peek8(pc24) == 0xAD && cpu_peek8(pc24 + 1) == (uint8_t)s_outer.flag_addr &&
+                cpu_peek8(pc24 + 2) == (uint8_t)(s_outer.flag_addr >> 8) && cpu_peek8(pc24 + 3) == 0xD0 &&
+                cpu_peek8(pc24 + 4) == 0xFB;
+    if (!spin) return false;
+    c->m_flag = 1;
+    c->db = c->pb;
+    if (executed <= 16) return false;
+    if (s_sw.yield_diag && s_yield_diag_lines < 64) {
+      s_yield_diag_lines++;
+      fprintf(stderr, "[yield_diag] pc=$%06X flag=$%02X want=$%02X m=%u x=%u db=$%02X sp=$%04X a=$%04X z=%u\n", pc24,
+              flag, s_outer.want, c->m_flag, c->x_flag, c->db, c->s, c->a, c->z_flag);
+    }
+    ibr_cpu_to_state(c, st);
+    ibr_apu_catch_up(st);
+    return true;
+  }
+  if (!own && g_ibr_depth > 1 && ((pc24 ^ (uint32_t)s_outer.pc) & 0x7FFFFF) == 0 &&
+      cpu_peek8(s_outer.flag_addr) == s_outer.want) {
+    ibr_record_resume(pc24, c->s, IBR_NESTED_HANDOFF, 1);
+    s_unwind.armed = true;
+    s_unwind.target = pc24;
+    s_unwind.owner = g_ibr_depth - 1;
+    if (verbose)
+      fprintf(stderr, "[ibr] nested yield hand-off -> $%06X sp=$%04X flag=$%02X owner_depth=%d\n", pc24, c->s,
+              cpu_peek8(s_outer.flag_addr), s_unwind.owner);
+    ibr_cpu_to_state(c, st);
+    ibr_apu_catch_up(st);
+    return true;
+  }
+  return false;
+}
+
 static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *progress_pc_out,
                          uint32_t *return_pc_out, int32_t yield_pc, int32_t restart_steps,
                          const uint32_t *exit_pcs, int32_t exit_count, int32_t rti_mode) {
@@ -297,6 +418,12 @@ static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
   const bool sched = yield_pc == -2;
   const bool yielding = yield_pc != 0;
   const bool plain = yield_pc == 0 && !rti_mode;
+  const bool own_yield = yielding && !sched;
+  const bool yield_checked = own_yield || (plain && s_outer.pc != 0);
+  const bool verbose = watched_run(pc & 0xFFFFFF);
+  if (verbose)
+    fprintf(stderr, "[ibr] ENTER frame=%d pc=$%06X s_exit=$%04X cpu->S=$%04X\n", (int)g_frame_counter,
+            pc & 0xFFFFFF, s_enter, cpu.s);
   RunLocal r;
   r.entry = pc & 0xFFFFFF;
   r.head_count = 0;
@@ -336,13 +463,15 @@ static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
       }
       if (cpu.pb == 0xC0 && ibr_d9_fast_forward(st, &cpu)) return 1;
       pc24 = (uint32_t)cpu.pb << 16 | cpu.pc;
-      if (g_snes && !cpu.i_flag && !g_ibr_deadline) ibr_vblank_fast_forward(st, &cpu);
+      if ((cpu.pb & 0xF1) == 0xC0 && g_snes && !cpu.i_flag && !g_ibr_deadline) ibr_vblank_fast_forward(st, &cpu);
       if (ibr_quiet_check(quiet, &cpu, step)) {
         ibr_cpu_to_state(&cpu, st);
         ibr_apu_catch_up(st);
         return 1;
       }
     }
+
+    if (yield_checked && yield_checks(st, &cpu, pc24, own_yield, verbose, r.executed)) return 1;
 
     if (exit_count > 0) {
       for (int32_t i = 0; i < exit_count; i++) {
@@ -375,6 +504,8 @@ static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
     g_ibr_step_transfers = 0;
     g_ibr_in_step = 1;
     g_ibr_current_pc = pc24;
+    const uint16_t d0 = cpu.d, s0 = cpu.s;
+    if (s_sw.step_diag) diag_before(st, &cpu, pc24, op);
     st->coproc_clock = st->master_clock;
     uint32_t cyc = cpu_step(&cpu);
     g_ibr_in_step = 0;
@@ -384,6 +515,7 @@ static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
     if (cyc < 1) cyc = 1;
     if (g_coverage_enabled) coverage_record_cost_cpu(pc24, (uint32_t)(cpu.x_flag | cpu.m_flag << 1), cpu.e, cyc);
     uint64_t delta = g_ibr_step_bus_cycles + (cyc > g_ibr_step_transfers ? 6ull * (cyc - g_ibr_step_transfers) : 0);
+    if (s_sw.step_diag) diag_after(&cpu, pc24, op, d0, s0, cyc, delta);
     st->cpu_cycles += cyc;
     if (g_cpu_speed_percent != 100 && g_cpu_speed_percent) delta = delta * 100 / g_cpu_speed_percent;
     st->master_clock += delta;
@@ -424,11 +556,16 @@ static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
       uint32_t mxe = (uint32_t)(cpu.x_flag | cpu.m_flag << 1 | cpu.e << 2);
       bool call = (cls & OP_CALL) != 0;
       bool bounce = !yielding || (s_bounce_override != -1 ? s_bounce_override != 0 : s_sw.bounce);
-      bool body = call && bounce && aot_body_available(st, target);
+      bool available = call && aot_body_available(st, target);
+      bool body = available && bounce && !ibr_is_interp_target(target);
       if (!body) {
-        if (g_coverage_enabled) coverage_record_site(pc24, target, mxe, call ? 3 : 4, 2);
+        if (g_coverage_enabled && !available) coverage_record_site(pc24, target, mxe, call ? 3 : 4, 2);
+        if (verbose && call)
+          fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X (interp into target) sp=$%04X\n", op, pc24, target,
+                  cpu.s);
       } else {
         ibr_cpu_to_state(&cpu, st);
+        const uint16_t sp_pre = cpu.s;
         if (g_ibr_apu_pending >= s_sw.flush_thresh) ibr_apu_catch_up(st);
         int saved_active = g_ibr_active;
         g_ibr_active = 0;
@@ -437,7 +574,29 @@ static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
         int32_t res = aot_try_call(st, target, op == 0x22 ? 3 : 2);
         g_ibr_active = saved_active;
         ibr_state_to_cpu(st, &cpu);
-        if (res == 0 || (res == 1 && (yielding || cpu.s <= s_enter))) {
+        if (verbose)
+          fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X sp_pre=$%04X aot_ret=%d sp_post=$%04X\n", op, pc24,
+                  target, sp_pre, res, cpu.s);
+        if (s_unwind.armed && res != 0) {
+          if (g_ibr_depth != s_unwind.owner) {
+            ibr_cpu_to_state(&cpu, st);
+            return 1;
+          }
+          g_ibr_resume_pc = pc24;
+          ibr_record_resume(s_unwind.target, cpu.s, IBR_YIELD_UNWIND, 2);
+          s_unwind.armed = false;
+          cpu.pb = (uint8_t)(s_unwind.target >> 16);
+          cpu.pc = (uint16_t)s_unwind.target;
+          ibr_record_edge(pc24, s_unwind.target, IBR_EDGE_EXTERNAL, op, cpu.s);
+          expect_pc = s_unwind.target;
+          if (verbose) {
+            fprintf(stderr, "[ibr] yield-unwind -> $%06X sp=$%04X yield_pc=$%06X sched=%d depth=%d\n", s_unwind.target,
+                    cpu.s, (uint32_t)yield_pc & 0xFFFFFF, g_ibr_sched_depth, g_ibr_depth);
+            if (s_sw.yield_stack && g_frame_counter >= 5390)
+              fprintf(stderr, "[yield_stack] frame=%d bounce=$%06X sp_pre=$%04X sp_unwind=$%04X resume=$%06X\n",
+                      (int)g_frame_counter, target, sp_pre, cpu.s, s_unwind.target);
+          }
+        } else if (res == 0 || (res == 1 && (yielding || cpu.s <= s_enter))) {
           uint32_t ret = pc24 + (op == 0x22 ? 4 : 3) + aot_entry_flag(target);
           cpu.pb = (uint8_t)(ret >> 16);
           cpu.pc = (uint16_t)ret;
@@ -446,11 +605,22 @@ static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
         } else {
           ibr_cpu_to_state(&cpu, st);
           ibr_apu_catch_up(st);
-          if (yielding) return 0;
+          if (yielding) {
+            if (s_bail_lines < 8) {
+              s_bail_lines++;
+              fprintf(stderr,
+                      "[interp_bridge] yield-mode NLR exit (non-unwind) _air=%d target=$%06X frame=%d site=$%06X "
+                      "sp_pre=$%04X sp=$%04X s_enter=$%04X - contained bail\n",
+                      res, target, (int)g_frame_counter, pc24, sp_pre, cpu.s, s_enter);
+            }
+            return 0;
+          }
           return g_ibr_depth < 2 ? 1 : (uint32_t)(res + 2);
         }
       }
     } else if ((cls & OP_RETURN) && plain && cpu.s > s_enter) {
+      if (verbose)
+        fprintf(stderr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n", op, pc24, cpu.s, s_enter, 1);
       if (return_pc_out) *return_pc_out = (uint32_t)cpu.pb << 16 | cpu.pc;
       ibr_cpu_to_state(&cpu, st);
       ibr_apu_catch_up(st);
@@ -474,11 +644,11 @@ uint32_t interp_bridge(CpuState *state, uint32_t pc, uint16_t s_enter, uint32_t 
                        uint32_t *return_pc_out, int32_t yield_pc, uint16_t yield_flag_addr,
                        uint8_t yield_want, int32_t restart_steps, const uint32_t *exit_pcs,
                        int32_t exit_count, int32_t rti_mode) {
-  (void)yield_flag_addr;
-  (void)yield_want;
   int saved_active = g_ibr_active;
   g_ibr_active = 1;
   if (yield_pc) g_ibr_sched_depth++;
+  YieldParams saved_outer = s_outer;
+  if (yield_pc && yield_pc != -2) s_outer = {yield_pc, yield_flag_addr, yield_want};
   g_ibr_depth++;
   const char *saved_name = g_current_recomp_func;
   const char *name = intern_name(pc);
@@ -490,7 +660,14 @@ uint32_t interp_bridge(CpuState *state, uint32_t pc, uint16_t s_enter, uint32_t 
   recomp_stack_pop();
   g_ibr_depth--;
   g_current_recomp_func = saved_name;
-  if (yield_pc) g_ibr_sched_depth--;
+  s_outer = saved_outer;
+  if (yield_pc) {
+    g_ibr_sched_depth--;
+    if (s_unwind.armed) {
+      s_unwind.armed = false;
+      fprintf(stderr, "[interp_bridge] stale LLE yield unwind cleared at scheduler exit (pc=$%06X)\n", s_unwind.target);
+    }
+  }
   g_ibr_active = saved_active;
   return result;
 }

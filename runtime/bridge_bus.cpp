@@ -20,6 +20,9 @@ uint64_t g_ibr_step_bus_cycles, g_ibr_offrom_reads;
 uint32_t g_ibr_step_transfers, g_ibr_in_step;
 IbrReadCacheEntry g_ibr_read_cache[64];
 
+// 200000 master cycles are 9563 ticks, under the 10000-tick cap of one debt payment.
+enum : uint64_t { DEBT_SLICE_MASTER = 200000 };
+
 static int s_switches_read;
 static bool s_noapu, s_regwrite_diag, s_port_diag;
 static uint32_t s_port_lines, s_portw_lines, s_read_lines;
@@ -193,15 +196,17 @@ void ibr_apu_catch_up(CpuState *state) {
   if (!g_ibr_apu_pending) return;
   host_audio_lock();
   if (g_snes) {
-    CartState *c = g_snes->cart;
-    bool sa1 = c && c->type == CART_SA1 && c->sa1;
-    bool anchored = g_snes->apu && g_snes->apu->anchored;
-    if (snes_in_frame() && (sa1 || (apu_master_clock_sync_enabled() && anchored))) {
-      g_apu_touch_master_mark = state->master_clock;
-    } else {
-      g_snes->apu_debt += (double)g_ibr_apu_pending * 17088.0 / 357368.0;
-      g_apu_touch_master_mark = state->master_clock;
-      snes_apu_catch_up(g_snes);
+    // Inside a frame the port sync below runs the unit to the caller time; paying the same
+    // cycles as debt too would run it ahead of the picture.
+    g_apu_touch_master_mark = state->master_clock;
+    if (!snes_in_frame()) {
+      // The debt is capped per payment, so large sums go in slices that fit under the cap.
+      for (uint64_t left = g_ibr_apu_pending; left;) {
+        uint64_t slice = left < DEBT_SLICE_MASTER ? left : DEBT_SLICE_MASTER;
+        g_snes->apu_debt += (double)slice * 17088.0 / 357368.0;
+        snes_apu_catch_up(g_snes);
+        left -= slice;
+      }
     }
   }
   apu_sync_to_cpu();

@@ -1,8 +1,11 @@
 // The bridge's "VXBI" block (little-endian, in memory only) and its history rings with
 // their dumps. Trace entries of the head list and the trace ring pack PC24 << 8 | opcode.
 // The block holds no pointer and no ring; a block of another magic is ignored whole.
+// The interpreter-target list is built once, sorted, from VANTORIX_LLE_INTERP_TARGET_FILE.
 #include "runtime/bridge_state.h"
 
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "runtime/bridge.h"
@@ -24,6 +27,64 @@ static const char *const k_kinds[9] = {"?", "branch", "jump", "call", "return", 
                                        "external", "aot_call", "entry"};
 
 const char *ibr_reason_name(uint8_t reason) { return reason < 16 ? k_reasons[reason] : "?"; }
+
+static bool s_targets_loaded;
+static uint32_t *s_targets;
+static size_t s_target_count;
+static bool s_single_target_set;
+static uint32_t s_single_target;
+
+int ibr_compare_pc(const void *a, const void *b) {
+  uint32_t x = *(const uint32_t *)a, y = *(const uint32_t *)b;
+  return x < y ? -1 : x > y;
+}
+
+static void read_target_file(const char *path) {
+  FILE *f = fopen(path, "r");
+  if (!f) return;
+  size_t room = 256, n = 0;
+  uint32_t *list = (uint32_t *)malloc(room * sizeof *list);
+  char line[64];
+  while (list && fgets(line, sizeof line, f)) {
+    char *end;
+    unsigned long v = strtoul(line, &end, 16);
+    if (end == line) continue;
+    if (n == room) {
+      uint32_t *grown = (uint32_t *)realloc(list, room * 2 * sizeof *list);
+      if (!grown) break;
+      list = grown;
+      room *= 2;
+    }
+    list[n++] = (uint32_t)v & 0xFFFFFF;
+  }
+  fclose(f);
+  if (n == 0) {
+    free(list);
+    return;
+  }
+  qsort(list, n, sizeof *list, ibr_compare_pc);
+  s_targets = list;
+  s_target_count = n;
+}
+
+void ibr_load_interp_targets(void) {
+  if (s_targets_loaded) return;
+  s_targets_loaded = true;
+  const char *one = getenv("VANTORIX_LLE_INTERP_TARGET");
+  if (one && *one) {
+    s_single_target_set = true;
+    s_single_target = (uint32_t)strtoul(one, nullptr, 16) & 0xFFFFFF;
+  }
+  const char *path = getenv("VANTORIX_LLE_INTERP_TARGET_FILE");
+  if (path && *path) read_target_file(path);
+}
+
+bool ibr_is_interp_target(uint32_t pc) {
+  ibr_load_interp_targets();
+  pc &= 0xFFFFFF;
+  if (s_single_target_set && ((s_single_target ^ pc) & 0x7FFFFF) == 0) return true;
+  return s_target_count && bsearch(&pc, s_targets, s_target_count, sizeof *s_targets, ibr_compare_pc);
+}
 
 static void put32(uint8_t *p, uint32_t v) {
   for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));

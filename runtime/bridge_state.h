@@ -67,3 +67,7 @@ extern CrashDumpHook g_crash_dump_hook;
 void interp_trace_bail_dump(uint32_t entry_pc, const uint32_t *head, int head_count,
                             const uint32_t *trace_ring, long total_steps);
 const char *ibr_reason_name(uint8_t reason);
+// The interpreter-target list: calls to these PCs stay interpreted although a body exists.
+int ibr_compare_pc(const void *a, const void *b);
+void ibr_load_interp_targets(void);
+bool ibr_is_interp_target(uint32_t pc);

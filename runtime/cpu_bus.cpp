@@ -154,6 +154,7 @@ uint8_t cpu_read8(CpuState *state, uint8_t bank, uint16_t a) {
 
 void cpu_write8(CpuState *state, uint8_t bank, uint16_t a, uint8_t value) {
   state->open_bus = value;
+  wlog_call_write(bank, a, value, 1);
   wlog_addr(bank, a, value, 1, nullptr);
   CartState *c = cart();
   if (c) cart_note_access(c, bank, a);
@@ -235,6 +236,7 @@ void cpu_write16(CpuState *state, uint8_t bank, uint16_t a, uint16_t value) {
   bool word_wram = ((bank == 0x7E || bank == 0x7F) && a != 0xFFFF) || (!(bank & 0x40) && a < 0x1FFF);
   if (word_wram) {
     state->open_bus = hi;
+    wlog_call_write(bank, a, value, 2);
     wlog_addr(bank, a, value, 2, nullptr);
     CartState *c = cart();
     if (c) cart_note_access(c, bank, a);
@@ -247,6 +249,7 @@ void cpu_write16(CpuState *state, uint8_t bank, uint16_t a, uint16_t value) {
   }
   if (!(bank & 0x40) && a >= 0x2000 && a < 0x6000) {
     state->open_bus = hi;
+    wlog_call_write(bank, a, value, 2);
     wlog_addr(bank, a, value, 2, nullptr);
     CartState *c = cart();
     if (c) cart_note_access(c, bank, a);

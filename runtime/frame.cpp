@@ -109,16 +109,14 @@ static void frame_audio_sync(void) {
   uint64_t before = apu->apu_clock;
   uint64_t target;
   if (g_apu_master_sync) {
-    uint64_t m = g_cpu_state.master_clock;
-    uint64_t elapsed = m > g_frame_timing.audio_window_start ? m - g_frame_timing.audio_window_start : 0;
-    uint64_t h = elapsed * 17088 / 357368;
-    target = g_frame_timing.audio_frame_base + (h > 17088 ? h : 17088);
-    g_frame_timing.last_frame_audio_cycles = target - g_frame_timing.audio_frame_base;
+    // One frame is 17088 ticks: a frame that ran long has had its caller times held inside it.
+    target = g_frame_timing.audio_frame_base + 17088;
+    g_frame_timing.last_frame_audio_cycles = 17088;
     g_frame_timing.audio_target = target;
   } else {
     target = (uint64_t)(int64_t)(int32_t)g_frame_counter * 17088u;
   }
-  bool ok = apu_run_until(apu, target, 0x100000);
+  bool ok = apu_sync_run_until(target, 0x100000);
   audio_stats_apu_sync(1, apu->apu_clock - before);
   audio_trace_set_mode(0);
   host_audio_unlock();

@@ -46,7 +46,8 @@ TEST_F(ApuSyncTest, CallerTimeInBothModes) {
       {1, 0, 1000, 5000, 0, 5000, 1000},
       {1, 0, 1000, 5000, 0, 5000 + 178684, 1000 + 8544},
       {1, 0, 1000, 5000, 0, 4000, 1000},
-      {1, 0, 0, 0, 0, 357368 * 2, 17088 * 2},
+      {1, 0, 0, 0, 0, 357368 * 2, 17087}, // a long frame stays inside its 17088 ticks
+      {1, 0, 17088, 357368, 0, 357368 + 357367, 17088 + 17087},
       {0, 7, 0, 0, 10000, 10000, 7 * 17088},
       {0, 7, 0, 0, 10000, 10000 + 400000, 7 * 17088 + 17087},
       {0, 7, 0, 0, 10000, 10000 + 178684, 7 * 17088 + 8544},
@@ -138,7 +139,7 @@ TEST_F(ApuSyncTest, TouchAddsWallClockTicksOnlyWhileTheDeviceIsIdleAndCapsThem) 
 TEST_F(ApuSyncTest, SyncThatCannotReachTheCallerTimeStopsAndSaysSo) {
   g_in_frame = 1;
   apu_port_write(0x2140, 0x01); // creates the time base at caller time 0
-  g_cpu_state.master_clock = 30000000; // about 1.43 million ticks ahead
+  g_frame_timing.audio_frame_base = 1500000; // far beyond one allowance of ticks
   testing::internal::CaptureStderr();
   apu_sync_to_cpu();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[apu] CPU-port guest-clock sync timed out\n");

@@ -54,7 +54,12 @@ TEST(RecompStack, PrintListsInnermostFirst) {
   recomp_stack_clear();
 }
 
-void write8(uint8_t bank, uint16_t address, uint8_t value) { wlog_call_write(bank, address, value, 1); }
+// Stores go through the CPU-side bus, whose writes feed the capture.
+uint8_t s_wram[0x20000];
+void write8(uint8_t bank, uint16_t address, uint8_t value) {
+  g_cpu_state.wram = s_wram;
+  cpu_write8(&g_cpu_state, bank, address, value);
+}
 
 TEST(WriteLog, CallCaptureLogsTheFirstCallsThatWrite) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -77,7 +82,7 @@ TEST(WriteLog, CallCaptureLogsTheFirstCallsThatWrite) {
           recomp_stack_push("inner");
           write8(0x7E, 0x0010, 0xAB);
           recomp_stack_pop();
-          wlog_call_write(0x00, 0x1234, 0xBEEF, 2);
+          cpu_write16(&g_cpu_state, 0x00, 0x1234, 0xBEEF);
           g_cpu_state.x = 0x0042;
           recomp_stack_pop();
         }
