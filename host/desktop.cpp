@@ -28,15 +28,12 @@
 #include "host/output.h"
 #include "host/output_gl.h"
 #include "host/output_sdl.h"
-#include "host/desktop.h"
 #include "host/runahead.h"
 #include "host/state_file.h"
 #include "host/dumps.h"
 #include "host/overlays.h"
 #include "host/rewind.h"
-#include "host/runahead.h"
 #include "host/sram.h"
-#include "host/state_file.h"
 #include "host/savebrowser.h"
 #include "host/script.h"
 #include "host/text.h"
@@ -351,6 +348,11 @@ static void load_saves(const TitleDescriptor *d, const CliOptions *cli) {
   apu_enable_master_clock_sync();
 }
 
+// Run-ahead's picture callback: the loop's frame hook on the loop's frame counter.
+static void runahead_capture(void *frame_counter, uint32_t phase) {
+  host_frame_hook(static_cast<uint32_t *>(frame_counter), (int)phase);
+}
+
 static void shut_down(const TitleDescriptor *d) {
   host_loop_finish();
   if (g_config.Autosave == 1) state_autosave_op(0);
@@ -400,7 +402,7 @@ int vantorix_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   status = start_machine(d, program, rom_path, &audio_rate);
   if (status >= 0) return status;
   load_saves(d, &cli);
-  runahead_set_capture_callback(host_frame_hook, host_loop_counter());
+  runahead_set_capture_callback(runahead_capture, host_loop_counter());
   if (s_script_failed_status) return DESKTOP_EXIT_SCRIPT;
   host_loop_setup(audio_rate);
   host_log("entering main loop");

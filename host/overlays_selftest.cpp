@@ -13,7 +13,6 @@
 #include "host/overlays.h"
 #include "host/loop.h"
 #include "host/rewind.h"
-#include "host/state_file.h"
 #include "host/savebrowser.h"
 #include "host/text.h"
 

@@ -1,12 +1,13 @@
 // The rewind filmstrip drawing: a translucent 512 x 176 panel with the title, the time label,
 // the track, six thumbnail cells (oldest left, the cursor's cell framed in white) and the
-// footer. Pure drawing over the rewind module's view of its ring; no state of its own.
+// footer, drawn over the rewind module's view of its ring into one image of its own.
 #include "host/rewind_strip.h"
 
 #include <stdio.h>
 #include <string.h>
 
 #include "host/draw.h"
+#include "host/rewind.h"
 
 enum { W = REWIND_STRIP_WIDTH, H = REWIND_STRIP_HEIGHT, CELL_W = 72, CELL_H = 63 };
 
@@ -61,4 +62,30 @@ void rewind_strip_draw(uint32_t *pixels, const RewindStripView *view) {
       draw_rect_outline(pixels, W, H, bx, by, bw, bh, 0xFF404048);
     }
   }
+}
+
+// The ring's snapshot u back from the newest, or null when it has no thumbnail.
+static const uint32_t *ring_thumbnail(int u, void *context) {
+  const RewindView *v = static_cast<const RewindView *>(context);
+  if (u < 0 || u >= v->count || v->depth < 1) return nullptr;
+  int index = ((v->write_index - 1 - u) % v->depth + v->depth) % v->depth;
+  const RewindSlot *slot = &v->ring[index];
+  return slot->valid && slot->has_thumbnail ? slot->thumbnail : nullptr;
+}
+
+bool snes_rewind_render(uint32_t **pixels, int *width, int *height) {
+  static uint32_t s_image[W * H];
+  RewindView view;
+  snes_rewind_view(&view);
+  if (!view.browsing || !view.ring) {
+    *pixels = nullptr;
+    *width = *height = 0;
+    return false;
+  }
+  RewindStripView strip = {view.interval, view.cursor, view.count, ring_thumbnail, &view};
+  rewind_strip_draw(s_image, &strip);
+  *pixels = s_image;
+  *width = W;
+  *height = H;
+  return true;
 }

@@ -20,3 +20,6 @@ struct RewindStripView {
 void rewind_strip_label(int interval, int cursor, char *out, int capacity);
 // Draws the filmstrip into pixels (512 x 176, stride 512).
 void rewind_strip_draw(uint32_t *pixels, const RewindStripView *view);
+// While the ring is browsed: draws the filmstrip and hands it out (512 x 176); else false
+// with a null pointer and zero sizes.
+bool snes_rewind_render(uint32_t **pixels, int *width, int *height);

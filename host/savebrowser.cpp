@@ -13,8 +13,6 @@
 #include "host/runahead.h"
 #include "host/sram.h"
 #include "host/state_file.h"
-#include "host/rewind.h"
-#include "host/state_file.h"
 #include "host/savebrowser_state.h"
 
 enum {

@@ -19,11 +19,7 @@
 #include "host/state_file.h"
 #include "host/loop.h"
 #include "host/rewind.h"
-#include "host/runahead.h"
 #include "host/sram.h"
-#include "host/state_file.h"
-#include "host/rewind.h"
-#include "host/state_file.h"
 #include "runtime/runtime.h"
 
 struct ForcedPoke {

@@ -274,6 +274,28 @@ void state_slot_path(int slot, char *out, size_t capacity) {
   }
 }
 
+// The autosave slot: a file of its own beside the numbered slots, so that autosave never
+// overwrites a slot the player saved by hand.
+void state_autosave_path(char *out, size_t capacity) {
+  if (!out || capacity == 0) return;
+  const char *prefix = hooks() ? hooks()->save_prefix : nullptr;
+  const char *name = hooks() ? hooks()->name : nullptr;
+  if (prefix)
+    snprintf(out, capacity, "%s/%sautosave.sav", kSavesDir, prefix);
+  else if (name)
+    snprintf(out, capacity, "%s/%s_autosave.sav", kSavesDir, name);
+  else
+    snprintf(out, capacity, "%s/autosave.sav", kSavesDir);
+}
+
+bool state_autosave_op(int load) {
+  saves_make_dirs();
+  char path[STATE_PATH_MAX];
+  state_autosave_path(path, sizeof path);
+  host_log("savestate autosave %s: %s", load ? "load" : "save", path);
+  return load ? state_load_file(path) : state_save_file(path);
+}
+
 bool state_slot_op(int op, int slot) {
   if (slot < 0 || slot >= STATE_SLOT_COUNT) return false;
   saves_make_dirs();

@@ -65,3 +65,6 @@ bool state_load_memory(const uint8_t *buffer, size_t size);
 bool state_slot_op(int op, int slot); // op 1 saves, any other value loads
 void state_slot_path(int slot, char *out, size_t capacity);
 void saves_make_dirs(void);
+// The autosave slot's own file ("%s/%sautosave.sav"); load non-zero loads it.
+void state_autosave_path(char *out, size_t capacity);
+bool state_autosave_op(int load);

@@ -8,16 +8,27 @@
 #include <vector>
 
 #include "host/savebrowser.h"
+#include "host/state_file.h"
+#include "state_fixture.h"
 #include "temp_tree.h"
 
 enum { B = 0x1, SELECT = 0x4, UP = 0x10, DOWN = 0x20, A = 0x100, X = 0x200, R = 0x800, COMBO = SELECT | R };
 
-class SaveBrowserTest : public testing::Test {
+// The browser on a running machine (a test ROM under the state tests' title), in a scratch
+// working directory, so that its slot files are real save states.
+class SaveBrowserTest : public StateFixture {
 protected:
   TempTree tree;
   void SetUp() override {
+    StateFixture::SetUp();
     std::filesystem::current_path(tree.root);
+    ASSERT_TRUE(boot("frames.sfc"));
     savebrowser_reset();
+  }
+  static std::string slot_file(int slot) {
+    char path[256];
+    state_slot_path(slot, path, sizeof path);
+    return path;
   }
   void TearDown() override { savebrowser_reset(); }
   static void open_browser() {
@@ -120,8 +131,8 @@ TEST_F(SaveBrowserTest, ThumbnailsShortOrOfTheWrongSizeAreRefused) {
     EXPECT_EQ(savebrowser_read_thumbnail(tree.path("t.thumb").c_str(), px.data()), c.ok) << c.height << " " << c.pixels;
   }
   EXPECT_EQ(px[0], 0xFF112233u);
-  write_thumb("saves/3.sav.thumb", 128, 111, 14336);
-  write_thumb("saves/4.sav.thumb", 128, 112, 14336);
+  write_thumb(slot_file(3) + ".thumb", 128, 111, 14336);
+  write_thumb(slot_file(4) + ".thumb", 128, 112, 14336);
   savebrowser_load_thumbnails();
   EXPECT_FALSE(savebrowser_thumbnail_valid(3));
   EXPECT_TRUE(savebrowser_thumbnail_valid(4));
@@ -140,7 +151,7 @@ TEST_F(SaveBrowserTest, SavingWritesTheSlotAndItsThumbnail) {
   open_browser();
   savebrowser_activate(1);
   EXPECT_STREQ(savebrowser_status(), "GUARDADO EN RANURA 01");
-  std::string thumb = TempTree::read("saves/0.sav.thumb");
+  std::string thumb = TempTree::read(slot_file(0) + ".thumb");
   ASSERT_EQ(thumb.size(), 12u + 57344u);
   EXPECT_EQ(thumb.substr(0, 4), "STHB");
   const uint8_t *b = (const uint8_t *)thumb.data();
@@ -150,10 +161,7 @@ TEST_F(SaveBrowserTest, SavingWritesTheSlotAndItsThumbnail) {
   // Pixel (x, y) samples source column x * 256 / 128 and row 224 * y / 112, alpha forced on.
   EXPECT_EQ(u32(12 + 4 * (5 * 128 + 7)), 0xFF000000u | 14u << 16 | 10u);
   EXPECT_TRUE(savebrowser_thumbnail_valid(0));
-#if !__has_include("host/pending_overlays.h")
-  // With the real state module the slot file holds the whole machine.
-  EXPECT_GT(std::filesystem::file_size("saves/0.sav"), 0u);
-#endif
+  EXPECT_GT(std::filesystem::file_size(slot_file(0)), 0u) << "the slot file holds the whole machine";
 }
 
 TEST_F(SaveBrowserTest, LoadingAnEmptySlotSaysSoAndKeepsTheBrowserOpen) {
