@@ -8,6 +8,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "host/crash.h"
 #include "host/log.h"
 #include "runtime/bridge.h"
@@ -19,16 +21,29 @@
 #include "runtime/writelog.h"
 
 
+static std::atomic<int> s_worker_started{0};
+
 static void *worker(void *) {
+  s_worker_started = 1;
   for (;;) pause();
   return nullptr;
+}
+
+// The report reads the worker's registers while it waits in a system call: give it time to
+// get there, however loaded the machine is.
+static void wait_for_worker(void) {
+  for (int i = 0; i < 2000 && !s_worker_started; i++) usleep(1000);
+  usleep(50000);
 }
 
 int main(int argc, char **argv) {
   const char *mode = argc > 1 ? argv[1] : "quit";
   host_crash_install();
   pthread_t thread;
-  if (pthread_create(&thread, nullptr, worker, nullptr) == 0) pthread_setname_np(thread, "drill-worker");
+  if (pthread_create(&thread, nullptr, worker, nullptr) == 0) {
+    pthread_setname_np(thread, "drill-worker");
+    wait_for_worker();
+  }
   host_report("Drill \"Game\"", "1.0\tbeta");
   host_log("drill starting: quote \" backslash \\ newline \n tab \t bell \a utf8 caf\xc3\xa9 bad \xff end");
   for (int i = 0; i < 3; i++) host_log("drill line %d", i);
