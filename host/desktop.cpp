@@ -325,6 +325,7 @@ static void load_saves(const TitleDescriptor *d, const CliOptions *cli) {
   host_update_output_size();
   mkdir("saves", 0777);
   sram_load();
+  sram_install_exit_hook();
   host_selftest_pad_attach();
   host_gamepads_scan();
   if (g_config.Autosave == 1) {

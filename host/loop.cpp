@@ -268,7 +268,14 @@ static void frame_step(bool paced, bool interpolating) {
   const TitleDescriptor *d = g_title_descriptor;
   HostCommandState *hc = &g_host_commands;
   host_keyboard_pads(SDL_GetKeyboardState(nullptr));
+  overlay_selftest_load_at(s_loop.frame_counter);
   uint32_t held = input_mask_held_after_overlay(g_pad_words.gamepad_pad | hc->kbd_pad | g_player_slots[0].direction);
+  // Buttons still held from the combo that closed an overlay stay away from the guest.
+  uint32_t combo = overlay_combo_mask() & held;
+  overlay_set_combo_mask(combo);
+  held &= ~combo;
+  overlay_selftest_browser(s_loop.frame_counter);
+  overlay_selftest_ingame_launcher(s_loop.frame_counter);
   if (!modal_requests(held)) return;
   uint32_t scripted = script_step();
   if (script_ended()) {
