@@ -73,7 +73,8 @@ static void pack_timing(const SnesState *m, uint8_t *b) {
   put16(b + 92, m->rddiv);
 }
 
-static void unpack_timing(SnesState *m, const uint8_t *b) {
+// Bytes 0-25 have the same layout in both timing blocks: the beam, the debt and the IRQs.
+static void unpack_beam_and_irqs(SnesState *m, const uint8_t *b) {
   m->h = get16(b + 0);
   m->v = get16(b + 2);
   m->apu_debt = get_double(b + 8);
@@ -84,6 +85,10 @@ static void unpack_timing(SnesState *m, const uint8_t *b) {
   m->vtime = get16(b + 22);
   m->in_nmi = b[24];
   m->timeup = b[25];
+}
+
+static void unpack_timing(SnesState *m, const uint8_t *b) {
+  unpack_beam_and_irqs(m, b);
   m->irqs_fired = (int32_t)get32(b + 28);
   m->silent_frames = (int32_t)get32(b + 32);
   m->silent_vtime = get16(b + 36);
@@ -114,16 +119,7 @@ static void unpack_legacy_timing(SnesState *m, const uint8_t *b) {
   m->last_missed_key = 0;
   memset(m->spare, 0, sizeof m->spare);
   m->hdma_off_in_cpu_pass = m->wrio_bit7 = m->wrmpya = 0;
-  m->h = get16(b + 0);
-  m->v = get16(b + 2);
-  m->apu_debt = get_double(b + 8);
-  m->hirq_enable = b[16];
-  m->virq_enable = b[17];
-  m->nmi_enable = b[18];
-  m->htime = get16(b + 20);
-  m->vtime = get16(b + 22);
-  m->in_nmi = b[24];
-  m->timeup = b[25];
+  unpack_beam_and_irqs(m, b);
   m->vblank = b[26] != 0;
   m->autojoy_enable = b[27] != 0;
   m->autojoy_busy = get16(b + 28);
