@@ -6,6 +6,7 @@
 ; Graphics and palettes are the program's own bytes.
 .define ROM_TITLE "VANTORIX BUSY        "
 .include "header.inc"
+.include "startup.inc"
 
 SPC_SIZE = spc_end - spc_blob
 NOISE_SIZE = 16384
@@ -16,15 +17,7 @@ oam_buf     = $0600     ; 544 bytes: sprite table, copied to OAM each frame
 
 .segment "CODE"
 reset:
-    sei
-    clc
-    xce
-    rep #$10
-    .i16
-    sep #$20
-    .a8
-    ldx #$01FF
-    txs
+    native_start
     lda #$80
     sta $2100           ; forced blank while setting up
     stz $4200

@@ -6,18 +6,11 @@
 ;   $0108 IRQ count (16-bit)
 .define ROM_TITLE "VANTORIX FRAMES      "
 .include "header.inc"
+.include "startup.inc"
 
 .segment "CODE"
 reset:
-    sei
-    clc
-    xce
-    rep #$10
-    .i16
-    sep #$20
-    .a8
-    ldx #$01FF
-    txs
+    native_start
     lda #$A5
     sta $0100
     stz $2121

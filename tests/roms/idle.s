@@ -5,18 +5,11 @@
 ;   $10 loop exits   $11 IRQ count   $D9 the flag the loop waits on
 .define ROM_TITLE "VANTORIX IDLE        "
 .include "header.inc"
+.include "startup.inc"
 
 .segment "CODE"
 reset:
-    sei
-    clc
-    xce
-    rep #$10
-    .i16
-    sep #$20
-    .a8
-    ldx #$01FF
-    txs
+    native_start
     lda #216
     sta $4209
     stz $420A           ; V-IRQ at line 216
