@@ -26,8 +26,9 @@ static std::string slurp(const std::string &path) {
 }
 
 static Result run_tool(const std::string &args) {
-  std::string dir = ::testing::TempDir();
-  std::string out = dir + "/vx_run_out.txt", err = dir + "/vx_run_err.txt";
+  // ctest runs these tests side by side: each keeps its own output files.
+  std::string base = ::testing::TempDir() + "/vx_run_" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::string out = base + "_out.txt", err = base + "_err.txt";
   std::string cmd = std::string(VX_BIN_DIR) + "/vantorix-run " + args + " >" + out + " 2>" + err;
   int rc = system(cmd.c_str());
   return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(out), slurp(err)};
