@@ -12,6 +12,7 @@
 
 #include <vector>
 
+#include "console/cpu65816.h"
 #include "console/machine_state.h"
 #include "console/snes.h"
 #include "host/audio_out.h"
@@ -91,8 +92,25 @@ bool state_guard_unwrap(const uint8_t *buffer, size_t size, const char *identity
 // The machine and the title's extra data through one stream, at one version.
 static void serialize_machine(StateSerializer *s) {
   snes_set_state_version(STATE_VERSION);
+  frame_state_store(g_snes->cpu_regs);
   snes_serialize(g_snes, s);
   if (hooks() && hooks()->save_extra) hooks()->save_extra(s);
+  frame_driver_save(s);
+}
+
+// What follows the machine: the main program's place from the register file as stored
+// (the pass clears the live file's E flag), the title's data (unless all that remains is
+// the frame driver's block), then that block. The stream starts with the machine.
+static bool load_after_machine(StateMemoryStream *s, uint32_t version) {
+  CpuRegs stored;
+  memcpy(&stored, s->base, CPU_REGS_SIZE);
+  frame_state_restore(&stored);
+  uint64_t rest = s->capacity - s->position;
+  char tag[4];
+  bool driver_only = rest == FRAME_DRIVER_BLOCK_SIZE && s->ops.peek(&s->ops, 0, tag, 4) && !memcmp(tag, "VXFD", 4);
+  if (hooks() && hooks()->load_extra && rest && !driver_only) hooks()->load_extra(&s->ops, version);
+  if (!s->error) frame_driver_load(&s->ops);
+  return !s->error;
 }
 
 size_t state_save_memory(uint8_t *buffer, size_t capacity) {
@@ -141,7 +159,7 @@ static void apply_rollback(void) {
   state_memory_stream_init(&s, image.data(), image.size(), false);
   snes_set_state_version(STATE_VERSION);
   snes_serialize(g_snes, &s.ops);
-  if (hooks() && hooks()->load_extra && s.position < s.capacity) hooks()->load_extra(&s.ops, STATE_VERSION);
+  load_after_machine(&s, STATE_VERSION);
 }
 
 static void after_load(uint32_t version) {
@@ -167,11 +185,7 @@ static bool load_plain(const uint8_t *payload, size_t length, uint32_t version) 
     state_memory_stream_init(&s, (uint8_t *)payload + STATE_PLAIN_HEADER, length - STATE_PLAIN_HEADER, false);
     snes_set_state_version(version);
     snes_serialize(g_snes, &s.ops);
-    ok = !s.error && ppu_last_load_ok();
-    if (ok && hooks() && hooks()->load_extra && s.position < s.capacity) {
-      hooks()->load_extra(&s.ops, version);
-      ok = !s.error;
-    }
+    ok = !s.error && ppu_last_load_ok() && load_after_machine(&s, version);
     snes_set_state_version(STATE_VERSION);
     if (ok) audio_pull_restart();
     else apply_rollback();

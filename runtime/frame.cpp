@@ -18,6 +18,7 @@
 #include "console/dma.h"
 #include "console/input.h"
 #include "console/outcalls.h"
+#include "console/serialize.h"
 #include "console/snes.h"
 #include "ppu/ppu.h"
 #include "ppu/ppu_line.h"
@@ -55,6 +56,62 @@ uint8_t cpu_state_pack_p(CpuState *st) {
 void frame_driver_reset(void) {
   g_frame_resume_pc = 0;
   g_frame_wai = 0;
+}
+
+void frame_state_store(CpuRegs *r) {
+  const CpuState *st = &g_cpu_state;
+  r->a = st->a, r->x = st->x, r->y = st->y, r->s = st->s, r->d = st->d, r->db = st->db;
+  r->pc = (uint16_t)g_frame_resume_pc;
+  r->pb = (uint8_t)(g_frame_resume_pc >> 16);
+  r->c_flag = st->c, r->z_flag = st->z, r->v_flag = st->v, r->n_flag = st->n;
+  r->i_flag = st->i, r->d_flag = st->d_flag, r->x_flag = st->x_flag, r->m_flag = st->m;
+  r->e = st->e;
+}
+
+void frame_state_restore(const CpuRegs *r) {
+  CpuState *st = &g_cpu_state;
+  st->a = r->a, st->x = r->x, st->y = r->y, st->s = r->s, st->d = r->d, st->db = r->db;
+  st->pb = r->pb;
+  st->c = r->c_flag & 1, st->z = r->z_flag & 1, st->v = r->v_flag & 1, st->n = r->n_flag & 1;
+  st->i = r->i_flag & 1, st->d_flag = r->d_flag & 1, st->x_flag = r->x_flag & 1, st->m = r->m_flag & 1;
+  st->e = r->e & 1;
+  if (st->e) st->m = st->x_flag = 1;
+  if (st->x_flag) st->x &= 0xFF, st->y &= 0xFF;
+  cpu_state_pack_p(st);
+  g_frame_resume_pc = (uint32_t)r->pb << 16 | r->pc;
+  g_frame_wai = 0;
+}
+
+static void put64(uint8_t *p, uint64_t v) {
+  for (int i = 0; i < 8; i++) p[i] = (uint8_t)(v >> (8 * i));
+}
+static uint64_t get64(const uint8_t *p) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; i++) v |= (uint64_t)p[i] << (8 * i);
+  return v;
+}
+
+// "VXFD", the WAI latch, three spare bytes, the refresh carry, and the clock's distance
+// from the refresh reference (the live clock is not saved, so the reference moves with it).
+void frame_driver_save(StateSerializer *s) {
+  uint8_t block[FRAME_DRIVER_BLOCK_SIZE] = {'V', 'X', 'F', 'D', g_frame_wai};
+  uint64_t carry, reference;
+  dram_refresh_get(&carry, &reference);
+  uint64_t clock = g_cpu_state.master_clock;
+  put64(block + 8, carry);
+  put64(block + 16, reference && reference <= clock ? clock - reference : 0);
+  s->transfer(s, block, sizeof block);
+}
+
+bool frame_driver_load(StateSerializer *s) {
+  uint8_t block[FRAME_DRIVER_BLOCK_SIZE];
+  if (!s->peek || !s->peek(s, 0, block, sizeof block) || memcmp(block, "VXFD", 4) != 0) return false;
+  s->transfer(s, block, sizeof block);
+  g_frame_wai = block[4] & 1;
+  uint64_t carry = get64(block + 8), behind = get64(block + 16), clock = g_cpu_state.master_clock;
+  if (carry >= SNES_MASTER_PER_LINE) carry = 0;
+  dram_refresh_set(carry, behind && behind < clock ? clock - behind : clock);
+  return true;
 }
 
 static void apply_multitap(void) {

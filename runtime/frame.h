@@ -7,6 +7,8 @@
 #include <stdint.h>
 
 struct PpuState;
+struct CpuRegs;
+struct StateSerializer;
 
 struct CpuState {
   uint16_t a, x, y, s, d;
@@ -36,3 +38,12 @@ void frame_run_interpreter(void);
 uint32_t cpu_enter_interrupt(uint32_t handler, uint64_t deadline);
 void frame_render_ppu_only(FrameLineCallback callback, void *user);
 void frame_driver_reset(void);
+// Save states: the machine's register file carries the main program's registers and the
+// address the frame driver resumes it at (a restore clears the WAI latch); the driver's
+// own block, written after the machine and the title's data, carries the WAI latch and
+// the DRAM refresh accounting. A load without that block keeps the live accounting.
+enum { FRAME_DRIVER_BLOCK_SIZE = 24 };
+void frame_state_store(CpuRegs *regs);
+void frame_state_restore(const CpuRegs *regs);
+void frame_driver_save(StateSerializer *s);
+bool frame_driver_load(StateSerializer *s); // false when the stream holds no such block

@@ -42,13 +42,46 @@ TEST_F(StateFile, CountOnlyPassMatchesAndSmallBuffersFail) {
   EXPECT_EQ(0, memcmp(buf.data() + 48, "SLTR", 4));
 }
 
+// The main program's registers and resume point travel in the machine's register file, so
+// a title without extra data resumes exactly too.
 TEST_F(StateFile, LoadedMachineRunsLikeTheSavedOne) {
-  ASSERT_TRUE(boot("frames.sfc"));
-  run_frames(60);
+  struct Case {
+    const char *rom;
+    StateTitle title;
+  } cases[] = {{"frames.sfc", STATE_TITLE_PLAIN}, {"busy.sfc", STATE_TITLE_PLAIN},
+               {"busy.sfc", STATE_TITLE_NO_EXTRA}, {"idle.sfc", STATE_TITLE_NO_EXTRA}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.rom) + (c.title == STATE_TITLE_NO_EXTRA ? " without extra data" : ""));
+    ASSERT_TRUE(boot(c.rom, c.title));
+    run_frames(60);
+    std::vector<uint8_t> image = save();
+    uint64_t first = run_hashed(40);
+    ASSERT_TRUE(state_load_memory(image.data(), image.size()));
+    EXPECT_EQ(run_hashed(40), first);
+  }
+}
+
+// The frame driver's block comes last; a title with data of its own does not take the block
+// for its data, and a state without the block (as older writers left it) still loads.
+TEST_F(StateFile, FrameDriverBlockEndsTheState) {
+  ASSERT_TRUE(boot("frames.sfc", STATE_TITLE_NO_EXTRA));
+  run_frames(5);
+  uint32_t pc = g_frame_resume_pc;
+  g_frame_wai = 1;
   std::vector<uint8_t> image = save();
-  uint64_t first = run_hashed(40);
+  ASSERT_GT(image.size(), (size_t)FRAME_DRIVER_BLOCK_SIZE);
+  EXPECT_EQ(0, memcmp(image.data() + image.size() - FRAME_DRIVER_BLOCK_SIZE, "VXFD", 4));
+  g_frame_wai = 0;
+  g_frame_resume_pc = 0x123456;
+  snes_set_title_hooks(state_test_hooks(STATE_TITLE_PLAIN));
   ASSERT_TRUE(state_load_memory(image.data(), image.size()));
-  EXPECT_EQ(run_hashed(40), first);
+  EXPECT_EQ(g_frame_wai, 1);
+  EXPECT_EQ(g_frame_resume_pc, pc);
+  image.resize(image.size() - FRAME_DRIVER_BLOCK_SIZE);
+  g_frame_resume_pc = 0x123456;
+  ASSERT_TRUE(state_load_memory(image.data(), image.size()));
+  EXPECT_EQ(g_frame_wai, 0);
+  EXPECT_EQ(g_frame_resume_pc, pc);
 }
 
 TEST_F(StateFile, FileRoundTripAndTheFileStream) {

@@ -14,8 +14,8 @@
 
 inline const char *state_test_identity(void) { return "kvlo-stock"; }
 
-// The interpreter frame driver's resume point and WAI flag belong to the title that runs it:
-// the test title carries them in its state and snapshot data.
+// The test title's own data after the machine and in snapshots: the frame driver's resume
+// point and WAI latch once more, so a mismatch in where a loaded title's data lies shows.
 inline void state_test_save_extra(StateSerializer *s) {
   s->transfer(s, &g_frame_resume_pc, 4);
   s->transfer(s, &g_frame_wai, 1);
