@@ -18,6 +18,7 @@ uint8_t superfx_ram_read(SuperFxState *chip, uint32_t offset, uint8_t fallback);
 void superfx_ram_write(SuperFxState *chip, uint32_t offset, uint8_t value);
 uint8_t superfx_rom_read(SuperFxState *chip, uint32_t offset);
 void superfx_serialize(SuperFxState *chip, StateSerializer *s);
+bool superfx_irq_pending(const SuperFxState *chip); // set at STOP, cleared by reading SFR high
 
 struct Cx4State;
 Cx4State *cx4_new(uint8_t *rom, uint32_t rom_size, uint8_t *ram, uint32_t ram_size);
@@ -30,6 +31,7 @@ void cx4_write(Cx4State *chip, uint16_t addr, uint8_t value);
 bool cx4_busy(const Cx4State *chip);
 uint8_t cx4_read_vector(Cx4State *chip, uint16_t addr);
 void cx4_serialize(Cx4State *chip, StateSerializer *s);
+bool cx4_irq_pending(const Cx4State *chip);
 
 struct Dsp1State;
 Dsp1State *dsp1_new(void);
@@ -51,6 +53,7 @@ uint8_t sa1_read(Sa1State *chip, uint8_t bank, uint16_t addr, uint8_t open_bus);
 void sa1_write(Sa1State *chip, uint8_t bank, uint16_t addr, uint8_t value);
 uint8_t *sa1_map_ptr(Sa1State *chip, uint8_t bank, uint16_t addr);
 void sa1_serialize(Sa1State *chip, StateSerializer *s);
+bool sa1_irq_to_snes(const Sa1State *chip);
 
 struct Sdd1State;
 Sdd1State *sdd1_new(uint8_t *rom, uint32_t rom_size, uint8_t *sram, uint32_t sram_size);

@@ -12,3 +12,4 @@ uint8_t sa1_read(Sa1State *, uint8_t, uint16_t, uint8_t) { return 0; }
 void sa1_write(Sa1State *, uint8_t, uint16_t, uint8_t) {}
 uint8_t *sa1_map_ptr(Sa1State *, uint8_t, uint16_t) { return nullptr; }
 void sa1_serialize(Sa1State *, StateSerializer *) {}
+bool sa1_irq_to_snes(const Sa1State *) { return false; }

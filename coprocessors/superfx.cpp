@@ -13,3 +13,4 @@ uint8_t superfx_ram_read(SuperFxState *, uint32_t, uint8_t fallback) { return fa
 void superfx_ram_write(SuperFxState *, uint32_t, uint8_t) {}
 uint8_t superfx_rom_read(SuperFxState *, uint32_t) { return 0; }
 void superfx_serialize(SuperFxState *, StateSerializer *) {}
+bool superfx_irq_pending(const SuperFxState *) { return false; }

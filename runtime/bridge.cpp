@@ -18,6 +18,7 @@
 #include "runtime/bridge_state.h"
 #include "runtime/cpu_bus.h"
 #include "runtime/frame.h"
+#include "runtime/irq_line.h"
 #include "runtime/outcalls.h"
 #include "runtime/apu_sync.h"
 #include "runtime/audio_trace.h"
@@ -267,6 +268,48 @@ int ibr_set_lle_bounce_mode(int v) {
 
 void ibr_set_resume_pc(uint32_t pc, uint8_t reason, uint16_t s) { ibr_record_resume(pc, s, reason, 0); }
 
+void ibr_exit_to_scheduler(CpuState *st, const Cpu65816 *c, uint32_t pc, int32_t yield_pc, uint8_t reason) {
+  if (yield_pc) {
+    ibr_record_resume(pc, c->s, reason, 0);
+  } else {
+    ibr_record_resume_from(s_unwind.armed ? s_unwind.target : 0, pc, c->s, reason, 1);
+    s_unwind.armed = true;
+    s_unwind.target = pc & 0xFFFFFF;
+    s_unwind.owner = g_ibr_depth - 1;
+  }
+  ibr_cpu_to_state(c, st);
+  ibr_apu_catch_up(st);
+}
+
+static IbrStepHook s_prestep_hook;
+static struct {
+  uint32_t pc24;
+  IbrStepHook hook;
+} s_pc_hooks[IBR_PC_HOOKS];
+static int s_pc_hook_count;
+
+void ibr_set_prestep_hook(IbrStepHook hook) { s_prestep_hook = hook; }
+
+bool ibr_add_pc_hook(uint32_t pc24, IbrStepHook hook) {
+  if (!hook || s_pc_hook_count == IBR_PC_HOOKS) return false;
+  s_pc_hooks[s_pc_hook_count++] = {pc24 & 0xFFFFFF, hook};
+  return true;
+}
+
+void ibr_clear_pc_hooks(void) { s_pc_hook_count = 0; }
+
+// Before an instruction: the title's PC hook, then the pre-step hook and the PC hooks of
+// this address, each seeing the registers in the state; the record takes over what they
+// changed there.
+static void call_step_hooks(CpuState *st, Cpu65816 *cpu, uint32_t pc24) {
+  ibr_cpu_to_state(cpu, st);
+  kvlo_hook_pc(pc24, cpu->a, cpu->x, cpu->y);
+  if (s_prestep_hook) s_prestep_hook(st, pc24);
+  for (int i = 0; i < s_pc_hook_count; i++)
+    if (s_pc_hooks[i].pc24 == pc24) s_pc_hooks[i].hook(st, pc24);
+  ibr_state_to_cpu(st, cpu);
+}
+
 // The interned "interp@$XXXXXX" names of run start PCs; names are never freed.
 enum { NAME_SLOTS = 4096 };
 struct FrameName {
@@ -304,7 +347,6 @@ static inline void machine_catch_up(CpuState *st) {
   if (s_cart_chip) cart_catch_up(g_snes->cart, st->master_clock);
 }
 
-static inline bool irq_line(void) { return g_snes && g_snes->timeup; }
 
 struct RunLocal {
   uint32_t entry;
@@ -420,6 +462,9 @@ static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
   const bool plain = yield_pc == 0 && !rti_mode;
   const bool own_yield = yielding && !sched;
   const bool yield_checked = own_yield || (plain && s_outer.pc != 0);
+  const bool poll_gated = own_yield || (plain && s_outer.pc != 0 && g_ibr_depth > 1);
+  IbrPollRing poll;
+  if (poll_gated) memset(&poll, 0, sizeof poll);
   const bool verbose = watched_run(pc & 0xFFFFFF);
   if (verbose)
     fprintf(stderr, "[ibr] ENTER frame=%d pc=$%06X s_exit=$%04X cpu->S=$%04X\n", (int)g_frame_counter,
@@ -446,10 +491,11 @@ static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
     uint32_t pc24 = (uint32_t)cpu.pb << 16 | cpu.pc;
     if (s_sw.pctrace > 0 && step % s_sw.pctrace == 0)
       fprintf(stderr, "[pctrace] step=%ld pc=%06X op=%02X\n", (long)step, pc24, cpu_peek8(pc24));
-    kvlo_hook_pc(pc24, cpu.a, cpu.x, cpu.y);
+    call_step_hooks(st, &cpu, pc24);
+    pc24 = (uint32_t)cpu.pb << 16 | cpu.pc;
 
     if (sched) {
-      if (r.executed > 0 && !cpu.i_flag && irq_line()) {
+      if (r.executed > 0 && !cpu.i_flag && runtime_irq_line()) {
         ibr_cpu_to_state(&cpu, st);
         ibr_set_resume_pc(pc24, IBR_IRQ_PENDING, cpu.s);
         ibr_apu_catch_up(st);
@@ -471,6 +517,7 @@ static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
       }
     }
 
+    if (poll_gated && ibr_poll_gate(st, &cpu, &poll, r.executed ? prev_pc : 0, step, yield_pc)) return 1;
     if (yield_checked && yield_checks(st, &cpu, pc24, own_yield, verbose, r.executed)) return 1;
 
     if (exit_count > 0) {

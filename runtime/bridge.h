@@ -54,6 +54,18 @@ void ibr_reset(void);              // bridge state of a fresh machine (SnesInit)
 void ibr_reread_switches(void);    // reads every bridge switch again (tests)
 void ibr_state_to_cpu(const CpuState *state, Cpu65816 *cpu);
 void ibr_cpu_to_state(const Cpu65816 *cpu, CpuState *state);
+// The poll gate's exit: a yield run records pc as where the main program resumes; a plain
+// run nested in one arms a yield unwind to pc for the run that called it. Registers are
+// written back and the audio unit is paid.
+void ibr_exit_to_scheduler(CpuState *state, const Cpu65816 *record, uint32_t pc, int32_t yield_pc, uint8_t reason);
+
+// Before every instruction the bridge consults a pre-step hook and a table of PC hooks
+// (called with the registers in the state; changes they make there are taken over).
+typedef void (*IbrStepHook)(CpuState *state, uint32_t pc24);
+enum { IBR_PC_HOOKS = 16 };
+void ibr_set_prestep_hook(IbrStepHook hook); // null removes it
+bool ibr_add_pc_hook(uint32_t pc24, IbrStepHook hook); // false when the table is full
+void ibr_clear_pc_hooks(void);
 
 // Bus callbacks and the audio catch-up.
 uint8_t ibr_bus_read8(void *ctx, uint32_t address);

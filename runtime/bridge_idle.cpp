@@ -1,8 +1,8 @@
-// The bridge's idle checks, made before an instruction of a scheduler run: the d9 idle
-// loop and the VBLANK-status polls of this title's ROM, whose waits are skipped in one
-// clock jump, and quiescence, which ends a run whose whole state repeated with no write
-// and no volatile read in between (its per-step check lives in bridge_quiet.h). Code is
-// inspected with side-effect-free peeks.
+// The bridge's idle checks, made before an instruction: in scheduler runs the d9 idle loop
+// and the VBLANK-status polls of this title's ROM, whose waits are skipped in one clock
+// jump, and quiescence, which ends a run whose whole state repeated with no write and no
+// volatile read in between (its per-step check lives in bridge_quiet.h); in yield runs
+// the poll gate. Code is inspected with side-effect-free peeks.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -20,7 +20,7 @@ enum { QUIET_DEPTHS = 8 };
 
 static IbrQuietRing s_rings[QUIET_DEPTHS];
 static int s_switches_read;
-static bool s_d9_on, s_vff_on, s_vff_log;
+static bool s_d9_on, s_vff_on, s_vff_log, s_poll_on;
 static int s_d9_code = -1; // -1 unknown, 0 not matched, 1 matched
 
 static bool switch_off(const char *name) {
@@ -33,6 +33,7 @@ static void read_switches(void) {
   s_d9_on = !switch_off("VANTORIX_NO_D9FF");
   s_vff_on = !switch_off("VANTORIX_NO_VBLANK_FF");
   s_vff_log = switch_off("VANTORIX_VFF_LOG");
+  s_poll_on = !switch_off("VANTORIX_NO_POLLGATE");
 }
 
 void ibr_idle_reset_switches(void) {
@@ -174,6 +175,60 @@ void ibr_vblank_fast_forward(CpuState *st, Cpu65816 *cpu) {
   g_ibr_apu_pending = owed;
   st->master_clock = target;
   machine_catch_up(st);
+}
+
+bool ibr_poll_gate_on(void) {
+  if (!s_switches_read) read_switches();
+  return s_poll_on;
+}
+
+static bool stable_poll(const Cpu65816 *cpu, IbrPollRing *ring, uint32_t pc24, uint32_t prev_pc, int32_t step) {
+  uint32_t back = (prev_pc & 0xFFFF) - (pc24 & 0xFFFF);
+  if ((prev_pc >> 16) != (pc24 >> 16) || (prev_pc & 0xFFFF) <= (pc24 & 0xFFFF) || back > 64) return false;
+  const uint8_t *regs = ibr_quiet_regs(cpu);
+  IbrPollSnapshot *same_pc = nullptr;
+  for (IbrPollSnapshot &q : ring->slot) {
+    if (!q.used || q.pc24 != pc24) continue;
+    if (step - q.step <= QUIET_WINDOW && q.bus_writes == g_ibr_bus_writes && q.offrom_reads == g_ibr_offrom_reads &&
+        memcmp(q.regs, regs, sizeof q.regs) == 0)
+      return true;
+    same_pc = &q;
+  }
+  IbrPollSnapshot *q = same_pc ? same_pc : &ring->slot[ring->next++ & 3];
+  memcpy(q->regs, regs, sizeof q->regs);
+  q->used = 1;
+  q->pc24 = pc24;
+  q->bus_writes = g_ibr_bus_writes;
+  q->offrom_reads = g_ibr_offrom_reads;
+  q->step = step;
+  return false;
+}
+
+// LDA $4218; BNE +5; LDA $4219 before a BEQ back into the loop.
+static bool joypad_wait(const Cpu65816 *cpu, uint32_t pc24, uint32_t *target) {
+  static const uint8_t k_code[8] = {0xAD, 0x18, 0x42, 0xD0, 0x05, 0xAD, 0x19, 0x42};
+  if (!cpu->z_flag || cpu_peek8(pc24) != 0xF0) return false;
+  int8_t offset = (int8_t)cpu_peek8(pc24 + 1);
+  if (offset >= 0) return false;
+  uint16_t pc = (uint16_t)pc24;
+  for (int i = 0; i < 8; i++)
+    if (cpu_peek8((pc24 & 0xFF0000) | (uint16_t)(pc - 8 + i)) != k_code[i]) return false;
+  *target = (pc24 & 0xFF0000) | (uint16_t)(pc + 2 + offset);
+  return true;
+}
+
+int ibr_poll_gate(CpuState *st, Cpu65816 *cpu, IbrPollRing *ring, uint32_t prev_pc, int32_t step, int32_t yield_pc) {
+  if (!ibr_poll_gate_on()) return 0;
+  uint32_t pc24 = (uint32_t)cpu->pb << 16 | cpu->pc, target;
+  if (prev_pc && stable_poll(cpu, ring, pc24, prev_pc, step)) {
+    ibr_exit_to_scheduler(st, cpu, pc24, yield_pc, IBR_STABLE_POLL);
+    return 1;
+  }
+  if (joypad_wait(cpu, pc24, &target)) {
+    ibr_exit_to_scheduler(st, cpu, target, yield_pc, IBR_JOYPAD_WAIT);
+    return 1;
+  }
+  return 0;
 }
 
 IbrQuietRing *ibr_quiet_ring(int depth) {

@@ -2,6 +2,7 @@
 // registers, flags, bus-write and volatile-read counts) seen three times within 256
 // steps ends the run. The 64-slot ring keeps a per-PC index and a mask of the slots
 // stored since the counters last moved, so a scan looks only at slots that can match.
+// The poll gate's four-slot ring of yield runs lives here too (its checks: bridge_idle).
 #pragma once
 #include <stdint.h>
 #include <string.h>
@@ -29,6 +30,24 @@ struct IbrQuietRing {
   uint64_t live;               // slots stored since the bus counters last moved
   uint64_t writes, reads;      // the counters when the last slot was stored
 };
+
+// The poll gate of yield runs and of plain runs nested in one: a backward loop whose state
+// did not change within 256 steps ("stable_poll"), or the wait on the joypad registers
+// ("joypad_wait"), ends the run through ibr_exit_to_scheduler. prev_pc is the previous
+// instruction's PC (0 before the first).
+struct IbrPollSnapshot {
+  uint8_t regs[QUIET_REGS];
+  uint8_t used;
+  uint32_t pc24;
+  uint64_t bus_writes, offrom_reads;
+  int32_t step;
+};
+struct IbrPollRing {
+  IbrPollSnapshot slot[4];
+  uint32_t next;
+};
+bool ibr_poll_gate_on(void);
+int ibr_poll_gate(CpuState *state, Cpu65816 *cpu, IbrPollRing *ring, uint32_t prev_pc, int32_t step, int32_t yield_pc);
 
 static inline uint32_t ibr_quiet_hash(uint32_t pc) { return (pc ^ pc >> 8 ^ pc >> 16) & (QUIET_INDEX - 1); }
 

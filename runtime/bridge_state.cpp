@@ -152,8 +152,12 @@ void ibr_load_state(const BridgeStateBlock *block) {
 }
 
 void ibr_record_resume(uint32_t to, uint16_t s, uint8_t reason, uint8_t action) {
+  ibr_record_resume_from(g_ibr_resume_pc, to, s, reason, action);
+}
+
+void ibr_record_resume_from(uint32_t from, uint32_t to, uint16_t s, uint8_t reason, uint8_t action) {
   IbrResumeRecord *r = &g_ibr_resume_ring[g_ibr_resume_count++ % IBR_RESUME_RING];
-  r->from = g_ibr_resume_pc & 0xFFFFFF;
+  r->from = from & 0xFFFFFF;
   r->to = to & 0xFFFFFF;
   r->frame = (int32_t)g_frame_counter;
   r->s = s;

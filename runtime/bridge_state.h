@@ -48,7 +48,8 @@ extern uint64_t g_ibr_step_count;
 
 void ibr_save_state(BridgeStateBlock *block);
 void ibr_load_state(const BridgeStateBlock *block);
-void ibr_record_resume(uint32_t to, uint16_t s, uint8_t reason, uint8_t action);
+void ibr_record_resume(uint32_t to, uint16_t s, uint8_t reason, uint8_t action); // from the current resume PC
+void ibr_record_resume_from(uint32_t from, uint32_t to, uint16_t s, uint8_t reason, uint8_t action);
 void ibr_record_edge(uint32_t from, uint32_t to, uint8_t kind, uint8_t opcode, uint16_t s);
 static inline void ibr_record_step(uint32_t pc, int32_t frame, uint16_t s, uint8_t opcode) {
   IbrStepRecord *r = &g_ibr_step_ring[g_ibr_step_count++ & (IBR_STEP_RING - 1)];

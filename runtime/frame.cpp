@@ -26,6 +26,7 @@
 #include "runtime/bridge.h"
 #include "runtime/cpu_bus.h"
 #include "runtime/frame_trace.h"
+#include "runtime/irq_line.h"
 #include "runtime/outcalls.h"
 #include "runtime/apu_sync.h"
 #include "runtime/audio_trace.h"
@@ -224,8 +225,6 @@ static void owe_audio(uint64_t cycles) {
   if (g_ibr_apu_pending >= 1024) ibr_apu_catch_up(&g_cpu_state);
 }
 
-static inline bool irq_line(void) { return g_snes->timeup != 0; }
-
 static uint16_t read_vector(uint16_t address) {
   return (uint16_t)(snes_read(g_snes, address) | snes_read(g_snes, (uint16_t)(address + 1)) << 8);
 }
@@ -302,10 +301,10 @@ void frame_run_interpreter(void) {
   while (st->master_clock < target && passes < 1024) {
     bool run = true;
     if (g_frame_wai) {
-      if (irq_line()) g_frame_wai = 0;
+      if (runtime_irq_line()) g_frame_wai = 0;
       else run = false;
     }
-    bool irq_now = !st->i && irq_line();
+    bool irq_now = !st->i && runtime_irq_line();
     if (run && !irq_now && st->master_clock > g_snes->master_cycles) {
       machine_catch_up();
       passes++;
@@ -324,7 +323,7 @@ void frame_run_interpreter(void) {
       if (ibr_take_external_resume()) g_frame_wai = 1;
     }
     if (st->master_clock >= target) break;
-    if (!st->i && irq_line()) {
+    if (!st->i && runtime_irq_line()) {
       g_frame_wai = 0;
       cpu_enter_interrupt(read_vector(0xFFEE), target);
     } else if (st->master_clock > g_snes->master_cycles) {

@@ -1,7 +1,8 @@
 // Yield runs of the interpreter bridge on code in work RAM: the flag check at the yield PC,
-// the LDA/BNE spin on the flag, the nested hand-off of a plain run inside a compiled body
-// with the unwind its owner consumes (or clears as stale), and the per-instruction
-// diagnostic switches with the watch range and its frame filter.
+// the LDA/BNE spin on the flag, the poll gate (a stable backward loop, the joypad wait, and
+// the unwind a nested run arms through it), the nested hand-off of a plain run inside a
+// compiled body with the unwind its owner consumes (or clears as stale), the step hooks,
+// and the per-instruction diagnostic switches with the watch range and its frame filter.
 #include <stdlib.h>
 
 #include <string>
@@ -19,13 +20,20 @@ enum : uint32_t { YIELD_PC = 0x7E1000, FLAG = 0x1800 };
 int32_t s_body_result;
 int s_body_calls;
 bool s_body_nests;
+uint32_t s_nested_pc;
 
-// A compiled body that runs a plain interpreted run which jumps to the yield PC.
+// A compiled body that runs a plain interpreted run (by default one that jumps to the yield PC).
 int32_t body_runs_nested(CpuState *state) {
   s_body_calls++;
   const uint32_t stop = 0x7E2003;
-  if (s_body_nests) interp_bridge(state, 0x7E2000, state->s, nullptr, nullptr, 0, 0, 0, 0, &stop, 1, 0);
+  if (s_body_nests) interp_bridge(state, s_nested_pc, state->s, nullptr, nullptr, 0, 0, 0, 0, &stop, 1, 0);
   return s_body_result;
+}
+
+void set_switch(const char *name, const char *value) {
+  if (value) setenv(name, value, 1);
+  else unsetenv(name);
+  ibr_reread_switches();
 }
 
 struct BridgeYieldTest : RuntimeFixture {
@@ -40,6 +48,10 @@ struct BridgeYieldTest : RuntimeFixture {
     poke(0x1000, {0xAD, 0x00, 0x18, 0xD0, 0xFB}); // the yield PC: LDA $1800; BNE back
     poke(0x1100, {0x20, 0x00, 0x30, 0xEA});        // JSR $3000 (the body); NOP
     poke(0x2000, {0x4C, 0x00, 0x10});              // nested run: JMP $1000
+    poke(0x2100, {0x4C, 0x00, 0x12});              // nested run: JMP $1200
+    poke(0x1200, {0xAD, 0x01, 0x18, 0xF0, 0xFB}); // a poll: LDA $1801; BEQ back
+    poke(0x1300, {0xAD, 0x18, 0x42, 0xD0, 0x05, 0xAD, 0x19, 0x42, 0xF0, 0xF6}); // the joypad wait
+    poke(0x1400, {0xEE, 0x02, 0x18, 0xAD, 0x01, 0x18, 0xF0, 0xF8}); // a poll that writes: INC $1802
     poke(0x3000, {0x60});
     entry.address = 0x7E3000;
     for (AotBody &b : entry.bodies) b = body_runs_nested;
@@ -47,8 +59,14 @@ struct BridgeYieldTest : RuntimeFixture {
     aot_set_tables(&entry, 1, &guard, 1);
     s_body_result = 1;
     s_body_nests = true;
+    s_nested_pc = 0x7E2000;
+    g_ram[0x1801] = 0;
   }
-  void TearDown() override { aot_set_tables(nullptr, 0, nullptr, 0); }
+  void TearDown() override {
+    aot_set_tables(nullptr, 0, nullptr, 0);
+    ibr_set_prestep_hook(nullptr);
+    ibr_clear_pc_hooks();
+  }
   uint32_t yield_run(uint32_t pc, uint8_t want, const uint32_t *exits = nullptr, int exit_count = 0) {
     return interp_bridge(&g_cpu_state, pc, g_cpu_state.s, nullptr, nullptr, (int32_t)YIELD_PC, FLAG, want, 0,
                          exits, exit_count, 0);
@@ -66,6 +84,7 @@ TEST_F(BridgeYieldTest, FlagAtTheYieldPcEndsTheRun) {
 }
 
 TEST_F(BridgeYieldTest, SpinOnTheFlagEndsAfterSixteenStepsWithEightBitA) {
+  set_switch("VANTORIX_NO_POLLGATE", "1"); // with the gate on, the unchanging spin is a stable poll
   g_ram[FLAG] = 1;
   g_cpu_state.m = 0;
   g_cpu_state.db = 0;
@@ -76,6 +95,67 @@ TEST_F(BridgeYieldTest, SpinOnTheFlagEndsAfterSixteenStepsWithEightBitA) {
   EXPECT_EQ(g_cpu_state.db, 0x7E);
   EXPECT_GT(g_ibr_instructions - before, 16u);
   EXPECT_LT(g_ibr_instructions - before, 20u);
+  set_switch("VANTORIX_NO_POLLGATE", nullptr);
+}
+
+TEST_F(BridgeYieldTest, PollGateEndsAStableLoopAndTheJoypadWait) {
+  struct Case {
+    uint32_t pc;
+    uint8_t reason;
+    uint32_t resume;
+    uint64_t steps;
+  } cases[] = {{0x7E1200, IBR_STABLE_POLL, 0x7E1200, 4}, {0x7E1300, IBR_JOYPAD_WAIT, 0x7E1300, 3}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.pc);
+    uint64_t before = g_ibr_instructions;
+    EXPECT_EQ(yield_run(c.pc, 5), 1u);
+    EXPECT_EQ(g_ibr_last_reason, c.reason);
+    EXPECT_EQ(resume(1).action, 0);
+    EXPECT_EQ(g_ibr_resume_pc, c.resume);
+    EXPECT_EQ(g_ibr_instructions - before, c.steps);
+  }
+}
+
+TEST_F(BridgeYieldTest, LoopThatWritesIsNoStablePoll) {
+  set_switch("VANTORIX_INTERP_STEP_CAP", "1000");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(yield_run(0x7E1400, 5), 0u) << "the run goes on to the step cap";
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(g_ibr_last_reason, IBR_STEP_CAP);
+  set_switch("VANTORIX_INTERP_STEP_CAP", nullptr);
+}
+
+// A plain run nested in a yield run leaves the poll through an unwind to the loop that
+// the yield run consumes; the yield run then finds the loop stable itself.
+TEST_F(BridgeYieldTest, NestedStablePollArmsAnUnwindForTheYieldRun) {
+  s_nested_pc = 0x7E2100;
+  EXPECT_EQ(yield_run(0x7E1100, 7), 1u);
+  EXPECT_EQ(resume(3).reason, IBR_STABLE_POLL);
+  EXPECT_EQ(resume(3).action, 1);
+  EXPECT_EQ(resume(3).from, 0u);
+  EXPECT_EQ(resume(3).depth, 2);
+  EXPECT_EQ(resume(2).reason, IBR_YIELD_UNWIND);
+  EXPECT_EQ(resume(2).to, 0x7E1200u);
+  EXPECT_EQ(resume(1).reason, IBR_STABLE_POLL);
+  EXPECT_EQ(resume(1).action, 0);
+  EXPECT_EQ(g_ibr_resume_pc, 0x7E1200u);
+}
+
+int s_prestep_calls;
+void count_step(CpuState *, uint32_t) { s_prestep_calls++; }
+void load_a(CpuState *state, uint32_t) { state->a = 0x42; }
+
+TEST_F(BridgeYieldTest, StepHooksSeeAndChangeTheRegisters) {
+  poke(0x1500, {0xEA, 0x8D, 0x03, 0x18}); // NOP; STA $1803
+  const uint32_t stop = 0x7E1504;
+  s_prestep_calls = 0;
+  ibr_set_prestep_hook(count_step);
+  ASSERT_TRUE(ibr_add_pc_hook(0x7E1501, load_a));
+  interp_bridge(&g_cpu_state, 0x7E1500, g_cpu_state.s, nullptr, nullptr, 0, 0, 0, 0, &stop, 1, 0);
+  EXPECT_EQ(g_ram[0x1803], 0x42);
+  EXPECT_EQ(s_prestep_calls, 3); // both instructions and the exit step
+  for (int i = 1; i < IBR_PC_HOOKS; i++) EXPECT_TRUE(ibr_add_pc_hook(0x7E1600 + i, load_a));
+  EXPECT_FALSE(ibr_add_pc_hook(0x7E1700, load_a)) << "the table is full";
 }
 
 TEST_F(BridgeYieldTest, NestedHandOffUnwindsTheOwnerToTheYieldPc) {
