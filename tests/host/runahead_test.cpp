@@ -22,8 +22,8 @@ struct Runahead : StateFixture {
     std::vector<uint32_t> ring_growth;
   };
   // Runs n frames with varying pads; the output ring is drained after every frame.
-  Trace run(int ahead, int n) {
-    EXPECT_TRUE(boot("busy.sfc"));
+  Trace run(int ahead, int n, StateTitle title = STATE_TITLE_PLAIN) {
+    EXPECT_TRUE(boot("busy.sfc", title));
     testing::internal::CaptureStderr();
     runahead_set_frames(ahead);
     testing::internal::GetCapturedStderr();
@@ -67,6 +67,9 @@ TEST_F(Runahead, SpeculativeFramesLeaveNoTrace) {
   Trace ahead = run(2, 40);
   EXPECT_EQ(plain.ram_crc, ahead.ram_crc);
   EXPECT_EQ(plain.ring_growth, ahead.ring_growth);
+  Trace bare = run(2, 40, STATE_TITLE_NO_EXTRA); // a title with no data of its own
+  EXPECT_EQ(plain.ram_crc, bare.ram_crc);
+  EXPECT_EQ(plain.ring_growth, bare.ring_growth);
 
   uint32_t frame = g_frame_counter;
   uint64_t generation = g_state_generation;
