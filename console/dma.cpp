@@ -145,10 +145,12 @@ static void warn_non_rom_source(DmaState *dma, uint8_t v) {
   }
 }
 
+// With VANTORIX_DMA_DEBUG: each general channel being armed on an S-DD1 board, and the
+// channels that feed VRAM or CGRAM with the PPU's VRAM address.
 static void trace_enable(DmaState *dma, uint8_t v, Sdd1State *sdd1) {
-  static int arm_lines;
-  if (!dma_debug_on() || !sdd1) return;
-  for (int i = 0; i < 8 && arm_lines < 20; i++) {
+  static int arm_lines, vram_lines;
+  if (!dma_debug_on()) return;
+  for (int i = 0; i < 8 && sdd1 && arm_lines < 20; i++) {
     if (!(v >> i & 1)) continue;
     const DmaChannel &c = dma->channels[i];
     arm_lines++;
@@ -156,6 +158,15 @@ static void trace_enable(DmaState *dma, uint8_t v, Sdd1State *sdd1) {
             "[DMA_SDD1_ARM] ch%d mode=%d bAdr=$%02X src=%02X:%04X size=$%04X r4800=$%02X "
             "r4801=$%02X\n",
             i, c.mode, c.b_addr, c.a_bank, c.a_addr, c.size, sdd1_read(sdd1, 0), sdd1_read(sdd1, 1));
+  }
+  const PpuState *ppu = dma->system ? dma->system->ppu : nullptr;
+  for (int i = 0; i < 8 && vram_lines < 50; i++) {
+    const DmaChannel &c = dma->channels[i];
+    if (!(v >> i & 1) || (c.b_addr != 0x18 && c.b_addr != 0x19 && c.b_addr != 0x21 && c.b_addr != 0x22)) continue;
+    vram_lines++;
+    fprintf(stderr, "[DMA_CH%d] mode=%d bAdr=$%02X src=%02X:%04X size=$%04X vmadd=$%04X fixed=%d dec=%d fromB=%d\n",
+            i, c.mode, c.b_addr, c.a_bank, c.a_addr, c.size, ppu ? ppu->vram_addr : 0, c.fixed, c.decrement,
+            c.direction);
   }
 }
 

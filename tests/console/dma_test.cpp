@@ -296,3 +296,21 @@ TEST_F(Dma, LegacyBlockRecognisedByPeek) {
 }
 
 }  // namespace
+
+// VANTORIX_DMA_DEBUG is read once, so the traced run happens in a child process.
+TEST_F(Dma, DebugTraceNamesVramChannelsWithTheVramAddress) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("VANTORIX_DMA_DEBUG", "1", 1);
+        m.write(0x2116, 0x34);
+        m.write(0x2117, 0x12);
+        setup(1, 0x01, 0x18, 0x7E2000, 0x0020);
+        setup(2, 0x00, 0x80, 0x7E3000, 0x0010); // to the work-RAM port: not named
+        m.write(0x420B, 0x06);
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      "\\[DMA_CH1\\] mode=1 bAdr=\\$18 src=7E:2000 size=\\$0020 vmadd=\\$1234 fixed=0 dec=0 fromB=0\n"
+      "(.*DMA_CFG.*\n)*$");
+}
