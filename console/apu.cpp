@@ -9,6 +9,7 @@
 
 #include "console/dsp.h"
 #include "console/outcalls.h"
+#include "console/serialize.h"
 #include "console/spc700.h"
 
 // Boot program at $FFC0: clears the direct page, signals $AA/$BB on ports 0/1, waits for
@@ -176,37 +177,22 @@ bool apu_run_until(ApuState *apu, uint64_t caller_time, uint32_t tick_allowance)
   }
 }
 
-static void put64(uint8_t *p, uint64_t v) {
-  for (int i = 0; i < 8; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
-static uint64_t get64(const uint8_t *p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; i--) v = (v << 8) | p[i];
-  return v;
-}
-static void put32(uint8_t *p, uint32_t v) {
-  for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
-static uint32_t get32(const uint8_t *p) {
-  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
 void apu_queue_save(const ApuState *apu, ApuQueueState *block) {
   if (!apu || !block) return;
   uint8_t *b = block->bytes;
   memset(b, 0, APU_QUEUE_STATE_SIZE);
   for (int i = 0; i < APU_QUEUE_SIZE; i++) {
-    put64(b + 16 * i, apu->queue[i].due_tick);
+    le_put64(b + 16 * i, apu->queue[i].due_tick);
     b[16 * i + 8] = apu->queue[i].port;
     b[16 * i + 9] = apu->queue[i].value;
   }
-  put32(b + 16384, apu->queue_read);
-  put32(b + 16388, apu->queue_write);
-  put64(b + 16392, apu->apu_clock);
-  put64(b + 16400, apu->anchor_caller_time);
-  put64(b + 16408, apu->anchor_apu_clock);
-  put64(b + 16416, apu->last_enqueue_time);
-  put64(b + 16424, apu->last_due_tick);
+  le_put32(b + 16384, apu->queue_read);
+  le_put32(b + 16388, apu->queue_write);
+  le_put64(b + 16392, apu->apu_clock);
+  le_put64(b + 16400, apu->anchor_caller_time);
+  le_put64(b + 16408, apu->anchor_apu_clock);
+  le_put64(b + 16416, apu->last_enqueue_time);
+  le_put64(b + 16424, apu->last_due_tick);
   b[16432] = apu->anchored;
 }
 
@@ -215,20 +201,20 @@ void apu_queue_load(ApuState *apu, const ApuQueueState *block) {
   const uint8_t *b = block->bytes;
   for (int i = 0; i < APU_QUEUE_SIZE; i++) {
     memset(&apu->queue[i], 0, sizeof apu->queue[i]);
-    apu->queue[i].due_tick = get64(b + 16 * i);
+    apu->queue[i].due_tick = le_get64(b + 16 * i);
     apu->queue[i].port = b[16 * i + 8] & 3;
     apu->queue[i].value = b[16 * i + 9];
   }
-  apu->queue_read = get32(b + 16384);
-  apu->queue_write = get32(b + 16388);
+  apu->queue_read = le_get32(b + 16384);
+  apu->queue_write = le_get32(b + 16388);
   // A block whose indices claim more waiting entries than the queue holds is cut to an
   // empty queue rather than replaying stale slots.
   if (apu->queue_write - apu->queue_read > APU_QUEUE_SIZE) apu->queue_read = apu->queue_write;
-  apu->apu_clock = get64(b + 16392);
-  apu->anchor_caller_time = get64(b + 16400);
-  apu->anchor_apu_clock = get64(b + 16408);
-  apu->last_enqueue_time = get64(b + 16416);
-  apu->last_due_tick = get64(b + 16424);
+  apu->apu_clock = le_get64(b + 16392);
+  apu->anchor_caller_time = le_get64(b + 16400);
+  apu->anchor_apu_clock = le_get64(b + 16408);
+  apu->last_enqueue_time = le_get64(b + 16416);
+  apu->last_due_tick = le_get64(b + 16424);
   apu->anchored = b[16432] ? 1 : 0;
 }
 
@@ -236,7 +222,7 @@ static void encode_regs(const ApuState *apu, uint8_t *b) {
   memset(b, 0, APU_REG_BLOCK_SIZE);
   b[0] = apu->ipl_enabled;
   b[1] = apu->dsp_addr;
-  put32(b + 4, apu->tick_count);
+  le_put32(b + 4, apu->tick_count);
   memcpy(b + 8, apu->cpu_to_spc, 4);
   b[12] = apu->reg_f8;
   b[13] = apu->reg_f9;
@@ -256,7 +242,7 @@ static void encode_regs(const ApuState *apu, uint8_t *b) {
 static void decode_regs(ApuState *apu, const uint8_t *b) {
   apu->ipl_enabled = b[0] ? 1 : 0;
   apu->dsp_addr = b[1];
-  apu->tick_count = get32(b + 4);
+  apu->tick_count = le_get32(b + 4);
   memcpy(apu->cpu_to_spc, b + 8, 4);
   apu->reg_f8 = b[12];
   apu->reg_f9 = b[13];

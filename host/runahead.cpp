@@ -13,6 +13,7 @@
 #include "console/apu.h"
 #include "console/dma.h"
 #include "console/dsp_ring.h"
+#include "console/serialize.h"
 #include "console/snes.h"
 #include "host/audio_out.h"
 #include "host/state_file.h"
@@ -44,13 +45,6 @@ static RunaheadCaptureFn s_capture;
 static void *s_capture_user;
 static int s_refusals;
 static bool s_warned;
-
-static void put64(uint8_t *p, uint64_t v) { memcpy(p, &v, 8); }
-static uint64_t get64(const uint8_t *p) {
-  uint64_t v;
-  memcpy(&v, p, 8);
-  return v;
-}
 
 void runahead_set_frames(int n) {
   if (n < 0) n = 0;
@@ -106,12 +100,12 @@ static void fill_trailer(uint8_t *t) {
   memcpy(t + 4, &version, 4);
   memcpy(t + T_CPU, &g_cpu_state, sizeof g_cpu_state);
   apu_queue_save(g_snes->apu, (ApuQueueState *)(t + T_APU_QUEUE));
-  put64(t + T_MASTER, g_snes->master_cycles);
-  put64(t + T_PORT_ACCESS, g_apu_port_access_count);
-  put64(t + T_TOUCH_ACCESS, g_apu_touch_access_mark);
-  put64(t + T_TOUCH_MASTER, g_apu_touch_master_mark);
-  put64(t + T_FRAME_START, g_frame_timing.frame_start_master);
-  put64(t + T_IO_ACCESS, g_io_access_count);
+  le_put64(t + T_MASTER, g_snes->master_cycles);
+  le_put64(t + T_PORT_ACCESS, g_apu_port_access_count);
+  le_put64(t + T_TOUCH_ACCESS, g_apu_touch_access_mark);
+  le_put64(t + T_TOUCH_MASTER, g_apu_touch_master_mark);
+  le_put64(t + T_FRAME_START, g_frame_timing.frame_start_master);
+  le_put64(t + T_IO_ACCESS, g_io_access_count);
   memcpy(t + T_FRAME_COUNTER, &g_frame_counter, 4);
   t[T_IN_FRAME] = g_in_frame;
   BridgeStateBlock block;
@@ -122,14 +116,14 @@ static void fill_trailer(uint8_t *t) {
   t[T_IBR_ACTIVE] = g_ibr_active ? 1 : 0;
   uint64_t carry, reference;
   dram_refresh_get(&carry, &reference);
-  put64(t + T_REFRESH_CARRY, carry);
-  put64(t + T_REFRESH_REF, reference);
+  le_put64(t + T_REFRESH_CARRY, carry);
+  le_put64(t + T_REFRESH_REF, reference);
   t[T_HDMA_MASK] = hdma_get_mask(g_snes->dma);
   ppu_aux_state_get(g_snes->ppu, (PpuAuxState *)(t + T_PPU_AUX));
-  put64(t + T_AUDIO, g_frame_timing.audio_window_start);
-  put64(t + T_AUDIO + 8, g_frame_timing.audio_frame_base);
-  put64(t + T_AUDIO + 16, g_frame_timing.audio_target);
-  put64(t + T_AUDIO + 24, g_frame_timing.last_frame_audio_cycles);
+  le_put64(t + T_AUDIO, g_frame_timing.audio_window_start);
+  le_put64(t + T_AUDIO + 8, g_frame_timing.audio_frame_base);
+  le_put64(t + T_AUDIO + 16, g_frame_timing.audio_target);
+  le_put64(t + T_AUDIO + 24, g_frame_timing.last_frame_audio_cycles);
 }
 
 static void apply_trailer(const uint8_t *t) {
@@ -139,18 +133,18 @@ static void apply_trailer(const uint8_t *t) {
   ApuQueueState queue;
   memcpy(&queue, t + T_APU_QUEUE, sizeof queue);
   apu_queue_load(g_snes->apu, &queue);
-  g_snes->master_cycles = get64(t + T_MASTER);
+  g_snes->master_cycles = le_get64(t + T_MASTER);
   memcpy(&g_frame_counter, t + T_FRAME_COUNTER, 4);
-  g_apu_port_access_count = get64(t + T_PORT_ACCESS);
-  g_apu_touch_access_mark = get64(t + T_TOUCH_ACCESS);
-  g_apu_touch_master_mark = get64(t + T_TOUCH_MASTER);
-  g_frame_timing.frame_start_master = get64(t + T_FRAME_START);
+  g_apu_port_access_count = le_get64(t + T_PORT_ACCESS);
+  g_apu_touch_access_mark = le_get64(t + T_TOUCH_ACCESS);
+  g_apu_touch_master_mark = le_get64(t + T_TOUCH_MASTER);
+  g_frame_timing.frame_start_master = le_get64(t + T_FRAME_START);
   g_in_frame = t[T_IN_FRAME] ? 1 : 0;
-  g_io_access_count = get64(t + T_IO_ACCESS);
+  g_io_access_count = le_get64(t + T_IO_ACCESS);
   g_memsel_latch = t[T_MEMSEL];
   g_hdmaen_last = t[T_HDMAEN];
   g_ibr_active = t[T_IBR_ACTIVE] ? 1 : 0;
-  dram_refresh_set(get64(t + T_REFRESH_CARRY), get64(t + T_REFRESH_REF));
+  dram_refresh_set(le_get64(t + T_REFRESH_CARRY), le_get64(t + T_REFRESH_REF));
   BridgeStateBlock block;
   memcpy(&block, t + T_BRIDGE, sizeof block);
   ibr_load_state(&block);
@@ -158,10 +152,10 @@ static void apply_trailer(const uint8_t *t) {
   PpuAuxState aux;
   memcpy(&aux, t + T_PPU_AUX, sizeof aux);
   ppu_aux_state_set(g_snes->ppu, &aux);
-  g_frame_timing.audio_window_start = get64(t + T_AUDIO);
-  g_frame_timing.audio_frame_base = get64(t + T_AUDIO + 8);
-  g_frame_timing.audio_target = get64(t + T_AUDIO + 16);
-  g_frame_timing.last_frame_audio_cycles = get64(t + T_AUDIO + 24);
+  g_frame_timing.audio_window_start = le_get64(t + T_AUDIO);
+  g_frame_timing.audio_frame_base = le_get64(t + T_AUDIO + 8);
+  g_frame_timing.audio_target = le_get64(t + T_AUDIO + 16);
+  g_frame_timing.last_frame_audio_cycles = le_get64(t + T_AUDIO + 24);
 }
 
 size_t snapshot_save(uint8_t *buffer, size_t capacity) {

@@ -14,6 +14,7 @@
 
 #include "console/cpu65816.h"
 #include "console/machine_state.h"
+#include "console/serialize.h"
 #include "console/snes.h"
 #include "host/audio_out.h"
 #include "host/hash.h"
@@ -24,18 +25,6 @@
 
 static const char kGuardMagic[8] = {'V', 'X', 'G', 'U', 'A', 'R', 'D', 0x01};
 static const char kSavesDir[] = "saves";
-
-static void put32(uint8_t *p, uint32_t v) {
-  for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
-static uint32_t get32(const uint8_t *p) {
-  return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-static void put64(uint8_t *p, uint64_t v) {
-  put32(p, (uint32_t)v);
-  put32(p + 4, (uint32_t)(v >> 32));
-}
-static uint64_t get64(const uint8_t *p) { return get32(p) | (uint64_t)get32(p + 4) << 32; }
 
 static const TitleRuntimeHooks *hooks(void) { return g_title_hooks; }
 static bool state_op_allowed(void) {
@@ -61,10 +50,10 @@ size_t state_guard_wrap(uint8_t *buffer, size_t capacity, size_t payload_length,
   if (!buffer) return total;
   if (capacity < total) return 0;
   memcpy(buffer, kGuardMagic, 8);
-  put64(buffer + 8, payload_length);
+  le_put64(buffer + 8, payload_length);
   memset(buffer + 16, 0, 32);
   memcpy(buffer + 16, identity, strlen(identity));
-  put32(buffer + total - 4, crc32(buffer, total - 4));
+  le_put32(buffer + total - 4, crc32(buffer, total - 4));
   return total;
 }
 
@@ -73,12 +62,12 @@ bool state_guard_unwrap(const uint8_t *buffer, size_t size, const char *identity
   if (!buffer || !payload || !payload_length) return false;
   if (size >= 8 && memcmp(buffer, kGuardMagic, 8) == 0) {
     if (!state_identity_valid(identity) || size < STATE_GUARD_EXTRA || size > STATE_FILE_MAX) return false;
-    uint64_t stored = get64(buffer + 8);
+    uint64_t stored = le_get64(buffer + 8);
     if (stored != size - STATE_GUARD_EXTRA) return false;
     char want[32] = {0};
     memcpy(want, identity, strlen(identity));
     if (memcmp(buffer + 16, want, 32) != 0) return false;
-    if (get32(buffer + size - 4) != crc32(buffer, size - 4)) return false;
+    if (le_get32(buffer + size - 4) != crc32(buffer, size - 4)) return false;
     *payload = buffer + STATE_GUARD_HEADER;
     *payload_length = (size_t)stored;
     return true;
@@ -126,7 +115,7 @@ size_t state_save_memory(uint8_t *buffer, size_t capacity) {
   state_memory_stream_init(&s, buffer, capacity, true);
   s.position = start;
   uint8_t header[STATE_PLAIN_HEADER] = {'S', 'L', 'T', 'R'};
-  put32(header + 4, STATE_VERSION);
+  le_put32(header + 4, STATE_VERSION);
   state_transfer_memory(&s.ops, header, sizeof header);
   host_audio_lock();
   serialize_machine(&s.ops);
@@ -172,7 +161,7 @@ static void after_load(uint32_t version) {
 
 static bool plain_header_ok(const uint8_t *payload, size_t length, uint32_t *version) {
   if (length < STATE_PLAIN_HEADER || memcmp(payload, "SLTR", 4) != 0) return false;
-  *version = get32(payload + 4);
+  *version = le_get32(payload + 4);
   return *version >= min_version() && *version <= STATE_VERSION;
 }
 

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "console/serialize.h"
 #include "runtime/bridge.h"
 #include "runtime/runtime.h"
 
@@ -86,41 +87,24 @@ bool ibr_is_interp_target(uint32_t pc) {
   return s_target_count && bsearch(&pc, s_targets, s_target_count, sizeof *s_targets, ibr_compare_pc);
 }
 
-static void put32(uint8_t *p, uint32_t v) {
-  for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
-static void put64(uint8_t *p, uint64_t v) {
-  for (int i = 0; i < 8; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
-static uint32_t get32(const uint8_t *p) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; i++) v |= (uint32_t)p[i] << (8 * i);
-  return v;
-}
-static uint64_t get64(const uint8_t *p) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; i++) v |= (uint64_t)p[i] << (8 * i);
-  return v;
-}
-
 void ibr_save_state(BridgeStateBlock *block) {
   if (!block) return;
   uint8_t *b = block->bytes;
   memset(b, 0, 8);
   memcpy(b, "VXBI", 4);
-  put64(b + 8, g_ibr_apu_pending);
-  put64(b + 16, g_ibr_bus_writes);
-  put64(b + 24, g_ibr_io_reads);
-  put64(b + 32, g_ibr_changed_reads);
-  put64(b + 40, g_ibr_step_bus_cycles);
-  put32(b + 48, g_ibr_step_transfers);
-  put32(b + 52, g_ibr_in_step);
-  put32(b + 56, g_ibr_resume_pc);
-  put32(b + 60, g_ibr_external_resume);
-  put64(b + 64, g_ibr_deadline);
+  le_put64(b + 8, g_ibr_apu_pending);
+  le_put64(b + 16, g_ibr_bus_writes);
+  le_put64(b + 24, g_ibr_io_reads);
+  le_put64(b + 32, g_ibr_changed_reads);
+  le_put64(b + 40, g_ibr_step_bus_cycles);
+  le_put32(b + 48, g_ibr_step_transfers);
+  le_put32(b + 52, g_ibr_in_step);
+  le_put32(b + 56, g_ibr_resume_pc);
+  le_put32(b + 60, g_ibr_external_resume);
+  le_put64(b + 64, g_ibr_deadline);
   for (int i = 0; i < 64; i++) {
     uint8_t *e = b + 72 + 8 * i;
-    put32(e, g_ibr_read_cache[i].address);
+    le_put32(e, g_ibr_read_cache[i].address);
     e[4] = g_ibr_read_cache[i].value;
     e[5] = g_ibr_read_cache[i].valid;
     e[6] = e[7] = 0;
@@ -130,21 +114,21 @@ void ibr_save_state(BridgeStateBlock *block) {
 void ibr_load_state(const BridgeStateBlock *block) {
   if (!block || memcmp(block->bytes, "VXBI", 4) != 0) return;
   const uint8_t *b = block->bytes;
-  uint32_t resume = get32(b + 56);
+  uint32_t resume = le_get32(b + 56);
   if (resume != g_ibr_resume_pc) ibr_record_resume(resume, 0, IBR_ROLLBACK, 3);
-  g_ibr_apu_pending = get64(b + 8);
-  g_ibr_bus_writes = get64(b + 16);
-  g_ibr_io_reads = get64(b + 24);
-  g_ibr_changed_reads = get64(b + 32);
-  g_ibr_step_bus_cycles = get64(b + 40);
-  g_ibr_step_transfers = get32(b + 48);
-  g_ibr_in_step = get32(b + 52);
+  g_ibr_apu_pending = le_get64(b + 8);
+  g_ibr_bus_writes = le_get64(b + 16);
+  g_ibr_io_reads = le_get64(b + 24);
+  g_ibr_changed_reads = le_get64(b + 32);
+  g_ibr_step_bus_cycles = le_get64(b + 40);
+  g_ibr_step_transfers = le_get32(b + 48);
+  g_ibr_in_step = le_get32(b + 52);
   g_ibr_resume_pc = resume;
-  g_ibr_external_resume = get32(b + 60);
-  g_ibr_deadline = get64(b + 64);
+  g_ibr_external_resume = le_get32(b + 60);
+  g_ibr_deadline = le_get64(b + 64);
   for (int i = 0; i < 64; i++) {
     const uint8_t *e = b + 72 + 8 * i;
-    g_ibr_read_cache[i].address = get32(e);
+    g_ibr_read_cache[i].address = le_get32(e);
     g_ibr_read_cache[i].value = e[4];
     g_ibr_read_cache[i].valid = e[5];
     g_ibr_read_cache[i].zero[0] = g_ibr_read_cache[i].zero[1] = 0;

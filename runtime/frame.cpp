@@ -83,15 +83,6 @@ void frame_state_restore(const CpuRegs *r) {
   g_frame_wai = 0;
 }
 
-static void put64(uint8_t *p, uint64_t v) {
-  for (int i = 0; i < 8; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
-static uint64_t get64(const uint8_t *p) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; i++) v |= (uint64_t)p[i] << (8 * i);
-  return v;
-}
-
 // "VXFD", the WAI latch, three spare bytes, the refresh carry, and the clock's distance
 // from the refresh reference (the live clock is not saved, so the reference moves with it).
 void frame_driver_save(StateSerializer *s) {
@@ -99,8 +90,8 @@ void frame_driver_save(StateSerializer *s) {
   uint64_t carry, reference;
   dram_refresh_get(&carry, &reference);
   uint64_t clock = g_cpu_state.master_clock;
-  put64(block + 8, carry);
-  put64(block + 16, reference && reference <= clock ? clock - reference : 0);
+  le_put64(block + 8, carry);
+  le_put64(block + 16, reference && reference <= clock ? clock - reference : 0);
   s->transfer(s, block, sizeof block);
 }
 
@@ -109,7 +100,7 @@ bool frame_driver_load(StateSerializer *s) {
   if (!s->peek || !s->peek(s, 0, block, sizeof block) || memcmp(block, "VXFD", 4) != 0) return false;
   s->transfer(s, block, sizeof block);
   g_frame_wai = block[4] & 1;
-  uint64_t carry = get64(block + 8), behind = get64(block + 16), clock = g_cpu_state.master_clock;
+  uint64_t carry = le_get64(block + 8), behind = le_get64(block + 16), clock = g_cpu_state.master_clock;
   if (carry >= SNES_MASTER_PER_LINE) carry = 0;
   dram_refresh_set(carry, behind && behind < clock ? clock - behind : clock);
   return true;
