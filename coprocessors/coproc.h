@@ -32,6 +32,7 @@ bool cx4_busy(const Cx4State *chip);
 uint8_t cx4_read_vector(Cx4State *chip, uint16_t addr);
 void cx4_serialize(Cx4State *chip, StateSerializer *s);
 bool cx4_irq_pending(const Cx4State *chip);
+uint8_t *cx4_ram_ptr(Cx4State *chip, uint32_t address); // $6000-$6BFF/$7000-$7BFF, else null
 
 struct Dsp1State;
 Dsp1State *dsp1_new(void);

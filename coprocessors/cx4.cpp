@@ -14,3 +14,4 @@ bool cx4_busy(const Cx4State *) { return false; }
 uint8_t cx4_read_vector(Cx4State *, uint16_t) { return 0; }
 void cx4_serialize(Cx4State *, StateSerializer *) {}
 bool cx4_irq_pending(const Cx4State *) { return false; }
+uint8_t *cx4_ram_ptr(Cx4State *, uint32_t) { return nullptr; }

@@ -83,6 +83,8 @@ const uint8_t *romptr_resolve(uint32_t address) {
   uint8_t bank = (uint8_t)(address >> 16);
   uint16_t a = (uint16_t)address;
   CartState *c = cart();
+  if (c && c->cx4 && !(bank & 0x40) && a >= 0x6000 && a < 0x8000)
+    if (const uint8_t *ram = cx4_ram_ptr(c->cx4, address)) return ram;
   const uint8_t *p = c ? cart_rom_ptr(c, bank, a) : nullptr;
   if (p && bank != 0x7E && bank != 0x7F) return p;
   if (!s_offrails_spent) {
