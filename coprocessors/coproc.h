@@ -19,6 +19,14 @@ void superfx_ram_write(SuperFxState *chip, uint32_t offset, uint8_t value);
 uint8_t superfx_rom_read(SuperFxState *chip, uint32_t offset);
 void superfx_serialize(SuperFxState *chip, StateSerializer *s);
 bool superfx_irq_pending(const SuperFxState *chip); // set at STOP, cleared by reading SFR high
+// One GSU run of the chip's run log: master clock at its start and at its stop (0 while it
+// runs) and the program counter it started at.
+struct SuperFxRunEntry {
+  uint64_t start_master, stop_master;
+  uint32_t pc24, spare;
+};
+enum { SUPERFX_RUN_LOG = 4096 };
+uint32_t superfx_copy_run_log(SuperFxRunEntry *dst, uint32_t max); // newest entries, oldest first
 
 struct Cx4State;
 Cx4State *cx4_new(uint8_t *rom, uint32_t rom_size, uint8_t *ram, uint32_t ram_size);

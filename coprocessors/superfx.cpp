@@ -14,3 +14,4 @@ void superfx_ram_write(SuperFxState *, uint32_t, uint8_t) {}
 uint8_t superfx_rom_read(SuperFxState *, uint32_t) { return 0; }
 void superfx_serialize(SuperFxState *, StateSerializer *) {}
 bool superfx_irq_pending(const SuperFxState *) { return false; }
+uint32_t superfx_copy_run_log(SuperFxRunEntry *, uint32_t) { return 0; }

@@ -1,6 +1,6 @@
 // The state dump of an input script's "dump" command: the picture (raw and as a 24-bit BMP),
 // the work, video, colour and sprite memories, battery RAM, the registers and DMA channels
-// as JSON, and the register-write, DMA and audio-port logs of the frame, all named
+// as JSON, and the register-write, DMA, audio-port and (with a SuperFX) GSU-run logs, all named
 // "<dir>/<stem><ending>". Binary files decide the result; text files never do.
 #include <stdlib.h>
 #include <string.h>
@@ -8,6 +8,7 @@
 #include "console/cart.h"
 #include "console/dma.h"
 #include "console/snes.h"
+#include "coprocessors/coproc.h"
 #include "host/dumps.h"
 #include "ppu/ppu.h"
 #include "ppu/ppu_line.h"
@@ -120,6 +121,21 @@ static void dump_logs(const char *dir, const char *stem, uint32_t frame) {
     fclose(f);
   }
   free(events);
+  if (!g_snes || !g_snes->cart || !g_snes->cart->superfx) return;
+  SuperFxRunEntry *runs = (SuperFxRunEntry *)malloc(sizeof(SuperFxRunEntry) * SUPERFX_RUN_LOG);
+  f = runs ? open_dump(dir, stem, ".gsu.tsv", "w") : nullptr;
+  if (f) {
+    uint32_t n = superfx_copy_run_log(runs, SUPERFX_RUN_LOG);
+    fprintf(f, "# start_master\tstop_master\tclocks\tpc24\n");
+    for (uint32_t i = 0; i < n; i++) {
+      const SuperFxRunEntry &r = runs[i];
+      long long clocks = r.stop_master ? (long long)(r.stop_master - r.start_master) : -1;
+      fprintf(f, "%llu\t%llu\t%lld\t%06X\n", (unsigned long long)r.start_master,
+              (unsigned long long)r.stop_master, clocks, r.pc24 & 0xFFFFFF);
+    }
+    fclose(f);
+  }
+  free(runs);
 }
 
 int state_dump(const char *dir, const char *stem, const uint32_t *framebuffer, int pitch, int x_offset, int height,

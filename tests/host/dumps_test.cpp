@@ -225,6 +225,7 @@ TEST_F(DumpsTest, StateDumpFilesAndTheirContents) {
   EXPECT_EQ(info.rfind("{\"frame\": 77, \"fb_width\": 256, \"fb_height\": 224, \"pixel_format\": \"BGRX8888\"", 0), 0u);
   EXPECT_EQ(TempTree::read(dir + "/s.dma.tsv"), "# frame\tline\tphase\tchannel\tdir\tsource\tbreg\tdest\tsize\n");
   EXPECT_EQ(TempTree::read(dir + "/s.apu.tsv").rfind("# frame\tscanline\thclock\tevent\tport\tvalue\tsample\n", 0), 0u);
+  EXPECT_FALSE(std::filesystem::exists(dir + "/s.gsu.tsv")) << "no SuperFX, no GSU-run log";
   EXPECT_TRUE(std::filesystem::exists(dir + "/s.ppuw.tsv"));
   free(ppu);
 }
