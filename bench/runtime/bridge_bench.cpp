@@ -1,0 +1,79 @@
+// Guest instructions per second through the interpreter bridge alone: a scheduler run of a
+// work-RAM loop (loads, stores, 16-bit arithmetic, branches) on a whole machine built from
+// a test ROM, with every access charged, the machine caught up and the audio unit paid, but
+// no frame driver and no rendering. Reported as items_per_second (one item = one guest
+// instruction).
+#include <benchmark/benchmark.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "console/snes.h"
+#include "runtime/aot.h"
+#include "runtime/bridge.h"
+#include "runtime/frame.h"
+#include "runtime/runtime.h"
+
+namespace {
+
+// $7E:2000: outer: LDX #$0000
+//   inner: LDA $1000,X / CLC / ADC #$1234 / STA $3000,X / LDA $10 / SEC / SBC $12 /
+//          STA $14 / INX / INX / CPX #$0100 / BNE inner / BRA outer
+const uint8_t kLoop[] = {
+    0xA2, 0x00, 0x00,
+    0xBD, 0x00, 0x10, 0x18, 0x69, 0x34, 0x12,
+    0x9D, 0x00, 0x30, 0xA5, 0x10, 0x38, 0xE5, 0x12, 0x85, 0x14,
+    0xE8, 0xE8, 0xE0, 0x00, 0x01, 0xD0, 0xE8,
+    0x80, 0xE3,
+};
+
+std::vector<uint8_t> s_rom;
+
+bool boot(void) {
+  std::string path = std::string(VX_TEST_ROM_DIR) + "/hello.sfc";
+  FILE *f = fopen(path.c_str(), "rb");
+  if (!f) return false;
+  uint8_t buf[4096];
+  size_t n;
+  s_rom.clear();
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) s_rom.insert(s_rom.end(), buf, buf + n);
+  fclose(f);
+  static TitleRuntimeHooks hooks = [] {
+    TitleRuntimeHooks h{};
+    h.name = "bridge-bench";
+    h.run_frame = frame_run_interpreter;
+    return h;
+  }();
+  aot_set_tables(nullptr, 0, nullptr, 0);
+  snes_set_title_hooks(&hooks);
+  return SnesInit(s_rom.data(), (uint32_t)s_rom.size());
+}
+
+void BM_BridgeLoop(benchmark::State &state) {
+  if (!boot()) {
+    state.SkipWithError("hello.sfc not found (build the test ROMs first)");
+    return;
+  }
+  memcpy(&g_ram[0x2000], kLoop, sizeof kLoop);
+  CpuState *st = &g_cpu_state;
+  st->e = 0;
+  st->m = st->x_flag = 0;
+  st->i = 1;
+  st->s = 0x1FF0;
+  st->db = 0x7E;
+  uint64_t instructions = 0;
+  for (auto _ : state) {
+    uint64_t before = g_ibr_instructions;
+    ibr_set_deadline(st->master_clock + 357368); // about a frame of CPU time
+    interp_bridge_run_main(st, 0x7E2000);
+    ibr_set_deadline(0);
+    instructions += g_ibr_instructions - before;
+  }
+  state.SetItemsProcessed((int64_t)instructions);
+}
+BENCHMARK(BM_BridgeLoop)->Unit(benchmark::kMillisecond);
+
+} // namespace
