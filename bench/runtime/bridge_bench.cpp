@@ -49,7 +49,9 @@ bool boot(void) {
   }();
   aot_set_tables(nullptr, 0, nullptr, 0);
   snes_set_title_hooks(&hooks);
-  return SnesInit(s_rom.data(), (uint32_t)s_rom.size());
+  if (!SnesInit(s_rom.data(), (uint32_t)s_rom.size())) return false;
+  snes_run_frame(0); // a frame has begun, as in play
+  return true;
 }
 
 void BM_BridgeLoop(benchmark::State &state) {
