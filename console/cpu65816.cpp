@@ -80,11 +80,6 @@ void cpu_serialize(Cpu65816 *cpu, StateSerializer *s) {
   s->transfer(s, &cpu->a, CPU_REG_BLOCK_SIZE);
 }
 
-uint8_t cpu_pack_p(const Cpu65816 *cpu) {
-  return (uint8_t)(cpu->c_flag | cpu->z_flag << 1 | cpu->i_flag << 2 | cpu->d_flag << 3 |
-                   cpu->x_flag << 4 | cpu->m_flag << 5 | cpu->v_flag << 6 | cpu->n_flag << 7);
-}
-
 void cpu_set_p(Cpu65816 *cpu, uint8_t p) {
   cpu->c_flag = p & 1;
   cpu->z_flag = (p >> 1) & 1;

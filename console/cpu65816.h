@@ -5,6 +5,7 @@
 // flag byte holds 0 or 1, and while x_flag is 1 the high bytes of X and Y are 0.
 #pragma once
 #include <stdint.h>
+#include <string.h>
 
 #include "console/serialize.h"
 
@@ -51,7 +52,14 @@ void cpu_set_brk_report(Cpu65816 *cpu, int on);
 void cpu_serialize(Cpu65816 *cpu, StateSerializer *s);
 unsigned cpu_step(Cpu65816 *cpu);            // CPU cycles of the step
 void cpu_interrupt(Cpu65816 *cpu, int is_irq); // interrupt entry (is_irq 0: NMI)
-uint8_t cpu_pack_p(const Cpu65816 *cpu);
+// P from the flag bytes (each 0 or 1, stored C Z V N I D X M): one multiply gathers the
+// eight bytes' low bits in that order, then V and N move above the others.
+static inline uint8_t cpu_pack_p(const Cpu65816 *cpu) {
+  uint64_t flags;
+  memcpy(&flags, &cpu->c_flag, 8);
+  uint8_t g = (uint8_t)((flags * 0x0102040810204080ull) >> 56);
+  return (uint8_t)((g & 0x03) | (g >> 2 & 0x3C) | (g & 0x0C) << 4);
+}
 void cpu_set_p(Cpu65816 *cpu, uint8_t p);
 
 CpuRegs *cpu_regs_create(void); // zeroed, null on failure

@@ -5,6 +5,7 @@
 // interpreter record lives on the run's stack; nothing is allocated per instruction.
 #include "runtime/bridge.h"
 
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -300,14 +301,17 @@ void ibr_clear_pc_hooks(void) { s_pc_hook_count = 0; }
 
 // Before an instruction: the title's PC hook, then the pre-step hook and the PC hooks of
 // this address, each seeing the registers in the state; the record takes over what they
-// changed there.
+// changed there (the registers are read back only when a hook wrote one).
 static void call_step_hooks(CpuState *st, Cpu65816 *cpu, uint32_t pc24) {
+  enum { REGS = offsetof(CpuState, open_bus) };
   ibr_cpu_to_state(cpu, st);
+  uint8_t written[REGS];
+  memcpy(written, st, REGS);
   kvlo_hook_pc(pc24, cpu->a, cpu->x, cpu->y);
   if (s_prestep_hook) s_prestep_hook(st, pc24);
   for (int i = 0; i < s_pc_hook_count; i++)
     if (s_pc_hooks[i].pc24 == pc24) s_pc_hooks[i].hook(st, pc24);
-  ibr_state_to_cpu(st, cpu);
+  if (memcmp(written, st, REGS) != 0) ibr_state_to_cpu(st, cpu);
 }
 
 // The interned "interp@$XXXXXX" names of run start PCs; names are never freed.

@@ -363,3 +363,10 @@ TEST_F(CpuStepTest, ClockAdvances) {
 }
 
 } // namespace
+
+TEST_F(CpuStepTest, StatusByteRoundTripsThroughTheFlagBytes) {
+  for (int p = 0; p < 256; p++) {
+    cpu_set_p(cpu, (uint8_t)p);
+    ASSERT_EQ(cpu_pack_p(cpu), p);
+  }
+}
