@@ -224,6 +224,32 @@ static inline void key_rgb(const PpuState *ppu, uint16_t key, uint8_t dc_palette
   *b = (c >> 10) & 31;
 }
 
+// Row colours of the 256 palette entries at the brightness table's levels, rebuilt when the
+// palette or the table differs from the copies it was built from (any write path counts).
+struct PaletteRows {
+  bool valid;
+  uint8_t bright[32];
+  uint16_t cgram[256];
+  uint32_t rgb[256];
+};
+static PaletteRows s_palette_rows;
+
+static const uint32_t *palette_rows(const PpuState *ppu) {
+  PaletteRows *p = &s_palette_rows;
+  if (p->valid && memcmp(p->cgram, ppu->cgram, sizeof p->cgram) == 0 &&
+      memcmp(p->bright, ppu->bright, sizeof p->bright) == 0)
+    return p->rgb;
+  memcpy(p->cgram, ppu->cgram, sizeof p->cgram);
+  memcpy(p->bright, ppu->bright, sizeof p->bright);
+  const uint8_t *t = p->bright;
+  for (int i = 0; i < 256; i++) {
+    uint16_t c = p->cgram[i];
+    p->rgb[i] = (uint32_t)t[c & 31] << 16 | (uint32_t)t[(c >> 5) & 31] << 8 | t[(c >> 10) & 31];
+  }
+  p->valid = true;
+  return p->rgb;
+}
+
 struct ComposeLine {
   uint32_t *row;
   PpuSpanList spans;
@@ -250,6 +276,12 @@ static void compose_spans(const PpuState *ppu, const ComposeLine *c) {
     int from = c->spans.bounds[si], to = c->spans.bounds[si + 1];
     if (!keep && !(math_ok && math_any)) {
       for (int x = from; x < to; x++) row[x] = 0;
+      continue;
+    }
+    if ((!math_ok || !math_any) && !DIRECT) {
+      const uint32_t *rgb = palette_rows(ppu);
+      const uint16_t *keys = ppu->key_main + PPU_KEY_ORIGIN;
+      for (int x = from; x < to; x++) row[x] = rgb[keys[x] & 0xFF];
       continue;
     }
     if (!math_ok || !math_any) {
