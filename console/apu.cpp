@@ -161,6 +161,31 @@ bool apu_port_enqueue(ApuState *apu, uint8_t port, uint8_t value, uint64_t calle
   return true;
 }
 
+// Ticks from now, at most limit, in which nothing but the counters would move: the SPC700
+// is inside an instruction, no S-DSP step falls due, no timer divider runs out and no
+// queued write comes due. Running them is counting them.
+static uint32_t quiet_ticks(const ApuState *apu, uint64_t limit) {
+  uint32_t n = apu->instr_countdown;
+  uint32_t dsp = (APU_TICKS_PER_SAMPLE - (apu->tick_count & (APU_TICKS_PER_SAMPLE - 1))) & (APU_TICKS_PER_SAMPLE - 1);
+  if (dsp < n) n = dsp;
+  for (int i = 0; i < 3; i++)
+    if (apu->timers[i].divider < n) n = apu->timers[i].divider;
+  if (n > limit) n = (uint32_t)limit;
+  if (n && apu->queue_write != apu->queue_read) {
+    uint64_t due = apu->queue[apu->queue_read & (APU_QUEUE_SIZE - 1)].due_tick;
+    if (due <= apu->apu_clock) return 0;
+    if (due - apu->apu_clock < n) n = (uint32_t)(due - apu->apu_clock);
+  }
+  return n;
+}
+
+static void skip_ticks(ApuState *apu, uint32_t n) {
+  apu->instr_countdown = (uint8_t)(apu->instr_countdown - n);
+  for (int i = 0; i < 3; i++) apu->timers[i].divider = (uint8_t)(apu->timers[i].divider - n);
+  apu->tick_count += n;
+  apu->apu_clock += n;
+}
+
 bool apu_run_until(ApuState *apu, uint64_t caller_time, uint32_t tick_allowance) {
   if (!apu->anchored || caller_time < apu->anchor_caller_time) return true;
   uint64_t target = caller_time - apu->anchor_caller_time + apu->anchor_apu_clock;
@@ -171,6 +196,16 @@ bool apu_run_until(ApuState *apu, uint64_t caller_time, uint32_t tick_allowance)
                        apu->queue[apu->queue_read & (APU_QUEUE_SIZE - 1)].due_tick <= target;
     if (!due_waiting && apu->apu_clock >= target) return true;
     if (ran >= tick_allowance) return false;
+    if (apu->instr_countdown > 1 && apu->apu_clock < target) {
+      uint64_t room = target - apu->apu_clock;
+      if (room > tick_allowance - ran) room = tick_allowance - ran;
+      uint32_t n = quiet_ticks(apu, room);
+      if (n > 1) {
+        skip_ticks(apu, n);
+        ran += n;
+        continue;
+      }
+    }
     apu_tick(apu);
     ran++;
   }
