@@ -7,6 +7,9 @@
 
 #include <stdlib.h>
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "ppu/outcalls.h"
 #include "ppu/ppu.h"
@@ -121,6 +124,28 @@ static int anchor_x(const PpuState *ppu, int n, int y, int x) {
   return x;
 }
 
+// Bit n of rows[n >> 6]: sprite n's top lies fewer than height lines above y (mod 256).
+static void sprites_near(const PpuState *ppu, int y, int height, uint64_t rows[2]) {
+  rows[0] = rows[1] = 0;
+#if defined(__SSE2__)
+  const __m128i low = _mm_set1_epi32(0xFF), yy = _mm_set1_epi8((char)y), top = _mm_set1_epi8((char)(height - 1));
+  const __m128i zero = _mm_setzero_si128();
+  for (int g = 0; g < 8; g++) {
+    const __m128i *o = (const __m128i *)&ppu->oam[64 * g];
+    __m128i a = _mm_and_si128(_mm_srli_epi32(_mm_loadu_si128(o), 8), low);
+    __m128i b = _mm_and_si128(_mm_srli_epi32(_mm_loadu_si128(o + 1), 8), low);
+    __m128i c = _mm_and_si128(_mm_srli_epi32(_mm_loadu_si128(o + 2), 8), low);
+    __m128i d = _mm_and_si128(_mm_srli_epi32(_mm_loadu_si128(o + 3), 8), low);
+    __m128i sy = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+    __m128i near = _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(yy, sy), top), zero);
+    rows[g >> 2] |= (uint64_t)(uint32_t)_mm_movemask_epi8(near) << (16 * (g & 3));
+  }
+#else
+  for (int n = 0; n < 128; n++)
+    if (((y - ppu->oam[4 * n + 1]) & 0xFF) < height) rows[n >> 6] |= 1ull << (n & 63);
+#endif
+}
+
 static void draw_sprites(PpuState *ppu, int line) {
   const PpuRegs *r = &ppu->regs;
   int y = line - 1;
@@ -133,11 +158,19 @@ static void draw_sprites(PpuState *ppu, int line) {
   int16_t list_x[128];
   int count = 0;
   int max_height = sizes[1] >> interlace; // the large size is never the smaller one
-  for (int k = 0; k < 128; k++) {
+  uint64_t near[2];
+  sprites_near(ppu, y, max_height, near);
+  // The candidates in evaluation order: bit k is sprite (first + k) & 127.
+  unsigned __int128 all = (unsigned __int128)near[1] << 64 | near[0];
+  unsigned __int128 order = first ? all >> first | all << (128 - first) : all;
+  for (;;) {
+    uint64_t lo = (uint64_t)order, hi = (uint64_t)(order >> 64);
+    if (!(lo | hi)) break;
+    int k = lo ? __builtin_ctzll(lo) : 64 + __builtin_ctzll(hi);
+    order &= order - 1;
     int n = (first + k) & 127;
     int sy = ppu->oam[4 * n + 1];
     int dy = (y - sy) & 0xFF;
-    if (dy >= max_height) continue;
     int size = sizes[sprite_large(ppu, n)];
     if (dy >= (size >> interlace)) continue;
     int x9 = sprite_x9(ppu, n);
