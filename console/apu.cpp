@@ -117,7 +117,7 @@ static void clock_timers(ApuState *apu) {
   }
 }
 
-void apu_tick(ApuState *apu) {
+static inline void tick(ApuState *apu) {
   if (apu->queue_write != apu->queue_read) deliver_due(apu, apu->apu_clock);
   if (apu->instr_countdown) {
     apu->instr_countdown--;
@@ -129,6 +129,8 @@ void apu_tick(ApuState *apu) {
   apu->tick_count++;
   apu->apu_clock++;
 }
+
+void apu_tick(ApuState *apu) { tick(apu); }
 
 void apu_port_write_now(ApuState *apu, uint8_t port, uint8_t value) {
   apu->cpu_to_spc[port & 3] = value;
@@ -196,17 +198,17 @@ bool apu_run_until(ApuState *apu, uint64_t caller_time, uint32_t tick_allowance)
                        apu->queue[apu->queue_read & (APU_QUEUE_SIZE - 1)].due_tick <= target;
     if (!due_waiting && apu->apu_clock >= target) return true;
     if (ran >= tick_allowance) return false;
-    if (apu->instr_countdown > 1 && apu->apu_clock < target) {
+    if (apu->instr_countdown && apu->apu_clock < target) {
       uint64_t room = target - apu->apu_clock;
       if (room > tick_allowance - ran) room = tick_allowance - ran;
       uint32_t n = quiet_ticks(apu, room);
-      if (n > 1) {
+      if (n) {
         skip_ticks(apu, n);
         ran += n;
         continue;
       }
     }
-    apu_tick(apu);
+    tick(apu);
     ran++;
   }
 }
