@@ -110,8 +110,13 @@ void ppu_fill_backdrop(const PpuState *ppu, uint16_t *keys) {
   int from = (PPU_KEY_ORIGIN - m) & ~3;
   int to = (m + 531) & ~3;
   if (to > PPU_KEY_COLS) to = PPU_KEY_COLS;
+  int i = from;
+#if defined(__SSE2__)
+  const __m128i eight = _mm_set1_epi16(0x0500);
+  for (; i + 8 <= to; i += 8) _mm_storeu_si128((__m128i *)&keys[i], eight);
+#endif
   const uint64_t four = 0x0500050005000500ull;
-  for (int i = from; i + 4 <= to; i += 4) memcpy(&keys[i], &four, sizeof(four));
+  for (; i + 4 <= to; i += 4) memcpy(&keys[i], &four, sizeof(four));
 }
 
 // Anchored sprites keep to the screen edge they are near, pushed into the margins.

@@ -78,6 +78,15 @@ static inline void charge(uint32_t a) {
   }
 }
 
+// charge of a mapped ROM page ($8000-$FFFF of a bank): 6 cycles in banks $80+ with MEMSEL
+// set, else 8, as cpu_access_cycles gives for those addresses.
+static inline void charge_rom(uint32_t a) {
+  if (g_ibr_in_step) {
+    g_ibr_step_transfers++;
+    g_ibr_step_bus_cycles += (a & 0x800000) && g_memsel_latch ? 6u : 8u;
+  }
+}
+
 // Everything but ROM and the two work-RAM banks: counting, volatile cache, port catch-up.
 static __attribute__((noinline)) uint8_t read8_slow(CpuState *state, uint32_t a) {
   charge(a);
@@ -94,7 +103,7 @@ uint8_t ibr_bus_read8(void *ctx, uint32_t a) {
   CpuState *state = (CpuState *)ctx;
   a &= 0xFFFFFF;
   if (const uint8_t *rom = cpu_rom_fast(a)) {
-    charge(a);
+    charge_rom(a);
     g_snes->cart->last_access = a;
     state->open_bus = *rom;
     return *rom;
