@@ -125,7 +125,14 @@ static inline void tick(ApuState *apu) {
     apu->instr_countdown = (uint8_t)(spc_step(apu->spc) - 1);
   }
   if ((apu->tick_count & (APU_TICKS_PER_SAMPLE - 1)) == 0) dsp_step(apu->dsp);
-  clock_timers(apu);
+  ApuTimer *t = apu->timers;
+  if (t[0].divider && t[1].divider && t[2].divider) { // no stage moves this tick
+    t[0].divider--;
+    t[1].divider--;
+    t[2].divider--;
+  } else {
+    clock_timers(apu);
+  }
   apu->tick_count++;
   apu->apu_clock++;
 }
