@@ -89,7 +89,7 @@ int spc_step(SpcCpu *cpu) {
   cpu->cycles = 0;
   if (cpu->stopped) return 1;
   uint16_t pc = cpu->PC;
-  uint8_t opcode = spc_bus_read(cpu->apu, pc);
+  uint8_t opcode = spc_bus_read_fast(cpu->apu, pc);
   cpu->PC = (uint16_t)(pc + 1);
   if (g_trace_on < 0) g_trace_on = getenv("VANTORIX_SPC_TRACE") != NULL;
   if (g_trace_on) trace_note(pc, opcode);
