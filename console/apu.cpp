@@ -195,6 +195,14 @@ static void skip_ticks(ApuState *apu, uint32_t n) {
   apu->apu_clock += n;
 }
 
+// Counts the quiet ticks from now, up to the target (above the clock) and left ticks.
+static inline uint32_t run_quiet(ApuState *apu, uint64_t target, uint32_t left) {
+  uint64_t room = target - apu->apu_clock;
+  uint32_t n = quiet_ticks(apu, room < left ? room : left);
+  skip_ticks(apu, n);
+  return n;
+}
+
 bool apu_run_until(ApuState *apu, uint64_t caller_time, uint32_t tick_allowance) {
   if (!apu->anchored || caller_time < apu->anchor_caller_time) return true;
   uint64_t target = caller_time - apu->anchor_caller_time + apu->anchor_apu_clock;
@@ -206,17 +214,18 @@ bool apu_run_until(ApuState *apu, uint64_t caller_time, uint32_t tick_allowance)
     if (!due_waiting && apu->apu_clock >= target) return true;
     if (ran >= tick_allowance) return false;
     if (apu->instr_countdown && apu->apu_clock < target) {
-      uint64_t room = target - apu->apu_clock;
-      if (room > tick_allowance - ran) room = tick_allowance - ran;
-      uint32_t n = quiet_ticks(apu, room);
+      uint32_t n = run_quiet(apu, target, tick_allowance - ran);
       if (n) {
-        skip_ticks(apu, n);
         ran += n;
         continue;
       }
     }
     tick(apu);
     ran++;
+    // Below the target and the allowance the loop's tests would pass: count the quiet
+    // ticks of the instruction just started at once.
+    if (apu->instr_countdown && apu->apu_clock < target && ran < tick_allowance)
+      ran += run_quiet(apu, target, tick_allowance - ran);
   }
 }
 
