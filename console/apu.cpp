@@ -118,7 +118,7 @@ static void clock_timers(ApuState *apu) {
   }
 }
 
-void apu_tick(ApuState *apu) {
+static inline void tick(ApuState *apu) {
   if (apu->queue_write != apu->queue_read) deliver_due(apu, apu->apu_clock);
   if (apu->instr_countdown) {
     apu->instr_countdown--;
@@ -126,10 +126,19 @@ void apu_tick(ApuState *apu) {
     apu->instr_countdown = (uint8_t)(spc_step(apu->spc) - 1);
   }
   if ((apu->tick_count & (APU_TICKS_PER_SAMPLE - 1)) == 0) dsp_step(apu->dsp);
-  clock_timers(apu);
+  ApuTimer *t = apu->timers;
+  if (t[0].divider && t[1].divider && t[2].divider) { // no stage moves this tick
+    t[0].divider--;
+    t[1].divider--;
+    t[2].divider--;
+  } else {
+    clock_timers(apu);
+  }
   apu->tick_count++;
   apu->apu_clock++;
 }
+
+void apu_tick(ApuState *apu) { tick(apu); }
 
 void apu_port_write_now(ApuState *apu, uint8_t port, uint8_t value) {
   apu->cpu_to_spc[port & 3] = value;
@@ -162,6 +171,39 @@ bool apu_port_enqueue(ApuState *apu, uint8_t port, uint8_t value, uint64_t calle
   return true;
 }
 
+// Ticks from now, at most limit, in which nothing but the counters would move: the SPC700
+// is inside an instruction, no S-DSP step falls due, no timer divider runs out and no
+// queued write comes due. Running them is counting them.
+static uint32_t quiet_ticks(const ApuState *apu, uint64_t limit) {
+  uint32_t n = apu->instr_countdown;
+  uint32_t dsp = (APU_TICKS_PER_SAMPLE - (apu->tick_count & (APU_TICKS_PER_SAMPLE - 1))) & (APU_TICKS_PER_SAMPLE - 1);
+  if (dsp < n) n = dsp;
+  for (int i = 0; i < 3; i++)
+    if (apu->timers[i].divider < n) n = apu->timers[i].divider;
+  if (n > limit) n = (uint32_t)limit;
+  if (n && apu->queue_write != apu->queue_read) {
+    uint64_t due = apu->queue[apu->queue_read & (APU_QUEUE_SIZE - 1)].due_tick;
+    if (due <= apu->apu_clock) return 0;
+    if (due - apu->apu_clock < n) n = (uint32_t)(due - apu->apu_clock);
+  }
+  return n;
+}
+
+static void skip_ticks(ApuState *apu, uint32_t n) {
+  apu->instr_countdown = (uint8_t)(apu->instr_countdown - n);
+  for (int i = 0; i < 3; i++) apu->timers[i].divider = (uint8_t)(apu->timers[i].divider - n);
+  apu->tick_count += n;
+  apu->apu_clock += n;
+}
+
+// Counts the quiet ticks from now, up to the target (above the clock) and left ticks.
+static inline uint32_t run_quiet(ApuState *apu, uint64_t target, uint32_t left) {
+  uint64_t room = target - apu->apu_clock;
+  uint32_t n = quiet_ticks(apu, room < left ? room : left);
+  skip_ticks(apu, n);
+  return n;
+}
+
 bool apu_run_until(ApuState *apu, uint64_t caller_time, uint32_t tick_allowance) {
   if (!apu->anchored || caller_time < apu->anchor_caller_time) return true;
   uint64_t target = caller_time - apu->anchor_caller_time + apu->anchor_apu_clock;
@@ -172,8 +214,19 @@ bool apu_run_until(ApuState *apu, uint64_t caller_time, uint32_t tick_allowance)
                        apu->queue[apu->queue_read & (APU_QUEUE_SIZE - 1)].due_tick <= target;
     if (!due_waiting && apu->apu_clock >= target) return true;
     if (ran >= tick_allowance) return false;
-    apu_tick(apu);
+    if (apu->instr_countdown && apu->apu_clock < target) {
+      uint32_t n = run_quiet(apu, target, tick_allowance - ran);
+      if (n) {
+        ran += n;
+        continue;
+      }
+    }
+    tick(apu);
     ran++;
+    // Below the target and the allowance the loop's tests would pass: count the quiet
+    // ticks of the instruction just started at once.
+    if (apu->instr_countdown && apu->apu_clock < target && ran < tick_allowance)
+      ran += run_quiet(apu, target, tick_allowance - ran);
   }
 }
 

@@ -80,4 +80,9 @@ void apu_queue_save(const ApuState *apu, ApuQueueState *block);
 void apu_queue_load(ApuState *apu, const ApuQueueState *block);
 
 uint8_t spc_bus_read(ApuState *apu, uint16_t address);
+// spc_bus_read with its plain-RAM case (outside the I/O page and the boot program) in line.
+static inline uint8_t spc_bus_read_fast(ApuState *apu, uint16_t address) {
+  if ((address & 0xFFF0) != 0x00F0 && address < 0xFFC0) return apu->ram[address];
+  return spc_bus_read(apu, address);
+}
 void spc_bus_write(ApuState *apu, uint16_t address, uint8_t value);

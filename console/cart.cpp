@@ -100,10 +100,6 @@ bool cart_load(CartState *cart, CartType type, const uint8_t *rom, uint32_t size
 
 void cart_set_clock_ptr(CartState *cart, uint64_t *clock) { cart->clock = clock; }
 
-void cart_note_access(CartState *cart, uint8_t bank, uint16_t offset) {
-  cart->last_access = (uint32_t)bank << 16 | offset;
-}
-
 void cart_catch_up(CartState *cart, uint64_t time) {
   if (!cart) return;
   if (cart->superfx) superfx_run_until(cart->superfx, time);

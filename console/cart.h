@@ -55,7 +55,9 @@ void cart_reset(CartState *cart);
 bool cart_load(CartState *cart, CartType type, const uint8_t *rom, uint32_t size,
                uint32_t sram_size);
 void cart_set_clock_ptr(CartState *cart, uint64_t *clock);
-void cart_note_access(CartState *cart, uint8_t bank, uint16_t offset);
+static inline void cart_note_access(CartState *cart, uint8_t bank, uint16_t offset) {
+  cart->last_access = (uint32_t)bank << 16 | offset;
+}
 void cart_catch_up(CartState *cart, uint64_t time);
 uint8_t *cart_rom_ptr(CartState *cart, uint8_t bank, uint16_t offset);
 uint8_t cart_read(CartState *cart, uint8_t bank, uint16_t offset);

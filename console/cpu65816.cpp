@@ -128,7 +128,7 @@ static void profile_sample(Cpu65816 *cpu, uint32_t n) {
 }
 
 // Everything but a plain instruction: stopped, interrupts, waiting, and profiling.
-static unsigned step_slow(Cpu65816 *cpu) {
+static __attribute__((noinline)) unsigned step_slow(Cpu65816 *cpu) {
   if (g_profiling) profile_sample(cpu, g_profile_steps++);
   if (cpu->stp) return 1;
   if (cpu->nmi_pending) {

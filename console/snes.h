@@ -99,6 +99,18 @@ void snes_set_wram_write_hook(SnesWramWriteHook hook);
 // cycles consumed; events == 0 suppresses HDMA and IRQs. The master counter is untouched.
 uint32_t snes_timing_step(SnesState *snes, uint32_t n, int events);
 uint32_t snes_run_cycles(SnesState *snes, uint32_t n);
+// snes_run_cycles's common case in line: the beam stays inside its chunk, no auto-joypad
+// count runs and no H/V IRQ is armed. False (state untouched) leaves it to snes_run_cycles.
+static inline bool snes_run_cycles_quick(SnesState *snes, uint32_t n) {
+  uint32_t h = snes->h, v = snes->v;
+  uint32_t end = (v < SNES_NMI_LINE && h < SNES_HDMA_POINT) ? SNES_HDMA_POINT : SNES_MASTER_PER_LINE;
+  if (h == 0 || n >= end - h || snes->autojoy_busy) return false;
+  if (!g_irq_timing_off && (snes->hirq_enable || snes->virq_enable)) return false;
+  snes->h = (uint16_t)(h + n);
+  snes->vblank = v > SNES_NMI_LINE - 1;
+  snes->master_cycles += n;
+  return true;
+}
 void snes_catch_up(SnesState *snes, uint64_t target);
 uint32_t snes_cycles_until_line(const SnesState *snes, int line);
 uint32_t snes_cycles_until_irq(const SnesState *snes);

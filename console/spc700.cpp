@@ -67,7 +67,14 @@ void spc_set_psw(SpcCpu *cpu, uint8_t psw) {
   cpu->N = (psw >> 7) & 1;
 }
 
-static void trace_halt(uint16_t pc, uint8_t opcode) {
+static __attribute__((noinline)) void trace_note(uint16_t pc, uint8_t opcode) {
+  g_trace_addr[g_trace_pos] = pc;
+  g_trace_op[g_trace_pos] = opcode;
+  g_trace_pos++;
+  if (g_trace_count < TRACE_SIZE) g_trace_count++;
+}
+
+static __attribute__((noinline)) void trace_halt(uint16_t pc, uint8_t opcode) {
   fprintf(stderr, "[spc] HALT at pc=%04x opcode=%02x (%s) after %u traced insns\n", pc, opcode,
           opcode == 0xEF ? "SLEEP" : "STOP", g_trace_count);
   uint16_t first = (uint16_t)(g_trace_pos - g_trace_count);
@@ -82,15 +89,10 @@ int spc_step(SpcCpu *cpu) {
   cpu->cycles = 0;
   if (cpu->stopped) return 1;
   uint16_t pc = cpu->PC;
-  uint8_t opcode = spc_bus_read(cpu->apu, pc);
+  uint8_t opcode = spc_bus_read_fast(cpu->apu, pc);
   cpu->PC = (uint16_t)(pc + 1);
   if (g_trace_on < 0) g_trace_on = getenv("VANTORIX_SPC_TRACE") != NULL;
-  if (g_trace_on) {
-    g_trace_addr[g_trace_pos] = pc;
-    g_trace_op[g_trace_pos] = opcode;
-    g_trace_pos++;
-    if (g_trace_count < TRACE_SIZE) g_trace_count++;
-  }
+  if (g_trace_on) trace_note(pc, opcode);
   cpu->cycles = g_spc_cycles[opcode];
   spc_execute(cpu, opcode);
   if (cpu->stopped && g_trace_on) trace_halt(pc, opcode);

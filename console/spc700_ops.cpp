@@ -5,7 +5,7 @@
 #include "console/apu.h"
 #include "console/spc700.h"
 
-static inline uint8_t rd(SpcCpu *c, uint16_t a) { return spc_bus_read(c->apu, a); }
+static inline uint8_t rd(SpcCpu *c, uint16_t a) { return spc_bus_read_fast(c->apu, a); }
 static inline void wr(SpcCpu *c, uint16_t a, uint8_t v) { spc_bus_write(c->apu, a, v); }
 static inline uint8_t fetch(SpcCpu *c) { return rd(c, c->PC++); }
 static inline uint16_t fetch16(SpcCpu *c) {

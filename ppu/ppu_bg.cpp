@@ -243,11 +243,31 @@ static void bg_plain(PpuState *ppu, uint16_t *keys, int line, int screen, int n,
   int cbase = char_base(ppu, n);
   int fy = y & 7;
   int hofs = r->hofs[n];
+  uint16_t bases[16]; // by entry bits 13-10: priority and palette
+  for (int i = 0; i < 16; i++) bases[i] = (uint16_t)(((i & 8) ? hi : lo) + (i & 7) * (BPP == 2 ? 4 : 16));
   for (int si = 0; si < sp.count; si++) {
     if ((sp.mask >> si) & 1) continue;
     int x = sp.bounds[si], e = sp.bounds[si + 1];
     int X = x + hofs;
     while (x < e) {
+      if ((X & 7) == 0 && e - x >= 8) { // whole tiles while eight columns remain
+        do {
+          uint16_t entry = vram[((X & 256) ? row_r : row) + ((X >> 3) & 31)];
+          int fr = (entry & 0x8000) ? 7 - fy : fy;
+          int addr = (cbase + (entry & 0x3FF) * (4 * BPP) + fr) & 0x7FFF;
+          uint16_t w0 = vram[addr];
+          uint16_t w1 = BPP == 4 ? vram[(addr + 8) & 0x7FFF] : 0;
+          if (w0 | w1) {
+            const uint64_t *t = (entry & 0x4000) ? s_spread_rev : s_spread;
+            uint64_t pix = t[w0 & 255] | t[w0 >> 8] << 1;
+            if (BPP == 4) pix |= t[w1 & 255] << 2 | t[w1 >> 8] << 3;
+            put8(keys + x + PPU_KEY_ORIGIN, pix, bases[(entry >> 10) & 15]);
+          }
+          x += 8;
+          X += 8;
+        } while (e - x >= 8);
+        continue;
+      }
       uint16_t entry = vram[((X & 256) ? row_r : row) + ((X >> 3) & 31)];
       int p0 = X & 7;
       int cnt = 8 - p0;

@@ -7,6 +7,9 @@
 
 #include <stdlib.h>
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "ppu/outcalls.h"
 #include "ppu/ppu.h"
@@ -107,8 +110,13 @@ void ppu_fill_backdrop(const PpuState *ppu, uint16_t *keys) {
   int from = (PPU_KEY_ORIGIN - m) & ~3;
   int to = (m + 531) & ~3;
   if (to > PPU_KEY_COLS) to = PPU_KEY_COLS;
+  int i = from;
+#if defined(__SSE2__)
+  const __m128i eight = _mm_set1_epi16(0x0500);
+  for (; i + 8 <= to; i += 8) _mm_storeu_si128((__m128i *)&keys[i], eight);
+#endif
   const uint64_t four = 0x0500050005000500ull;
-  for (int i = from; i + 4 <= to; i += 4) memcpy(&keys[i], &four, sizeof(four));
+  for (; i + 4 <= to; i += 4) memcpy(&keys[i], &four, sizeof(four));
 }
 
 // Anchored sprites keep to the screen edge they are near, pushed into the margins.
@@ -119,6 +127,28 @@ static int anchor_x(const PpuState *ppu, int n, int y, int x) {
   if (x >= 0 && x < ppu->anchor_x_lo) return x - ppu->ext_left;
   if (x >= ppu->anchor_x_hi && x <= 255) return x + ppu->ext_right;
   return x;
+}
+
+// Bit n of rows[n >> 6]: sprite n's top lies fewer than height lines above y (mod 256).
+static void sprites_near(const PpuState *ppu, int y, int height, uint64_t rows[2]) {
+  rows[0] = rows[1] = 0;
+#if defined(__SSE2__)
+  const __m128i low = _mm_set1_epi32(0xFF), yy = _mm_set1_epi8((char)y), top = _mm_set1_epi8((char)(height - 1));
+  const __m128i zero = _mm_setzero_si128();
+  for (int g = 0; g < 8; g++) {
+    const __m128i *o = (const __m128i *)&ppu->oam[64 * g];
+    __m128i a = _mm_and_si128(_mm_srli_epi32(_mm_loadu_si128(o), 8), low);
+    __m128i b = _mm_and_si128(_mm_srli_epi32(_mm_loadu_si128(o + 1), 8), low);
+    __m128i c = _mm_and_si128(_mm_srli_epi32(_mm_loadu_si128(o + 2), 8), low);
+    __m128i d = _mm_and_si128(_mm_srli_epi32(_mm_loadu_si128(o + 3), 8), low);
+    __m128i sy = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+    __m128i near = _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(yy, sy), top), zero);
+    rows[g >> 2] |= (uint64_t)(uint32_t)_mm_movemask_epi8(near) << (16 * (g & 3));
+  }
+#else
+  for (int n = 0; n < 128; n++)
+    if (((y - ppu->oam[4 * n + 1]) & 0xFF) < height) rows[n >> 6] |= 1ull << (n & 63);
+#endif
 }
 
 static void draw_sprites(PpuState *ppu, int line) {
@@ -133,11 +163,19 @@ static void draw_sprites(PpuState *ppu, int line) {
   int16_t list_x[128];
   int count = 0;
   int max_height = sizes[1] >> interlace; // the large size is never the smaller one
-  for (int k = 0; k < 128; k++) {
+  uint64_t near[2];
+  sprites_near(ppu, y, max_height, near);
+  // The candidates in evaluation order: bit k is sprite (first + k) & 127.
+  unsigned __int128 all = (unsigned __int128)near[1] << 64 | near[0];
+  unsigned __int128 order = first ? all >> first | all << (128 - first) : all;
+  for (;;) {
+    uint64_t lo = (uint64_t)order, hi = (uint64_t)(order >> 64);
+    if (!(lo | hi)) break;
+    int k = lo ? __builtin_ctzll(lo) : 64 + __builtin_ctzll(hi);
+    order &= order - 1;
     int n = (first + k) & 127;
     int sy = ppu->oam[4 * n + 1];
     int dy = (y - sy) & 0xFF;
-    if (dy >= max_height) continue;
     int size = sizes[sprite_large(ppu, n)];
     if (dy >= (size >> interlace)) continue;
     int x9 = sprite_x9(ppu, n);
@@ -224,6 +262,32 @@ static inline void key_rgb(const PpuState *ppu, uint16_t key, uint8_t dc_palette
   *b = (c >> 10) & 31;
 }
 
+// Row colours of the 256 palette entries at the brightness table's levels, rebuilt when the
+// palette or the table differs from the copies it was built from (any write path counts).
+struct PaletteRows {
+  bool valid;
+  uint8_t bright[32];
+  uint16_t cgram[256];
+  uint32_t rgb[256];
+};
+static PaletteRows s_palette_rows;
+
+static const uint32_t *palette_rows(const PpuState *ppu) {
+  PaletteRows *p = &s_palette_rows;
+  if (p->valid && memcmp(p->cgram, ppu->cgram, sizeof p->cgram) == 0 &&
+      memcmp(p->bright, ppu->bright, sizeof p->bright) == 0)
+    return p->rgb;
+  memcpy(p->cgram, ppu->cgram, sizeof p->cgram);
+  memcpy(p->bright, ppu->bright, sizeof p->bright);
+  const uint8_t *t = p->bright;
+  for (int i = 0; i < 256; i++) {
+    uint16_t c = p->cgram[i];
+    p->rgb[i] = (uint32_t)t[c & 31] << 16 | (uint32_t)t[(c >> 5) & 31] << 8 | t[(c >> 10) & 31];
+  }
+  p->valid = true;
+  return p->rgb;
+}
+
 struct ComposeLine {
   uint32_t *row;
   PpuSpanList spans;
@@ -250,6 +314,12 @@ static void compose_spans(const PpuState *ppu, const ComposeLine *c) {
     int from = c->spans.bounds[si], to = c->spans.bounds[si + 1];
     if (!keep && !(math_ok && math_any)) {
       for (int x = from; x < to; x++) row[x] = 0;
+      continue;
+    }
+    if ((!math_ok || !math_any) && !DIRECT) {
+      const uint32_t *rgb = palette_rows(ppu);
+      const uint16_t *keys = ppu->key_main + PPU_KEY_ORIGIN;
+      for (int x = from; x < to; x++) row[x] = rgb[keys[x] & 0xFF];
       continue;
     }
     if (!math_ok || !math_any) {

@@ -344,9 +344,10 @@ static bool s_cart_chip; // the cartridge has a coprocessor to catch up (set per
 static inline void machine_catch_up(CpuState *st) {
   if (!g_snes) return;
   uint64_t behind = st->master_clock - g_snes->master_cycles;
-  if (st->master_clock > g_snes->master_cycles && behind <= 0xFFFFFFFFu)
-    snes_run_cycles(g_snes, (uint32_t)behind); // one timing step, as snes_catch_up's first
-  else if (st->master_clock != g_snes->master_cycles)
+  if (st->master_clock > g_snes->master_cycles && behind <= 0xFFFFFFFFu) {
+    if (!snes_run_cycles_quick(g_snes, (uint32_t)behind))
+      snes_run_cycles(g_snes, (uint32_t)behind); // one timing step, as snes_catch_up's first
+  } else if (st->master_clock != g_snes->master_cycles)
     snes_catch_up(g_snes, st->master_clock);
   if (s_cart_chip) cart_catch_up(g_snes->cart, st->master_clock);
 }

@@ -78,6 +78,15 @@ static inline void charge(uint32_t a) {
   }
 }
 
+// charge of a mapped ROM page ($8000-$FFFF of a bank): 6 cycles in banks $80+ with MEMSEL
+// set, else 8, as cpu_access_cycles gives for those addresses.
+static inline void charge_rom(uint32_t a) {
+  if (g_ibr_in_step) {
+    g_ibr_step_transfers++;
+    g_ibr_step_bus_cycles += (a & 0x800000) && g_memsel_latch ? 6u : 8u;
+  }
+}
+
 // Everything but ROM and the two work-RAM banks: counting, volatile cache, port catch-up.
 static __attribute__((noinline)) uint8_t read8_slow(CpuState *state, uint32_t a) {
   charge(a);
@@ -94,7 +103,7 @@ uint8_t ibr_bus_read8(void *ctx, uint32_t a) {
   CpuState *state = (CpuState *)ctx;
   a &= 0xFFFFFF;
   if (const uint8_t *rom = cpu_rom_fast(a)) {
-    charge(a);
+    charge_rom(a);
     g_snes->cart->last_access = a;
     state->open_bus = *rom;
     return *rom;
@@ -109,10 +118,8 @@ static void after_port_write(void) {
   host_audio_unlock();
 }
 
-void ibr_bus_write8(void *ctx, uint32_t a, uint8_t v) {
-  CpuState *state = (CpuState *)ctx;
-  if (!s_switches_read) read_switches();
-  a &= 0xFFFFFF;
+// A write to an audio port or with the register-write trace on.
+static __attribute__((noinline)) void write8_watched(CpuState *state, uint32_t a, uint8_t v) {
   uint16_t off = (uint16_t)a;
   bool diag = s_regwrite_diag && off >= 0x2100 && off <= 0x43FF;
   if (diag) fprintf(stderr, "[regwrite] -> $%04X = %02X\n", off, v);
@@ -132,16 +139,25 @@ void ibr_bus_write8(void *ctx, uint32_t a, uint8_t v) {
   if (diag) fprintf(stderr, "[regwrite]    $%04X done\n", off);
 }
 
+void ibr_bus_write8(void *ctx, uint32_t a, uint8_t v) {
+  if (!s_switches_read) read_switches();
+  a &= 0xFFFFFF;
+  if (s_regwrite_diag || is_audio_port(a)) {
+    write8_watched((CpuState *)ctx, a, v);
+    return;
+  }
+  charge(a);
+  g_ibr_bus_writes++;
+  cpu_write8((CpuState *)ctx, (uint8_t)(a >> 16), (uint16_t)a, v);
+}
+
 static inline bool claims(uint32_t lo, uint32_t hi) {
   uint16_t off = (uint16_t)lo;
   return hi == lo + 1 && !(lo & 0x400000) && off >= 0x2000 && off <= 0x5FFE;
 }
 
-bool ibr_bus_read16(void *ctx, uint32_t lo, uint32_t hi, uint16_t *out) {
-  CpuState *state = (CpuState *)ctx;
-  lo &= 0xFFFFFF;
-  hi &= 0xFFFFFF;
-  if (!claims(lo, hi)) return false;
+// The claimed 16-bit accesses, out of line: most pairs are declined by the test alone.
+static __attribute__((noinline)) bool read16_claimed(CpuState *state, uint32_t lo, uint32_t hi, uint16_t *out) {
   if (!s_switches_read) read_switches();
   charge(lo);
   charge(hi);
@@ -164,11 +180,14 @@ bool ibr_bus_read16(void *ctx, uint32_t lo, uint32_t hi, uint16_t *out) {
   return true;
 }
 
-bool ibr_bus_write16(void *ctx, uint32_t lo, uint32_t hi, uint16_t v, bool rmw) {
-  CpuState *state = (CpuState *)ctx;
+bool ibr_bus_read16(void *ctx, uint32_t lo, uint32_t hi, uint16_t *out) {
   lo &= 0xFFFFFF;
   hi &= 0xFFFFFF;
-  if (rmw || !claims(lo, hi)) return false;
+  if (!claims(lo, hi)) return false;
+  return read16_claimed((CpuState *)ctx, lo, hi, out);
+}
+
+static __attribute__((noinline)) bool write16_claimed(CpuState *state, uint32_t lo, uint32_t hi, uint16_t v) {
   if (!s_switches_read) read_switches();
   charge(lo);
   charge(hi);
@@ -185,6 +204,13 @@ bool ibr_bus_write16(void *ctx, uint32_t lo, uint32_t hi, uint16_t v, bool rmw) 
   cpu_write16(state, (uint8_t)(lo >> 16), (uint16_t)lo, v);
   if (port) after_port_write();
   return true;
+}
+
+bool ibr_bus_write16(void *ctx, uint32_t lo, uint32_t hi, uint16_t v, bool rmw) {
+  lo &= 0xFFFFFF;
+  hi &= 0xFFFFFF;
+  if (rmw || !claims(lo, hi)) return false;
+  return write16_claimed((CpuState *)ctx, lo, hi, v);
 }
 
 void ibr_apu_catch_up(CpuState *state) {

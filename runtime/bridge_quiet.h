@@ -1,7 +1,8 @@
 // Quiescence of a scheduler run, checked before every instruction: a whole state (PC,
 // registers, flags, bus-write and volatile-read counts) seen three times within 256
 // steps ends the run. The 64-slot ring keeps a per-PC index and a mask of the slots
-// stored since the counters last moved, so a scan looks only at slots that can match.
+// stored since the counters last moved, so a scan looks only at slots that can match: a
+// live slot was stored at the counters the ring holds now, so only PC and registers differ.
 // The poll gate's four-slot ring of yield runs lives here too (its checks: bridge_idle).
 #pragma once
 #include <stdint.h>
@@ -19,7 +20,6 @@ struct IbrQuietSnapshot {
   uint8_t regs[QUIET_REGS];
   uint8_t hash;
   uint32_t pc24;
-  uint64_t bus_writes, io_reads;
   int32_t step;
   uint32_t repeat;
 };
@@ -54,8 +54,7 @@ static inline uint32_t ibr_quiet_hash(uint32_t pc) { return (pc ^ pc >> 8 ^ pc >
 static inline const uint8_t *ibr_quiet_regs(const Cpu65816 *c) { return (const uint8_t *)&c->a; }
 
 static inline bool ibr_quiet_same(const IbrQuietSnapshot *q, const Cpu65816 *c, uint32_t pc24) {
-  return q->pc24 == pc24 && q->bus_writes == g_ibr_bus_writes && q->io_reads == g_ibr_io_reads &&
-         memcmp(q->regs, ibr_quiet_regs(c), QUIET_REGS) == 0;
+  return q->pc24 == pc24 && memcmp(q->regs, ibr_quiet_regs(c), QUIET_REGS) == 0;
 }
 
 static inline int ibr_quiet_check(IbrQuietRing *ring, const Cpu65816 *c, int32_t step) {
@@ -94,8 +93,6 @@ static inline int ibr_quiet_check(IbrQuietRing *ring, const Cpu65816 *c, int32_t
   q->pc24 = pc24;
   q->hash = (uint8_t)h;
   memcpy(q->regs, ibr_quiet_regs(c), QUIET_REGS);
-  q->bus_writes = g_ibr_bus_writes;
-  q->io_reads = g_ibr_io_reads;
   q->step = step;
   q->repeat = found ? matched + 1 : 0;
   ring->index[h] |= 1ull << k;

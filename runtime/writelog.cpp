@@ -234,7 +234,8 @@ static void halt_test(uint8_t bank, uint16_t address, uint16_t value, int width)
   exit(WLOG_HALT_STATUS);
 }
 
-void wlog_addr(uint8_t bank, uint16_t address, uint16_t value, int width, const char *via) {
+static __attribute__((noinline)) void addr_log(uint8_t bank, uint16_t address, uint16_t value, int width,
+                                               const char *via) {
   wlog_addr_init();
   if (s_addr_switch != 1 || address < s_addr_low || address > s_addr_high) return;
   if (s_addr_lines >= s_addr_cap) return;
@@ -245,6 +246,11 @@ void wlog_addr(uint8_t bank, uint16_t address, uint16_t value, int width, const 
   if (s_addr_state) append_state();
   fputc('\n', s_addr_file);
   if (s_halt_offset >= 0) halt_test(bank, address, value, width);
+}
+
+void wlog_addr(uint8_t bank, uint16_t address, uint16_t value, int width, const char *via) {
+  if (s_addr_switch == 0) return; // read and off: every write passes here
+  addr_log(bank, address, value, width, via);
 }
 
 void wlog_addr_emulator_write(uint32_t offset, uint8_t value, const char *tag) {
