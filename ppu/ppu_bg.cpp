@@ -226,6 +226,21 @@ void ppu_put8_over(uint16_t *kp, uint64_t pix, uint16_t key) {
 #endif
 }
 
+// The eight colour indices of one tile row as bytes (0 where transparent), flipped as the
+// tilemap entry says; 0 when the whole row is transparent.
+template <int BPP>
+static inline uint64_t tile_row(const uint16_t *vram, uint16_t entry, int cbase, int fy) {
+  int fr = (entry & 0x8000) ? 7 - fy : fy;
+  int addr = (cbase + (entry & 0x3FF) * (4 * BPP) + fr) & 0x7FFF;
+  uint16_t w0 = vram[addr];
+  uint16_t w1 = BPP == 4 ? vram[(addr + 8) & 0x7FFF] : 0;
+  if (!(w0 | w1)) return 0;
+  const uint64_t *t = (entry & 0x4000) ? s_spread_rev : s_spread;
+  uint64_t pix = t[w0 & 255] | t[w0 >> 8] << 1;
+  if (BPP == 4) pix |= t[w1 & 255] << 2 | t[w1 >> 8] << 3;
+  return pix;
+}
+
 template <int BPP>
 static void bg_plain(PpuState *ppu, uint16_t *keys, int line, int screen, int n, uint16_t hi, uint16_t lo) {
   if (!layer_on(ppu, n, screen)) return;
@@ -253,16 +268,8 @@ static void bg_plain(PpuState *ppu, uint16_t *keys, int line, int screen, int n,
       if ((X & 7) == 0 && e - x >= 8) { // whole tiles while eight columns remain
         do {
           uint16_t entry = vram[((X & 256) ? row_r : row) + ((X >> 3) & 31)];
-          int fr = (entry & 0x8000) ? 7 - fy : fy;
-          int addr = (cbase + (entry & 0x3FF) * (4 * BPP) + fr) & 0x7FFF;
-          uint16_t w0 = vram[addr];
-          uint16_t w1 = BPP == 4 ? vram[(addr + 8) & 0x7FFF] : 0;
-          if (w0 | w1) {
-            const uint64_t *t = (entry & 0x4000) ? s_spread_rev : s_spread;
-            uint64_t pix = t[w0 & 255] | t[w0 >> 8] << 1;
-            if (BPP == 4) pix |= t[w1 & 255] << 2 | t[w1 >> 8] << 3;
+          if (uint64_t pix = tile_row<BPP>(vram, entry, cbase, fy))
             put8(keys + x + PPU_KEY_ORIGIN, pix, bases[(entry >> 10) & 15]);
-          }
           x += 8;
           X += 8;
         } while (e - x >= 8);
@@ -272,15 +279,8 @@ static void bg_plain(PpuState *ppu, uint16_t *keys, int line, int screen, int n,
       int p0 = X & 7;
       int cnt = 8 - p0;
       if (cnt > e - x) cnt = e - x;
-      int fr = (entry & 0x8000) ? 7 - fy : fy;
-      int addr = (cbase + (entry & 0x3FF) * (4 * BPP) + fr) & 0x7FFF;
-      uint16_t w0 = vram[addr];
-      uint16_t w1 = BPP == 4 ? vram[(addr + 8) & 0x7FFF] : 0;
-      if (w0 | w1) {
-        const uint64_t *t = (entry & 0x4000) ? s_spread_rev : s_spread;
-        uint64_t pix = t[w0 & 255] | t[w0 >> 8] << 1;
-        if (BPP == 4) pix |= t[w1 & 255] << 2 | t[w1 >> 8] << 3;
-        uint16_t base = (uint16_t)(((entry & 0x2000) ? hi : lo) + ((entry >> 10) & 7) * (BPP == 2 ? 4 : 16));
+      if (uint64_t pix = tile_row<BPP>(vram, entry, cbase, fy)) {
+        uint16_t base = bases[(entry >> 10) & 15];
         uint16_t *kp = keys + x + PPU_KEY_ORIGIN - p0;
         if (cnt == 8) {
           put8(kp, pix, base);
