@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "console/outcalls.h"
+#include "console/serialize.h"
 #include "console/shadow_mixer.h"
 
 enum {
@@ -141,44 +142,32 @@ void dsp_write(DspState *dsp, uint8_t address, uint8_t value) {
   }
 }
 
-static void put16(uint8_t *p, uint16_t v) {
-  p[0] = (uint8_t)v;
-  p[1] = (uint8_t)(v >> 8);
-}
-static uint16_t get16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
-static void put32(uint8_t *p, uint32_t v) {
-  for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
-static uint32_t get32(const uint8_t *p) {
-  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
 static void encode_voice(const DspVoice *v, uint8_t *b) {
-  put16(b + 0, v->pitch);
-  put16(b + 2, v->counter);
+  le_put16(b + 0, v->pitch);
+  le_put16(b + 2, v->counter);
   b[4] = v->pmon;
-  for (int i = 0; i < 19; i++) put16(b + 6 + 2 * i, (uint16_t)v->buffer[i]);
+  for (int i = 0; i < 19; i++) le_put16(b + 6 + 2 * i, (uint16_t)v->buffer[i]);
   b[44] = v->srcn;
-  put16(b + 46, v->brr_addr);
+  le_put16(b + 46, v->brr_addr);
   b[48] = v->block_flags;
-  put16(b + 50, (uint16_t)v->p1);
-  put16(b + 52, (uint16_t)v->p2);
+  le_put16(b + 50, (uint16_t)v->p1);
+  le_put16(b + 52, (uint16_t)v->p2);
   b[54] = v->non;
-  put16(b + 56, v->attack_period);
-  put16(b + 58, v->decay_period);
-  put16(b + 60, v->sustain_period);
-  put16(b + 62, v->gain_period);
-  put16(b + 64, v->rate_counter);
+  le_put16(b + 56, v->attack_period);
+  le_put16(b + 58, v->decay_period);
+  le_put16(b + 60, v->sustain_period);
+  le_put16(b + 62, v->gain_period);
+  le_put16(b + 64, v->rate_counter);
   b[66] = v->env_mode;
-  put16(b + 68, v->sustain_boundary);
+  le_put16(b + 68, v->sustain_boundary);
   b[70] = v->gain_mode;
   b[71] = v->gain_curve;
   b[72] = v->direct_gain;
-  put16(b + 74, v->direct_level);
-  put16(b + 76, v->envelope);
+  le_put16(b + 74, v->direct_level);
+  le_put16(b + 76, v->envelope);
   b[78] = v->kon_pending;
   b[79] = v->koff;
-  put16(b + 80, (uint16_t)v->output);
+  le_put16(b + 80, (uint16_t)v->output);
   b[82] = (uint8_t)v->vol_left;
   b[83] = (uint8_t)v->vol_right;
   b[84] = v->eon;
@@ -186,31 +175,31 @@ static void encode_voice(const DspVoice *v, uint8_t *b) {
 
 // Loaded values are brought back into the ranges the voice stage relies on.
 static void decode_voice(DspVoice *v, const uint8_t *b) {
-  v->pitch = get16(b + 0) & 0x3FFF;
-  v->counter = get16(b + 2);
+  v->pitch = le_get16(b + 0) & 0x3FFF;
+  v->counter = le_get16(b + 2);
   v->pmon = b[4] & 1;
-  for (int i = 0; i < 19; i++) v->buffer[i] = (int16_t)get16(b + 6 + 2 * i);
+  for (int i = 0; i < 19; i++) v->buffer[i] = (int16_t)le_get16(b + 6 + 2 * i);
   v->srcn = b[44];
-  v->brr_addr = get16(b + 46);
+  v->brr_addr = le_get16(b + 46);
   v->block_flags = b[48] & 3;
-  v->p1 = (int16_t)get16(b + 50);
-  v->p2 = (int16_t)get16(b + 52);
+  v->p1 = (int16_t)le_get16(b + 50);
+  v->p2 = (int16_t)le_get16(b + 52);
   v->non = b[54] & 1;
-  v->attack_period = get16(b + 56);
-  v->decay_period = get16(b + 58);
-  v->sustain_period = get16(b + 60);
-  v->gain_period = get16(b + 62);
-  v->rate_counter = get16(b + 64);
+  v->attack_period = le_get16(b + 56);
+  v->decay_period = le_get16(b + 58);
+  v->sustain_period = le_get16(b + 60);
+  v->gain_period = le_get16(b + 62);
+  v->rate_counter = le_get16(b + 64);
   v->env_mode = b[66];
-  v->sustain_boundary = get16(b + 68);
+  v->sustain_boundary = le_get16(b + 68);
   v->gain_mode = b[70] & 1;
   v->gain_curve = b[71] & 3;
   v->direct_gain = b[72] & 1;
-  v->direct_level = get16(b + 74);
-  v->envelope = get16(b + 76) & 0x7FF;
+  v->direct_level = le_get16(b + 74);
+  v->envelope = le_get16(b + 76) & 0x7FF;
   v->kon_pending = b[78] & 1;
   v->koff = b[79] & 1;
-  v->output = (int16_t)get16(b + 80);
+  v->output = (int16_t)le_get16(b + 80);
   v->vol_left = (int8_t)b[82];
   v->vol_right = (int8_t)b[83];
   v->eon = b[84] & 1;
@@ -220,69 +209,69 @@ static void encode(const DspState *d, uint8_t *b) {
   memset(b, 0, DSP_STATE_SIZE);
   memcpy(b, d->regs, 128);
   for (int v = 0; v < DSP_VOICES; v++) encode_voice(&d->voices[v], b + 128 + 86 * v);
-  put16(b + 816, d->dir_base);
+  le_put16(b + 816, d->dir_base);
   b[818] = d->step_toggle;
   b[819] = d->mute;
   b[820] = d->soft_reset;
   b[821] = (uint8_t)d->main_vol_left;
   b[822] = (uint8_t)d->main_vol_right;
-  put16(b + 824, d->noise);
-  put16(b + 826, d->noise_period);
-  put16(b + 828, d->noise_counter);
+  le_put16(b + 824, d->noise);
+  le_put16(b + 826, d->noise_period);
+  le_put16(b + 828, d->noise_counter);
   b[830] = d->echo_writes;
   b[831] = (uint8_t)d->echo_vol_left;
   b[832] = (uint8_t)d->echo_vol_right;
   b[833] = (uint8_t)d->echo_feedback;
-  put16(b + 834, d->echo_base);
-  put16(b + 836, d->echo_length);
-  put16(b + 838, d->echo_countdown);
-  put16(b + 840, d->echo_index);
+  le_put16(b + 834, d->echo_base);
+  le_put16(b + 836, d->echo_length);
+  le_put16(b + 838, d->echo_countdown);
+  le_put16(b + 840, d->echo_index);
   b[842] = d->fir_pos;
   for (int k = 0; k < 8; k++) {
     b[843 + k] = (uint8_t)d->fir_coef[k];
-    put16(b + 852 + 2 * k, (uint16_t)d->fir_left[k]);
-    put16(b + 868 + 2 * k, (uint16_t)d->fir_right[k]);
+    le_put16(b + 852 + 2 * k, (uint16_t)d->fir_left[k]);
+    le_put16(b + 868 + 2 * k, (uint16_t)d->fir_right[k]);
   }
   for (int i = 0; i < DSP_RING_FRAMES; i++) {
-    put16(b + 884 + 4 * i, (uint16_t)d->ring[i][0]);
-    put16(b + 886 + 4 * i, (uint16_t)d->ring[i][1]);
+    le_put16(b + 884 + 4 * i, (uint16_t)d->ring[i][0]);
+    le_put16(b + 886 + 4 * i, (uint16_t)d->ring[i][1]);
   }
-  put32(b + 33652, d->ring_written);
-  put32(b + 33656, d->ring_read);
+  le_put32(b + 33652, d->ring_written);
+  le_put32(b + 33656, d->ring_read);
 }
 
 static void decode(DspState *d, const uint8_t *b) {
   memcpy(d->regs, b, 128);
   for (int v = 0; v < DSP_VOICES; v++) decode_voice(&d->voices[v], b + 128 + 86 * v);
-  d->dir_base = get16(b + 816);
+  d->dir_base = le_get16(b + 816);
   d->step_toggle = b[818] & 1;
   d->mute = b[819] & 1;
   d->soft_reset = b[820] & 1;
   d->main_vol_left = (int8_t)b[821];
   d->main_vol_right = (int8_t)b[822];
-  d->noise = get16(b + 824);
-  d->noise_period = get16(b + 826);
-  d->noise_counter = get16(b + 828);
+  d->noise = le_get16(b + 824);
+  d->noise_period = le_get16(b + 826);
+  d->noise_counter = le_get16(b + 828);
   d->echo_writes = b[830] & 1;
   d->echo_vol_left = (int8_t)b[831];
   d->echo_vol_right = (int8_t)b[832];
   d->echo_feedback = (int8_t)b[833];
-  d->echo_base = get16(b + 834);
-  d->echo_length = get16(b + 836) ? get16(b + 836) : 1;
-  d->echo_countdown = get16(b + 838) ? get16(b + 838) : 1;
-  d->echo_index = get16(b + 840);
+  d->echo_base = le_get16(b + 834);
+  d->echo_length = le_get16(b + 836) ? le_get16(b + 836) : 1;
+  d->echo_countdown = le_get16(b + 838) ? le_get16(b + 838) : 1;
+  d->echo_index = le_get16(b + 840);
   d->fir_pos = b[842] & 7;
   for (int k = 0; k < 8; k++) {
     d->fir_coef[k] = (int8_t)b[843 + k];
-    d->fir_left[k] = (int16_t)get16(b + 852 + 2 * k);
-    d->fir_right[k] = (int16_t)get16(b + 868 + 2 * k);
+    d->fir_left[k] = (int16_t)le_get16(b + 852 + 2 * k);
+    d->fir_right[k] = (int16_t)le_get16(b + 868 + 2 * k);
   }
   for (int i = 0; i < DSP_RING_FRAMES; i++) {
-    d->ring[i][0] = (int16_t)get16(b + 884 + 4 * i);
-    d->ring[i][1] = (int16_t)get16(b + 886 + 4 * i);
+    d->ring[i][0] = (int16_t)le_get16(b + 884 + 4 * i);
+    d->ring[i][1] = (int16_t)le_get16(b + 886 + 4 * i);
   }
-  d->ring_written = get32(b + 33652);
-  d->ring_read = get32(b + 33656);
+  d->ring_written = le_get32(b + 33652);
+  d->ring_read = le_get32(b + 33656);
   if (d->ring_written - d->ring_read > DSP_RING_FRAMES) d->ring_read = d->ring_written;
 }
 

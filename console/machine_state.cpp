@@ -12,27 +12,17 @@
 #include "console/cpu65816.h"
 #include "console/dma.h"
 #include "console/input.h"
+#include "console/serialize.h"
 #include "console/snes.h"
 #include "ppu/ppu.h"
 
-static void put16(uint8_t *p, uint16_t v) {
-  p[0] = (uint8_t)v;
-  p[1] = (uint8_t)(v >> 8);
-}
-static void put32(uint8_t *p, uint32_t v) {
-  put16(p, (uint16_t)v);
-  put16(p + 2, (uint16_t)(v >> 16));
-}
-static uint16_t get16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
-static uint32_t get32(const uint8_t *p) { return get16(p) | (uint32_t)get16(p + 2) << 16; }
 static void put_double(uint8_t *p, double d) {
   uint64_t bits;
   memcpy(&bits, &d, 8);
-  put32(p, (uint32_t)bits);
-  put32(p + 4, (uint32_t)(bits >> 32));
+  le_put64(p, bits);
 }
 static double get_double(const uint8_t *p) {
-  uint64_t bits = get32(p) | (uint64_t)get32(p + 4) << 32;
+  uint64_t bits = le_get64(p);
   double d;
   memcpy(&d, &bits, 8);
   return d;
@@ -40,76 +30,76 @@ static double get_double(const uint8_t *p) {
 
 static void pack_timing(const SnesState *m, uint8_t *b) {
   memset(b, 0, SNES_TIMING_BLOCK_SIZE);
-  put16(b + 0, m->h);
-  put16(b + 2, m->v);
+  le_put16(b + 0, m->h);
+  le_put16(b + 2, m->v);
   put_double(b + 8, m->apu_debt);
   b[16] = m->hirq_enable;
   b[17] = m->virq_enable;
   b[18] = m->nmi_enable;
-  put16(b + 20, m->htime);
-  put16(b + 22, m->vtime);
+  le_put16(b + 20, m->htime);
+  le_put16(b + 22, m->vtime);
   b[24] = m->in_nmi;
   b[25] = m->timeup;
-  put32(b + 28, (uint32_t)m->irqs_fired);
-  put32(b + 32, (uint32_t)m->silent_frames);
-  put16(b + 36, m->silent_vtime);
+  le_put32(b + 28, (uint32_t)m->irqs_fired);
+  le_put32(b + 32, (uint32_t)m->silent_frames);
+  le_put16(b + 36, m->silent_vtime);
   b[38] = m->fired_this_frame;
-  put32(b + 40, (uint32_t)m->missed_irqs);
-  put32(b + 44, m->last_missed_key);
-  put16(b + 48, m->missed_line);
-  put16(b + 50, m->missed_lateness);
-  put32(b + 52, (uint32_t)m->late_vtime_writes);
-  put16(b + 56, m->late_vtime_value);
-  put16(b + 58, m->late_vtime_line);
+  le_put32(b + 40, (uint32_t)m->missed_irqs);
+  le_put32(b + 44, m->last_missed_key);
+  le_put16(b + 48, m->missed_line);
+  le_put16(b + 50, m->missed_lateness);
+  le_put32(b + 52, (uint32_t)m->late_vtime_writes);
+  le_put16(b + 56, m->late_vtime_value);
+  le_put16(b + 58, m->late_vtime_line);
   memcpy(b + 60, m->spare, sizeof m->spare);
   b[80] = m->vblank;
   b[81] = m->hdma_off_in_cpu_pass;
   b[82] = m->autojoy_enable;
-  put16(b + 84, m->autojoy_busy);
+  le_put16(b + 84, m->autojoy_busy);
   b[86] = m->wrio_bit7;
   b[87] = m->wrmpya;
-  put16(b + 88, m->rdmpy);
-  put16(b + 90, m->wrdiv);
-  put16(b + 92, m->rddiv);
+  le_put16(b + 88, m->rdmpy);
+  le_put16(b + 90, m->wrdiv);
+  le_put16(b + 92, m->rddiv);
 }
 
 // Bytes 0-25 have the same layout in both timing blocks: the beam, the debt and the IRQs.
 static void unpack_beam_and_irqs(SnesState *m, const uint8_t *b) {
-  m->h = get16(b + 0);
-  m->v = get16(b + 2);
+  m->h = le_get16(b + 0);
+  m->v = le_get16(b + 2);
   m->apu_debt = get_double(b + 8);
   m->hirq_enable = b[16];
   m->virq_enable = b[17];
   m->nmi_enable = b[18];
-  m->htime = get16(b + 20);
-  m->vtime = get16(b + 22);
+  m->htime = le_get16(b + 20);
+  m->vtime = le_get16(b + 22);
   m->in_nmi = b[24];
   m->timeup = b[25];
 }
 
 static void unpack_timing(SnesState *m, const uint8_t *b) {
   unpack_beam_and_irqs(m, b);
-  m->irqs_fired = (int32_t)get32(b + 28);
-  m->silent_frames = (int32_t)get32(b + 32);
-  m->silent_vtime = get16(b + 36);
+  m->irqs_fired = (int32_t)le_get32(b + 28);
+  m->silent_frames = (int32_t)le_get32(b + 32);
+  m->silent_vtime = le_get16(b + 36);
   m->fired_this_frame = b[38];
-  m->missed_irqs = (int32_t)get32(b + 40);
-  m->last_missed_key = get32(b + 44);
-  m->missed_line = get16(b + 48);
-  m->missed_lateness = get16(b + 50);
-  m->late_vtime_writes = (int32_t)get32(b + 52);
-  m->late_vtime_value = get16(b + 56);
-  m->late_vtime_line = get16(b + 58);
+  m->missed_irqs = (int32_t)le_get32(b + 40);
+  m->last_missed_key = le_get32(b + 44);
+  m->missed_line = le_get16(b + 48);
+  m->missed_lateness = le_get16(b + 50);
+  m->late_vtime_writes = (int32_t)le_get32(b + 52);
+  m->late_vtime_value = le_get16(b + 56);
+  m->late_vtime_line = le_get16(b + 58);
   memcpy(m->spare, b + 60, sizeof m->spare);
   m->vblank = b[80];
   m->hdma_off_in_cpu_pass = b[81];
   m->autojoy_enable = b[82];
-  m->autojoy_busy = get16(b + 84);
+  m->autojoy_busy = le_get16(b + 84);
   m->wrio_bit7 = b[86];
   m->wrmpya = b[87];
-  m->rdmpy = get16(b + 88);
-  m->wrdiv = get16(b + 90);
-  m->rddiv = get16(b + 92);
+  m->rdmpy = le_get16(b + 88);
+  m->wrdiv = le_get16(b + 90);
+  m->rddiv = le_get16(b + 92);
 }
 
 static void unpack_legacy_timing(SnesState *m, const uint8_t *b) {
@@ -122,10 +112,10 @@ static void unpack_legacy_timing(SnesState *m, const uint8_t *b) {
   unpack_beam_and_irqs(m, b);
   m->vblank = b[26] != 0;
   m->autojoy_enable = b[27] != 0;
-  m->autojoy_busy = get16(b + 28);
-  m->rdmpy = get16(b + 32);
-  m->wrdiv = get16(b + 34);
-  m->rddiv = get16(b + 36);
+  m->autojoy_busy = le_get16(b + 28);
+  m->rdmpy = le_get16(b + 32);
+  m->wrdiv = le_get16(b + 34);
+  m->rddiv = le_get16(b + 36);
 }
 
 // Keeps a loaded beam and debt within what the timing step can run from.
@@ -144,9 +134,9 @@ static void transfer_u8(StateSerializer *s, uint8_t *v) { s->transfer(s, v, 1); 
 
 static void transfer_u16(StateSerializer *s, uint16_t *v) {
   uint8_t b[2];
-  put16(b, *v);
+  le_put16(b, *v);
   s->transfer(s, b, 2);
-  *v = get16(b);
+  *v = le_get16(b);
 }
 
 void snes_serialize(SnesState *snes, StateSerializer *s) {
@@ -170,9 +160,9 @@ void snes_serialize(SnesState *snes, StateSerializer *s) {
   }
   s->transfer(s, snes->ram, SNES_WRAM_SIZE);
   uint8_t port[4];
-  put32(port, snes->wram_port_addr);
+  le_put32(port, snes->wram_port_addr);
   s->transfer(s, port, 4);
-  snes->wram_port_addr = get32(port);
+  snes->wram_port_addr = le_get32(port);
   if (version >= 7) {
     transfer_u8(s, &snes->serial_strobe);
     transfer_u8(s, &snes->serial_count1);

@@ -28,6 +28,11 @@ void snes_set_state_version(uint32_t version); // 0 means 10
 uint32_t snes_state_version(void);
 
 // Little-endian fields of the fixed-layout blocks that components and the host write.
+static inline void le_put16(uint8_t *p, uint16_t v) {
+  p[0] = (uint8_t)v;
+  p[1] = (uint8_t)(v >> 8);
+}
+static inline uint16_t le_get16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
 static inline void le_put32(uint8_t *p, uint32_t v) {
   for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
 }
