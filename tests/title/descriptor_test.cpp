@@ -136,6 +136,17 @@ TEST_F(RomHook, SaveStatesOfOneEditionAreRefusedOnTheOther) {
   testing::internal::GetCapturedStderr();
   EXPECT_STREQ(kvlo_rt_state_identity(), "kvlo-stock");
   EXPECT_TRUE(state_load_memory(state.data(), size));
+  // A slot file says why it is refused.
+  TempTree tree;
+  std::string path = tree.path("save1.sav");
+  ASSERT_TRUE(state_save_file(path.c_str()));
+  testing::internal::CaptureStderr();
+  kvlo_on_rom_loaded(usa.data(), 32768);
+  testing::internal::GetCapturedStderr();
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(state_load_file(path.c_str()));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Save file " + path + ": saved by 'kvlo-stock', not by '" + kvlo_rt_state_identity() + "'; not loaded\n");
 }
 
 } // namespace
