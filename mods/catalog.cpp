@@ -47,14 +47,38 @@ static Package coverage_package(const ModCatalog &c) {
   return p;
 }
 
-// Calls visit(directory entry) for every sub-directory of dir; false on a listing error.
-template <typename F> static bool each_directory(const fs::path &dir, std::error_code &ec, F &&visit) {
-  fs::directory_iterator it(dir, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
+// The sub-directories of dir in listing order (links to directories count); false with
+// the reason in failure when dir cannot be listed.
+static bool subdirectories(const fs::path &dir, std::vector<fs::path> &out, std::string &failure) {
+  out.clear();
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code type_ec;
-    if (it->is_directory(type_ec) && !visit(it->path())) return true;
+    if (it->is_directory(type_ec)) out.push_back(it->path());
   }
+  if (ec) failure = "cannot scan mods directory: " + ec.message();
   return !ec;
+}
+
+// Reads one version directory's manifest.toml when it has one; false with the reason.
+static bool scan_version(ModCatalog &c, const fs::path &package_dir, const fs::path &dir, std::string &failure) {
+  const fs::path manifest = dir / "manifest.toml";
+  std::error_code ec;
+  if (!fs::is_regular_file(manifest, ec)) return true;
+  Package p;
+  if (!mods_parse_manifest(manifest.string(), p, &failure)) return false;
+  if (package_dir.filename().string() != p.id || dir.filename().string() != p.version) {
+    failure = "package directory does not match manifest: " + manifest.string();
+    return false;
+  }
+  if (p.id == MODS_COVERAGE_PACKAGE) {
+    failure = "Coverage Capture is an engine-owned mod; it cannot be replaced by a package.";
+    return false;
+  }
+  p.directory = dir.string();
+  std::string id = p.id, version = p.version;
+  c.packages[id][version] = std::move(p);
+  return true;
 }
 
 bool mods_scan_packages(std::string *error) {
@@ -65,35 +89,13 @@ bool mods_scan_packages(std::string *error) {
   fs::create_directories(packages, ec);
   if (ec) return fail(error, "cannot create mods directory: " + ec.message());
   std::string failure;
-  auto version_dir = [&](const fs::path &package_dir, const fs::path &dir) {
-    const fs::path manifest = dir / "manifest.toml";
-    std::error_code file_ec;
-    if (!fs::is_regular_file(manifest, file_ec)) return true;
-    Package p;
-    if (!mods_parse_manifest(manifest.string(), p, &failure)) return false;
-    if (package_dir.filename().string() != p.id || dir.filename().string() != p.version) {
-      failure = "package directory does not match manifest: " + manifest.string();
-      return false;
-    }
-    if (p.id == MODS_COVERAGE_PACKAGE) {
-      failure = "Coverage Capture is an engine-owned mod; it cannot be replaced by a package.";
-      return false;
-    }
-    p.directory = dir.string();
-    std::string id = p.id, version = p.version;
-    c.packages[id][version] = std::move(p);
-    return true;
-  };
-  bool listed = each_directory(packages, ec, [&](const fs::path &package_dir) {
-    std::error_code inner;
-    bool inner_listed = each_directory(package_dir, inner, [&](const fs::path &dir) {
-      return version_dir(package_dir, dir);
-    });
-    if (!inner_listed) ec = inner;
-    return inner_listed && failure.empty();
-  });
-  if (!listed) return fail(error, "cannot scan mods directory: " + ec.message());
-  if (!failure.empty()) return fail(error, failure);
+  std::vector<fs::path> package_dirs, version_dirs;
+  if (!subdirectories(packages, package_dirs, failure)) return fail(error, failure);
+  for (const fs::path &package_dir : package_dirs) {
+    if (!subdirectories(package_dir, version_dirs, failure)) return fail(error, failure);
+    for (const fs::path &dir : version_dirs)
+      if (!scan_version(c, package_dir, dir, failure)) return fail(error, failure);
+  }
   Package coverage = coverage_package(c);
   c.packages[coverage.id][coverage.version] = std::move(coverage);
   return true;
