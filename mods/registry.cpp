@@ -6,6 +6,8 @@
 
 #include "mods/dialect.h"
 
+uint32_t g_mods_cart_ram_size;
+
 static std::map<std::string, PluginFunction, std::less<>> &plugins(void) {
   static std::map<std::string, PluginFunction, std::less<>> registry;
   return registry;

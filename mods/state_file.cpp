@@ -162,7 +162,7 @@ std::string mods_toml_quote(std::string_view text) {
 
 std::string mods_format_state(const ModSelection &sel) {
   std::string out = "format_version = 1\n";
-  auto line = [&out](const char *key, std::string_view value) { out.append(key).append(" = ").append(value) += '\n'; };
+  auto line = [&out](std::string_view key, std::string_view value) { out.append(key).append(" = ").append(value) += '\n'; };
   for (const auto &[key, path] : sel.shared_paths) {
     out += "\n[[shared_resource]]\n";
     line("id", mods_toml_quote(key));
@@ -183,7 +183,7 @@ std::string mods_format_state(const ModSelection &sel) {
         out += "\n[feature.values]\n";
         for (const auto &[option, value] : f.values) {
           std::string key = bare_key(option) ? option : mods_toml_quote(option);
-          line(key.c_str(), mods_toml_quote(value));
+          line(key, mods_toml_quote(value));
         }
       }
       for (const auto &[rid, path] : f.resources) {

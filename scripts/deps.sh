@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libimgui-dev libstb-dev libgl-dev libcurl4-openssl-dev
-  cc65 xvfb xauth jq
+  cc65 xvfb xauth jq python3
   clang libclang-rt-14-dev
 )
 
