@@ -109,22 +109,30 @@ TEST_F(KarveloE2E, SupportedRomRunsAndItsScreenshotIsTheHeadlessPicture) {
   EXPECT_EQ(differing, 0u);
 }
 
+// With the mod catalog open its plan refuses a ROM that is not the expected one before the
+// title sees the image; without a catalog the title's own check refuses it.
 TEST_F(KarveloE2E, ForeignRomEndsWithStatusOneAndChangesNothing) {
   install(VX_KARVELO_BIN);
   std::vector<uint8_t> rom = standin_rom();
   add_rom("other.sfc", rom);
   char sha[65];
   rom_identify(rom.data(), (uint32_t)rom.size(), sha);
-  RunResult r = run("VANTORIX_RUN_FRAMES=3", "other.sfc");
-  EXPECT_EQ(r.status, 1) << r.output;
-  EXPECT_NE(r.output.find(std::string("[kvlo] unsupported ROM (SHA-256 ") + sha +
-                          "): this port accepts Karvelo (Europe) and Karvelo (USA)\n"),
-            std::string::npos)
-      << r.output;
-  EXPECT_EQ(r.output.find("entering main loop"), std::string::npos) << r.output;
-  EXPECT_EQ(TempTree::read(tree_.path("config.ini")), k_config);
-  EXPECT_FALSE(fs::exists(tree_.path("saves/save.srm")));
-  EXPECT_FALSE(fs::exists(tree_.path("mods/preloaded/state.toml")));
+  std::string title_line =
+      std::string("[kvlo] unsupported ROM (SHA-256 ") + sha + "): this port accepts Karvelo (Europe) and Karvelo (USA)\n";
+  std::string plan_line = "mods: plan rejected: The selected ROM does not match this mod catalog target.\n";
+  for (bool catalog : {true, false}) {
+    SCOPED_TRACE(catalog ? "with the mod catalog" : "without a mod catalog");
+    std::error_code ignored;
+    fs::remove_all(tree_.path("mods"), ignored);
+    if (!catalog) tree_.write("mods/preloaded", "not a folder");
+    RunResult r = run("VANTORIX_RUN_FRAMES=3", "other.sfc");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find(catalog ? plan_line : title_line), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("entering main loop"), std::string::npos) << r.output;
+    EXPECT_EQ(TempTree::read(tree_.path("config.ini")), k_config);
+    EXPECT_FALSE(fs::exists(tree_.path("saves/save.srm")));
+    EXPECT_FALSE(fs::exists(tree_.path("mods/preloaded/state.toml")));
+  }
 }
 
 } // namespace
