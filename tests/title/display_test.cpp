@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/config.h"
+#include "mods/mods_fixture.h"
 #include "mods/registry.h"
 #include "ppu/ppu.h"
 #include "runtime/bridge.h"
@@ -79,7 +80,9 @@ TEST_F(Display, EnvironmentOverridesAfterAReset) {
 }
 
 TEST_F(Display, PluginsReplaceTheEnvironmentExceptTheOverclockSwitch) {
-  // No catalog is open, so every option reads as empty.
+  // A catalog without the package: every option reads as empty.
+  ModsRoot empty;
+  ASSERT_TRUE(empty.open()) << mods_last_error();
   setenv("KVLO_WIDESCREEN", "2", 1);
   setenv("KVLO_PRESENT_FPS", "144", 1);
   setenv("KVLO_OVERCLOCK", "", 1);
