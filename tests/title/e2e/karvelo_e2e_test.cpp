@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -132,6 +133,34 @@ TEST_F(KarveloE2E, ForeignRomEndsWithStatusOneAndChangesNothing) {
     EXPECT_EQ(TempTree::read(tree_.path("config.ini")), k_config);
     EXPECT_FALSE(fs::exists(tree_.path("saves/save.srm")));
     EXPECT_FALSE(fs::exists(tree_.path("mods/preloaded/state.toml")));
+  }
+}
+
+// Every kind of bad ROM file ends the run before play with a non-zero status, and leaves
+// the player's files as they were.
+TEST_F(KarveloE2E, BadRomFilesEndTheRunAndChangeNothing) {
+  install(VX_KARVELO_STANDIN_BIN);
+  std::vector<uint8_t> rom = standin_rom();
+  std::vector<uint8_t> headered_foreign(512 + rom.size(), 0);
+  std::copy(rom.begin(), rom.end(), headered_foreign.begin() + 512);
+  headered_foreign[512 + 0x300] ^= 0xFF;
+  std::vector<uint8_t> truncated(rom.begin(), rom.begin() + 32767);
+  std::vector<uint8_t> oversized(9 * 1024 * 1024, 0xFF);
+  add_rom("empty.sfc", {});
+  add_rom("foreign_headered.smc", headered_foreign);
+  add_rom("truncated.sfc", truncated);
+  add_rom("oversized.sfc", oversized);
+  tree_.mkdir("folder.sfc");
+  tree_.write("saves/save.srm", "battery");
+  tree_.write("mods/preloaded/state.toml", "format_version = 1\n");
+  for (const char *name : {"absent.sfc", "empty.sfc", "folder.sfc", "oversized.sfc", "foreign_headered.smc",
+                           "truncated.sfc"}) {
+    RunResult r = run("VANTORIX_RUN_FRAMES=2", name);
+    EXPECT_NE(r.status, 0) << name << "\n" << r.output;
+    EXPECT_EQ(r.output.find("entering main loop"), std::string::npos) << name << "\n" << r.output;
+    EXPECT_EQ(TempTree::read(tree_.path("config.ini")), k_config) << name;
+    EXPECT_EQ(TempTree::read(tree_.path("saves/save.srm")), "battery") << name;
+    EXPECT_EQ(TempTree::read(tree_.path("mods/preloaded/state.toml")), "format_version = 1\n") << name;
   }
 }
 
