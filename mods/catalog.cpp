@@ -192,8 +192,6 @@ bool mods_string_differs(std::string_view a, std::string_view b) { return a != b
 
 bool mods_write_state(void) {
   ModCatalog &c = mods_catalog();
-  std::error_code ec;
-  fs::create_directories(c.root, ec);
   std::string error;
   if (mods_write_state_file(state_path(c), c.selection, &error)) return true;
   c.last_error = error;

@@ -10,10 +10,9 @@
 #include "mods/registry.h"
 
 int32_t mods_open(const char *root, const char *title_id, const char *expected_sha256) {
-  return mods_catalog_open(root ? root : "mods", title_id ? title_id : "", expected_sha256 ? expected_sha256 : "",
-                           nullptr)
-             ? 1
-             : 0;
+  bool opened = mods_catalog_open(root ? root : "mods", title_id ? title_id : "",
+                                  expected_sha256 ? expected_sha256 : "", nullptr);
+  return opened ? 1 : 0;
 }
 
 int32_t mods_commit(const char *rom_path) { return mods_commit_plan(rom_path ? rom_path : "", nullptr) ? 1 : 0; }

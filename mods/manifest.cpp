@@ -4,6 +4,7 @@
 #include "mods/manifest.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -82,17 +83,22 @@ bool set_choice(Choice &c, std::string_view k, std::string_view v) {
 }
 
 bool set_resource(Resource &r, std::string_view k, std::string_view v) {
-  std::string *const texts[] = {&r.feature,           &r.id,
-                                &r.label,             &r.description,
-                                &r.format,            &r.identity,
-                                &r.normalized_sha1,   &r.normalized_sha256,
-                                &r.shared_key,        &r.file_patterns,
-                                &r.file_description,  &r.sha256};
-  const char *const names[] = {"feature",           "id",         "label",         "description",
-                               "format",            "identity",   "normalized_sha1", "normalized_sha256",
-                               "shared_key",        "file_patterns", "file_description", "sha256"};
-  for (size_t i = 0; i < std::size(names); i++)
-    if (k == names[i]) return str(v, *texts[i]);
+  const std::pair<const char *, std::string *> texts[] = {
+      {"feature", &r.feature},
+      {"id", &r.id},
+      {"label", &r.label},
+      {"description", &r.description},
+      {"format", &r.format},
+      {"identity", &r.identity},
+      {"normalized_sha1", &r.normalized_sha1},
+      {"normalized_sha256", &r.normalized_sha256},
+      {"shared_key", &r.shared_key},
+      {"file_patterns", &r.file_patterns},
+      {"file_description", &r.file_description},
+      {"sha256", &r.sha256},
+  };
+  for (const auto &[name, field] : texts)
+    if (k == name) return str(v, *field);
   if (k == "size") return integer(v, r.size) && r.size > 0;
   if (k == "required") return boolean(v, r.required);
   return false;

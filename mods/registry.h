@@ -4,14 +4,11 @@
 // per-frame and APU-port hook lists of the engine's extension points are never filled, so
 // they exist only as the fixed answers of their functions.
 #pragma once
-#include <map>
 #include <string>
 #include <vector>
 
 #include "mods/interface.h"
 
-// Plugin id -> function, byte-wise ordered; entries are only added.
-const std::map<std::string, PluginFunction, std::less<>> &mods_plugins(void);
 // Reset hooks in registration order, without duplicates.
 const std::vector<PluginFunction> &mods_reset_hooks(void);
 // The cart-RAM size the cartridge loader falls back to; only activation writes it (0).

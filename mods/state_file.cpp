@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <unistd.h>
 
 #include "mods/dialect.h"
@@ -211,6 +212,8 @@ static void sync_directory_of(const std::string &path) {
 bool mods_write_state_file(const std::string &path, const ModSelection &selection, std::string *error) {
   const std::string tmp = path + ".tmp";
   const std::string text = mods_format_state(selection);
+  std::error_code ignored; // a folder that cannot be made fails the open below
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
     fail(error, "cannot write mod state");
