@@ -164,4 +164,12 @@ TEST_F(KarveloE2E, BadRomFilesEndTheRunAndChangeNothing) {
   }
 }
 
+TEST_F(KarveloE2E, FirstRunWritesTheTitlesDefaultConfig) {
+  install(VX_KARVELO_STANDIN_BIN);
+  fs::remove(tree_.path("config.ini"));
+  RunResult r = run("VANTORIX_RUN_FRAMES=1", "absent.sfc");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_EQ(TempTree::read(tree_.path("config.ini")), g_kvlo_default_config) << r.output;
+}
+
 } // namespace
