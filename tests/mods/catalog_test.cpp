@@ -131,3 +131,17 @@ TEST(ModsCatalog, AFailedOpenLeavesNothingToCommitOrQuery) {
   EXPECT_STREQ(getenv("VANTORIX_MSU1"), "/kept");
   EXPECT_TRUE(std::filesystem::is_directory(m.state()));
 }
+
+TEST(ModsCatalog, AResourceBlockWithoutFeatureFindsItInTheSelectedVersion) {
+  ModsRoot m;
+  m.package("pkg", "2.0",
+            feature("first", false) + feature("second", false) +
+                "[[external_rom]]\nfeature = \"second\"\nid = \"rom\"\nlabel = \"R\"\nrequired = false\n");
+  m.package("pkg", "1.0", feature("first", false, "[[external_rom]]\nfeature = \"first\"\nid = \"rom\"\nlabel = \"R\"\n"));
+  m.write("mods/state.toml", "[[resource]]\npackage_id = \"pkg\"\nid = \"rom\"\npath = \"/roms/a.sfc\"\n"
+                             "[[resource]]\npackage_id = \"pkg\"\nid = \"unknown\"\npath = \"/x\"\n");
+  ASSERT_TRUE(m.open());
+  const PackageState &p = mods_catalog().selection.states.at("pkg");
+  EXPECT_EQ(p.features.at("second").resources.at("rom"), "/roms/a.sfc");
+  EXPECT_TRUE(p.features.at("first").resources.empty());
+}
