@@ -4,7 +4,8 @@
 Usage: tls_server.py CERT KEY ROOT PORT_FILE
 Serves ROOT's files at /file/NAME; /status/CODE answers CODE; /bytes/N sends N bytes;
 /drip/N announces N bytes and sends one every 0.2 s; /echo sends back the request's
-headers; /redirect?to=URL answers 302 to URL. The chosen port is written to PORT_FILE. The
+headers; /redirect?to=URL answers 302 to URL. Anything after the number in /status, /bytes
+and /drip is ignored, so those addresses can end in a package's file name. The chosen port is written to PORT_FILE. The
 server ends by itself after two minutes, so a test that dies leaves nothing running long.
 """
 import http.server
@@ -36,6 +37,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         url = urllib.parse.urlsplit(self.path)
         parts = url.path.strip("/").split("/", 1)
         kind, arg = parts[0], parts[1] if len(parts) > 1 else ""
+        number = arg.split("/")[0]
         try:
             if kind == "file":
                 path = os.path.join(root, os.path.basename(arg))
@@ -44,9 +46,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 with open(path, "rb") as f:
                     return self.answer(200, f.read())
             if kind == "status":
-                return self.answer(int(arg), b"status")
+                return self.answer(int(number), b"status")
             if kind == "bytes":
-                n = int(arg)
+                n = int(number)
                 self.send_response(200)
                 self.send_header("Content-Length", str(n))
                 self.end_headers()
@@ -56,7 +58,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     n -= len(chunk)
                 return
             if kind == "drip":
-                n = int(arg)
+                n = int(number)
                 self.send_response(200)
                 self.send_header("Content-Length", str(n))
                 self.end_headers()

@@ -24,7 +24,8 @@ extern char **environ;
 
 namespace update_test {
 
-// Runs argv[0] (looked up on PATH) and waits; stdin and stdout may come from and go to files.
+// Runs argv[0] (looked up on PATH) and waits; stdin may come from a file, and stdout with
+// stderr may go to one. With started, returns at once with the process id there.
 inline int run(const std::vector<std::string> &args, const std::string &in = "", const std::string &out = "",
                pid_t *started = nullptr) {
   std::vector<char *> argv;
@@ -33,7 +34,10 @@ inline int run(const std::vector<std::string> &args, const std::string &in = "",
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (!in.empty()) posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-  if (!out.empty()) posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!out.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  }
   pid_t pid = -1;
   int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -92,14 +96,15 @@ struct TestCerts {
     auto req = [&](std::vector<std::string> head, std::vector<std::string> tail) {
       head.insert(head.end(), ec.begin(), ec.end());
       head.insert(head.end(), tail.begin(), tail.end());
-      return run(head) == 0;
+      return run(head, "", tree.path("openssl.log")) == 0;
     };
     ok = req({"openssl", "req", "-x509"},
              {"-keyout", tree.path("ca.key"), "-out", ca, "-days", "2", "-subj", "/CN=Updater Test CA", "-addext",
               "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"}) &&
          req({"openssl", "req"}, {"-keyout", key, "-out", tree.path("server.csr"), "-subj", "/CN=127.0.0.1"}) &&
          run({"openssl", "x509", "-req", "-in", tree.path("server.csr"), "-CA", ca, "-CAkey", tree.path("ca.key"),
-              "-CAcreateserial", "-out", cert, "-days", "2", "-extfile", ext}) == 0 &&
+              "-CAcreateserial", "-out", cert, "-days", "2", "-extfile", ext},
+             "", tree.path("openssl.log")) == 0 &&
          req({"openssl", "req", "-x509"}, {"-keyout", rogue_key, "-out", rogue_cert, "-days", "2", "-subj",
                                            "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
   }
@@ -113,7 +118,7 @@ struct TlsServer {
   TlsServer(const TempTree &tree, const std::string &cert, const std::string &key, const std::string &root,
             const std::string &name = "server") {
     std::string port_file = tree.path(name + ".port");
-    run({"python3", VX_SOURCE_DIR "/tests/launcher/tls_server.py", cert, key, root, port_file}, "", "", &pid);
+    run({VX_PYTHON3, VX_SOURCE_DIR "/tests/launcher/tls_server.py", cert, key, root, port_file}, "", "", &pid);
     for (int i = 0; i < 200 && port == 0; i++) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       std::string text = TempTree::read(port_file);
@@ -129,9 +134,23 @@ struct TlsServer {
   std::string url(const std::string &path) const { return "https://127.0.0.1:" + std::to_string(port) + path; }
 };
 
+// Zips the folder pkg under src into out with Info-ZIP, with extra flags; true when it worked.
+inline bool zip_folder(const std::string &src, const std::string &out, std::vector<std::string> flags = {},
+                       const std::string &in = "") {
+  std::vector<std::string> args = {"zip", "-q", "-r"};
+  args.insert(args.end(), flags.begin(), flags.end());
+  args.push_back(out);
+  args.push_back("pkg");
+  std::filesystem::path here = std::filesystem::current_path();
+  std::filesystem::current_path(src);
+  int rc = run(args, in);
+  std::filesystem::current_path(here);
+  return rc == 0;
+}
+
 // Makes the named fixtures of make_packages.py in dir; true when the script ran.
 inline bool make_packages(const std::string &dir, const std::vector<std::string> &names, const std::string &exe) {
-  std::vector<std::string> args = {"python3", VX_SOURCE_DIR "/tests/launcher/make_packages.py", dir, exe};
+  std::vector<std::string> args = {VX_PYTHON3, VX_SOURCE_DIR "/tests/launcher/make_packages.py", dir, exe};
   args.insert(args.end(), names.begin(), names.end());
   return run(args, "", dir + "/make_packages.log") == 0;
 }

@@ -149,24 +149,15 @@ TEST(UpdatePackage, InfoZipFixtures) {
   tree.write("src/pkg/assets/fonts/a.ttf", std::string(5000, 'f'));
   tree.write("src/pkg/docs/leeme.txt", "hola\n");
   std::string comment = tree.write("comment.txt", "Karvelo PC package\n");
-  using update_test::run;
   auto zip = [&](const std::string &name, std::vector<std::string> flags, const std::string &in = "") {
-    std::vector<std::string> args = {"zip", "-q", "-r"};
-    args.insert(args.end(), flags.begin(), flags.end());
-    args.push_back(fixtures + "/" + name + ".zip");
-    args.push_back("pkg");
-    std::string here = std::filesystem::current_path().string();
-    std::filesystem::current_path(tree.path("src"));
-    int rc = run(args, in);
-    std::filesystem::current_path(here);
-    return rc;
+    return update_test::zip_folder(tree.path("src"), fixtures + "/" + name + ".zip", flags, in);
   };
-  ASSERT_EQ(zip("izip_deflated", {}), 0);
-  ASSERT_EQ(zip("izip_stored", {"-0"}), 0);
-  ASSERT_EQ(zip("izip_descriptors", {"-fd"}), 0);
-  ASSERT_EQ(zip("izip_zip64", {"-fz"}), 0);
-  ASSERT_EQ(zip("izip_comment", {"-z"}, comment), 0);
-  ASSERT_EQ(zip("izip_encrypted", {"-P", "secret"}), 0);
+  ASSERT_TRUE(zip("izip_deflated", {}));
+  ASSERT_TRUE(zip("izip_stored", {"-0"}));
+  ASSERT_TRUE(zip("izip_descriptors", {"-fd"}));
+  ASSERT_TRUE(zip("izip_zip64", {"-fz"}));
+  ASSERT_TRUE(zip("izip_comment", {"-z"}, comment));
+  ASSERT_TRUE(zip("izip_encrypted", {"-P", "secret"}));
   check_cases(tree, fixtures,
               {
                   {"izip_deflated", Outcome::installed, "docs/leeme.txt"},
@@ -206,15 +197,11 @@ TEST(UpdatePackage, FailedMoveRollsEverythingBack) {
   std::string fixtures = tree.mkdir("fixtures");
   // The package brings a file "docs" where the program folder has a folder of that name, after
   // a replaced font and a new folder: the install must undo both.
-  ASSERT_TRUE(update_test::make_packages(fixtures, {"deflated"}, update_exe_name));
   tree.write("src/pkg/" + std::string(update_exe_name), kNewExe);
   tree.write("src/pkg/assets/fonts/a.ttf", "new font");
   tree.write("src/pkg/newdir/deeper/x.txt", "x");
   tree.write("src/pkg/docs", "a file");
-  std::string here = std::filesystem::current_path().string();
-  std::filesystem::current_path(tree.path("src"));
-  ASSERT_EQ(update_test::run({"zip", "-q", "-r", fixtures + "/conflict.zip", "pkg"}), 0);
-  std::filesystem::current_path(here);
+  ASSERT_TRUE(update_test::zip_folder(tree.path("src"), fixtures + "/conflict.zip"));
 
   ProgramFolder program(tree, "program");
   tree.write("program/docs/manual.txt", "manual");

@@ -27,7 +27,7 @@ int main(int argc, char **argv) {
   for (int i = 0; i < 60000; i++) {
     int32_t state = update_state(shared);
     int32_t progress = shared->progress.load();
-    if (state == int32_t(UpdateState::downloading) && progress != last_progress) {
+    if (state >= int32_t(UpdateState::downloading) && progress != last_progress) {
       std::printf("progress %d\n", progress);
       last_progress = progress;
     }
