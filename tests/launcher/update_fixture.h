@@ -1,6 +1,7 @@
 // Shared pieces of the updater's tests: running helper programs without a shell, a test
-// certificate authority made at test time, the loopback HTTPS server, digests of package
-// bytes and snapshots of a folder's files for byte-for-byte comparison.
+// certificate authority made at test time, the loopback HTTPS server and the fixture built on
+// them, digests of package bytes and snapshots of a folder's files for byte-for-byte
+// comparison.
 #pragma once
 #include <fcntl.h>
 #include <signal.h>
@@ -17,8 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "host/hash.h"
 #include "host/temp_tree.h"
+#include "launcher/update_http.h"
 
 extern char **environ;
 
@@ -154,5 +158,24 @@ inline bool make_packages(const std::string &dir, const std::vector<std::string>
   args.insert(args.end(), names.begin(), names.end());
   return run(args, "", dir + "/make_packages.log") == 0;
 }
+
+// A test with its own scratch tree, certificates and loopback server, whose authority the
+// updater's requests trust for the test's length.
+struct LoopbackTest : ::testing::Test {
+  TempTree tree;
+  TestCerts certs{tree};
+  std::string www = tree.mkdir("www");
+  TlsServer server{tree, certs.cert, certs.key, www};
+
+  void SetUp() override {
+    ASSERT_TRUE(certs.ok);
+    ASSERT_NE(server.port, 0);
+    UpdateHttpConfig config;
+    config.ca_file = certs.ca;
+    config.deadline_seconds = 20;
+    update_http_configure(config);
+  }
+  void TearDown() override { update_http_configure(UpdateHttpConfig{}); }
+};
 
 }  // namespace update_test

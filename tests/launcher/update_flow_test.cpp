@@ -30,19 +30,9 @@ int32_t settle(const UpdateShared &shared, UpdateState busy) {
   return update_state(shared);
 }
 
-struct UpdateFlow : ::testing::Test {
-  TempTree tree;
-  update_test::TestCerts certs{tree};
-  std::string www = tree.mkdir("www");
-  update_test::TlsServer server{tree, certs.cert, certs.key, www};
-
+struct UpdateFlow : update_test::LoopbackTest {
   void SetUp() override {
-    ASSERT_TRUE(certs.ok);
-    ASSERT_NE(server.port, 0);
-    UpdateHttpConfig config;
-    config.ca_file = certs.ca;
-    config.deadline_seconds = 20;
-    update_http_configure(config);
+    LoopbackTest::SetUp();
     unsetenv("KVLO_UPDATE_FAKE_VERSION");
     unsetenv("KVLO_UPDATE_TEST_RELAUNCH");
     setenv("KVLO_UPDATE_API", server.url("/file/latest.json").c_str(), 1);
@@ -51,7 +41,7 @@ struct UpdateFlow : ::testing::Test {
     unsetenv("KVLO_UPDATE_API");
     unsetenv("KVLO_UPDATE_FAKE_VERSION");
     unsetenv("KVLO_UPDATE_TEST_RELAUNCH");
-    update_http_configure(UpdateHttpConfig{});
+    LoopbackTest::TearDown();
   }
 };
 

@@ -8,22 +8,7 @@
 
 namespace {
 
-struct UpdateHttp : ::testing::Test {
-  TempTree tree;
-  update_test::TestCerts certs{tree};
-  std::string root = tree.mkdir("www");
-  update_test::TlsServer server{tree, certs.cert, certs.key, root};
-
-  void SetUp() override {
-    ASSERT_TRUE(certs.ok);
-    ASSERT_NE(server.port, 0);
-    UpdateHttpConfig config;
-    config.ca_file = certs.ca;
-    config.deadline_seconds = 20;
-    update_http_configure(config);
-  }
-  void TearDown() override { update_http_configure(UpdateHttpConfig{}); }
-
+struct UpdateHttp : update_test::LoopbackTest {
   std::string get(const std::string &url, bool *ok, std::atomic<int32_t> *progress = nullptr, uint64_t expected = 0,
                   size_t *size = nullptr) {
     std::vector<uint8_t> body = {1, 2, 3};
@@ -73,7 +58,7 @@ TEST_F(UpdateHttp, FailuresGiveTheirTexts) {
 }
 
 TEST_F(UpdateHttp, UntrustedCertificateIsRefused) {
-  update_test::TlsServer rogue{tree, certs.rogue_cert, certs.rogue_key, root, "rogue"};
+  update_test::TlsServer rogue{tree, certs.rogue_cert, certs.rogue_key, www, "rogue"};
   ASSERT_NE(rogue.port, 0);
   bool ok;
   EXPECT_EQ(get(rogue.url("/echo"), &ok), "sin conexión con GitHub");
