@@ -6,8 +6,9 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsdl2-dev libimgui-dev libstb-dev libgl-dev libcurl4-openssl-dev
-  cc65 xvfb xauth jq python3
+  libsdl2-dev libimgui-dev libstb-dev libgl-dev libcurl4-openssl-dev libzip-dev
+  zip unzip openssl python3
+  cc65 xvfb xauth jq
   clang libclang-rt-14-dev
 )
 
