@@ -7,6 +7,7 @@ packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libimgui-dev libstb-dev libgl-dev libcurl4-openssl-dev
+  fonts-lato fonts-dejavu-core
   cc65 xvfb xauth jq
   clang libclang-rt-14-dev
 )
