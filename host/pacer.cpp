@@ -55,3 +55,9 @@ bool is_supported_present_hz(int hz) {
     if (r == hz) return true;
   return false;
 }
+
+double host_present_rate(int rate, double display_hz) {
+  if (rate != 0 && is_supported_present_hz(rate)) return rate;
+  if (!isfinite(display_hz) || display_hz < 1) return 60;
+  return display_hz > 360 ? 360 : display_hz;
+}

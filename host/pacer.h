@@ -30,3 +30,6 @@ double pacer_next_deadline(const FramePacer *p);
 
 // The presentation rates a title may offer: 0, 60, 90, 120, 144, 165, 240 and 360.
 bool is_supported_present_hz(int hz);
+// A title's presentation rate: a supported non-zero rate as it is, else the display's
+// refresh (60 when it is not finite or below 1), at most 360.
+double host_present_rate(int rate, double display_hz);

@@ -1,24 +1,40 @@
-// The mod manager's plain functions for the engine. The cart-RAM query answers the stored
-// size, which mod activation sets to 0, so the cartridge loader gives ROM-only boards no
-// battery RAM; the APU-port write hooks and the per-frame hooks start empty and nothing
-// adds to them yet. The catalog opens empty and its plan takes any ROM until packages
-// are read.
+// The mod manager's plain functions: what the host, the title, the runtime and the console
+// call. Texts are NUL-terminated UTF-8; every refusal or failure is a 0 result, never an
+// exception. The registries behind the registration functions are created on first use,
+// so a title may register its plugins and its reset hook from a static initialiser.
 #pragma once
 #include <stdint.h>
 
-uint32_t mods_cart_ram_size(void);
-// 1 when a port-write hook takes the write (it is then dropped), else 0.
-int32_t mods_filter_apu_port_write(uint32_t address, uint32_t value);
-void mods_run_frame_hooks(void);
-// Offered each VRAM word write of the PPU; the mod manager's watch is never enabled.
-void ppuwatch_on_register_write(uint32_t index);
+// A trusted plugin or a reset hook: no arguments, no result.
+typedef void (*PluginFunction)(void);
 
-// The catalog under root (null: "mods") for the title and the supported ROM's SHA-256 text;
-// 1 when it opened, else 0 with the reason in mods_last_error.
+// Host: the catalog under root (null: "mods") for the title and the stock ROM's SHA-256
+// text (null: empty); 1 when it loaded, else 0 with the reason in mods_last_error.
 int32_t mods_open(const char *root, const char *title_id, const char *expected_sha256);
-// Fixes the plan for the accepted ROM; 0 when the plan is rejected.
+// Checks the chosen ROM file and commits the plan for it; 0 when the plan is rejected.
 int32_t mods_commit(const char *rom_path);
-// After the machine is built: the registered reset hook, then the claimed plugins.
+// After the machine is built: every reset hook, then every plugin of the committed plan.
 void mods_activate(void);
-// The last error's text, empty when none; the catalog keeps it.
+// The last error's text, empty when none; valid until the next catalog operation.
 const char *mods_last_error(void);
+
+// Title: 1 when the plugin id (identifier rule) now names fn; 0 for a bad id, a null
+// function or an id already taken by another function.
+int32_t mods_register_trusted_plugin(const char *plugin_id, PluginFunction fn);
+// 1 when fn is in the reset-hook list (appended once); 0 for a null function.
+int32_t mods_register_reset_hook(PluginFunction fn);
+// 1 when the feature of the selected version of the package is on; 0 before a successful open.
+int32_t mods_feature_enabled(const char *package_id, const char *feature_id);
+// Writes the option's current value (the stored one, else its default) into out as
+// snprintf "%s" would; 1 when written (also when cut), 0 when there is no value.
+int32_t mods_option_value(const char *package_id, const char *feature_id, const char *option_id, char *out,
+                          uint32_t size);
+
+// Runtime and console extension points; nothing adds hooks, so they cost a call.
+void mods_run_frame_hooks(void);
+// 1 when a port-write hook takes the CPU write to $2140-$217F (it is then dropped), else 0.
+int32_t mods_filter_apu_port_write(uint32_t address, uint32_t value);
+// The cart-RAM size (bytes) the loader falls back to; activation sets it to 0.
+uint32_t mods_cart_ram_size(void);
+// Offered each VRAM word write of the PPU (word index 0-0x7FFF).
+void ppuwatch_on_register_write(uint32_t index);

@@ -1,0 +1,87 @@
+// The title descriptor and runtime hooks of Karvelo. The ROM hook is the one place that
+// refuses a foreign image: it tells the player (a message box when someone can answer it)
+// and ends the process with status 1 before the machine is built.
+#include "title/descriptor.h"
+
+#include <SDL.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "host/platform.h"
+#include "runtime/aot.h"
+#include "runtime/bridge.h"
+#include "runtime/frame.h"
+#include "runtime/runtime.h"
+#include "title/display.h"
+#include "title/identity.h"
+
+static int s_edition;
+
+static void kvlo_rt_init(void) {}
+static void kvlo_rt_run_frame(void) { frame_run_interpreter(); }
+static void kvlo_rt_render_frame(void) { frame_render_ppu_only(nullptr, nullptr); }
+static void kvlo_rt_reset_driver(void) { frame_driver_reset(); }
+
+const char *kvlo_rt_state_identity(void) { return s_edition == KVLO_ROW_USA ? "kvlo-stock-usa" : "kvlo-stock"; }
+
+int kvlo_rom_edition(void) { return s_edition; }
+
+const TitleRuntimeHooks g_kvlo_game_info = [] {
+  TitleRuntimeHooks h{};
+  h.name = "karvelo";
+  h.init = kvlo_rt_init;
+  h.run_frame = kvlo_rt_run_frame;
+  h.render_frame = kvlo_rt_render_frame;
+  h.save_prefix = "save";
+  h.driver_reset = kvlo_rt_reset_driver;
+  h.state_identity = kvlo_rt_state_identity;
+  return h;
+}();
+
+void kvlo_on_rom_loaded(uint8_t *rom, uint32_t size) {
+  char sha[KVLO_IDENTITY_TEXT];
+  int id = rom_identify(rom, size, sha);
+  if (id == KVLO_ROW_NONE) {
+    char message[200];
+    snprintf(message, sizeof message,
+             "[kvlo] unsupported ROM (SHA-256 %s): this port accepts Karvelo (Europe) and Karvelo (USA)", sha);
+    fprintf(stderr, "%s\n", message);
+    fflush(stderr);
+    if (platform_dialog_can_be_answered())
+      SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, g_kvlo_descriptor.window_title, message + 7, nullptr);
+    exit(1);
+  }
+  s_edition = id;
+  fprintf(stderr, "[kvlo] ROM: %s%s\n", rom_region_name(id), rom_is_verified(id) ? "" : " (unverified revision)");
+  aot_register_table();
+  ibr_set_lle_bounce_mode(0);
+  fprintf(stderr, "[kvlo] running through the interpreter\n");
+}
+
+void kvlo_on_frame(uint32_t) { kvlo_display_frame(); }
+
+TitleDescriptor g_kvlo_descriptor = [] {
+  TitleDescriptor d{};
+  d.display_name = "Karvelo";
+  d.window_title = "Karvelo";
+  d.launcher_title = "Karvelo - Launcher";
+  d.region_name = "Europe";
+  d.rom_file_name = "Karvelo.smc";
+  d.expected_rom_sha256 = g_kvlo_rom_rows[0].digest;
+  d.expected_rom_crc32 = "56410e5e";
+  d.title_id = "karvelo";
+  d.title_version = "1.0.4";
+  d.default_config_text = g_kvlo_default_config;
+  d.game_info = &g_kvlo_game_info;
+  d.player_count = 2;
+  d.widescreen_capable = 1;
+  d.state_keys_f7_f8 = 1;
+  d.on_rom_loaded = kvlo_on_rom_loaded;
+  d.query_output_size = kvlo_internal_size;
+  d.on_frame_done = kvlo_on_frame;
+  d.presentation_fps = kvlo_presentation_rate;
+  d.window_width_for = kvlo_window_width;
+  d.supports_rewind = 1;
+  d.keep_rom_header = 1;
+  return d;
+}();

@@ -1,0 +1,20 @@
+// The program's entry: it chooses between the shader test tool, the launcher followed by
+// the game, and a direct game run, and hands the engine this title's descriptor. The
+// services it calls come in a record, so the choice can be run without them.
+#pragma once
+#include <stddef.h>
+
+#include "host/title_descriptor.h"
+
+struct KvloEntryOps {
+  int (*shader_test)(const char *spec);
+  int (*launcher)(const char *default_config_text, const char *expected_sha256_text, char *path_buffer,
+                  size_t buffer_size);
+  void (*remember_rom)(const char *path);
+  int (*desktop)(const TitleDescriptor *descriptor, int argc, char **argv);
+};
+
+enum { KVLO_ROM_PATH_BUFFER = 1024 };
+
+// main's whole work; returns the process exit status.
+int kvlo_main(int argc, char **argv, const KvloEntryOps *ops);
