@@ -32,3 +32,8 @@ void platform_signal_default(int sig);
 void platform_utc_stamp(char *out, size_t size, bool compact);
 // The calling thread's system id.
 int platform_thread_id(void);
+
+// Starts the program at path as a new process with the argument vector argv (null-terminated,
+// no shell), the working directory cwd (null: the current one) and the current environment;
+// it is not waited for. 1 when the process started.
+int platform_spawn_detached(const char *path, char *const argv[], const char *cwd);

@@ -136,3 +136,16 @@ void platform_utc_stamp(char *out, size_t size, bool compact) {
 }
 
 int platform_thread_id(void) { return gettid(); }
+
+int platform_spawn_detached(const char *path, char *const argv[], const char *cwd) {
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return 0;
+  if (cwd && posix_spawn_file_actions_addchdir_np(&actions, cwd) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return 0;
+  }
+  pid_t pid;
+  int rc = posix_spawn(&pid, path, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? 1 : 0;
+}
