@@ -244,7 +244,18 @@ bool state_load_file(const char *path) {
     return false;
   }
   bool guarded = data.size() >= 8 && memcmp(data.data(), kGuardMagic, 8) == 0;
-  if (guarded || title_identity() || (hooks() && hooks()->validate_state))
+  const char *identity = title_identity();
+  if (guarded && identity && data.size() >= STATE_GUARD_HEADER) {
+    char stored[33] = {0};
+    memcpy(stored, data.data() + 16, 32);
+    if (strncmp(stored, identity, 32) != 0) {
+      for (char &c : stored)
+        if (c && (c < 0x20 || c > 0x7E)) c = '?';
+      printf("Save file %s: saved by '%s', not by '%s'; not loaded\n", path, stored, identity);
+      return false;
+    }
+  }
+  if (guarded || identity || (hooks() && hooks()->validate_state))
     return state_load_memory(data.data(), data.size());
   uint32_t version;
   if (!plain_header_ok(data.data(), data.size(), &version)) {

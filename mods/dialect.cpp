@@ -4,7 +4,9 @@
 #include "mods/dialect.h"
 
 #include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <limits>
 
 static bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
@@ -166,3 +168,15 @@ static bool is_hex_text(std::string_view text, size_t length) {
 
 bool mods_is_hex64(std::string_view text) { return is_hex_text(text, 64); }
 bool mods_is_hex40(std::string_view text) { return is_hex_text(text, 40); }
+
+ModsFileRead mods_read_text(const std::string &path, std::string &out) {
+  out.clear();
+  std::FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f) return errno == ENOENT ? MODS_READ_MISSING : MODS_READ_OPEN_FAILED;
+  char buffer[16384];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
+  bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  return failed ? MODS_READ_FAILED : MODS_READ_OK;
+}

@@ -41,3 +41,7 @@ template <typename F> void mods_for_each_line(std::string_view text, F &&line) {
     start = end + 1;
   }
 }
+
+enum ModsFileRead { MODS_READ_OK, MODS_READ_MISSING, MODS_READ_OPEN_FAILED, MODS_READ_FAILED };
+// Reads a whole text file as bytes; a read error part-way is a failure, never a short text.
+ModsFileRead mods_read_text(const std::string &path, std::string &out);

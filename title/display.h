@@ -47,6 +47,8 @@ int kvlo_filter_index(const char *preset_path);
 // keeping every other package's selection. format: 0 4:3, 1 16:9, 2 21:9, 3 fit; motion
 // non-zero for frame interpolation. False when nothing was written.
 bool kvlo_write_display_state(int format, int motion);
+// The same into the state file at path (its folder is made when missing).
+bool kvlo_write_display_state_to(const char *path, int format, int motion);
 
 // Descriptor hooks.
 void kvlo_internal_size(int window_width, int window_height, int *out_width, int *out_height);

@@ -1,0 +1,130 @@
+// End-to-end runs of the karvelo program in a window under a virtual X server. Each run
+// works on a copy of the program in a scratch folder of its own, so everything the run
+// writes beside the executable (config.ini, keybinds.ini, saves) stays there. The stand-in
+// build runs the stand-in ROM as a supported edition; the shipped build refuses it.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/temp_tree.h"
+#include "ppu/ppu.h"
+#include "ppu/ppu_line.h"
+#include "runtime/frame.h"
+#include "runtime/runtime.h"
+#include "standin/standin.h"
+#include "title/descriptor.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+  int status = -1;
+  std::string output;
+};
+
+const char k_config[] = "[Graphics]\nFullscreen = 0\nOutputMethod = SDL\n[Sound]\nEnableAudio = 0\n";
+
+class KarveloE2E : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!getenv("DISPLAY") || !*getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    tree_.write("config.ini", k_config);
+  }
+  void install(const char *program) {
+    fs::copy_file(program, tree_.path("karvelo"));
+    fs::permissions(tree_.path("karvelo"), fs::perms::owner_all);
+  }
+  std::string add_rom(const std::string &name, const std::vector<uint8_t> &bytes) {
+    return tree_.write(name, std::string(bytes.begin(), bytes.end()));
+  }
+  RunResult run(const std::string &env, const std::string &args) {
+    std::string cmd = "cd '" + tree_.root.string() + "' && env VANTORIX_NO_DIALOGS=1 " + env +
+                      " timeout -k 5 60 ./karvelo " + args + " 2>&1";
+    RunResult r;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p) return r;
+    char line[1024];
+    while (fgets(line, sizeof line, p)) r.output += line;
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+  }
+  TempTree tree_;
+};
+
+// The picture the engine draws without a window after the same number of frames.
+std::vector<uint32_t> headless_picture(const std::vector<uint8_t> &rom, int frames) {
+  static std::vector<uint32_t> fb(256 * 224);
+  snes_set_title_hooks(&g_kvlo_game_info);
+  if (!SnesInit(rom.data(), (uint32_t)rom.size())) return {};
+  ppu_set_output(g_ppu, fb.data(), 256 * 4, PPU_RENDER_OPTIMIZED);
+  for (int f = 0; f < frames; f++) {
+    snes_run_frame(0);
+    g_kvlo_game_info.render_frame();
+  }
+  return fb;
+}
+
+TEST_F(KarveloE2E, SupportedRomRunsAndItsScreenshotIsTheHeadlessPicture) {
+  install(VX_KARVELO_STANDIN_BIN);
+  std::vector<uint8_t> rom = standin_rom();
+  add_rom("Karvelo.sfc", rom);
+  RunResult r = run("KVLO_DEBUG=1 VANTORIX_RUN_FRAMES=6 VANTORIX_SCREENSHOT=shot.ppm VANTORIX_SCREENSHOT_FRAME=5",
+                    "Karvelo.sfc");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("[kvlo] ROM: Europa\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("[kvlo] running through the interpreter\n"), std::string::npos) << r.output;
+  // The plugin registration ran before main: activation calls the title's reset hook.
+  EXPECT_NE(r.output.find("[kvlo] mods reset\n"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("mismatch"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("exit: RUN_FRAMES reached after 6 frames"), std::string::npos) << r.output;
+
+  FILE *f = fopen(tree_.path("shot.ppm").c_str(), "rb");
+  ASSERT_NE(f, nullptr) << r.output;
+  int w = 0, h = 0, max = 0;
+  ASSERT_EQ(fscanf(f, "P6 %d %d %d", &w, &h, &max), 3);
+  fgetc(f);
+  ASSERT_EQ(w, 256);
+  ASSERT_EQ(h, 224);
+  std::vector<uint8_t> shot((size_t)w * h * 3);
+  ASSERT_EQ(fread(shot.data(), 1, shot.size(), f), shot.size());
+  fclose(f);
+  std::vector<uint32_t> expected = headless_picture(rom, 5);
+  ASSERT_EQ(expected.size(), (size_t)w * h);
+  size_t differing = 0, colours = 0;
+  uint32_t first = expected[0];
+  for (size_t i = 0; i < expected.size(); i++) {
+    uint32_t p = expected[i];
+    if (p != first) colours++;
+    if (shot[3 * i] != ((p >> 16) & 0xFF) || shot[3 * i + 1] != ((p >> 8) & 0xFF) || shot[3 * i + 2] != (p & 0xFF))
+      differing++;
+  }
+  EXPECT_GT(colours, 1000u) << "the stand-in draws a pattern, not a flat picture";
+  EXPECT_EQ(differing, 0u);
+}
+
+TEST_F(KarveloE2E, ForeignRomEndsWithStatusOneAndChangesNothing) {
+  install(VX_KARVELO_BIN);
+  std::vector<uint8_t> rom = standin_rom();
+  add_rom("other.sfc", rom);
+  char sha[65];
+  rom_identify(rom.data(), (uint32_t)rom.size(), sha);
+  RunResult r = run("VANTORIX_RUN_FRAMES=3", "other.sfc");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find(std::string("[kvlo] unsupported ROM (SHA-256 ") + sha +
+                          "): this port accepts Karvelo (Europe) and Karvelo (USA)\n"),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find("entering main loop"), std::string::npos) << r.output;
+  EXPECT_EQ(TempTree::read(tree_.path("config.ini")), k_config);
+  EXPECT_FALSE(fs::exists(tree_.path("saves/save.srm")));
+  EXPECT_FALSE(fs::exists(tree_.path("mods/preloaded/state.toml")));
+}
+
+} // namespace

@@ -1,0 +1,132 @@
+// The program's entry: which road a run takes (shader test, launcher, direct run), the
+// argument vector the engine receives, and which arguments are remembered as ROMs.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "title/descriptor.h"
+#include "title/entry.h"
+#include "title/identity.h"
+
+namespace {
+
+struct Calls {
+  int launcher_result = 0;
+  const char *launcher_path = nullptr; // written on result 1
+  int launcher_runs = 0;
+  std::string launcher_config, launcher_sha;
+  size_t launcher_size = 0;
+  std::vector<std::string> shader_specs, remembered, desktop_argv;
+  const TitleDescriptor *desktop_descriptor = nullptr;
+  int desktop_runs = 0;
+};
+Calls g_calls;
+
+int fake_shader(const char *spec) {
+  g_calls.shader_specs.push_back(spec);
+  return 4;
+}
+int fake_launcher(const char *config, const char *sha, char *buffer, size_t size) {
+  g_calls.launcher_runs++;
+  g_calls.launcher_config = config ? config : "";
+  g_calls.launcher_sha = sha ? sha : "";
+  g_calls.launcher_size = size;
+  if (g_calls.launcher_result == 1 && g_calls.launcher_path) snprintf(buffer, size, "%s", g_calls.launcher_path);
+  return g_calls.launcher_result;
+}
+void fake_remember(const char *path) { g_calls.remembered.push_back(path); }
+int fake_desktop(const TitleDescriptor *d, int argc, char **argv) {
+  g_calls.desktop_runs++;
+  g_calls.desktop_descriptor = d;
+  for (int i = 0; i < argc; i++) g_calls.desktop_argv.push_back(argv[i]);
+  EXPECT_EQ(argv[argc], nullptr);
+  return 42;
+}
+const KvloEntryOps k_ops = {fake_shader, fake_launcher, fake_remember, fake_desktop};
+
+class Entry : public ::testing::Test {
+protected:
+  void SetUp() override {
+    g_calls = Calls();
+    unsetenv("KVLO_SHADER_TEST");
+    unsetenv("KVLO_LAUNCHER_TEST_SCRIPT");
+  }
+  int run(std::vector<std::string> args) {
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return kvlo_main((int)args.size(), argv.data(), &k_ops);
+  }
+};
+
+TEST_F(Entry, LauncherPathRebuildsTheArguments) {
+  struct Case {
+    int result;
+    const char *script; // null: unset
+    int status;
+    std::vector<std::string> argv; // empty: the game does not start
+  } cases[] = {
+      {0, nullptr, 0, {}},
+      {1, nullptr, 42, {"/opt/karvelo", "--no-launcher", "/roms/Karvelo.sfc"}},
+      {2, nullptr, 42, {"/opt/karvelo", "--no-launcher", ""}},
+      {1, "/tmp/art.txt", 42, {"/opt/karvelo", "--no-launcher", "/roms/Karvelo.sfc", "--script", "/tmp/art.txt"}},
+      {2, "/tmp/art.txt", 42, {"/opt/karvelo", "--no-launcher", "", "--script", "/tmp/art.txt"}},
+      {1, "", 42, {"/opt/karvelo", "--no-launcher", "/roms/Karvelo.sfc"}},
+  };
+  for (const Case &c : cases) {
+    SetUp();
+    if (c.script) setenv("KVLO_LAUNCHER_TEST_SCRIPT", c.script, 1);
+    g_calls.launcher_result = c.result;
+    g_calls.launcher_path = "/roms/Karvelo.sfc";
+    SCOPED_TRACE(testing::Message() << "launcher " << c.result << " script " << (c.script ? c.script : "unset"));
+    EXPECT_EQ(run({"/opt/karvelo"}), c.status);
+    EXPECT_EQ(g_calls.launcher_runs, 1);
+    EXPECT_EQ(g_calls.launcher_config, std::string(g_kvlo_default_config));
+    EXPECT_EQ(g_calls.launcher_sha, std::string(g_kvlo_rom_rows[0].digest));
+    EXPECT_EQ(g_calls.launcher_size, 1024u);
+    EXPECT_EQ(g_calls.desktop_argv, c.argv);
+    if (c.argv.empty()) {
+      EXPECT_EQ(g_calls.desktop_runs, 0);
+      EXPECT_TRUE(g_calls.remembered.empty());
+    } else {
+      EXPECT_EQ(g_calls.desktop_descriptor, &g_kvlo_descriptor);
+      EXPECT_EQ(g_calls.remembered, std::vector<std::string>{c.argv[2]});
+    }
+  }
+}
+
+TEST_F(Entry, AnyArgumentSkipsTheLauncherAndRemembersRomArguments) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> remembered;
+  } cases[] = {
+      {{"k", "--launcher"}, {}},
+      {{"k", "a.SFC", "--paused", "b.Smc"}, {"a.SFC", "b.Smc"}},
+      {{"k", ".sfc", "x.sfc.bak", "y.smc"}, {"y.smc"}},
+      {{"k", "--rom", "Karvelo.smc"}, {"Karvelo.smc"}},
+      {{"k", "a.sfc", "b.sfc"}, {"a.sfc", "b.sfc"}},
+  };
+  for (const Case &c : cases) {
+    SetUp();
+    EXPECT_EQ(run(c.args), 42);
+    EXPECT_EQ(g_calls.launcher_runs, 0);
+    EXPECT_EQ(g_calls.remembered, c.remembered);
+    EXPECT_EQ(g_calls.desktop_argv, c.args);
+  }
+}
+
+TEST_F(Entry, ShaderTestRunsAloneWhenItsVariableIsNotEmpty) {
+  setenv("KVLO_SHADER_TEST", "p.glslp|in.bmp|out.bmp|64|32", 1);
+  EXPECT_EQ(run({"k"}), 4);
+  EXPECT_EQ(g_calls.shader_specs, std::vector<std::string>{"p.glslp|in.bmp|out.bmp|64|32"});
+  EXPECT_EQ(g_calls.launcher_runs + g_calls.desktop_runs, 0);
+  SetUp();
+  setenv("KVLO_SHADER_TEST", "", 1);
+  EXPECT_EQ(run({"k", "rom.sfc"}), 42);
+  EXPECT_TRUE(g_calls.shader_specs.empty());
+}
+
+} // namespace

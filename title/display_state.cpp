@@ -1,0 +1,42 @@
+// The display part of the mod selection: the package "kvlo.display" with its three features,
+// merged into state.toml through the mod manager's state reader and writer, so every other
+// package's selection stays as it was and the old file is replaced only by a complete new
+// one (written beside it, synced, then renamed over it).
+#include <stdio.h>
+
+#include <filesystem>
+#include <string>
+
+#include "host/cli.h"
+#include "mods/state_file.h"
+#include "title/display.h"
+
+static FeatureState feature(bool enabled) {
+  FeatureState f;
+  f.enabled = enabled;
+  return f;
+}
+
+bool kvlo_write_display_state_to(const char *path, int format, int motion) {
+  if (!path || !*path) return false;
+  std::error_code ignored;
+  std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (!folder.empty()) std::filesystem::create_directories(folder, ignored);
+  PackageState display;
+  display.version = "1.0.0";
+  display.features["overclock"] = feature(true);
+  display.features["presentation-fps"] = feature(motion != 0);
+  FeatureState &widescreen = display.features["widescreen"] = feature(format != 0);
+  widescreen.values["aspect"] = format == 2 ? "21:9" : format == 3 ? "fit" : "16:9";
+  std::string error;
+  if (mods_merge_package_state(path, "kvlo.display", display, &error)) return true;
+  fprintf(stderr, "[kvlo] display settings not saved to %s: %s\n", path, error.c_str());
+  remove((std::string(path) + ".tmp").c_str());
+  return false;
+}
+
+bool kvlo_write_display_state(int format, int motion) {
+  char path[1024];
+  if (!exe_dir_join("mods/preloaded/state.toml", path, sizeof path)) return false;
+  return kvlo_write_display_state_to(path, format, motion);
+}
