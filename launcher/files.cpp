@@ -3,6 +3,7 @@
 // leaves a half-written config.ini, keybinds.ini, rom.cfg or ROM copy behind.
 #include "launcher/files.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -39,9 +40,13 @@ bool launcher_write_file_atomic(const std::string &path, const std::string &text
     else done += (size_t)n;
   }
   if (ok && fsync(fd) != 0) ok = false;
+  int why = errno;
   if (close(fd) != 0) ok = false;
+  else if (!ok) errno = why;
   if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
+    int why = errno;
     unlink(tmp.c_str());
+    errno = why;
     return false;
   }
   return true;

@@ -10,7 +10,8 @@ std::string launcher_exe_path_string(const std::string &name);
 // The whole file, byte for byte; false (out untouched) when it cannot be opened.
 bool launcher_read_file(const std::string &path, std::string &out);
 // Writes path + ".tmp", flushes it to disk and renames it over path; the old file stays
-// whole until the rename replaces it. False on any failure (the ".tmp" file is removed).
+// whole until the rename replaces it. False on any failure (the ".tmp" file is removed),
+// with errno telling why.
 bool launcher_write_file_atomic(const std::string &path, const std::string &text);
 
 // Lines cut at LF, one trailing CR dropped from each; an empty text is one empty line.

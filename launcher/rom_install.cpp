@@ -6,7 +6,6 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <thread>
 
@@ -60,14 +59,14 @@ std::string launcher_find_rom() {
   return launcher_exe_path_string(line);
 }
 
-// Why an install into the program folder failed, for the player.
-static std::string install_failure_text(const std::string &target) {
+// Why an install into the program folder failed (errno of the failed write), for the player.
+static std::string install_failure_text(const std::string &target, int why) {
   std::string dir = launcher_exe_path_string("");
   if (dir.empty()) dir = ".";
-  if (access(dir.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS || errno == EPERM))
+  if (why == EACCES || why == EROFS || why == EPERM || why == ENOTDIR || why == ENOENT)
     return "No se puede escribir en la carpeta del programa (" + dir +
            "). Mueve el juego a una carpeta en la que puedas guardar archivos.";
-  return "No se pudo guardar la ROM en " + target + ". Comprueba el espacio libre y los permisos.";
+  return "No se pudo guardar la ROM en " + target + ". Comprueba el espacio libre.";
 }
 
 bool launcher_process_pick(LauncherRom &rom, const std::string &picked) {
@@ -85,7 +84,7 @@ bool launcher_process_pick(LauncherRom &rom, const std::string &picked) {
       rom.path = target;
       rom.info = launcher_identify_rom_file(target);
     } else {
-      failure = install_failure_text(target);
+      failure = install_failure_text(target, errno);
     }
   }
   rom.pick_error = !installed;
