@@ -51,6 +51,14 @@ static void cover_uv(float box_aspect, float image_aspect, float keep_top, ImVec
   }
 }
 
+// Gives the last item the keyboard and gamepad focus, shown, so that the first Enter or
+// South press acts on it (until the mouse moves, which hides the focus ring again).
+static void give_start_focus() {
+  ImGui::SetItemDefaultFocus();
+  ImGui::SetFocusID(ImGui::GetItemID(), ImGui::GetCurrentWindow());
+  ImGui::GetCurrentContext()->NavDisableHighlight = false;
+}
+
 static ImTextureID tex(unsigned name) { return (ImTextureID)(intptr_t)name; }
 
 static void draw_backdrop(const LauncherScreen &sc, ImVec2 ds) {
@@ -86,10 +94,7 @@ static void draw_rom_request(LauncherScreen &sc, ImDrawList *list, ImVec2 in_min
   ImGui::PushFont(f.bold);
   if (launcher_button("Elegir archivo...", true, ImVec2(w, 44 * s), s)) sc.pick_requested = true;
   ImGui::PopFont();
-  if (sc.focus_request) {
-    ImGui::SetItemDefaultFocus();
-    ImGui::SetFocusID(ImGui::GetItemID(), ImGui::GetCurrentWindow());
-  }
+  if (sc.focus_request) give_start_focus();
   y += 56 * s;
   list->AddText(f.small, f.small->FontSize, ImVec2(x0, y), ImGui::GetColorU32(g_launcher_muted),
                 "o arrastra el archivo a esta ventana.");
@@ -150,8 +155,7 @@ static void draw_play_button(LauncherScreen &sc, ImDrawList *list, ImVec2 at) {
   list->AddText(title, title->FontSize, p, enabled ? launcher_rgba(58, 6, 0) : launcher_rgba(122, 106, 100), "JUGAR");
   if (clicked && enabled) sc.result = 1;
   if (sc.focus_request && sc.rom->info.status == 1) {
-    ImGui::SetItemDefaultFocus();
-    ImGui::SetFocusID(ImGui::GetItemID(), ImGui::GetCurrentWindow());
+    give_start_focus();
     sc.focus_request = false;
   }
 }

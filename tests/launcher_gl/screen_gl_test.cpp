@@ -122,3 +122,28 @@ TEST_F(LauncherScreenTest, ClicksOnTheMainScreenAreIgnoredWhileTheOverlayIsOpen)
   draw(2, 200, 560);
   EXPECT_EQ(screen.result, 1);
 }
+
+TEST_F(LauncherScreenTest, TheFirstFrameFocusesPlayOrTheFileButtonForTheKeyboardAndPad) {
+  struct Case {
+    bool known;
+  } cases[] = {{true}, {false}};
+  for (const Case &c : cases) {
+    screen.focus_request = true;
+    screen.result = -1;
+    if (c.known) install_europe();
+    else rom = LauncherRom();
+    ImGuiIO &io = ImGui::GetIO();
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad; // the pad's South button, as Enter is for keys
+    io.BackendFlags |= ImGuiBackendFlags_HasGamepad;
+    draw(1);
+    EXPECT_FALSE(screen.focus_request);
+    bool picked = false;
+    for (int frame = 0; frame < 3; frame++) {
+      io.NavInputs[ImGuiNavInput_Activate] = frame == 1 ? 1.0f : 0.0f;
+      draw(1);
+      picked |= screen.pick_requested;
+    }
+    EXPECT_EQ(screen.result, c.known ? 1 : -1) << c.known;
+    EXPECT_EQ(picked, !c.known) << c.known;
+  }
+}
