@@ -14,6 +14,7 @@
 #include <stdlib.h>
 
 #include "host/gl_api.h"
+#include "launcher/launcher_hold.h"
 #include "launcher/launcher_shot.h"
 #include "launcher/screen.h"
 #include "launcher/update_state.h"
@@ -83,6 +84,16 @@ void pace_frame(uint64_t *last, double period_s) {
 }
 
 } // namespace
+
+int launcher_hold_quit(int result, int32_t update_state, bool *waiting) {
+  bool installing = update_state == (int32_t)UpdateState::installing;
+  if (result == LAUNCHER_QUIT && installing) {
+    *waiting = true;
+    return -1;
+  }
+  if (*waiting && !installing && result == -1) return LAUNCHER_QUIT;
+  return result;
+}
 
 int launcher_run(const char *default_config_text, const char *, char *path_buffer, size_t buffer_size) {
   const char *shot = getenv("KVLO_LAUNCHER_SHOT");
@@ -250,13 +261,7 @@ int launcher_run(const char *default_config_text, const char *, char *path_buffe
         result = sw.autoplay && rom.info.status == 1 ? 1 : 0;
       }
     }
-    // Leaving while an update installs would leave the program folder half replaced.
-    if (result == 0 && state == UpdateState::installing) {
-      quit_waiting = true;
-      result = -1;
-    } else if (quit_waiting && state != UpdateState::installing && result == -1) {
-      result = 0;
-    }
+    result = launcher_hold_quit(result, screen.update.state, &quit_waiting);
 
     SDL_GL_SwapWindow(window);
     frames++;
