@@ -65,6 +65,7 @@ static bool normalize_relative(const std::string &relative, std::string *out) {
 
 bool UpdatePackage::open(const uint8_t *data, size_t size, std::string *error) {
   archive_.reset();
+  size_ = size;
   files_.clear();
   *error = k_invalid;
   zip_error_t zerr;
@@ -90,6 +91,7 @@ bool UpdatePackage::open(const uint8_t *data, size_t size, std::string *error) {
     zip_stat_init(&st);
     if (zip_stat_index(zip, zip_uint64_t(i), ZIP_FL_ENC_RAW, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) return false;
     std::string name = st.name;
+    if (name.empty()) return false;
     if (i == 0) {
       size_t slash = name.find('/');
       if (slash == std::string::npos) return false;
@@ -99,8 +101,8 @@ bool UpdatePackage::open(const uint8_t *data, size_t size, std::string *error) {
     }
     if (name.compare(0, folder.size(), folder) != 0) return false;
     std::string rest = name.substr(folder.size());
-    bool is_folder = !name.empty() && name.back() == '/';
-    if (is_folder) rest.pop_back();
+    bool is_folder = name.back() == '/';
+    if (is_folder && !rest.empty()) rest.pop_back();
     if (is_folder && rest.empty()) continue;
     std::string relative;
     if (!normalize_relative(rest, &relative)) return false;
@@ -153,6 +155,8 @@ bool UpdatePackage::decode(const UpdateEntry &entry, std::vector<uint8_t> *out, 
   if (entry.size > update_package_max_entry) return bad_entry(entry, 0, error);
   if (entry.method != ZIP_CM_STORE && entry.method != ZIP_CM_DEFLATE) return bad_entry(entry, 0, error);
   if (entry.method == ZIP_CM_STORE && entry.compressed_size != entry.size) return bad_entry(entry, 0, error);
+  // The compressed data must fit in the package, whatever the stream's own end says.
+  if (entry.compressed_size > size_) return bad_entry(entry, 0, error);
   zip_file_t *file = zip_fopen_index(archive_->zip, entry.index, 0);
   if (!file) return bad_entry(entry, 0, error);
   // One byte more than declared is asked for, so a longer stream shows.

@@ -45,6 +45,7 @@ class UpdatePackage {
  private:
   struct Archive;
   std::unique_ptr<Archive> archive_;
+  size_t size_ = 0;
   std::vector<UpdateEntry> files_;
 };
 
