@@ -23,7 +23,7 @@ namespace {
 
 struct Switches {
   const char *shot;
-  bool update_test, update_env, no_art, wait_art, show_controls, autoplay, relaunch_test;
+  bool update_test, update_env, wait_art, show_controls, autoplay, relaunch_test;
 };
 
 Switches read_switches(const char *shot) {
@@ -32,7 +32,6 @@ Switches read_switches(const char *shot) {
   w.shot = shot;
   w.update_test = set("KVLO_LAUNCHER_UPDATE_TEST");
   w.update_env = set("KVLO_UPDATE_FAKE_VERSION") || set("KVLO_UPDATE_API");
-  w.no_art = set("KVLO_LAUNCHER_NO_ART");
   w.wait_art = set("KVLO_LAUNCHER_SHOT_WAIT_ART");
   w.show_controls = set("KVLO_LAUNCHER_SHOW_CONTROLS");
   w.autoplay = set("KVLO_LAUNCHER_AUTOPLAY");

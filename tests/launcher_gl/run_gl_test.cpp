@@ -190,3 +190,15 @@ TEST_F(LauncherRunTest, EventsEndOrChangeTheRun) {
   }
   EXPECT_FALSE(exists("rom/juego.sfc")) << "the refused drop installed nothing";
 }
+
+TEST_F(LauncherRunTest, UpdateTestModeReportsACheckThatFoundNothing) {
+  setenv("KVLO_LAUNCHER_UPDATE_TEST", "", 1);
+  setenv("KVLO_UPDATE_API", "https://127.0.0.1:9/releases/latest", 1); // a closed port: no offer
+  testing::internal::CaptureStderr();
+  int result = run();
+  std::string err = testing::internal::GetCapturedStderr();
+  unsetenv("KVLO_LAUNCHER_UPDATE_TEST");
+  EXPECT_EQ(result, LAUNCHER_QUIT);
+  EXPECT_NE(err.find("[update] up to date \n"), std::string::npos) << err;
+  EXPECT_FALSE(wrote_settings());
+}
