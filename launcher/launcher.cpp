@@ -14,7 +14,7 @@
 #include <stdlib.h>
 
 #include "host/gl_api.h"
-#include "launcher/launcher_hold.h"
+#include "launcher/launcher_rules.h"
 #include "launcher/launcher_shot.h"
 #include "launcher/screen.h"
 #include "launcher/update_state.h"
@@ -39,26 +39,14 @@ Switches read_switches(const char *shot) {
   return w;
 }
 
-// The display scale and the window size: 1100 x 680 logical pixels, shrunk to fit 92 % of
-// the display's usable area.
-void window_size(float *s_out, int *w_out, int *h_out) {
-  float s = 1, ddpi = 0;
-  if (SDL_GetDisplayDPI(0, &ddpi, nullptr, nullptr) == 0 && ddpi > 0) s = ddpi / 96.0f;
-  if (s > 4 || s < 1) s = 1;
-  int w = (int)(1100 * s), h = (int)(680 * s);
-  SDL_Rect usable;
-  if (SDL_GetDisplayUsableBounds(0, &usable) == 0) {
-    float uw = 0.92f * (float)usable.w, uh = 0.92f * (float)usable.h;
-    if ((float)w > uw || (float)h > uh) {
-      float f = std::min(uw / (float)w, uh / (float)h);
-      s *= f;
-      w = (int)((float)w * f);
-      h = (int)((float)h * f);
-    }
-  }
-  *s_out = s;
-  *w_out = w;
-  *h_out = h;
+// The window's geometry on the primary display. SDL 2 gives no content scale: the display's
+// DPI over 96 stands for it.
+LauncherWindowGeometry window_geometry() {
+  float ddpi = 0, scale = 1;
+  if (SDL_GetDisplayDPI(0, &ddpi, nullptr, nullptr) == 0 && ddpi > 0) scale = ddpi / 96.0f;
+  SDL_Rect usable{};
+  if (SDL_GetDisplayUsableBounds(0, &usable) != 0) usable.w = usable.h = 0;
+  return launcher_window_geometry(scale, usable.w, usable.h);
 }
 
 // The updater as the screen shows it this frame; the texts are read only when shown.
@@ -84,16 +72,6 @@ void pace_frame(uint64_t *last, double period_s) {
 
 } // namespace
 
-int launcher_hold_quit(int result, int32_t update_state, bool *waiting) {
-  bool installing = update_state == (int32_t)UpdateState::installing;
-  if (result == LAUNCHER_QUIT && installing) {
-    *waiting = true;
-    return -1;
-  }
-  if (*waiting && !installing && result == -1) return LAUNCHER_QUIT;
-  return result;
-}
-
 int launcher_run(const char *default_config_text, const char *, char *path_buffer, size_t buffer_size) {
   const char *shot = getenv("KVLO_LAUNCHER_SHOT");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
@@ -101,15 +79,14 @@ int launcher_run(const char *default_config_text, const char *, char *path_buffe
     return LAUNCHER_CANNOT_START;
   }
   Switches sw = read_switches(shot);
-  float s;
-  int win_w, win_h;
-  window_size(&s, &win_w, &win_h);
+  LauncherWindowGeometry geometry = window_geometry();
+  float s = geometry.s;
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
   uint32_t flags = SDL_WINDOW_OPENGL | (shot || sw.update_test ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN);
   SDL_Window *window =
-      SDL_CreateWindow("Karvelo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, win_w, win_h, flags);
+      SDL_CreateWindow("Karvelo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, geometry.width, geometry.height, flags);
   if (!window) {
     SDL_Quit();
     return LAUNCHER_CANNOT_START;
