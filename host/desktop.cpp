@@ -226,6 +226,7 @@ static int configure(const TitleDescriptor *d, int *argc, char ***argv, CliOptio
     return DESKTOP_EXIT_FAILURE;
   }
   host_log("rom resolved: %s", rom_path);
+  host_set_rom_path(rom_path);
   if (s_mods_open && !mods_commit(rom_path)) {
     fprintf(stderr, "mods: plan rejected: %s\n", mods_last_error());
     return DESKTOP_EXIT_FAILURE;

@@ -23,6 +23,9 @@ extern const TitleDescriptor *g_title_descriptor; // null before the entry runs
 extern SpcPlayer *g_spc_player;
 
 int vantorix_desktop_main(const TitleDescriptor *descriptor, int argc, char **argv);
+// The accepted ROM file's path, for the title's messages; empty until the ROM is resolved.
+const char *host_rom_path(void);
+void host_set_rom_path(const char *path);
 
 void host_set_fullscreen(int on);
 void host_toggle_fullscreen(void);

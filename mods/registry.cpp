@@ -3,11 +3,15 @@
 #include "mods/registry.h"
 
 #include <algorithm>
+#include <map>
 
 #include "mods/dialect.h"
 
-static std::map<std::string, PluginFunction, std::less<>> &plugins(void) {
-  static std::map<std::string, PluginFunction, std::less<>> registry;
+uint32_t g_mods_cart_ram_size;
+
+// Plugin id -> function, byte-wise ordered; entries are only added.
+static std::map<std::string, PluginFunction> &plugins(void) {
+  static std::map<std::string, PluginFunction> registry;
   return registry;
 }
 
@@ -16,7 +20,6 @@ static std::vector<PluginFunction> &reset_hooks(void) {
   return hooks;
 }
 
-const std::map<std::string, PluginFunction, std::less<>> &mods_plugins(void) { return plugins(); }
 const std::vector<PluginFunction> &mods_reset_hooks(void) { return reset_hooks(); }
 
 PluginFunction mods_plugin_function(const std::string &plugin_id) {

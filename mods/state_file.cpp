@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <unistd.h>
 
 #include "mods/dialect.h"
@@ -162,7 +163,7 @@ std::string mods_toml_quote(std::string_view text) {
 
 std::string mods_format_state(const ModSelection &sel) {
   std::string out = "format_version = 1\n";
-  auto line = [&out](const char *key, std::string_view value) { out.append(key).append(" = ").append(value) += '\n'; };
+  auto line = [&out](std::string_view key, std::string_view value) { out.append(key).append(" = ").append(value) += '\n'; };
   for (const auto &[key, path] : sel.shared_paths) {
     out += "\n[[shared_resource]]\n";
     line("id", mods_toml_quote(key));
@@ -183,7 +184,7 @@ std::string mods_format_state(const ModSelection &sel) {
         out += "\n[feature.values]\n";
         for (const auto &[option, value] : f.values) {
           std::string key = bare_key(option) ? option : mods_toml_quote(option);
-          line(key.c_str(), mods_toml_quote(value));
+          line(key, mods_toml_quote(value));
         }
       }
       for (const auto &[rid, path] : f.resources) {
@@ -211,6 +212,8 @@ static void sync_directory_of(const std::string &path) {
 bool mods_write_state_file(const std::string &path, const ModSelection &selection, std::string *error) {
   const std::string tmp = path + ".tmp";
   const std::string text = mods_format_state(selection);
+  std::error_code ignored; // a folder that cannot be made fails the open below
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
     fail(error, "cannot write mod state");

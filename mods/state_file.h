@@ -40,7 +40,7 @@ bool mods_read_state_file(const std::string &path, ModSelection &selection, cons
 std::string mods_format_state(const ModSelection &selection);
 // The quoted form of a text: \t \n \r \" \\ escaped, every other byte as it is.
 std::string mods_toml_quote(std::string_view text);
-// Writes the selection to path; false with "cannot write mod state", "cannot finish
+// Writes the selection to path, making its folder when missing; false with "cannot write mod state", "cannot finish
 // writing mod state" or "cannot publish mod state: <reason>".
 bool mods_write_state_file(const std::string &path, const ModSelection &selection, std::string *error);
 // Sets one package's version and the given features (enabled, marked explicit; the given

@@ -21,18 +21,38 @@ struct AotRamGuard {
   uint32_t fnv;     // FNV-1a-32 of the bytes as compiled
 };
 
-enum { PACKAGE_VARIANT_DESC_SIZE = 1696, VARIANT_MAX = 32, VARIANT_TEXT = 64 };
+enum { PACKAGE_VARIANT_DESC_SIZE = 1696, VARIANT_MAX = 32, VARIANT_TEXT = 64, VARIANT_BOOT_POKES = 8 };
 
-// The mod manager's fixed-layout description of a package's game variant; the fields
-// read here come first.
+struct PackageVariantBootPoke {
+  uint32_t address; // 24-bit bus address
+  uint8_t value;
+};
+
+// The mod manager's fixed-layout description of a package's game variant, built zeroed;
+// texts are NUL-terminated and cut to their field less one byte.
 struct PackageVariantDesc {
   char id[VARIANT_TEXT];
   char display_name[VARIANT_TEXT];
+  char module[VARIANT_TEXT];
   char save_namespace[VARIANT_TEXT];
   char selector_group[VARIANT_TEXT];
+  int32_t selector_order;
+  int32_t has_selector_wram;
+  uint32_t selector_wram_address;
+  uint8_t selector_wram_value;
+  char package_id[VARIANT_TEXT];
+  char feature_id[VARIANT_TEXT];
+  char source_rom[VARIANT_TEXT];
+  uint8_t source_rom_sha256[32];
+  int32_t has_source_rom_sha256;
+  char patch_path[1024];
+  uint8_t patch_target_sha256[32];
+  int32_t has_patch_target_sha256;
+  PackageVariantBootPoke boot_pokes[VARIANT_BOOT_POKES];
   int32_t boot_poke_count;
-  uint8_t rest[PACKAGE_VARIANT_DESC_SIZE - 4 * VARIANT_TEXT - 4];
+  uint32_t boot_entry;
 };
+static_assert(sizeof(PackageVariantDesc) == PACKAGE_VARIANT_DESC_SIZE, "the variant record's layout is fixed");
 
 struct PackageVariant {
   PackageVariantDesc desc;

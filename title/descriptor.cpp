@@ -1,12 +1,14 @@
 // The title descriptor and runtime hooks of Karvelo. The ROM hook is the one place that
-// refuses a foreign image: it tells the player (a message box when someone can answer it)
-// and ends the process with status 1 before the machine is built.
+// refuses a foreign image: it tells the player (a message box naming the file when someone
+// can answer it, besides the line on stderr) and ends the process with status 1 before the
+// machine is built.
 #include "title/descriptor.h"
 
 #include <SDL.h>
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "host/desktop.h"
 #include "host/platform.h"
 #include "runtime/aot.h"
 #include "runtime/bridge.h"
@@ -47,8 +49,11 @@ void kvlo_on_rom_loaded(uint8_t *rom, uint32_t size) {
              "[kvlo] unsupported ROM (SHA-256 %s): this port accepts Karvelo (Europe) and Karvelo (USA)", sha);
     fprintf(stderr, "%s\n", message);
     fflush(stderr);
-    if (platform_dialog_can_be_answered())
-      SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, g_kvlo_descriptor.window_title, message + 7, nullptr);
+    if (platform_dialog_can_be_answered()) {
+      char text[1300];
+      snprintf(text, sizeof text, "%s:\n%s", *host_rom_path() ? host_rom_path() : "ROM", message + 7);
+      SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, g_kvlo_descriptor.window_title, text, nullptr);
+    }
     exit(1);
   }
   s_edition = id;

@@ -21,7 +21,6 @@ TEST(ModsRegistry, AnIdKeepsItsFirstFunction) {
   EXPECT_EQ(mods_register_trusted_plugin("test.same", plugin_a), 1);
   EXPECT_EQ(mods_register_trusted_plugin("test.same", plugin_b), 0);
   EXPECT_EQ(mods_plugin_function("test.same"), &plugin_a);
-  EXPECT_EQ(mods_plugins().count("test.same"), 1u);
 }
 
 TEST(ModsRegistry, RefusesBadIdsAndNullFunctions) {

@@ -160,6 +160,26 @@ TEST(ModsStateFile, FailedWritesLeaveTheOldFileAlone) {
   EXPECT_TRUE(std::filesystem::is_directory(t.path("state.toml/keep")));
 }
 
+TEST(ModsStateFile, MergeIntoAMissingFileMakesItsFolder) {
+  TempTree t;
+  std::string path = t.path("mods/preloaded/state.toml");
+  PackageState mine;
+  mine.version = "1.0.0";
+  mine.features["overclock"].enabled = true;
+  ASSERT_TRUE(mods_merge_package_state(path, "kvlo.display", mine, nullptr));
+  EXPECT_EQ(TempTree::read(path), "format_version = 1\n\n[[package]]\nid = \"kvlo.display\"\nversion = \"1.0.0\"\n"
+                                  "\n[[feature]]\npackage_id = \"kvlo.display\"\nid = \"overclock\"\nenabled = true\n");
+}
+
+TEST(ModsStateFile, MergeLeavesAnUnreadableFileAlone) {
+  TempTree t;
+  std::string path = t.mkdir("state.toml");
+  std::string error;
+  EXPECT_FALSE(mods_merge_package_state(path, "kvlo.display", PackageState{}, &error));
+  EXPECT_EQ(error, "cannot read mod state");
+  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+}
+
 TEST(ModsStateFile, MergeReplacesOnePackageAndKeepsTheOthers) {
   TempTree t;
   std::string path = t.path("state.toml");

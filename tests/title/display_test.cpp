@@ -2,6 +2,8 @@
 // the guest picture width and window width the host asks for, the presentation rate, the
 // race-scene overclock, the shader presets, and the plugin registration before main.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <math.h>
 #include <stdlib.h>
 
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "host/config.h"
+#include "mods/mods_fixture.h"
 #include "mods/registry.h"
 #include "ppu/ppu.h"
 #include "runtime/bridge.h"
@@ -35,18 +38,13 @@ protected:
 };
 
 TEST(DisplayPlugins, AreRegisteredBeforeMain) {
-  const auto &plugins = mods_plugins();
   struct {
     const char *id;
     PluginFunction fn;
   } expected[] = {{"kvlo.widescreen", kvlo_plugin_widescreen},
                   {"kvlo.presentation-fps", kvlo_plugin_presentation_fps},
                   {"kvlo.overclock", kvlo_plugin_overclock}};
-  for (auto &e : expected) {
-    auto it = plugins.find(e.id);
-    ASSERT_NE(it, plugins.end()) << e.id;
-    EXPECT_EQ(it->second, e.fn) << e.id;
-  }
+  for (auto &e : expected) EXPECT_EQ(mods_plugin_function(e.id), e.fn) << e.id;
   const auto &hooks = mods_reset_hooks();
   EXPECT_EQ(std::count(hooks.begin(), hooks.end(), kvlo_plugin_mods_reset), 1);
 }
@@ -79,7 +77,9 @@ TEST_F(Display, EnvironmentOverridesAfterAReset) {
 }
 
 TEST_F(Display, PluginsReplaceTheEnvironmentExceptTheOverclockSwitch) {
-  // No catalog is open, so every option reads as empty.
+  // A catalog without the package: every option reads as empty.
+  ModsRoot empty;
+  ASSERT_TRUE(empty.open()) << mods_last_error();
   setenv("KVLO_WIDESCREEN", "2", 1);
   setenv("KVLO_PRESENT_FPS", "144", 1);
   setenv("KVLO_OVERCLOCK", "", 1);

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -109,22 +110,58 @@ TEST_F(KarveloE2E, SupportedRomRunsAndItsScreenshotIsTheHeadlessPicture) {
   EXPECT_EQ(differing, 0u);
 }
 
+// With the mod catalog open its plan refuses a ROM that is not the expected one before the
+// title sees the image; without a catalog the title's own check refuses it.
 TEST_F(KarveloE2E, ForeignRomEndsWithStatusOneAndChangesNothing) {
   install(VX_KARVELO_BIN);
   std::vector<uint8_t> rom = standin_rom();
   add_rom("other.sfc", rom);
   char sha[65];
   rom_identify(rom.data(), (uint32_t)rom.size(), sha);
-  RunResult r = run("VANTORIX_RUN_FRAMES=3", "other.sfc");
-  EXPECT_EQ(r.status, 1) << r.output;
-  EXPECT_NE(r.output.find(std::string("[kvlo] unsupported ROM (SHA-256 ") + sha +
-                          "): this port accepts Karvelo (Europe) and Karvelo (USA)\n"),
-            std::string::npos)
-      << r.output;
-  EXPECT_EQ(r.output.find("entering main loop"), std::string::npos) << r.output;
-  EXPECT_EQ(TempTree::read(tree_.path("config.ini")), k_config);
-  EXPECT_FALSE(fs::exists(tree_.path("saves/save.srm")));
-  EXPECT_FALSE(fs::exists(tree_.path("mods/preloaded/state.toml")));
+  std::string title_line =
+      std::string("[kvlo] unsupported ROM (SHA-256 ") + sha + "): this port accepts Karvelo (Europe) and Karvelo (USA)\n";
+  std::string plan_line = "mods: plan rejected: The selected ROM does not match this mod catalog target.\n";
+  for (bool catalog : {true, false}) {
+    SCOPED_TRACE(catalog ? "with the mod catalog" : "without a mod catalog");
+    std::error_code ignored;
+    fs::remove_all(tree_.path("mods"), ignored);
+    if (!catalog) tree_.write("mods/preloaded", "not a folder");
+    RunResult r = run("VANTORIX_RUN_FRAMES=3", "other.sfc");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find(catalog ? plan_line : title_line), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("entering main loop"), std::string::npos) << r.output;
+    EXPECT_EQ(TempTree::read(tree_.path("config.ini")), k_config);
+    EXPECT_FALSE(fs::exists(tree_.path("saves/save.srm")));
+    EXPECT_FALSE(fs::exists(tree_.path("mods/preloaded/state.toml")));
+  }
+}
+
+// Every kind of bad ROM file ends the run before play with a non-zero status, and leaves
+// the player's files as they were.
+TEST_F(KarveloE2E, BadRomFilesEndTheRunAndChangeNothing) {
+  install(VX_KARVELO_STANDIN_BIN);
+  std::vector<uint8_t> rom = standin_rom();
+  std::vector<uint8_t> headered_foreign(512 + rom.size(), 0);
+  std::copy(rom.begin(), rom.end(), headered_foreign.begin() + 512);
+  headered_foreign[512 + 0x300] ^= 0xFF;
+  std::vector<uint8_t> truncated(rom.begin(), rom.begin() + 32767);
+  std::vector<uint8_t> oversized(9 * 1024 * 1024, 0xFF);
+  add_rom("empty.sfc", {});
+  add_rom("foreign_headered.smc", headered_foreign);
+  add_rom("truncated.sfc", truncated);
+  add_rom("oversized.sfc", oversized);
+  tree_.mkdir("folder.sfc");
+  tree_.write("saves/save.srm", "battery");
+  tree_.write("mods/preloaded/state.toml", "format_version = 1\n");
+  for (const char *name : {"absent.sfc", "empty.sfc", "folder.sfc", "oversized.sfc", "foreign_headered.smc",
+                           "truncated.sfc"}) {
+    RunResult r = run("VANTORIX_RUN_FRAMES=2", name);
+    EXPECT_NE(r.status, 0) << name << "\n" << r.output;
+    EXPECT_EQ(r.output.find("entering main loop"), std::string::npos) << name << "\n" << r.output;
+    EXPECT_EQ(TempTree::read(tree_.path("config.ini")), k_config) << name;
+    EXPECT_EQ(TempTree::read(tree_.path("saves/save.srm")), "battery") << name;
+    EXPECT_EQ(TempTree::read(tree_.path("mods/preloaded/state.toml")), "format_version = 1\n") << name;
+  }
 }
 
 } // namespace
