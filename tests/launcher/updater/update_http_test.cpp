@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "launcher/update_fixture.h"
+#include "launcher/updater/update_fixture.h"
 #include "launcher/update_http.h"
 
 namespace {

@@ -122,7 +122,7 @@ struct TlsServer {
   TlsServer(const TempTree &tree, const std::string &cert, const std::string &key, const std::string &root,
             const std::string &name = "server") {
     std::string port_file = tree.path(name + ".port");
-    run({VX_PYTHON3, VX_SOURCE_DIR "/tests/launcher/tls_server.py", cert, key, root, port_file}, "", "", &pid);
+    run({VX_PYTHON3, VX_SOURCE_DIR "/tests/launcher/updater/tls_server.py", cert, key, root, port_file}, "", "", &pid);
     for (int i = 0; i < 200 && port == 0; i++) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       std::string text = TempTree::read(port_file);
@@ -154,7 +154,7 @@ inline bool zip_folder(const std::string &src, const std::string &out, std::vect
 
 // Makes the named fixtures of make_packages.py in dir; true when the script ran.
 inline bool make_packages(const std::string &dir, const std::vector<std::string> &names, const std::string &exe) {
-  std::vector<std::string> args = {VX_PYTHON3, VX_SOURCE_DIR "/tests/launcher/make_packages.py", dir, exe};
+  std::vector<std::string> args = {VX_PYTHON3, VX_SOURCE_DIR "/tests/launcher/updater/make_packages.py", dir, exe};
   args.insert(args.end(), names.begin(), names.end());
   return run(args, "", dir + "/make_packages.log") == 0;
 }

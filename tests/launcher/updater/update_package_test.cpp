@@ -6,7 +6,7 @@
 #include "launcher/update_config.h"
 #include "launcher/update_install.h"
 #include "launcher/update_package.h"
-#include "launcher/update_fixture.h"
+#include "launcher/updater/update_fixture.h"
 
 namespace {
 

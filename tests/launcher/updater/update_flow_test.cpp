@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "launcher/update_config.h"
-#include "launcher/update_fixture.h"
+#include "launcher/updater/update_fixture.h"
 #include "launcher/update_http.h"
 #include "launcher/update_state.h"
 
