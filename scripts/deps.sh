@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libimgui-dev libstb-dev libgl-dev libcurl4-openssl-dev libzip-dev
   zip unzip openssl python3
+  fonts-lato fonts-dejavu-core
   cc65 xvfb xauth jq
   clang libclang-rt-14-dev
 )

@@ -1,0 +1,27 @@
+// The launcher's file helpers: paths beside the executable, whole-file reads, atomic writes,
+// and the line-based reading and editing of INI text that config.ini and keybinds.ini use.
+// Every file the launcher touches is named through launcher_exe_path_string.
+#pragma once
+#include <string>
+#include <vector>
+
+// The name joined to the executable's directory; the name itself when that cannot be made.
+std::string launcher_exe_path_string(const std::string &name);
+// The whole file, byte for byte; false (out untouched) when it cannot be opened.
+bool launcher_read_file(const std::string &path, std::string &out);
+// Writes path + ".tmp", flushes it to disk and renames it over path; the old file stays
+// whole until the rename replaces it. False on any failure (the ".tmp" file is removed),
+// with errno telling why.
+bool launcher_write_file_atomic(const std::string &path, const std::string &text);
+
+// Lines cut at LF, one trailing CR dropped from each; an empty text is one empty line.
+std::vector<std::string> launcher_split_lines(const std::string &text);
+// Without space, tab, CR and LF at both ends.
+std::string launcher_trim(const std::string &text);
+// The value of key (ASCII case ignored) in [section] (case kept); found = false when absent.
+std::string launcher_ini_get(const std::string &text, const std::string &section, const std::string &key,
+                             bool *found = nullptr);
+// The text with "key = value" replacing the key's line in [section], or inserted after the
+// section's last non-empty line, or appended with a new section; ends with a line feed.
+std::string launcher_ini_set(const std::string &text, const std::string &section, const std::string &key,
+                             const std::string &value);

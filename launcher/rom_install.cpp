@@ -1,0 +1,107 @@
+// Finding, judging and installing the player's ROM. Files are read only when they are
+// regular files no larger than the largest ROM plus a copier header; the installed copy and
+// rom.cfg are written atomically, the copy first, so rom.cfg never names a partial file.
+#include "launcher/rom_install.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "host/cli.h"
+#include "host/platform.h"
+#include "host/text.h"
+#include "launcher/files.h"
+#include "title/identity.h"
+
+std::mutex g_launcher_mutex;
+std::string g_launcher_picked_path;
+bool g_launcher_pick_pending = false;
+
+static const char k_installed_name[] = "rom/juego.sfc";
+
+// The file's bytes when it is a regular file of ROM size at most; *error says why not.
+static bool read_rom_file(const std::string &path, std::string &out, FileReadError *error) {
+  size_t length = 0;
+  char *data = file_read_all_max(path.c_str(), ROM_FILE_MAX, &length, error);
+  if (!data) return false;
+  out.assign(data, length);
+  free(data);
+  return true;
+}
+
+LauncherRomInfo launcher_identify_rom_file(const std::string &path) {
+  LauncherRomInfo info;
+  if (path.empty()) return info;
+  std::string data;
+  FileReadError error = FILE_READ_OK;
+  if (!read_rom_file(path, data, &error)) {
+    if (error == FILE_READ_TOO_LARGE) info.status = 2;
+    return info;
+  }
+  char identity[65] = "";
+  info.row = rom_identify(reinterpret_cast<const uint8_t *>(data.data()), (uint32_t)data.size(), identity);
+  info.sha256_hex = identity;
+  info.status = info.row != 0 ? 1 : 2;
+  return info;
+}
+
+std::string launcher_find_rom() {
+  std::string installed = launcher_exe_path_string(k_installed_name);
+  struct stat st;
+  if (stat(installed.c_str(), &st) == 0) return installed;
+  std::string text;
+  if (!launcher_read_file(launcher_exe_path_string("rom.cfg"), text)) return "";
+  std::string line = launcher_trim(launcher_split_lines(text)[0]);
+  if (line.empty()) return "";
+  if (line.size() > 1 && (line[1] == ':' || line[0] == '/' || line[0] == '\\')) return line;
+  return launcher_exe_path_string(line);
+}
+
+// Why an install into the program folder failed (errno of the failed write), for the player.
+static std::string install_failure_text(const std::string &target, int why) {
+  std::string dir = launcher_exe_path_string("");
+  if (dir.empty()) dir = ".";
+  if (why == EACCES || why == EROFS || why == EPERM || why == ENOTDIR || why == ENOENT)
+    return "No se puede escribir en la carpeta del programa (" + dir +
+           "). Mueve el juego a una carpeta en la que puedas guardar archivos.";
+  return "No se pudo guardar la ROM en " + target + ". Comprueba el espacio libre.";
+}
+
+bool launcher_process_pick(LauncherRom &rom, const std::string &picked) {
+  if (picked.empty()) return false;
+  LauncherRomInfo info = launcher_identify_rom_file(picked);
+  std::string data, failure;
+  bool installed = false;
+  if (info.status == 1 && read_rom_file(picked, data, nullptr)) {
+    if (data.size() % 1024 == 512) data.erase(0, 512);
+    std::string target = launcher_exe_path_string(k_installed_name);
+    mkdir(launcher_exe_path_string("rom").c_str(), 0755);
+    if (launcher_write_file_atomic(target, data) &&
+        launcher_write_file_atomic(launcher_exe_path_string("rom.cfg"), std::string(k_installed_name) + "\n")) {
+      installed = true;
+      rom.path = target;
+      rom.info = launcher_identify_rom_file(target);
+    } else {
+      failure = install_failure_text(target, errno);
+    }
+  }
+  rom.pick_error = !installed;
+  rom.pick_error_text = failure;
+  return installed;
+}
+
+void launcher_file_dialog_done(const char *path) {
+  std::lock_guard<std::mutex> lock(g_launcher_mutex);
+  g_launcher_picked_path = path ? path : "";
+  g_launcher_pick_pending = true;
+}
+
+void launcher_open_file_dialog() {
+  std::thread([] {
+    char path[1024] = "";
+    if (!platform_open_file_dialog("ROM de SNES (.sfc, .smc)", path, sizeof path)) path[0] = '\0';
+    launcher_file_dialog_done(path);
+  }).detach();
+}

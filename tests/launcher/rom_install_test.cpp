@@ -1,0 +1,139 @@
+// Finding, judging and installing the player's ROM in a scratch program folder: headered
+// and plain supported editions are installed without header, foreign, truncated, empty,
+// oversized and unreadable files are refused and leave rom/juego.sfc and rom.cfg alone, and
+// a folder that cannot be written gives a message instead of a crash.
+#include <sys/stat.h>
+
+#include "launcher/rom_install.h"
+#include "launcher_fixture.h"
+
+class LauncherRomTest : public LauncherDirTest {};
+
+TEST_F(LauncherRomTest, IdentifiesByContent) {
+  struct Case {
+    const char *why;
+    std::string name, data;
+    int status, row;
+    bool digest;
+  } cases[] = {
+      {"Europe", "eu.sfc", europe, 1, 1, true},
+      {"USA with a copier header", "us.smc", std::string(512, 'h') + usa, 1, 2, true},
+      {"another game", "other.sfc", stand_in_rom(3), 2, 0, true},
+      {"truncated below 32768 bytes", "short.sfc", europe.substr(0, 32767), 2, 0, false},
+      {"empty", "empty.sfc", "", 2, 0, false},
+  };
+  for (const Case &c : cases) {
+    LauncherRomInfo info = launcher_identify_rom_file(tree.write(c.name, c.data));
+    EXPECT_EQ(info.status, c.status) << c.why;
+    EXPECT_EQ(info.row, c.row) << c.why;
+    EXPECT_EQ(info.sha256_hex.size(), c.digest ? 64u : 0u) << c.why;
+  }
+  EXPECT_EQ(launcher_identify_rom_file(tree.write("h.sfc", std::string(512, 'h') + europe)).sha256_hex, europe_hex);
+  EXPECT_EQ(launcher_identify_rom_file("").status, 0);
+  EXPECT_EQ(launcher_identify_rom_file(in_dir("missing.sfc")).status, 0);
+  EXPECT_EQ(launcher_identify_rom_file(tree.mkdir("folder.sfc")).status, 0);
+}
+
+TEST_F(LauncherRomTest, AFileLargerThanAnyRomIsNotRead) {
+  std::string path = in_dir("huge.sfc");
+  FILE *f = fopen(path.c_str(), "wb");
+  ASSERT_TRUE(f);
+  fwrite(europe.data(), 1, europe.size(), f);
+  ASSERT_EQ(fseek(f, (8 << 20) + 1024, SEEK_SET), 0); // sparse: 8 MiB + 1 KiB
+  fputc(0, f);
+  fclose(f);
+  LauncherRomInfo info = launcher_identify_rom_file(path);
+  EXPECT_EQ(info.status, 2);
+  EXPECT_TRUE(info.sha256_hex.empty());
+}
+
+TEST_F(LauncherRomTest, InstallsAHeaderedEditionWithoutItsHeader) {
+  std::string picked = tree.write("picked/Karvelo (E).smc", std::string(512, '\x55') + europe);
+  LauncherRom rom;
+  ASSERT_TRUE(launcher_process_pick(rom, picked));
+  EXPECT_EQ(TempTree::read(in_dir("rom/juego.sfc")), europe);
+  EXPECT_EQ(TempTree::read(in_dir("rom.cfg")), "rom/juego.sfc\n");
+  EXPECT_EQ(rom.path, in_dir("rom/juego.sfc"));
+  EXPECT_EQ(rom.info.status, 1);
+  EXPECT_EQ(rom.info.row, 1);
+  EXPECT_EQ(rom.info.sha256_hex, europe_hex);
+  EXPECT_FALSE(rom.pick_error);
+  EXPECT_EQ(launcher_find_rom(), in_dir("rom/juego.sfc"));
+  // Picking the installed copy itself rewrites it in place.
+  ASSERT_TRUE(launcher_process_pick(rom, rom.path));
+  EXPECT_EQ(TempTree::read(in_dir("rom/juego.sfc")), europe);
+}
+
+TEST_F(LauncherRomTest, RefusedPicksLeaveTheInstalledRomAlone) {
+  LauncherRom rom;
+  ASSERT_TRUE(launcher_process_pick(rom, tree.write("us.sfc", usa)));
+  LauncherRom before = rom;
+  struct Case {
+    const char *why;
+    std::string path;
+  } cases[] = {
+      {"another game", tree.write("other.sfc", stand_in_rom(3))},
+      {"a text file", tree.write("notes.txt", "hello\n")},
+      {"empty", tree.write("empty.sfc", "")},
+      {"truncated", tree.write("cut.sfc", europe.substr(0, 40000))},
+      {"vanished", in_dir("gone.sfc")},
+  };
+  for (const Case &c : cases) {
+    EXPECT_FALSE(launcher_process_pick(rom, c.path)) << c.why;
+    EXPECT_TRUE(rom.pick_error) << c.why;
+    EXPECT_TRUE(rom.pick_error_text.empty()) << c.why;
+    EXPECT_EQ(rom.path, before.path) << c.why;
+    EXPECT_EQ(rom.info.row, 2) << c.why;
+    EXPECT_EQ(TempTree::read(in_dir("rom/juego.sfc")), usa) << c.why;
+    EXPECT_EQ(TempTree::read(in_dir("rom.cfg")), "rom/juego.sfc\n") << c.why;
+  }
+  // A cancelled dialog changes nothing, the earlier message included.
+  EXPECT_FALSE(launcher_process_pick(rom, ""));
+  EXPECT_TRUE(rom.pick_error);
+}
+
+TEST_F(LauncherRomTest, AProgramFolderThatCannotBeWrittenGivesAMessage) {
+  std::string picked = tree.write("eu.sfc", europe);
+  // The program folder lies under a regular file, so nothing can be created in it.
+  std::string blocked = tree.write("blocker", "") + "/";
+  exe_dir_override(blocked.c_str());
+  LauncherRom rom;
+  EXPECT_FALSE(launcher_process_pick(rom, picked));
+  EXPECT_TRUE(rom.pick_error);
+  EXPECT_NE(rom.pick_error_text.find("No se puede escribir en la carpeta del programa"), std::string::npos)
+      << rom.pick_error_text;
+  EXPECT_TRUE(rom.path.empty());
+  EXPECT_EQ(rom.info.status, 0);
+}
+
+TEST_F(LauncherRomTest, FindsTheRomFromTheInstalledCopyOrRomCfg) {
+  struct Case {
+    const char *why, *cfg;
+    std::string expect;
+  } cases[] = {
+      {"no rom.cfg", nullptr, ""},
+      {"an empty first line", "\nother.sfc\n", ""},
+      {"a bare name lies beside the executable", "  game.sfc \r\n", in_dir("game.sfc")},
+      {"a single character too", "g\n", in_dir("g")},
+      {"an absolute path", "/roms/game.sfc\n", "/roms/game.sfc"},
+      {"a drive letter", "C:\\roms\\game.sfc", "C:\\roms\\game.sfc"},
+      {"a network path", "\\\\server\\game.sfc", "\\\\server\\game.sfc"},
+  };
+  for (const Case &c : cases) {
+    std::filesystem::remove(in_dir("rom.cfg"));
+    if (c.cfg) tree.write("rom.cfg", c.cfg);
+    EXPECT_EQ(launcher_find_rom(), c.expect) << c.why;
+  }
+  tree.write("rom.cfg", "/roms/game.sfc\n");
+  tree.mkdir("rom/juego.sfc"); // anything at the installed name wins, even a folder
+  EXPECT_EQ(launcher_find_rom(), in_dir("rom/juego.sfc"));
+}
+
+TEST_F(LauncherRomTest, TheLatestPickWaitsForTheFrame) {
+  launcher_file_dialog_done("/a.sfc");
+  launcher_file_dialog_done(nullptr);
+  std::lock_guard<std::mutex> lock(g_launcher_mutex);
+  EXPECT_TRUE(g_launcher_pick_pending);
+  EXPECT_EQ(g_launcher_picked_path, "");
+  g_launcher_pick_pending = false;
+}
