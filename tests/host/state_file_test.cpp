@@ -333,8 +333,8 @@ TEST_F(StateFile, SlotOpSavesAndLoads) {
   EXPECT_FALSE(state_slot_op(0, 4)); // never saved
   EXPECT_FALSE(state_slot_op(1, 20));
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("*** Saving slot 12: saves/savequick.sav"), std::string::npos);
-  EXPECT_NE(out.find("*** Loading slot 12: saves/savequick.sav"), std::string::npos);
+  EXPECT_NE(out.find("*** Saving quick slot: saves/savequick.sav"), std::string::npos);
+  EXPECT_NE(out.find("*** Loading quick slot: saves/savequick.sav"), std::string::npos);
   EXPECT_TRUE(std::filesystem::exists("saves/savequick.sav"));
   EXPECT_EQ(save(), image);
 }
