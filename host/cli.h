@@ -57,5 +57,6 @@ int rom_check_sha256(const char *path, const uint8_t *expected);
 // desktop calls it once the ROM has loaded, so a file that fails never becomes remembered.
 int launcher_remember_rom(void);
 // Reads a ROM file to play: 1 with the bytes (the caller frees them); 0 with the reason in
-// words (no such file, not a regular file, too small, too large, unreadable).
+// words (no such file, not a regular file, too small, too large, unreadable, not a ROM
+// image).
 int rom_read_for_play(const char *path, uint8_t **out, size_t *size, char *reason, size_t reason_size);

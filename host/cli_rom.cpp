@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "console/cart.h"
+#include "console/cart_header.h"
 #include "host/cli.h"
 #include "host/hash.h"
 #include "host/desktop.h"
@@ -146,6 +147,18 @@ int launcher_remember_rom(void) {
   return romcfg_write(s_accepted);
 }
 
+// Whether any of the loader's header positions scores like a cartridge header (a file of
+// zeros or text scores below 0 everywhere: no reset vector into ROM, no header fields).
+static bool has_cartridge_header(const uint8_t *data, size_t size) {
+  static const uint32_t kWhere[4] = {0x7FC0, 0x81C0, 0xFFC0, 0x101C0};
+  for (uint32_t at : kWhere) {
+    RomHeaderInfo info;
+    cart_header_parse(data, (uint32_t)size, at, &info);
+    if (info.score >= 0) return true;
+  }
+  return false;
+}
+
 int rom_read_for_play(const char *path, uint8_t **out, size_t *out_size, char *reason, size_t reason_size) {
   *out = nullptr;
   *out_size = 0;
@@ -180,6 +193,11 @@ int rom_read_for_play(const char *path, uint8_t **out, size_t *out_size, char *r
   if (!data || got != size) {
     free(data);
     snprintf(reason, reason_size, "unreadable (%s)", !data ? "out of memory" : read_error ? strerror(read_error) : "file changed while read");
+    return 0;
+  }
+  if (!has_cartridge_header(data, size)) {
+    free(data);
+    snprintf(reason, reason_size, "not a ROM image (no SNES cartridge header)");
     return 0;
   }
   *out = data;
