@@ -97,8 +97,10 @@ static void sort_by_identity(void) {
       s_foreign_kept = true;
       return;
     }
-    fprintf(stderr, "[saves] %s belongs to another ROM (sha256 %s...); kept as %s and not loaded\n", kSramPath,
-            aside + strlen("saves/save-"), aside);
+    char hex[9];
+    rom_identity_short(digest, hex);
+    fprintf(stderr, "[saves] %s belongs to another ROM (sha256 %s...); kept as %s and not loaded\n", kSramPath, hex,
+            aside);
     host_log("battery RAM of another ROM set aside as %s", aside);
   }
   uint8_t mine[ROM_IDENTITY_TRAILER];
