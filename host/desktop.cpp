@@ -193,7 +193,8 @@ static int configure(const TitleDescriptor *d, int *argc, char ***argv, CliOptio
     int anchored = launcher_anchor_to_exe_dir();
     fallback = !anchored && dirs_exe_dir_read_only() && dirs_enter_fallback("karvelo");
     if (!anchored && !fallback) config_search_up();
-    config_write_default(*program);
+    char exe[CLI_PATH_MAX];
+    config_write_default(exe_module_path(exe, sizeof exe) ? exe : *program);
     char cwd[CLI_PATH_MAX];
     host_log("config dir anchored: %s (exe-dir anchor: %s)", getcwd(cwd, sizeof cwd) ? cwd : "(unknown)",
              anchored ? "ok" : "declined");
@@ -331,9 +332,6 @@ static int start_machine(const TitleDescriptor *d, const char *program, const ch
              g_config.Renderer, kMethods[method < 3 ? method : 0], kMethods[g_config.OutputMethod]);
     WriteConfigFile(g_config_path);
   }
-  g_config.AudioFreq = (uint16_t)s.audio_freq;
-  g_config.AudioChannels = (uint8_t)s.audio_channels;
-  g_config.AudioSamples = (uint16_t)s.audio_samples;
   if (g_config.OutputMethod == 2) {
     g_window_flags |= SDL_WINDOW_OPENGL;
     host_set_vsync_override(host_vsync_mode());
@@ -387,7 +385,18 @@ static int start_machine(const TitleDescriptor *d, const char *program, const ch
     }
   }
   *audio_rate = 0;
-  if (sound && host_audio_open()) {
+  // The device opens with the corrected values; the settings keep what the player wrote,
+  // so a later rewrite of config.ini does not store the corrections.
+  const uint16_t freq = g_config.AudioFreq, samples = g_config.AudioSamples;
+  const uint8_t channels = g_config.AudioChannels;
+  g_config.AudioFreq = (uint16_t)s.audio_freq;
+  g_config.AudioChannels = (uint8_t)s.audio_channels;
+  g_config.AudioSamples = (uint16_t)s.audio_samples;
+  bool opened = sound && host_audio_open();
+  g_config.AudioFreq = freq;
+  g_config.AudioChannels = channels;
+  g_config.AudioSamples = samples;
+  if (opened) {
     *audio_rate = host_audio_rate();
   } else if (g_config.EnableAudio == 1) {
     host_log("no sound device: running silently");

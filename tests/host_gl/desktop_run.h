@@ -109,6 +109,10 @@ typedef int (*QueryTreeFn)(void *, unsigned long, unsigned long *, unsigned long
 typedef int (*FetchNameFn)(void *, unsigned long, char **);
 typedef int (*SetFocusFn)(void *, unsigned long, int, unsigned long);
 typedef int (*FreeFn)(void *);
+typedef int (*ErrorHandler)(void *, void *);
+typedef ErrorHandler (*SetErrorHandlerFn)(ErrorHandler);
+// A focus request on a window that is not mapped yet fails; that must not end the test.
+inline int ignore_error(void *, void *) { return 0; }
 
 inline bool available() {
   return dlopen("libXtst.so.6", RTLD_NOLOAD | RTLD_NOW) || dlopen("libXtst.so.6", RTLD_NOW);
@@ -131,6 +135,8 @@ inline bool send_keys(const char *title, const std::vector<XKey> &keys, int hold
   auto focus = (SetFocusFn)fn(x11, "XSetInputFocus");
   auto xfree = (FreeFn)fn(x11, "XFree");
   auto fake = (FakeKeyFn)fn(xtst, "XTestFakeKeyEvent");
+  auto on_error = (SetErrorHandlerFn)fn(x11, "XSetErrorHandler");
+  if (on_error) on_error(ignore_error);
   bool done = false;
   void *dpy = open ? open(nullptr) : nullptr;
   if (dpy && close && keycode && flush && root_of && tree && name_of && focus && xfree && fake) {
@@ -147,11 +153,15 @@ inline bool send_keys(const char *title, const std::vector<XKey> &keys, int hold
       if (children) xfree(children);
     }
     if (target) {
+      // The window may still be mapping on a busy machine: focus it again before every key.
       focus(dpy, target, 2 /* RevertToParent */, 0);
       flush(dpy);
-      usleep(200 * 1000);
+      usleep(500 * 1000);
       unsigned char shift = keycode(dpy, 0xffe1 /* Shift_L */);
       for (const XKey &k : keys) {
+        focus(dpy, target, 2 /* RevertToParent */, 0);
+        flush(dpy);
+        usleep(50 * 1000);
         unsigned char code = keycode(dpy, k.keysym);
         if (k.shift) fake(dpy, shift, 1, 0);
         fake(dpy, code, 1, 0);
