@@ -37,6 +37,8 @@ fi
 struct RunCase {
   const char *name, *targets, *program;
 };
+void PrintTo(const RunCase &c, std::ostream *os) { *os << c.name; }
+
 
 class RunScript : public testing::TestWithParam<RunCase> {};
 

@@ -29,6 +29,8 @@ struct OptionCase {
   int status;
   std::vector<const char *> shown;
 };
+void PrintTo(const OptionCase &c, std::ostream *os) { *os << c.name; }
+
 
 class ProgramOptions : public DesktopRun, public testing::WithParamInterface<OptionCase> {};
 
@@ -60,6 +62,8 @@ struct BadRomCase {
   const char *reason;
   bool needs_unprivileged;
 };
+void PrintTo(const BadRomCase &c, std::ostream *os) { *os << c.name; }
+
 
 class BadRomPath : public DesktopRun, public testing::WithParamInterface<BadRomCase> {
 public:
@@ -68,10 +72,15 @@ public:
 
 TEST_P(BadRomPath, IsNamedWithItsReason) {
   const BadRomCase &c = GetParam();
-  if (c.needs_unprivileged && geteuid() == 0) GTEST_SKIP() << "root reads every file";
   std::string rom = path("game.sfc");
   c.make(this, rom);
-  RunResult r = run(kDummy, rom);
+  // Root reads every file: that case runs as an unprivileged user.
+  std::string as = c.needs_unprivileged && geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  if (!as.empty()) {
+    std::filesystem::permissions(dir_, std::filesystem::perms::all);
+    std::filesystem::permissions(path("bin"), std::filesystem::perms::all);
+  }
+  RunResult r = run_in("", as + "env VANTORIX_NO_DIALOGS=1 " + kDummy + " timeout -k 5 60 " + program() + " " + rom);
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_TRUE(has(r, "Cannot load ROM '" + rom + "': " + c.reason)) << r.output;
   EXPECT_EQ(crash_reports(), 0) << r.output;
@@ -181,6 +190,8 @@ struct FallbackCase {
   bool explicit_xdg;
   const char *config_dir, *data_dir;
 };
+void PrintTo(const FallbackCase &c, std::ostream *os) { *os << c.name; }
+
 
 class ReadOnlyFolder : public DesktopRun, public testing::WithParamInterface<FallbackCase> {};
 
