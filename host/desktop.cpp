@@ -311,6 +311,8 @@ static int start_machine(const TitleDescriptor *d, const char *program, const ch
   }
   const char *vd = SDL_GetCurrentVideoDriver(), *ad = SDL_GetCurrentAudioDriver();
   host_log("SDL init ok: video=%s audio=%s", vd ? vd : "(none)", ad ? ad : "(none)");
+  // keybinds.ini goes beside the path handed over: the executable's own (not argv[0], which
+  // may be relative to a folder left behind), or a name inside the configuration folder.
   char keybinds_at[CLI_PATH_MAX];
   if (dirs_fallback_active()) dirs_config_join("program", keybinds_at, sizeof keybinds_at);
   else if (!exe_module_path(keybinds_at, sizeof keybinds_at)) snprintf(keybinds_at, sizeof keybinds_at, "%s", program);
