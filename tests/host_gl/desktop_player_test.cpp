@@ -263,6 +263,20 @@ TEST_F(DesktopWindow, BackendDecisionAndItsMigration) {
   EXPECT_NE(text.find("[Mine]\nfoo = bar\n"), std::string::npos) << text;
 }
 
+// A preset named under assets/ is found beside the program, wherever it was started from.
+TEST_F(DesktopWindow, ShaderPresetIsFoundBesideTheProgram) {
+  ASSERT_TRUE(std::filesystem::exists(std::string(VX_DESKTOP_BIN).substr(0, std::string(VX_DESKTOP_BIN).rfind('/')) +
+                                      "/assets/shaders/crt.glslp"))
+      << "the build copies assets/ beside the programs";
+  write("elsewhere/config.ini", std::string(kQuiet) + "[Graphics]\nOutputMethod = OpenGL\nShader = assets/shaders/crt.glslp\n");
+  RunResult r = run_in("elsewhere", "env VANTORIX_NO_DIALOGS=1 LIBGL_ALWAYS_SOFTWARE=1 VANTORIX_RUN_FRAMES=3 timeout 60 " +
+                                        program() + " --config config.ini " + rom());
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(has(r, "renderer initialized: opengl")) << r.output;
+  EXPECT_FALSE(has(r, "Unable to read file")) << r.output;
+  EXPECT_FALSE(has(r, "Error compiling")) << r.output;
+}
+
 // The browser's footer keys arrive as real key presses. S moves (it is also the pad's X key
 // in the default key map, which would save over the slot), I saves, W moves back, L loads
 // and closes, Escape closes a browser opened again.

@@ -1,5 +1,5 @@
 // Runs of the real desktop program for the end-to-end tests: each test gets a scratch folder
-// with its own copy of vantorix-desktop in bin/, so everything the program writes beside
+// with its own copy of vantorix-desktop (and the assets beside it) in bin/, so everything the program writes beside
 // itself (rom.cfg, keybinds.ini, config.ini, saves) stays in the scratch folder and build/bin
 // is left as it was. Key presses go to the program's window through XTest, looked up at run
 // time so the build needs no X development files.
@@ -31,6 +31,10 @@ protected:
     dir_ = tmpl;
     std::filesystem::create_directories(dir_ + "/bin");
     std::filesystem::copy_file(VX_DESKTOP_BIN, program());
+    // The assets the build puts beside the program come along, as in an installed copy.
+    std::filesystem::path assets = std::filesystem::path(VX_DESKTOP_BIN).parent_path() / "assets";
+    if (std::filesystem::is_directory(assets))
+      std::filesystem::copy(assets, path("bin/assets"), std::filesystem::copy_options::recursive);
   }
   void TearDown() override {
     if (dir_.empty()) return;
