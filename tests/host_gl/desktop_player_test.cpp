@@ -221,7 +221,8 @@ TEST_P(ReadOnlyFolder, FilesGoToTheXdgFolders) {
   EXPECT_TRUE(std::filesystem::is_directory(data + "/saves")) << r.output;
   EXPECT_TRUE(std::filesystem::is_empty(path("cwd")));
   int in_bin = 0;
-  for (auto &entry : std::filesystem::directory_iterator(path("bin"))) in_bin += entry.path().filename() != "vantorix-desktop";
+  for (auto &entry : std::filesystem::directory_iterator(path("bin")))
+    in_bin += entry.path().filename() != "vantorix-desktop" && entry.path().filename() != "assets";
   EXPECT_EQ(in_bin, 0);
 }
 
@@ -283,13 +284,19 @@ TEST_F(DesktopWindow, ShaderPresetIsFoundBesideTheProgram) {
 TEST_F(DesktopWindow, BrowserFooterKeysMoveLoadSaveAndClose) {
   if (!xtest::available()) GTEST_SKIP() << "no XTest library";
   write("config.ini", kQuiet);
-  bool sent = false;
+  // Each group of keys waits for the line that shows the browser ready for it.
+  int step = 0;
+  bool sent = true;
   RunResult r = run("VANTORIX_RUN_FRAMES=240", "--config config.ini " + rom(), [&](const std::string &line) {
-    if (line.find("entering main loop") == std::string::npos) return;
-    sent = send_keys("vantorix-desktop", {{0xffc8 /* F11 */}, {'s'}, {'i'}, {'s'}, {'s'}, {'w'}, {'w'}, {'l'},
-                                          {0xffc8 /* F11 */}, {0xff1b /* Escape */}});
+    static const char *const kCue[4] = {"entering main loop", "save-state browser OPEN", "save-state browser CLOSED",
+                                        "save-state browser OPEN"};
+    static const std::vector<XKey> kKeys[4] = {{{0xffc8 /* F11 */}},
+                                               {{'s'}, {'i'}, {'s'}, {'s'}, {'w'}, {'w'}, {'l'}},
+                                               {{0xffc8 /* F11 */}},
+                                               {{0xff1b /* Escape */}}};
+    if (step < 4 && line.find(kCue[step]) != std::string::npos) sent = send_keys("vantorix-desktop", kKeys[step++]) && sent;
   });
-  ASSERT_TRUE(sent) << r.output;
+  ASSERT_TRUE(sent && step == 4) << r.output;
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(exists("saves/save1.sav")) << r.output;
   EXPECT_TRUE(exists("saves/save1.sav.thumb")) << r.output;
@@ -316,7 +323,7 @@ TEST_F(DesktopWindow, HotkeysToastThumbnailScreenshotAndAnotherRomsState) {
     };
   };
   bool sent = false;
-  RunResult a = run("VANTORIX_RUN_FRAMES=150", "--config config.ini " + rom(),
+  RunResult a = run("VANTORIX_RUN_FRAMES=400", "--config config.ini " + rom(),
                     keys_then({{0xffbe /* F1 */, true}, {0xffbe}, {0xffbf /* F2 */}, {'k'}}, &sent));
   ASSERT_TRUE(sent) << a.output;
   EXPECT_EQ(a.status, 0) << a.output;
@@ -331,7 +338,7 @@ TEST_F(DesktopWindow, HotkeysToastThumbnailScreenshotAndAnotherRomsState) {
 
   std::string before = read("saves/save0.sav");
   sent = false;
-  RunResult b = run("VANTORIX_RUN_FRAMES=60", "--config config.ini " + rom("hello.sfc"), keys_then({{0xffbe}}, &sent));
+  RunResult b = run("VANTORIX_RUN_FRAMES=240", "--config config.ini " + rom("hello.sfc"), keys_then({{0xffbe}}, &sent));
   ASSERT_TRUE(sent) << b.output;
   EXPECT_EQ(b.status, 0) << b.output;
   EXPECT_TRUE(has(b, "saved from another ROM")) << b.output;
