@@ -35,6 +35,7 @@ static const char kUsage[] =
     "  --framedump <dir>     write frames to this directory.\n"
     "  --resume-state <path> load this save state before the first frame,\n"
     "                        then delete it (the in-game launcher's restart).\n"
+    "  --version             print the program's version.\n"
     "  --help, -h            this message.\n";
 
 static bool is_sep(char c) { return c == '/' || c == '\\'; }
@@ -184,6 +185,8 @@ int cli_parse_options(int *argc, char ***argv, CliOptions *o) {
     int path = path_option(arg);
     if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
       o->help = 1;
+    } else if (strcmp(arg, "--version") == 0) {
+      o->version = 1;
     } else if (strcmp(arg, "--no-launcher") == 0) {
       o->no_launcher = 1;
     } else if (strcmp(arg, "--launcher") == 0) {
@@ -214,7 +217,7 @@ int cli_parse_options(int *argc, char ***argv, CliOptions *o) {
   }
   if (count > 0) v[kept] = nullptr;
   *argc = count > 0 ? kept : count;
-  if (o->help) return 1;
+  if (o->help || o->version) return 1;
   if (o->launcher && o->no_launcher) {
     fprintf(stderr, "--launcher and --no-launcher are mutually exclusive\n\n");
     cli_print_usage(program, nullptr);

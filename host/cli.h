@@ -13,7 +13,7 @@ struct CliOptions {
   const char *rom, *config, *script, *framedump, *resume_state;
   int32_t paused, launcher, no_launcher, expose_coverage_mod;
   int32_t coverage_capture; // -1 not given, 0 off, 1 on
-  int32_t help;
+  int32_t help, version;
   char rom_buf[CLI_PATH_MAX], config_buf[CLI_PATH_MAX], script_buf[CLI_PATH_MAX];
   char framedump_buf[CLI_PATH_MAX], resume_state_buf[CLI_PATH_MAX];
 };
@@ -53,3 +53,10 @@ int launcher_open_rom_dialog(char *out, size_t size);
 // Refuses (0) a missing file, one that is not a regular file, or one above ROM_FILE_MAX.
 int rom_file_read(const char *path, RomImage *image);
 int rom_check_sha256(const char *path, const uint8_t *expected);
+// Writes the ROM the last choice accepted to rom.cfg, when its digest was verified; the
+// desktop calls it once the ROM has loaded, so a file that fails never becomes remembered.
+int launcher_remember_rom(void);
+// Reads a ROM file to play: 1 with the bytes (the caller frees them); 0 with the reason in
+// words (no such file, not a regular file, too small, too large, unreadable, not a ROM
+// image).
+int rom_read_for_play(const char *path, uint8_t **out, size_t *size, char *reason, size_t reason_size);

@@ -1,22 +1,33 @@
 // The ROM choice: the given path (command line or the title's file), else rom.cfg, else the
 // open-file dialog until a file with the expected SHA-256 is chosen or the dialog is
 // cancelled. Only a file whose digest was verified (or with no digest expected) is
-// remembered in rom.cfg; a given file that does not match is played but not remembered.
+// remembered in rom.cfg, and only once it has loaded (launcher_remember_rom); a given file
+// that does not match is played but not remembered. rom_read_for_play says why a file
+// cannot be played.
 #include <SDL.h>
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
+#include "console/cart.h"
+#include "console/cart_header.h"
 #include "host/cli.h"
 #include "host/hash.h"
 #include "host/desktop.h"
+#include "host/dirs.h"
 #include "host/runahead.h"
 #include "host/state_file.h"
 #include "host/platform.h"
 #include "host/text.h"
 
+static char s_accepted[CLI_PATH_MAX];
+static int s_accepted_verdict;
+
 static void romcfg_path(char *out, size_t size) {
-  if (!exe_dir_join("rom.cfg", out, size)) snprintf(out, size, "rom.cfg");
+  if (dirs_fallback_active()) dirs_config_join("rom.cfg", out, size);
+  else if (!exe_dir_join("rom.cfg", out, size)) snprintf(out, size, "rom.cfg");
 }
 
 int romcfg_read(char *out, size_t size) {
@@ -125,8 +136,72 @@ int launcher_rom_check_cb(const char *path, int given, void *expected) {
 }
 
 static int accept(const char *path, int verdict) {
-  if (verdict != ROM_CHECK_UNVERIFIED) romcfg_write(path);
+  snprintf(s_accepted, sizeof s_accepted, "%s", path);
+  s_accepted_verdict = verdict;
   printf("[Launcher] ROM: %s\n", path);
+  return 1;
+}
+
+int launcher_remember_rom(void) {
+  if (!s_accepted[0] || s_accepted_verdict != ROM_CHECK_VERIFIED) return 0;
+  return romcfg_write(s_accepted);
+}
+
+// Whether any of the loader's header positions scores like a cartridge header (a file of
+// zeros or text scores below 0 everywhere: no reset vector into ROM, no header fields).
+static bool has_cartridge_header(const uint8_t *data, size_t size) {
+  static const uint32_t kWhere[4] = {0x7FC0, 0x81C0, 0xFFC0, 0x101C0};
+  for (uint32_t at : kWhere) {
+    RomHeaderInfo info;
+    cart_header_parse(data, (uint32_t)size, at, &info);
+    if (info.score >= 0) return true;
+  }
+  return false;
+}
+
+int rom_read_for_play(const char *path, uint8_t **out, size_t *out_size, char *reason, size_t reason_size) {
+  *out = nullptr;
+  *out_size = 0;
+  struct stat st;
+  if (stat(path, &st) != 0) {
+    snprintf(reason, reason_size, "%s", errno == ENOENT ? "no such file" : strerror(errno));
+    return 0;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    snprintf(reason, reason_size, "not a regular file");
+    return 0;
+  }
+  if (st.st_size < CART_ROM_MIN) {
+    snprintf(reason, reason_size, "too small (%lld bytes; a ROM image holds at least %d)", (long long)st.st_size,
+             (int)CART_ROM_MIN);
+    return 0;
+  }
+  if ((uint64_t)st.st_size > ROM_FILE_MAX) {
+    snprintf(reason, reason_size, "too large (%lld bytes; at most %d)", (long long)st.st_size, (int)ROM_FILE_MAX);
+    return 0;
+  }
+  FILE *file = fopen(path, "rb");
+  if (!file) {
+    snprintf(reason, reason_size, "unreadable (%s)", strerror(errno));
+    return 0;
+  }
+  size_t size = (size_t)st.st_size;
+  uint8_t *data = static_cast<uint8_t *>(malloc(size));
+  size_t got = data ? fread(data, 1, size, file) : 0;
+  int read_error = ferror(file) ? errno : 0;
+  fclose(file);
+  if (!data || got != size) {
+    free(data);
+    snprintf(reason, reason_size, "unreadable (%s)", !data ? "out of memory" : read_error ? strerror(read_error) : "file changed while read");
+    return 0;
+  }
+  if (!has_cartridge_header(data, size)) {
+    free(data);
+    snprintf(reason, reason_size, "not a ROM image (no SNES cartridge header)");
+    return 0;
+  }
+  *out = data;
+  *out_size = size;
   return 1;
 }
 

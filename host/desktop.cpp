@@ -20,14 +20,18 @@
 #include "host/config.h"
 #include "host/config_writer.h"
 #include "host/crash.h"
+#include "host/dirs.h"
+#include "host/hash.h"
 #include "host/host_state.h"
 #include "host/input_devices.h"
 #include "host/keymap.h"
 #include "host/log.h"
 #include "host/loop.h"
+#include "host/osd.h"
 #include "host/output.h"
 #include "host/output_gl.h"
 #include "host/output_sdl.h"
+#include "host/rom_identity.h"
 #include "host/runahead.h"
 #include "host/state_file.h"
 #include "host/dumps.h"
@@ -49,6 +53,27 @@ static bool s_script_failed_status;
 static char s_state_path[1100];
 static bool s_mods_open;
 static char s_stdout_buf[4096], s_stderr_buf[4096];
+static uint8_t *s_rom;
+static size_t s_rom_size;
+
+// What "--help" adds to the usage text: the keys, the files and the exit statuses.
+static const char kHelpExtra[] =
+    "\nKeys (the defaults; [KeyMap] in config.ini changes them):\n"
+    "  F1..F10 load slot 1..10      Shift+F1..F10 save slot 1..10\n"
+    "  F11 save-state browser        F12 rewind\n"
+    "  p pause   Shift+p pause dimmed   Tab turbo (held)   Ctrl+r reset\n"
+    "  Alt+Return fullscreen   f frame rate   Keypad +/- volume\n"
+    "  In the save-state browser: W/S slot, L load, I save, Esc back.\n"
+    "  The SNES pad keys of each player are in keybinds.ini.\n"
+    "\nFiles (beside the program, or in $XDG_CONFIG_HOME/karvelo and\n"
+    "$XDG_DATA_HOME/karvelo when the program's folder is read-only):\n"
+    "  config.ini, config.local.ini   settings\n"
+    "  keybinds.ini                   keyboard keys of the SNES buttons\n"
+    "  rom.cfg                        the last ROM that loaded\n"
+    "  saves/                         battery RAM (save.srm) and save states\n"
+    "  screenshots/                   screenshots\n"
+    "\nExit status: 0 normal end, 1 ROM, device or start-up failure,\n"
+    "2 bad command line or no display, 3 the input script failed.\n";
 
 static const double k_default_fps = 60.098811862;
 
@@ -152,19 +177,29 @@ static int configure(const TitleDescriptor *d, int *argc, char ***argv, CliOptio
                      char *rom_path, size_t rom_size) {
   if (!cli_parse_options(argc, argv, cli)) return DESKTOP_EXIT_USAGE;
   if (cli->help) {
-    cli_print_usage(*program, nullptr);
+    cli_print_usage(*program, kHelpExtra);
+    return DESKTOP_EXIT_OK;
+  }
+  if (cli->version) {
+    printf("%s %s\n", d->display_name, d->title_version ? d->title_version : "dev");
     return DESKTOP_EXIT_OK;
   }
   if (!cli_reject_unknown_options(*argc, *argv, *program, nullptr)) return DESKTOP_EXIT_USAGE;
   if (*argc > 0) (*argc)--, (*argv)++;
   g_config_path = cli->config;
+  static char fallback_config[CLI_PATH_MAX];
+  bool fallback = false;
   if (!g_config_path) {
     int anchored = launcher_anchor_to_exe_dir();
-    if (!anchored) config_search_up();
-    config_write_default(*program);
+    fallback = !anchored && dirs_exe_dir_read_only() && dirs_enter_fallback("karvelo");
+    if (!anchored && !fallback) config_search_up();
+    char exe[CLI_PATH_MAX];
+    config_write_default(exe_module_path(exe, sizeof exe) ? exe : *program);
     char cwd[CLI_PATH_MAX];
     host_log("config dir anchored: %s (exe-dir anchor: %s)", getcwd(cwd, sizeof cwd) ? cwd : "(unknown)",
              anchored ? "ok" : "declined");
+    if (fallback && dirs_config_join("config.ini", fallback_config, sizeof fallback_config))
+      g_config_path = fallback_config;
   }
   if (d->state_keys_f7_f8) config_use_f7_f8_keys();
   if (d->has_ingame_launcher) config_launcher_key_default();
@@ -201,7 +236,7 @@ static int configure(const TitleDescriptor *d, int *argc, char ***argv, CliOptio
   if (d->title_id && *d->title_id) {
     char root[CLI_PATH_MAX];
     bool have_root = true;
-    if (g_config_path) snprintf(root, sizeof root, "mods/preloaded");
+    if (cli->config) snprintf(root, sizeof root, "mods/preloaded");
     else have_root = exe_dir_join("mods/preloaded", root, sizeof root) != 0;
     if (have_root) {
       if (mods_open(root, d->title_id, d->expected_rom_sha256 ? d->expected_rom_sha256 : "")) {
@@ -211,6 +246,13 @@ static int configure(const TitleDescriptor *d, int *argc, char ***argv, CliOptio
         fprintf(stderr, "mods: unavailable: %s\n", mods_last_error());
       }
     }
+  }
+  if (fallback) {
+    char exe_dir[CLI_PATH_MAX];
+    if (!exe_dir_join("", exe_dir, sizeof exe_dir)) snprintf(exe_dir, sizeof exe_dir, "(unknown)");
+    if (!dirs_enter_data()) fprintf(stderr, "[Launcher] Could not change directory to '%s'.\n", dirs_data_dir());
+    host_log("program folder %s is read-only: config in %s, saves and screenshots in %s", exe_dir, dirs_config_dir(),
+             dirs_data_dir());
   }
   uint8_t digest[32];
   bool have_digest = desktop_expected_digest(d->expected_rom_sha256, d->expected_rom_crc32, digest);
@@ -226,6 +268,12 @@ static int configure(const TitleDescriptor *d, int *argc, char ***argv, CliOptio
     return DESKTOP_EXIT_FAILURE;
   }
   host_log("rom resolved: %s", rom_path);
+  char reason[160];
+  if (!rom_read_for_play(rom_path, &s_rom, &s_rom_size, reason, sizeof reason)) {
+    host_log("rom refused: %s: %s", rom_path, reason);
+    fprintf(stderr, "Cannot load ROM '%s': %s\n", rom_path, reason);
+    return DESKTOP_EXIT_FAILURE;
+  }
   host_set_rom_path(rom_path);
   if (s_mods_open && !mods_commit(rom_path)) {
     fprintf(stderr, "mods: plan rejected: %s\n", mods_last_error());
@@ -243,19 +291,33 @@ static int start_machine(const TitleDescriptor *d, const char *program, const ch
   desktop_derive_settings(d, &s);
   if (g_config.Fullscreen == 1 || g_config.Fullscreen == 2) g_window_flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
   g_window_scale = s.window_scale;
-  g_config.AudioFreq = (uint16_t)s.audio_freq;
-  g_config.AudioChannels = (uint8_t)s.audio_channels;
-  g_config.AudioSamples = (uint16_t)s.audio_samples;
+  const char *display = getenv("DISPLAY"), *wayland = getenv("WAYLAND_DISPLAY"), *driver = getenv("SDL_VIDEODRIVER");
+  if ((!display || !*display) && (!wayland || !*wayland) && (!driver || !*driver)) {
+    host_log("no display: DISPLAY and WAYLAND_DISPLAY are unset");
+    fprintf(stderr, "No display: neither DISPLAY nor WAYLAND_DISPLAY is set, so the game window cannot open. Start it "
+                    "from a desktop session (or name a video driver in SDL_VIDEODRIVER).\n");
+    return DESKTOP_EXIT_NO_DISPLAY;
+  }
   SDL_SetHint("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1");
   SDL_SetMainReady();
-  if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
     host_log("SDL_Init FAILED: %s", SDL_GetError());
     printf("Failed to init SDL: %s\n", SDL_GetError());
     return DESKTOP_EXIT_FAILURE;
   }
+  bool sound = g_config.EnableAudio == 1;
+  if (sound && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    host_log("audio unavailable: %s", SDL_GetError());
+    sound = false;
+  }
   const char *vd = SDL_GetCurrentVideoDriver(), *ad = SDL_GetCurrentAudioDriver();
   host_log("SDL init ok: video=%s audio=%s", vd ? vd : "(none)", ad ? ad : "(none)");
-  keybinds_load(program);
+  // keybinds.ini goes beside the path handed over: the executable's own (not argv[0], which
+  // may be relative to a folder left behind), or a name inside the configuration folder.
+  char keybinds_at[CLI_PATH_MAX];
+  if (dirs_fallback_active()) dirs_config_join("program", keybinds_at, sizeof keybinds_at);
+  else if (!exe_module_path(keybinds_at, sizeof keybinds_at)) snprintf(keybinds_at, sizeof keybinds_at, "%s", program);
+  keybinds_load(keybinds_at);
   int width, height;
   if (g_config.WindowSize[0] && g_config.WindowSize[1]) {
     width = (int)g_config.WindowSize[0];
@@ -264,7 +326,15 @@ static int start_machine(const TitleDescriptor *d, const char *program, const ch
     width = (d->window_width_for ? d->window_width_for(g_guest_width) : (g_guest_width * 5 + 2) / 4) * g_window_scale;
     height = (d->window_height_for ? d->window_height_for() : 240) * g_window_scale;
   }
+  int method = g_config.OutputMethod;
   renderer_apply_request(renderer_config_index());
+  if (g_config.OutputMethod != method) {
+    // The named Renderer decided the backend: OutputMethod is migrated into agreement.
+    static const char *const kMethods[3] = {"SDL", "SDL-Software", "OpenGL"};
+    host_log("config: Renderer = %s decides the output; OutputMethod %s becomes %s (rewriting config.ini)",
+             g_config.Renderer, kMethods[method < 3 ? method : 0], kMethods[g_config.OutputMethod]);
+    WriteConfigFile(g_config_path);
+  }
   if (g_config.OutputMethod == 2) {
     g_window_flags |= SDL_WINDOW_OPENGL;
     host_set_vsync_override(host_vsync_mode());
@@ -272,16 +342,22 @@ static int start_machine(const TitleDescriptor *d, const char *program, const ch
   } else {
     sdl_backend_install(&g_active_backend);
   }
-  size_t rom_size = 0;
-  uint8_t *rom = (uint8_t *)file_read_all(rom_path, &rom_size);
-  if (!rom || rom_size == 0 || rom_size > 0xFFFFFFFFu) host_fatal("unable to load rom");
+  uint8_t *rom = s_rom;
+  size_t rom_size = s_rom_size;
   host_log("rom loaded: %u bytes", (unsigned)rom_size);
+  uint8_t identity[32];
+  sha256(rom, rom_size, identity);
+  rom_identity_set(identity);
   if (d->on_rom_loaded) d->on_rom_loaded(rom, (uint32_t)rom_size);
   snes_set_title_hooks(d->game_info);
   msu1_set_rom_path(rom_path);
   bool ok = SnesInit(rom, (uint32_t)rom_size) != nullptr;
   host_log("SnesInit: %s", ok ? "ok" : "FAILED");
-  if (!ok) host_fatal("unable to load rom");
+  if (!ok) {
+    fprintf(stderr, "Cannot load ROM '%s': not a ROM image (no cartridge header the loader accepts)\n", rom_path);
+    return DESKTOP_EXIT_FAILURE;
+  }
+  launcher_remember_rom();
   if (s_mods_open) mods_activate();
   runahead_set_frames(g_config.RunAhead);
   runahead_init_from_env();
@@ -312,9 +388,22 @@ static int start_machine(const TitleDescriptor *d, const char *program, const ch
     }
   }
   *audio_rate = 0;
-  if (g_config.EnableAudio == 1) {
-    if (!host_audio_open()) return DESKTOP_EXIT_FAILURE;
+  // The device opens with the corrected values; the settings keep what the player wrote,
+  // so a later rewrite of config.ini does not store the corrections.
+  const uint16_t freq = g_config.AudioFreq, samples = g_config.AudioSamples;
+  const uint8_t channels = g_config.AudioChannels;
+  g_config.AudioFreq = (uint16_t)s.audio_freq;
+  g_config.AudioChannels = (uint8_t)s.audio_channels;
+  g_config.AudioSamples = (uint16_t)s.audio_samples;
+  bool opened = sound && host_audio_open();
+  g_config.AudioFreq = freq;
+  g_config.AudioChannels = channels;
+  g_config.AudioSamples = samples;
+  if (opened) {
     *audio_rate = host_audio_rate();
+  } else if (g_config.EnableAudio == 1) {
+    host_log("no sound device: running silently");
+    osd_toast("No sound device - running silently", 4000);
   } else {
     host_log("audio disabled in config");
   }
@@ -346,6 +435,10 @@ static void load_saves(const TitleDescriptor *d, const CliOptions *cli) {
   }
   if (cli->script && !script_load(cli->script)) s_script_failed_status = true;
   if (cli->framedump) framedump_init(cli->framedump);
+  if (cli->paused) {
+    g_host_commands.paused = 1;
+    host_log("started paused (--paused)");
+  }
   if (d->supports_rewind) snes_rewind_configure(g_config.RewindEnabled, g_config.RewindDepth, g_config.RewindInterval);
   apu_enable_master_clock_sync();
 }

@@ -1,7 +1,8 @@
 // keybinds.ini: the keyboard keys of the twelve SNES buttons of players 1 to 8, one
 // [playerN] section per player, values in SDL scancode names. A missing file is written
 // from the built-in defaults; a file that exists but cannot be read is never overwritten,
-// and a file that cannot be written leaves the defaults in force.
+// and a file that cannot be written leaves the defaults in force. A key name SDL does not
+// know is reported with its line and leaves the button on its default key.
 #include <SDL.h>
 #include <stdlib.h>
 #include <string.h>
@@ -41,7 +42,8 @@ static void lower(char *s) {
     if (*s >= 'A' && *s <= 'Z') *s = (char)(*s - 'A' + 'a');
 }
 
-static uint16_t scancode_of(const char *value) {
+// The scancode of a key name; 0 for "None", -1 for a name no table knows.
+static int scancode_of(const char *value) {
   SDL_Scancode sc = SDL_GetScancodeFromName(value);
   if (sc != SDL_SCANCODE_UNKNOWN) return (uint16_t)sc;
   char low[32];
@@ -49,7 +51,7 @@ static uint16_t scancode_of(const char *value) {
   lower(low);
   for (const auto &a : kAliases)
     if (strcmp(low, a.name) == 0) return a.scancode;
-  return 0;
+  return strcmp(low, "none") == 0 ? 0 : -1;
 }
 
 static void keybinds_path(const char *program_path, char *out, size_t size) {
@@ -61,7 +63,7 @@ static void keybinds_path(const char *program_path, char *out, size_t size) {
   else snprintf(out, size, "keybinds.ini");
 }
 
-static void apply_line(char *line, int player) {
+static void apply_line(char *line, int player, const char *path, int line_number) {
   char *value = strchr(line, '=');
   if (!value) return;
   *value++ = '\0';
@@ -70,7 +72,15 @@ static void apply_line(char *line, int player) {
   lower(name);
   for (int b = 0; b < KEYBIND_BUTTONS; b++) {
     if (strcmp(name, kButtonNames[b]) != 0) continue;
-    g_keybinds.scancode[player][b] = *value ? scancode_of(value) : 0;
+    int code = *value ? scancode_of(value) : 0;
+    if (code < 0) {
+      uint16_t kept = g_keybinds.scancode[player][b];
+      const char *kept_name = kept ? SDL_GetScancodeName((SDL_Scancode)kept) : "";
+      fprintf(stderr, "%s:%d: unknown key name '%s' for player%d %s; keeping %s\n", path, line_number, value,
+              player + 1, name, kept_name && *kept_name ? kept_name : "it unbound");
+      return;
+    }
+    g_keybinds.scancode[player][b] = (uint16_t)code;
     return;
   }
 }
@@ -88,8 +98,9 @@ void keybinds_load(const char *program_path) {
     if (stat(path, &st) != 0) keybinds_write_defaults(path); // never over a file that exists
     return;
   }
-  int player = -1;
+  int player = -1, line_number = 0;
   for (char *cursor = text; cursor;) {
+    line_number++;
     char *line = cursor;
     char *nl = strchr(line, '\n');
     if (nl) *nl = '\0';
@@ -106,7 +117,7 @@ void keybinds_load(const char *program_path) {
       }
       continue;
     }
-    if (player >= 0) apply_line(line, player);
+    if (player >= 0) apply_line(line, player, path, line_number);
   }
   free(text);
   printf("[Keybinds] Loaded %s\n", path);

@@ -11,6 +11,7 @@
 #include "host/output_sdl.h"
 #include "host/desktop.h"
 #include "host/runahead.h"
+#include "host/savebrowser.h"
 #include "host/state_file.h"
 
 static void pad_bit(int command, int pressed) {
@@ -38,13 +39,13 @@ void host_command(int command, int pressed) {
   if (!pressed) return;
   const TitleDescriptor *title = g_title_descriptor;
   if (command >= kCmd_Load && command < kCmd_Save) {
-    state_slot_op(0, command - kCmd_Load);
+    savebrowser_hotkey(0, command - kCmd_Load);
     if (title && title->on_state_jump) title->on_state_jump();
     g_host_commands.resync_request = 1;
     return;
   }
   if (command >= kCmd_Save && command < kCmd_Fullscreen) {
-    state_slot_op(1, command - kCmd_Save);
+    savebrowser_hotkey(1, command - kCmd_Save);
     return;
   }
   switch (command) {

@@ -348,6 +348,14 @@ static void iteration(void) {
     host_audio_set_paused(paused);
     s_loop.last_paused = paused;
   }
+  static bool paused_shown;
+  if (paused != paused_shown) {
+    // The loop presents nothing while paused: show the state once with the picture as it is.
+    paused_shown = paused;
+    osd_set_paused(paused);
+    host_log("%s", paused ? "paused" : "resumed");
+    if (paused) present(false, host_now_seconds());
+  }
   if (paused && !hc->state_menu_request && !hc->rewind_request && !hc->launcher_request) {
     pacer_reset(&s_loop.pacer, host_now_seconds(), g_title_fps, s_loop.rate);
     s_sleep(16);

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "host/draw.h"
+#include "host/log.h"
 
 enum { STATUS_MAX_W = 1032, STATUS_MAX_H = 42, VOLUME_W = 60, VOLUME_H = 160 };
 static constexpr int FPS_RING = 64;
@@ -18,7 +19,7 @@ static uint64_t sdl_frequency(void) { return SDL_GetPerformanceFrequency(); }
 static const OsdClock k_sdl_clock = {sdl_ticks, sdl_counter, sdl_frequency};
 static OsdClock s_clock = k_sdl_clock;
 
-static int s_fps_on, s_turbo_on;
+static int s_fps_on, s_turbo_on, s_paused_on;
 static float s_ring[FPS_RING];
 static float s_mean;
 static int s_ring_index, s_ring_filled;
@@ -63,6 +64,7 @@ static void rebuild_status_text(void) {
     snprintf(text, sizeof text, "TURBO");
   else
     text[0] = '\0';
+  if (s_paused_on) snprintf(text + strlen(text), sizeof text - strlen(text), "%sPAUSED", text[0] ? "  " : "");
   if (strcmp(text, s_status) == 0) return;
   if (s_status_visible && !text[0]) s_needs_clear = 1;
   snprintf(s_status, sizeof s_status, "%s", text);
@@ -91,6 +93,12 @@ void osd_set_turbo(int on) {
   rebuild_status_text();
 }
 
+void osd_set_paused(int on) {
+  if (s_paused_on == (on != 0)) return;
+  s_paused_on = on != 0;
+  rebuild_status_text();
+}
+
 void osd_fps_tick(void) {
   uint64_t c = s_clock.counter(), f = s_clock.frequency();
   if (c != s_last_counter && f != 0 && s_last_counter != 0) {
@@ -111,6 +119,7 @@ void osd_toast(const char *text, int milliseconds) {
   s_toast_active = 1;
   s_status_valid = 0;
   s_needs_clear = 0;
+  host_log("osd: %s", s_toast);
 }
 
 static void toast_slot(const char *format, int slot) {

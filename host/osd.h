@@ -17,6 +17,8 @@ void osd_toggle_fps(void);
 void osd_set_fps_visible(int on);
 int osd_fps_visible(void);
 void osd_set_turbo(int on);
+// Shows "PAUSED" in the status line while on.
+void osd_set_paused(int on);
 // Once per presented frame: samples the frame rate.
 void osd_fps_tick(void);
 

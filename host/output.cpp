@@ -7,6 +7,7 @@
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 
 #include "host/config.h"
 #include "host/host_state.h"
@@ -124,17 +125,24 @@ const char *renderer_list_name(int index) {
   return index >= 0 && index < s_renderer_count ? s_renderers[index] : nullptr;
 }
 
+static int renderer_find(const char *name) {
+  for (int i = 0; i < s_renderer_count; i++)
+    if (!strcasecmp(s_renderers[i], name)) return i;
+  return -1;
+}
+
+// One setting decides the backend: a Renderer that names one (not empty, not "auto"), else
+// OutputMethod; renderer_apply_request then brings the other in line with it.
 int renderer_config_index(void) {
   renderer_list_build();
-  const char *name = g_config.Renderer[0]           ? g_config.Renderer
-                     : g_config.OutputMethod == 2 ? "opengl"
-                     : g_config.OutputMethod == 1 ? "software"
-                                                  : "auto";
-  for (int i = 0; i < s_renderer_count; i++)
-    if (!strcmp(s_renderers[i], name)) return i;
-  if (strcmp(name, "auto") != 0)
-    fprintf(stderr, "[video] Renderer '%s' is not available in this build; using Auto\n", name);
-  return 0;
+  const char *method = g_config.OutputMethod == 2 ? "opengl" : g_config.OutputMethod == 1 ? "software" : "auto";
+  bool named = g_config.Renderer[0] && strcasecmp(g_config.Renderer, "auto") != 0;
+  int index = renderer_find(named ? g_config.Renderer : method);
+  if (index >= 0) return index;
+  index = renderer_find(method);
+  fprintf(stderr, "[video] Renderer '%s' is not available in this build; using %s\n", named ? g_config.Renderer : method,
+          index > 0 ? s_renderers[index] : "Auto");
+  return index > 0 ? index : 0;
 }
 
 void renderer_apply_request(int index) {

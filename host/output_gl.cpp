@@ -3,6 +3,7 @@
 // solid programs, the loaded preset and its name, and the screenshot request and flash.
 // Every GL call runs with this backend's context current on the main thread.
 #include "host/output_gl.h"
+#include "host/output_sdl.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -184,11 +185,7 @@ bool screenshot_write_bmp(const char *path, const uint8_t *bgra, int width, int 
   return ok;
 }
 
-static void take_screenshot(int W, int H) {
-  uint8_t *rows = (uint8_t *)malloc((size_t)W * (size_t)H * 4);
-  if (!rows) return;
-  g_gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
-  g_gl.ReadPixels(0, 0, W, H, GL_BGRA, GL_UNSIGNED_BYTE, rows);
+bool screenshot_save(const uint8_t *rows, int W, int H) {
   mkdir("screenshots", 0777);
   struct timeval tv;
   gettimeofday(&tv, nullptr);
@@ -196,10 +193,17 @@ static void take_screenshot(int W, int H) {
   struct tm local;
   char path[128];
   screenshot_file_name(path, sizeof path, localtime_r(&seconds, &local), (int)(tv.tv_usec / 1000));
-  if (screenshot_write_bmp(path, rows, W, H)) {
-    printf("Screenshot saved: %s\n", path);
-    s_flash_start = now_seconds();
-  }
+  if (!screenshot_write_bmp(path, rows, W, H)) return false;
+  printf("Screenshot saved: %s\n", path);
+  return true;
+}
+
+static void take_screenshot(int W, int H) {
+  uint8_t *rows = (uint8_t *)malloc((size_t)W * (size_t)H * 4);
+  if (!rows) return;
+  g_gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
+  g_gl.ReadPixels(0, 0, W, H, GL_BGRA, GL_UNSIGNED_BYTE, rows);
+  if (screenshot_save(rows, W, H)) s_flash_start = now_seconds();
   free(rows);
 }
 
@@ -282,5 +286,5 @@ void host_screenshot_command(void) {
   s_any_shot_request = 1;
   s_last_shot_ms = now;
   if (g_config.OutputMethod == 2) gl_request_screenshot();
-  else fprintf(stderr, "Screenshots require OutputMethod = OpenGL in config.ini (shaders share the same limitation).\n");
+  else sdl_request_screenshot();
 }

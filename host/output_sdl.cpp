@@ -4,17 +4,19 @@
 #include "host/output_sdl.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "host/config.h"
 #include "host/host_state.h"
 #include "host/log.h"
+#include "host/output_gl.h"
 #include "host/text.h"
 
 static SDL_Renderer *s_renderer;
 static SDL_Texture *s_texture;
 static int s_tex_w, s_tex_h;
-static int s_software, s_locked;
+static int s_software, s_locked, s_shot_pending;
 static SDL_Rect s_rect;
 
 static void set_vsync(int mode) {
@@ -103,6 +105,26 @@ void sdl_backend_begin(int width, int height, uint32_t **pixels, int *pitch) {
   *pixels = (uint32_t *)p;
 }
 
+void sdl_request_screenshot(void) { s_shot_pending = 1; }
+int sdl_screenshot_requested(void) { return s_shot_pending; }
+
+// The renderer's target read back (top row first) and stored bottom-up as the BMP wants.
+static void take_screenshot(void) {
+  int W = 0, H = 0;
+  if (SDL_GetRendererOutputSize(s_renderer, &W, &H) != 0 || W < 1 || H < 1) return;
+  size_t pitch = (size_t)W * 4;
+  uint8_t *top_down = (uint8_t *)malloc(pitch * (size_t)H), *bottom_up = (uint8_t *)malloc(pitch * (size_t)H);
+  if (top_down && bottom_up &&
+      SDL_RenderReadPixels(s_renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, top_down, (int)pitch) == 0) {
+    for (int y = 0; y < H; y++) memcpy(bottom_up + pitch * (size_t)(H - 1 - y), top_down + pitch * (size_t)y, pitch);
+    screenshot_save(bottom_up, W, H);
+  } else if (top_down && bottom_up) {
+    fprintf(stderr, "Screenshot: the renderer could not be read back: %s\n", SDL_GetError());
+  }
+  free(top_down);
+  free(bottom_up);
+}
+
 void sdl_backend_end(void) {
   if (!s_renderer) return;
   if (s_locked) SDL_UnlockTexture(s_texture);
@@ -110,6 +132,10 @@ void sdl_backend_end(void) {
   SDL_SetRenderDrawColor(s_renderer, 0, 0, 0, 255);
   SDL_RenderClear(s_renderer);
   if (s_texture) SDL_RenderCopy(s_renderer, s_texture, nullptr, &s_rect);
+  if (s_shot_pending) {
+    s_shot_pending = 0;
+    take_screenshot();
+  }
   SDL_RenderPresent(s_renderer);
 }
 

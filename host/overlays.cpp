@@ -116,6 +116,7 @@ void overlay_pump_events(bool *running, void (*handler)(int key, int repeat)) {
       int command = keymap_release(e.key.keysym.sym);
       if (command) host_command(command, 0);
     } else if (e.type == SDL_KEYDOWN) {
+      if (handler == savebrowser_key_input && savebrowser_footer_key(e.key.keysym.sym, e.key.repeat)) continue;
       if (handler == savebrowser_key_input && !e.key.repeat) {
         int command = keymap_lookup(e.key.keysym.sym, e.key.keysym.mod);
         if (command >= 1 && command <= 12) host_command(keymap_press(e.key.keysym.sym, e.key.keysym.mod), 1);

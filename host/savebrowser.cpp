@@ -1,13 +1,16 @@
 // The save-state browser: state, pad and keyboard handling, slot actions and thumbnails.
 // Every change of cursor, status line, slot files or open state clears the drawn flag, so
 // the panel (savebrowser_panel.cpp) is drawn again only when it would look different.
-// Actions are always local: this host has no shared session to consult.
+// Actions are always local: this host has no shared session to consult. The slot hotkeys
+// come through here too, so a slot saved either way gets its thumbnail and its toast, and
+// slots are counted from 1 wherever the player reads them.
 #include "host/savebrowser.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "host/log.h"
 #include "host/osd.h"
 #include "host/rewind.h"
 #include "host/runahead.h"
@@ -23,8 +26,19 @@ static const uint32_t kThumbMagic = 0x42485453; // "STHB" little-endian
 
 SaveBrowser g_browser;
 
+static void store_thumbnail(int slot);
+
 void savebrowser_reset(void) {
   memset(&g_browser, 0, sizeof g_browser);
+}
+
+// The failure toast with the reason: "Slot 3: load failed (saved from another ROM)".
+static void toast_failed(int shown, const char *what) {
+  char text[64];
+  const char *why = state_last_error();
+  if (shown > 0) snprintf(text, sizeof text, "Slot %d: %s failed%s%s%s", shown, what, *why ? " (" : "", why, *why ? ")" : "");
+  else snprintf(text, sizeof text, "Quick slot: %s failed%s%s%s", what, *why ? " (" : "", why, *why ? ")" : "");
+  osd_toast(text, 3000);
 }
 
 static void set_status(const char *text) {
@@ -124,6 +138,24 @@ void savebrowser_key_input(int key, int repeat) {
   set_status("");
 }
 
+bool savebrowser_footer_key(int key, int repeat) {
+  if (!g_browser.open) return false;
+  switch (key) {
+  case 'w': savebrowser_move_cursor(-1); return true;
+  case 's': savebrowser_move_cursor(1); return true;
+  case 'l':
+    if (!repeat) savebrowser_activate(0);
+    return true;
+  case 'i':
+    if (!repeat) savebrowser_activate(1);
+    return true;
+  case 27:
+    if (!repeat) savebrowser_close();
+    return true;
+  default: return false;
+  }
+}
+
 static bool slot_file_present(int slot) {
   char path[128];
   state_slot_path(slot, path, sizeof path);
@@ -150,9 +182,11 @@ void savebrowser_activate(int save) {
       }
     } else if (quick) {
       set_status("ERROR AL GUARDAR LA RAPIDA");
+      toast_failed(0, "save");
     } else {
       snprintf(text, sizeof text, "ERROR AL GUARDAR: RANURA %02d", n);
       set_status(text);
+      toast_failed(n, "save");
     }
     return;
   }
@@ -169,16 +203,42 @@ void savebrowser_activate(int save) {
   }
   char path[128];
   state_slot_path(slot, path, sizeof path);
+  host_log("save-state browser: load %s", path);
   if (state_load_file(path)) {
     if (quick) osd_toast("Quick state loaded", 0);
     else osd_toast_slot_loaded(n);
     savebrowser_close();
   } else if (quick) {
     set_status("ERROR AL CARGAR LA RAPIDA");
+    toast_failed(0, "load");
   } else {
     snprintf(text, sizeof text, "ERROR AL CARGAR: RANURA %02d", n);
     set_status(text);
+    toast_failed(n, "load");
   }
+}
+
+void savebrowser_hotkey(int save, int slot) {
+  int shown = slot == SAVEBROWSER_QUICK ? 0 : slot + 1;
+  if (save) {
+    if (state_slot_op(1, slot)) {
+      store_thumbnail(slot);
+      if (shown) osd_toast_slot_saved(shown);
+      else osd_toast("Quick state saved", 0);
+    } else {
+      toast_failed(shown, "save");
+    }
+    return;
+  }
+  if (!slot_file_present(slot)) {
+    if (shown) osd_toast_slot_empty(shown);
+    else osd_toast("Quick slot is empty", 0);
+    host_log("savestate load: slot %d is empty", slot + 1);
+    return;
+  }
+  if (!state_slot_op(0, slot)) toast_failed(shown, "load");
+  else if (shown) osd_toast_slot_loaded(shown);
+  else osd_toast("Quick state loaded", 0);
 }
 
 static void sample_thumbnail(const uint32_t *pixels, int width, int height) {
@@ -194,11 +254,8 @@ void savebrowser_capture_thumbnail(const uint32_t *pixels, int width, int height
   sample_thumbnail(pixels, width, height);
 }
 
-bool savebrowser_save_slot(int slot) {
-  char path[128];
-  saves_make_dirs();
-  state_slot_path(slot, path, sizeof path);
-  if (!state_save_file(path)) return false;
+// The slot's thumbnail from the current frame (else the last captured one).
+static void store_thumbnail(int slot) {
   if (g_browser.grabber) {
     uint32_t *buffer = (uint32_t *)malloc(SAVEBROWSER_GRAB_PIXELS * sizeof(uint32_t));
     int w = 0, h = 0;
@@ -208,6 +265,15 @@ bool savebrowser_save_slot(int slot) {
     free(buffer);
   }
   savebrowser_write_thumbnail(slot);
+}
+
+bool savebrowser_save_slot(int slot) {
+  char path[128];
+  saves_make_dirs();
+  state_slot_path(slot, path, sizeof path);
+  host_log("save-state browser: save %s", path);
+  if (!state_save_file(path)) return false;
+  store_thumbnail(slot);
   return true;
 }
 

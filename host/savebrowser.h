@@ -23,11 +23,18 @@ uint32_t savebrowser_close(void);
 bool savebrowser_open_on_combo(uint32_t pad);
 void savebrowser_pad_input(uint32_t pad, uint32_t now_ms);
 void savebrowser_key_input(int key, int repeat);
+// The footer's keyboard keys, whatever the key map: W/S move the cursor (also on repeat),
+// L loads, I saves, Escape closes. true when the key was one of them; such a key never
+// reaches the pad.
+bool savebrowser_footer_key(int key, int repeat);
 void savebrowser_activate(int save);
 void savebrowser_move_cursor(int delta);
 int savebrowser_cursor(void);
 const char *savebrowser_status(void);
 bool savebrowser_save_slot(int slot);
+// The load and save hotkeys: the slot operation with the thumbnail and the toasts the
+// browser shows (saved, loaded, empty, failed with the reason); slot 0 is "Slot 1".
+void savebrowser_hotkey(int save, int slot);
 void savebrowser_set_frame_grabber(SaveBrowserFrameGrabber grabber);
 void savebrowser_capture_thumbnail(const uint32_t *pixels, int width, int height);
 void savebrowser_write_thumbnail(int slot);

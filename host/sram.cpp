@@ -2,7 +2,10 @@
 // its backup when save.srm is missing or short). Write: new bytes into save.srm.tmp,
 // flushed and synced; the old file becomes the backup through a hard link while it keeps
 // its name, and the rename of the temporary replaces it atomically, so a good file is on
-// disk at every moment. Main thread, while the emulation is not running.
+// disk at every moment. The file ends with the ROM identity trailer; a save.srm of another
+// ROM image is never loaded nor overwritten: it is set aside as save-<digest>.srm (with its
+// backup), and this ROM's own set-aside file, when there is one, comes back in its place.
+// Main thread, while the emulation is not running.
 #include "host/sram.h"
 
 #include <stdio.h>
@@ -10,6 +13,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "host/log.h"
+#include "host/rom_identity.h"
 #include "host/state_file.h"
 #include "runtime/runtime.h"
 
@@ -17,6 +22,7 @@ static const char kSramPath[] = "saves/save.srm";
 static const uint8_t *s_loaded; // the battery RAM buffer that was read from the disk
 static bool s_saved;        // written since the load
 static bool s_hook_installed;
+static bool s_foreign_kept; // save.srm is another ROM's and could not be set aside: never write it
 
 static bool have_sram(void) { return g_sram && g_sram_size > 0; }
 
@@ -52,11 +58,66 @@ void sram_migrate_legacy(const char *title_name) {
   fprintf(stderr, "[saves] migrated legacy %s -> %s\n", legacy, kSramPath);
 }
 
+// The identity trailer at the end of path (ROM_IDENTITY_NONE without one or without a file).
+static RomIdentityMatch file_identity(const char *path, uint8_t digest[32]) {
+  FILE *f = fopen(path, "rb");
+  if (!f) return ROM_IDENTITY_NONE;
+  uint8_t tail[ROM_IDENTITY_TRAILER];
+  size_t n = ROM_IDENTITY_TRAILER;
+  bool ok = fseek(f, -(long)ROM_IDENTITY_TRAILER, SEEK_END) == 0 && fread(tail, 1, n, f) == n;
+  fclose(f);
+  return ok ? rom_identity_check(tail, &n, digest) : ROM_IDENTITY_NONE;
+}
+
+// Renames the file and its backup from one base name to another; false when the file stays.
+static bool move_pair(const char *from, const char *to) {
+  char from_bak[STATE_PATH_MAX], to_bak[STATE_PATH_MAX];
+  snprintf(from_bak, sizeof from_bak, "%s.bak", from);
+  snprintf(to_bak, sizeof to_bak, "%s.bak", to);
+  if (file_exists(to) || rename(from, to) != 0) return false;
+  if (file_exists(from_bak) && !file_exists(to_bak)) rename(from_bak, to_bak);
+  return true;
+}
+
+static void set_aside_path(const uint8_t digest[32], char *out, size_t size) {
+  char hex[9];
+  rom_identity_short(digest, hex);
+  snprintf(out, size, "saves/save-%s.srm", hex);
+}
+
+// A save.srm of another ROM goes aside; this ROM's own set-aside file takes its place.
+static void sort_by_identity(void) {
+  uint8_t digest[32];
+  char aside[STATE_PATH_MAX];
+  if (file_identity(kSramPath, digest) == ROM_IDENTITY_OTHER) {
+    set_aside_path(digest, aside, sizeof aside);
+    if (!move_pair(kSramPath, aside)) {
+      fprintf(stderr, "[saves] %s belongs to another ROM and %s exists; neither is loaded or replaced\n", kSramPath,
+              aside);
+      s_foreign_kept = true;
+      return;
+    }
+    char hex[9];
+    rom_identity_short(digest, hex);
+    fprintf(stderr, "[saves] %s belongs to another ROM (sha256 %s...); kept as %s and not loaded\n", kSramPath, hex,
+            aside);
+    host_log("battery RAM of another ROM set aside as %s", aside);
+  }
+  uint8_t mine[ROM_IDENTITY_TRAILER];
+  if (file_exists(kSramPath) || !rom_identity_trailer(mine)) return;
+  set_aside_path(mine, aside, sizeof aside);
+  if (file_exists(aside) && move_pair(aside, kSramPath))
+    fprintf(stderr, "[saves] %s of this ROM is back as %s\n", aside, kSramPath);
+}
+
 void sram_load(void) {
   if (!have_sram()) return;
   s_loaded = g_sram;
   s_saved = false;
+  s_foreign_kept = false;
   sram_migrate_legacy(snes_title_name());
+  sort_by_identity();
+  if (s_foreign_kept) return;
   char bak[STATE_PATH_MAX];
   snprintf(bak, sizeof bak, "%s.bak", kSramPath);
   long got = read_into_sram(kSramPath, g_sram);
@@ -75,6 +136,10 @@ void sram_load(void) {
 
 bool sram_write(void) {
   if (!have_sram()) return true;
+  if (s_foreign_kept) {
+    fprintf(stderr, "Not writing %s: it holds another ROM's battery RAM\n", kSramPath);
+    return false;
+  }
   saves_make_dirs();
   char tmp[STATE_PATH_MAX], bak[STATE_PATH_MAX];
   snprintf(tmp, sizeof tmp, "%s.tmp", kSramPath);
@@ -84,7 +149,10 @@ bool sram_write(void) {
     fprintf(stderr, "Unable to write %s\n", tmp);
     return false;
   }
-  bool ok = fwrite(g_sram, 1, g_sram_size, f) == g_sram_size && fflush(f) == 0 && fsync(fileno(f)) == 0;
+  uint8_t trailer[ROM_IDENTITY_TRAILER];
+  bool ok = fwrite(g_sram, 1, g_sram_size, f) == g_sram_size;
+  if (ok && rom_identity_trailer(trailer)) ok = fwrite(trailer, 1, sizeof trailer, f) == sizeof trailer;
+  ok = ok && fflush(f) == 0 && fsync(fileno(f)) == 0;
   ok = fclose(f) == 0 && ok;
   if (!ok) {
     fprintf(stderr, "Unable to write %s\n", tmp);

@@ -3,8 +3,10 @@
 // runs under the host lock. A load first checks the guard, size and header, then keeps an
 // in-memory copy of the machine and restores it when the pass fails; a save goes to a
 // temporary file renamed over the slot, so a failed save leaves the previous file intact.
+// A state file ends with the ROM identity trailer; one made from another image is refused.
 #include "host/state_file.h"
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -19,12 +21,17 @@
 #include "host/audio_out.h"
 #include "host/hash.h"
 #include "host/log.h"
+#include "host/rom_identity.h"
 #include "ppu/ppu.h"
 #include "runtime/frame.h"
 #include "runtime/runtime.h"
 
 static const char kGuardMagic[8] = {'V', 'X', 'G', 'U', 'A', 'R', 'D', 0x01};
 static const char kSavesDir[] = "saves";
+static char s_error[96];
+
+const char *state_last_error(void) { return s_error; }
+static void set_error(const char *text) { snprintf(s_error, sizeof s_error, "%s", text); }
 
 static const TitleRuntimeHooks *hooks(void) { return g_title_hooks; }
 static bool state_op_allowed(void) {
@@ -201,35 +208,50 @@ static bool write_replacing(const char *path, const void *data, size_t length) {
   char tmp[STATE_PATH_MAX + 8];
   if (snprintf(tmp, sizeof tmp, "%s.tmp", path) >= (int)sizeof tmp) return false;
   FILE *f = fopen(tmp, "wb");
-  if (!f) return false;
+  if (!f) {
+    set_error(strerror(errno));
+    return false;
+  }
   bool ok = fwrite(data, 1, length, f) == length && fflush(f) == 0 && fsync(fileno(f)) == 0;
   ok = fclose(f) == 0 && ok;
   if (ok) ok = rename(tmp, path) == 0;
-  if (!ok) remove(tmp);
+  if (!ok) {
+    set_error(errno ? strerror(errno) : "write failed");
+    remove(tmp);
+  }
   return ok;
 }
 
 bool state_save_file(const char *path) {
+  set_error("not allowed now");
   if (!g_snes || !path || !state_op_allowed()) return false;
+  set_error("the machine could not be saved");
   size_t size = state_save_memory(nullptr, 0);
   if (size == 0) return false;
-  std::vector<uint8_t> buffer(size);
-  size_t written = state_save_memory(buffer.data(), buffer.size());
+  std::vector<uint8_t> buffer(size + ROM_IDENTITY_TRAILER);
+  size_t written = state_save_memory(buffer.data(), size);
   if (written == 0) {
     printf("Save write error: %s\n", path);
     return false;
   }
+  if (rom_identity_trailer(buffer.data() + written)) written += ROM_IDENTITY_TRAILER;
+  errno = 0;
   if (!write_replacing(path, buffer.data(), written)) {
     printf("Failed fopen for save: %s\n", path);
     return false;
   }
+  s_error[0] = '\0';
   return true;
 }
 
 bool state_load_file(const char *path) {
+  set_error("not allowed now");
   if (!g_snes || !path || !state_op_allowed()) return false;
   FILE *f = fopen(path, "rb");
-  if (!f) return false;
+  if (!f) {
+    set_error(strerror(errno));
+    return false;
+  }
   std::vector<uint8_t> data;
   bool ok = fseek(f, 0, SEEK_END) == 0;
   long size = ok ? ftell(f) : -1;
@@ -240,9 +262,22 @@ bool state_load_file(const char *path) {
   }
   fclose(f);
   if (!ok) {
+    set_error("unreadable");
     printf("Save read error: %s\n", path);
     return false;
   }
+  size_t length = data.size();
+  uint8_t other[32];
+  if (rom_identity_check(data.data(), &length, other) == ROM_IDENTITY_OTHER) {
+    char theirs[9];
+    rom_identity_short(other, theirs);
+    set_error("saved from another ROM");
+    host_log("savestate %s: saved from another ROM (sha256 %s..., this one %s...); not loaded", path, theirs,
+             rom_identity_running_short());
+    return false;
+  }
+  data.resize(length);
+  set_error("not a save state of this game");
   bool guarded = data.size() >= 8 && memcmp(data.data(), kGuardMagic, 8) == 0;
   const char *identity = title_identity();
   if (guarded && identity && data.size() >= STATE_GUARD_HEADER) {
@@ -251,12 +286,16 @@ bool state_load_file(const char *path) {
     if (strncmp(stored, identity, 32) != 0) {
       for (char &c : stored)
         if (c && (c < 0x20 || c > 0x7E)) c = '?';
+      set_error("saved by another edition");
       printf("Save file %s: saved by '%s', not by '%s'; not loaded\n", path, stored, identity);
       return false;
     }
   }
-  if (guarded || identity || (hooks() && hooks()->validate_state))
-    return state_load_memory(data.data(), data.size());
+  if (guarded || identity || (hooks() && hooks()->validate_state)) {
+    if (!state_load_memory(data.data(), data.size())) return false;
+    s_error[0] = '\0';
+    return true;
+  }
   uint32_t version;
   if (!plain_header_ok(data.data(), data.size(), &version)) {
     printf("Save file %s: bad magic/version (legacy StateRecorder format no longer supported)\n", path);
@@ -266,6 +305,7 @@ bool state_load_file(const char *path) {
     printf("Save read error: %s\n", path);
     return false;
   }
+  s_error[0] = '\0';
   return true;
 }
 
@@ -316,7 +356,8 @@ bool state_slot_op(int op, int slot) {
   char path[STATE_PATH_MAX];
   state_slot_path(slot, path, sizeof path);
   bool save = op == 1;
-  printf("*** %s slot %d: %s\n", save ? "Saving" : "Loading", slot, path);
+  if (slot == STATE_QUICK_SLOT) printf("*** %s quick slot: %s\n", save ? "Saving" : "Loading", path);
+  else printf("*** %s slot %d: %s\n", save ? "Saving" : "Loading", slot + 1, path);
   host_log("savestate %s: %s", save ? "save" : "load", path);
   return save ? state_save_file(path) : state_load_file(path);
 }

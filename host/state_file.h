@@ -62,7 +62,11 @@ bool state_load_file(const char *path);
 size_t state_save_memory(uint8_t *buffer, size_t capacity);
 bool state_load_memory(const uint8_t *buffer, size_t size);
 
-bool state_slot_op(int op, int slot); // op 1 saves, any other value loads
+// Why the last file save or load failed, in a few words ("saved from another ROM", the
+// system's error text, ...); empty after a success.
+const char *state_last_error(void);
+
+bool state_slot_op(int op, int slot); // op 1 saves, any other value loads; logs slot + 1
 void state_slot_path(int slot, char *out, size_t capacity);
 void saves_make_dirs(void);
 // The autosave slot's own file ("%s/%sautosave.sav"); load non-zero loads it.

@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts the program with the given arguments.
+# Installs what is missing, builds only the program (karvelo when the build has that target,
+# else the vantorix-desktop tool) and starts it by its absolute path with the given
+# arguments, from the folder run.sh was called in. test.sh builds everything.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-bash scripts/build.sh
-for exe in build/bin/karvelo build/bin/vantorix-desktop; do
-  if [ -x "$exe" ]; then
-    exec "$exe" "$@"
-  fi
-done
-echo "run: the game program is not built yet; built so far:"
-ls build/bin
+here="$(pwd)"
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+bash scripts/deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+target=vantorix-desktop
+if cmake --build build --target help | grep -Eq '^(\.\.\. )?karvelo(:|$| )'; then
+  target=karvelo
+fi
+cmake --build build -j"$(nproc)" --target "$target"
+cd "$here"
+exec "$root/build/bin/$target" "$@"

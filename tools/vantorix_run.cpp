@@ -2,7 +2,8 @@
 // loader accepts under the generic test title, runs N frames (default 60) with no
 // window and no audio device, and optionally writes the last frame as PNG and all the
 // S-DSP output as a 32040 Hz WAV. Ends with "frames=N seconds=S fps=F"; status 1 with
-// one line on stderr when the ROM cannot be read or loaded or an output fails.
+// one line on stderr when the ROM cannot be read or loaded or an output fails, status 2 for
+// a bad command line; "--help" and "--version" print and end with status 0.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -28,9 +29,26 @@ struct Options {
   bool quiet = false;
 };
 
+static void usage_text(FILE *to, const char *prog) {
+  fprintf(to, "usage: %s ROM [--frames N] [--screenshot OUT.png] [--wav OUT.wav] [--quiet]\n", prog);
+}
+
 static int usage(const char *prog) {
-  fprintf(stderr, "usage: %s ROM [--frames N] [--screenshot OUT.png] [--wav OUT.wav] [--quiet]\n", prog);
+  usage_text(stderr, prog);
   return 2;
+}
+
+static void help(const char *prog) {
+  usage_text(stdout, prog);
+  fputs("\nRuns the ROM headless (no window, no sound device) under a generic test title.\n"
+        "  --frames N             frames to run (default 60)\n"
+        "  --screenshot OUT.png   the last frame as PNG\n"
+        "  --wav OUT.wav          all the sound as a 32040 Hz WAV\n"
+        "  --quiet                only the frames line\n"
+        "  --version              print the version\n"
+        "  --help, -h             this message\n"
+        "\nExit status: 0 done, 1 the ROM or an output failed, 2 bad command line.\n",
+        stdout);
 }
 
 static bool parse(int argc, char **argv, Options *o) {
@@ -91,6 +109,16 @@ static double now_seconds(void) {
 }
 
 int main(int argc, char **argv) {
+  for (int i = 1; i < argc; i++) {
+    if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) {
+      help(argv[0]);
+      return 0;
+    }
+    if (!strcmp(argv[i], "--version")) {
+      printf("vantorix-run dev\n");
+      return 0;
+    }
+  }
   Options o;
   if (!parse(argc, argv, &o)) return usage(argv[0]);
   std::vector<uint8_t> rom;

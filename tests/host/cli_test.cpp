@@ -119,7 +119,7 @@ TEST(CliUsage, TextAndLeftoverOptions) {
   EXPECT_EQ(usage.rfind("usage: game [options] [<rom>]\n\n  <rom>                 ROM to run.", 0), 0u);
   EXPECT_NE(usage.find("  --coverage-capture=on|off override capture for this run.\n"), std::string::npos);
   EXPECT_EQ(usage.substr(usage.size() - 43), "  --help, -h            this message.\nmore\n");
-  EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 19);
+  EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 20);
   EXPECT_EQ(usage_of(nullptr, nullptr).rfind("usage: <game> [options]", 0), 0u);
 
   char *ok[] = {const_cast<char *>("game"), const_cast<char *>("-"), const_cast<char *>("x"), nullptr};
@@ -220,7 +220,7 @@ TEST_F(RomChoice, NonRegularAndOversizedFilesAreRefusedUnread) {
   EXPECT_NE(err.find("[Launcher] Cannot open 'gone.sfc'\n"), std::string::npos) << err;
 }
 
-TEST_F(RomChoice, GivenMatchingPathIsAcceptedAndRemembered) {
+TEST_F(RomChoice, GivenMatchingPathIsAcceptedAndRememberedOnceLoaded) {
   tree.write("work/good.sfc", "GOOD");
   sha256("GOOD", 4, expected);
   int result;
@@ -229,6 +229,8 @@ TEST_F(RomChoice, GivenMatchingPathIsAcceptedAndRemembered) {
   EXPECT_EQ(result, 1);
   EXPECT_EQ(path, tree.path("work/good.sfc"));
   EXPECT_EQ(text, "[Launcher] ROM: " + path + "\n");
+  EXPECT_FALSE(romcfg_exists()); // not before the ROM has loaded
+  EXPECT_EQ(launcher_remember_rom(), 1);
   EXPECT_EQ(romcfg(), path + "\n");
 }
 
@@ -240,11 +242,13 @@ TEST_F(RomChoice, GivenMismatchIsPlayedButNotRemembered) {
   std::string text = pick({"game", "other.sfc"}, expected, &result, &path);
   EXPECT_EQ(result, 1);
   EXPECT_NE(text.find("[Launcher] Warning: SHA-256 mismatch for '" + path + "' - continuing anyway\n"), std::string::npos);
+  EXPECT_EQ(launcher_remember_rom(), 0);
   EXPECT_FALSE(romcfg_exists());
 
   text = pick({"game", "missing.sfc"}, expected, &result, &path);
   EXPECT_EQ(result, 1);
   EXPECT_NE(text.find("Cannot open"), std::string::npos);
+  EXPECT_EQ(launcher_remember_rom(), 0);
   EXPECT_FALSE(romcfg_exists());
 }
 
@@ -274,6 +278,7 @@ TEST_F(RomChoice, RememberedPathMustMatchElseTheDialogOpens) {
   std::string text = pick({"game"}, expected, &result, &path);
   EXPECT_EQ(result, 1);
   EXPECT_EQ(path, "good.sfc");
+  EXPECT_EQ(launcher_remember_rom(), 1);
   EXPECT_EQ(romcfg(), "good.sfc\n"); // written back as read
 
   tree.write("exe/rom.cfg", "missing.sfc\n");

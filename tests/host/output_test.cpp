@@ -15,6 +15,7 @@
 #include "host/host_state.h"
 #include "host/osd.h"
 #include "host/output_gl.h"
+#include "host/output_sdl.h"
 #include "host/desktop.h"
 #include "host/runahead.h"
 #include "host/state_file.h"
@@ -229,16 +230,12 @@ TEST(Screenshot, NamesCarryMilliseconds) {
   EXPECT_STREQ(a, "screenshots/screenshot_19000100_000000_000.bmp");
 }
 
-TEST(Screenshot, CommandNeedsOpenGlAndIsRateLimited) {
+TEST(Screenshot, CommandServesTheSdlRendererToo) {
   g_config.OutputMethod = 0;
-  testing::internal::CaptureStderr();
   host_screenshot_command();
-  host_screenshot_command(); // within 0.5 s: ignored
-  std::string err = testing::internal::GetCapturedStderr();
-  const std::string line = "Screenshots require OutputMethod = OpenGL in config.ini";
-  size_t first = err.find(line);
-  ASSERT_NE(first, std::string::npos);
-  EXPECT_EQ(err.find(line, first + 1), std::string::npos);
+  EXPECT_TRUE(sdl_screenshot_requested());
+  sdl_backend_end(); // no renderer: nothing is taken, the request stays
+  EXPECT_TRUE(sdl_screenshot_requested());
 }
 
 static uint32_t s_osd_now = 1000;
@@ -334,8 +331,7 @@ TEST(Renderer, ConfiguredNamesAndRequests) {
     EXPECT_STRNE(renderer_list_name(i), "opengl");
     EXPECT_STRNE(renderer_list_name(i), "opengles2");
   }
-  g_config.OutputMethod = 2;
-  EXPECT_EQ(renderer_config_index(), 1);
+  g_config.OutputMethod = 0;
   snprintf(g_config.Renderer, sizeof g_config.Renderer, "vulkan");
   testing::internal::CaptureStderr();
   EXPECT_EQ(renderer_config_index(), 0);
@@ -352,6 +348,34 @@ TEST(Renderer, ConfiguredNamesAndRequests) {
     renderer_apply_request(i);
     EXPECT_EQ(g_config.OutputMethod, 1);
     EXPECT_EQ(renderer_config_index(), i);
+  }
+  config_reset();
+}
+
+// One setting decides the backend: a Renderer naming one, else OutputMethod; the other
+// follows it once the request is applied.
+TEST(Renderer, BackendDecisionTable) {
+  struct Case {
+    const char *renderer;
+    uint8_t method;
+    const char *chosen;
+    uint8_t method_after;
+  } cases[] = {
+      {"", 2, "opengl", 2},         {"auto", 2, "opengl", 2},     {"Auto", 1, "software", 1},
+      {"", 0, "auto", 0},           {"opengl", 0, "opengl", 2},   {"OpenGL", 1, "opengl", 2},
+      {"software", 2, "software", 1}, {"vulkan", 2, "opengl", 2}, {"vulkan", 0, "auto", 0},
+  };
+  for (const Case &c : cases) {
+    config_reset();
+    snprintf(g_config.Renderer, sizeof g_config.Renderer, "%s", c.renderer);
+    g_config.OutputMethod = c.method;
+    testing::internal::CaptureStderr();
+    int index = renderer_config_index();
+    testing::internal::GetCapturedStderr();
+    EXPECT_STREQ(renderer_list_name(index), c.chosen) << c.renderer << " / " << (int)c.method;
+    renderer_apply_request(index);
+    EXPECT_EQ(g_config.OutputMethod, c.method_after) << c.renderer << " / " << (int)c.method;
+    EXPECT_STREQ(g_config.Renderer, c.chosen);
   }
   config_reset();
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/rom_identity.h"
 #include "host/sram.h"
 #include "runtime/runtime.h"
 #include "temp_tree.h"
@@ -161,4 +162,36 @@ TEST_F(SramFiles, ExitHookWritesOnlyAfterALoad) {
     waitpid(child, &status, 0);
     EXPECT_EQ(TempTree::read("saves/save.srm"), c.want);
   }
+}
+
+// Battery RAM carries the digest of its ROM: another ROM's save.srm is set aside, neither
+// loaded nor replaced, and takes its place again when its own ROM runs.
+TEST_F(SramFiles, AnotherRomsBatteryRamIsSetAsideAndComesBack) {
+  const uint8_t a[32] = {0xAA, 0x01}, b[32] = {0xBB, 0x02};
+  rom_identity_set(a);
+  fill('A');
+  ASSERT_TRUE(sram_write());
+  EXPECT_EQ(std::filesystem::file_size("saves/save.srm"), 8u + 40u);
+
+  rom_identity_set(b);
+  fill(0);
+  testing::internal::CaptureStderr();
+  sram_load();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(bytes(), std::string(8, '\0'));
+  EXPECT_NE(err.find("saves/save.srm belongs to another ROM (sha256 aa010000...); kept as saves/save-aa010000.srm"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(TempTree::read("saves/save-aa010000.srm").substr(0, 8), std::string(8, 'A'));
+  fill('B');
+  ASSERT_TRUE(sram_save());
+
+  rom_identity_set(a);
+  fill(0);
+  testing::internal::CaptureStderr();
+  sram_load();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(bytes(), std::string(8, 'A'));
+  EXPECT_EQ(TempTree::read("saves/save-bb020000.srm").substr(0, 8), std::string(8, 'B'));
+  rom_identity_set(nullptr);
 }

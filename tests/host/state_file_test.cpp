@@ -8,6 +8,8 @@
 #include "console/cpu65816.h"
 #include "console/dma.h"
 #include "host/hash.h"
+#include "host/rom_identity.h"
+#include "host/state_file.h"
 #include "state_fixture.h"
 #include "support/mem_serializer.h"
 #include "temp_tree.h"
@@ -333,8 +335,43 @@ TEST_F(StateFile, SlotOpSavesAndLoads) {
   EXPECT_FALSE(state_slot_op(0, 4)); // never saved
   EXPECT_FALSE(state_slot_op(1, 20));
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("*** Saving slot 12: saves/savequick.sav"), std::string::npos);
-  EXPECT_NE(out.find("*** Loading slot 12: saves/savequick.sav"), std::string::npos);
+  EXPECT_NE(out.find("*** Saving quick slot: saves/savequick.sav"), std::string::npos);
+  EXPECT_NE(out.find("*** Loading quick slot: saves/savequick.sav"), std::string::npos);
   EXPECT_TRUE(std::filesystem::exists("saves/savequick.sav"));
   EXPECT_EQ(save(), image);
+}
+
+// A state file carries the digest of the ROM that made it: another ROM refuses it and keeps
+// its machine as it was; an older file without the digest still loads.
+TEST_F(StateFile, AStateOfAnotherRomIsRefused) {
+  const StateTitle kinds[] = {STATE_TITLE_PLAIN, STATE_TITLE_GUARDED};
+  for (StateTitle kind : kinds) {
+    ASSERT_TRUE(boot("hello.sfc", kind));
+    TempTree tree;
+    tree.enter();
+    const uint8_t a[32] = {0xA1}, b[32] = {0xB2};
+    rom_identity_set(a);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(state_save_file("s.sav"));
+    std::vector<uint8_t> image = save();
+    FILE *old = fopen("old.sav", "wb");
+    ASSERT_NE(old, nullptr);
+    fwrite(image.data(), 1, image.size(), old);
+    fclose(old);
+    run_frames(3);
+    std::vector<uint8_t> later = save();
+    rom_identity_set(b);
+    EXPECT_FALSE(state_load_file("s.sav"));
+    EXPECT_STREQ(state_last_error(), "saved from another ROM");
+    EXPECT_EQ(save(), later);
+    rom_identity_set(a);
+    EXPECT_TRUE(state_load_file("s.sav"));
+    EXPECT_EQ(save(), image);
+    run_frames(3);
+    rom_identity_set(b);
+    EXPECT_TRUE(state_load_file("old.sav")) << "a file without the digest belongs to no ROM in particular";
+    EXPECT_EQ(save(), image);
+    testing::internal::GetCapturedStdout();
+    rom_identity_set(nullptr);
+  }
 }

@@ -2,64 +2,25 @@
 // copies joypad 1 to work RAM: start-up and the exit line, the exit statuses, the OpenGL
 // renderer report, a screenshot of the presented picture, a key pressed in the window
 // reaching the guest, and the sound captured by SDL's disk audio driver. Every run is bounded
-// by timeout(1); without a display the tests skip.
-#include <dlfcn.h>
+// by timeout(1) in a scratch folder with its own copy of the program; without a display the
+// tests skip.
 #include <gtest/gtest.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <functional>
 #include <string>
+
+#include "host_gl/desktop_run.h"
 
 namespace {
 
-struct RunResult {
-  int status = -1;
-  std::string output;
-};
-
-class DesktopE2E : public ::testing::Test {
+class DesktopE2E : public DesktopRun {
 protected:
   void SetUp() override {
-    if (!getenv("DISPLAY") || !*getenv("DISPLAY")) GTEST_SKIP() << "no display";
-    char tmpl[] = "/tmp/vxd_e2e_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    if (!have_display()) GTEST_SKIP() << "no display";
+    DesktopRun::SetUp();
   }
-  void TearDown() override {
-    if (!dir_.empty()) system(("rm -rf '" + dir_ + "'").c_str());
-  }
-
-  void write_config(const std::string &text) {
-    FILE *f = fopen((dir_ + "/config.ini").c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fputs(text.c_str(), f);
-    fclose(f);
-  }
-
-  // Runs the desktop in the scratch directory; on_line sees each output line as it comes.
-  RunResult run(const std::string &env, const std::string &args,
-          const std::function<void(const std::string &)> &on_line = nullptr) {
-    std::string cmd = "cd '" + dir_ + "' && env VANTORIX_NO_DIALOGS=1 " + env + " timeout -k 5 60 " VX_DESKTOP_BIN " " +
-                      args + " 2>&1";
-    RunResult r;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char line[1024];
-    while (fgets(line, sizeof line, p)) {
-      r.output += line;
-      if (on_line) on_line(line);
-    }
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-  }
-
-  std::string rom() const { return std::string(VX_TEST_ROM_DIR) + "/desktop_e2e.sfc"; }
-  std::string dir_;
+  void write_config(const std::string &text) { write("config.ini", text); }
 };
 
 const char *k_quiet = "[Sound]\nEnableAudio = 0\n";
@@ -84,7 +45,8 @@ TEST_F(DesktopE2E, ExitStatuses) {
   EXPECT_EQ(help.status, 0) << help.output;
   RunResult missing = run("VANTORIX_RUN_FRAMES=1", "--config config.ini " + dir_ + "/absent.sfc");
   EXPECT_EQ(missing.status, 1) << missing.output;
-  EXPECT_NE(missing.output.find("Error: unable to load rom"), std::string::npos) << missing.output;
+  EXPECT_NE(missing.output.find("Cannot load ROM '" + dir_ + "/absent.sfc': no such file"), std::string::npos)
+      << missing.output;
 }
 
 TEST_F(DesktopE2E, OpenGlOutputReportsItsRenderer) {
@@ -118,79 +80,14 @@ TEST_F(DesktopE2E, ScreenshotMatchesTheGuestPicture) {
   EXPECT_EQ(off, 0u);
 }
 
-// XTest, looked up at run time so the build needs no X development files.
-struct XTest {
-  void *x11 = dlopen("libX11.so.6", RTLD_NOW), *xtst = dlopen("libXtst.so.6", RTLD_NOW);
-  ~XTest() {
-    if (xtst) dlclose(xtst);
-    if (x11) dlclose(x11);
-  }
-  template <typename F> F fn(void *lib, const char *name) { return lib ? (F)dlsym(lib, name) : nullptr; }
-};
-
-typedef void *(*OpenDisplayFn)(const char *);
-typedef int (*CloseDisplayFn)(void *);
-typedef unsigned char (*KeysymToKeycodeFn)(void *, unsigned long);
-typedef int (*FakeKeyFn)(void *, unsigned int, int, unsigned long);
-typedef int (*FlushFn)(void *);
-typedef unsigned long (*DefaultRootFn)(void *);
-typedef int (*QueryTreeFn)(void *, unsigned long, unsigned long *, unsigned long *, unsigned long **, unsigned int *);
-typedef int (*FetchNameFn)(void *, unsigned long, char **);
-typedef int (*SetFocusFn)(void *, unsigned long, int, unsigned long);
-typedef int (*FreeFn)(void *);
-
-// Focuses the window named title and presses then releases the key (an X keysym).
-bool press_key_in_window(const char *title, unsigned long keysym) {
-  XTest x;
-  auto open = x.fn<OpenDisplayFn>(x.x11, "XOpenDisplay");
-  auto close = x.fn<CloseDisplayFn>(x.x11, "XCloseDisplay");
-  auto keycode = x.fn<KeysymToKeycodeFn>(x.x11, "XKeysymToKeycode");
-  auto flush = x.fn<FlushFn>(x.x11, "XFlush");
-  auto root_of = x.fn<DefaultRootFn>(x.x11, "XDefaultRootWindow");
-  auto tree = x.fn<QueryTreeFn>(x.x11, "XQueryTree");
-  auto name_of = x.fn<FetchNameFn>(x.x11, "XFetchName");
-  auto focus = x.fn<SetFocusFn>(x.x11, "XSetInputFocus");
-  auto xfree = x.fn<FreeFn>(x.x11, "XFree");
-  auto fake = x.fn<FakeKeyFn>(x.xtst, "XTestFakeKeyEvent");
-  if (!open || !close || !keycode || !flush || !root_of || !tree || !name_of || !focus || !xfree || !fake) return false;
-  void *dpy = open(nullptr);
-  if (!dpy) return false;
-  unsigned long root = root_of(dpy), parent = 0, *children = nullptr, target = 0;
-  unsigned int count = 0;
-  if (tree(dpy, root, &root, &parent, &children, &count)) {
-    for (unsigned int i = 0; i < count && !target; i++) {
-      char *name = nullptr;
-      if (name_of(dpy, children[i], &name) && name) {
-        if (std::string(name) == title) target = children[i];
-        xfree(name);
-      }
-    }
-    if (children) xfree(children);
-  }
-  if (target) {
-    focus(dpy, target, 2 /* RevertToParent */, 0);
-    flush(dpy);
-    usleep(200 * 1000);
-    unsigned char code = keycode(dpy, keysym);
-    fake(dpy, code, 1, 0);
-    flush(dpy);
-    usleep(500 * 1000);
-    fake(dpy, code, 0, 0);
-    flush(dpy);
-  }
-  close(dpy);
-  return target != 0;
-}
-
 TEST_F(DesktopE2E, KeyPressReachesTheGuestPadWord) {
-  if (!dlopen("libXtst.so.6", RTLD_NOLOAD | RTLD_NOW) && !dlopen("libXtst.so.6", RTLD_NOW))
-    GTEST_SKIP() << "no XTest library";
+  if (!xtest::available()) GTEST_SKIP() << "no XTest library";
   write_config(k_quiet);
   bool pressed = false;
   RunResult r = run("VANTORIX_RUN_FRAMES=150", "--config config.ini --report-pad 0x10 " + rom(),
               [&](const std::string &line) {
                 if (line.find("entering main loop") != std::string::npos)
-                  pressed = press_key_in_window("vantorix-desktop", 0xff0d /* Return */);
+                  pressed = send_keys("vantorix-desktop", {{0xff0d /* Return */}}, 500, 0);
               });
   ASSERT_TRUE(pressed) << r.output;
   EXPECT_EQ(r.status, 0) << r.output;

@@ -1,0 +1,19 @@
+// Where the player's files go when the program's own folder is read-only (an installed
+// copy): the configuration (config.ini, config.local.ini, keybinds.ini, rom.cfg) in
+// $XDG_CONFIG_HOME/<app> and the saves and screenshots in $XDG_DATA_HOME/<app>, with the
+// ~/.config and ~/.local/share defaults. Start-up on the main thread only.
+#pragma once
+#include <stddef.h>
+
+// Whether the executable's directory is known and refuses new files.
+bool dirs_exe_dir_read_only(void);
+// Makes both directories and enters the configuration directory; false (nothing changed)
+// when neither XDG_CONFIG_HOME nor HOME gives a place or a directory cannot be made.
+bool dirs_enter_fallback(const char *app);
+// Enters the data directory, where "saves" and "screenshots" are made.
+bool dirs_enter_data(void);
+bool dirs_fallback_active(void);
+const char *dirs_config_dir(void);
+const char *dirs_data_dir(void);
+// name inside the configuration directory; 1 when it fits.
+int dirs_config_join(const char *name, char *out, size_t size);

@@ -1,0 +1,349 @@
+// The desktop program as a player meets it, run for real from a scratch copy: the help and
+// version options, bad ROM paths named with their reason, rom.cfg only for a ROM that
+// loaded, machines without a display or a sound device, the paused start, keybinds.ini
+// errors, the read-only program folder, and under the virtual display the backend decision,
+// the save-state browser's footer keys and the slot hotkeys with their toasts and thumbnails.
+// Runs that need no window use SDL's dummy video driver (an explicit choice the program
+// honours); the others skip without a display.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "host_gl/desktop_run.h"
+
+namespace {
+
+const char kQuiet[] = "[Sound]\nEnableAudio = 0\n";
+const char kDummy[] = "SDL_VIDEODRIVER=dummy";
+
+bool has(const RunResult &r, const std::string &text) { return r.output.find(text) != std::string::npos; }
+
+struct OptionCase {
+  const char *name;
+  bool desktop; // vantorix-desktop, else vantorix-run
+  const char *args;
+  int status;
+  std::vector<const char *> shown;
+};
+void PrintTo(const OptionCase &c, std::ostream *os) { *os << c.name; }
+
+
+class ProgramOptions : public DesktopRun, public testing::WithParamInterface<OptionCase> {};
+
+TEST_P(ProgramOptions, StatusAndText) {
+  const OptionCase &c = GetParam();
+  std::string exe = c.desktop ? program() : std::string(VX_RUN_BIN);
+  RunResult r = run_in("", "env -u DISPLAY -u WAYLAND_DISPLAY timeout 30 " + exe + " " + c.args);
+  EXPECT_EQ(r.status, c.status) << r.output;
+  for (const char *text : c.shown) EXPECT_TRUE(has(r, text)) << text << "\n" << r.output;
+  EXPECT_EQ(crash_reports(), 0);
+}
+
+const OptionCase kOptionCases[] = {
+    {"DesktopVersion", true, "--version", 0, {"Vantorix Desktop dev\n"}},
+    {"DesktopHelp", true, "--help", 0, {"--paused", "--version", "Keys", "keybinds.ini", "saves/", "Exit status"}},
+    {"DesktopUnknownOption", true, "--bogus x.sfc", 2, {"unknown option: --bogus"}},
+    {"RunVersion", false, "--version", 0, {"vantorix-run dev\n"}},
+    {"RunHelp", false, "--help", 0, {"--frames N", "Exit status"}},
+    {"RunUnknownOption", false, "--bogus", 2, {"usage:"}},
+};
+INSTANTIATE_TEST_SUITE_P(Table, ProgramOptions, testing::ValuesIn(kOptionCases),
+                         [](const testing::TestParamInfo<OptionCase> &info) { return std::string(info.param.name); });
+
+// A ROM path that cannot be played: the message names the file and the reason, the status
+// is 1, and neither a crash report nor a rom.cfg is left behind.
+struct BadRomCase {
+  const char *name;
+  std::function<void(DesktopRun *, const std::string &)> make;
+  const char *reason;
+  bool needs_unprivileged;
+};
+void PrintTo(const BadRomCase &c, std::ostream *os) { *os << c.name; }
+
+
+class BadRomPath : public DesktopRun, public testing::WithParamInterface<BadRomCase> {
+public:
+  void create(const std::string &name, const std::string &text) { write(name, text); }
+};
+
+TEST_P(BadRomPath, IsNamedWithItsReason) {
+  const BadRomCase &c = GetParam();
+  std::string rom = path("game.sfc");
+  c.make(this, rom);
+  // Root reads every file: that case runs as an unprivileged user.
+  std::string as = c.needs_unprivileged && geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  if (!as.empty()) {
+    std::filesystem::permissions(dir_, std::filesystem::perms::all);
+    std::filesystem::permissions(path("bin"), std::filesystem::perms::all);
+  }
+  RunResult r = run_in("", as + "env VANTORIX_NO_DIALOGS=1 " + kDummy + " timeout -k 5 60 " + program() + " " + rom);
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_TRUE(has(r, "Cannot load ROM '" + rom + "': " + c.reason)) << r.output;
+  EXPECT_EQ(crash_reports(), 0) << r.output;
+  EXPECT_FALSE(exists("bin/rom.cfg"));
+}
+
+const BadRomCase kBadRoms[] = {
+    {"Missing", [](DesktopRun *, const std::string &) {}, "no such file", false},
+    {"Folder", [](DesktopRun *, const std::string &p) { std::filesystem::create_directory(p); }, "not a regular file",
+     false},
+    {"TooSmall", [](DesktopRun *, const std::string &p) { std::ofstream(p) << "tiny"; }, "too small (4 bytes", false},
+    {"TooLarge",
+     [](DesktopRun *, const std::string &p) {
+       std::ofstream(p) << "";
+       std::filesystem::resize_file(p, (8u << 20) + 1024);
+     },
+     "too large (", false},
+    {"NoCartridgeHeader",
+     [](DesktopRun *, const std::string &p) {
+       std::ofstream(p, std::ios::binary) << std::string(65536, '\0');
+     },
+     "not a ROM image", false},
+    {"Unreadable",
+     [](DesktopRun *, const std::string &p) {
+       std::filesystem::copy_file(std::string(VX_TEST_ROM_DIR) + "/desktop_e2e.sfc", p);
+       std::filesystem::permissions(p, std::filesystem::perms::none);
+     },
+     "unreadable (Permission denied)", true},
+};
+INSTANTIATE_TEST_SUITE_P(Table, BadRomPath, testing::ValuesIn(kBadRoms),
+                         [](const testing::TestParamInfo<BadRomCase> &info) { return std::string(info.param.name); });
+
+// Started by a relative path, without "--config": the program anchors to its own folder,
+// keeps keybinds.ini there (not under a doubled relative path) and remembers the ROM only
+// once it has loaded.
+TEST_F(DesktopRun, RomCfgRemembersOnlyARomThatLoaded) {
+  write("bin/config.ini", kQuiet);
+  auto start = [&](const std::string &args) {
+    return run_in("", std::string("env VANTORIX_NO_DIALOGS=1 ") + kDummy + " VANTORIX_RUN_FRAMES=2 timeout 60 bin/vantorix-desktop " + args);
+  };
+  RunResult good = start(rom());
+  ASSERT_EQ(good.status, 0) << good.output;
+  EXPECT_EQ(read("bin/rom.cfg"), rom() + "\n");
+  EXPECT_TRUE(exists("bin/keybinds.ini")) << good.output;
+  EXPECT_FALSE(exists("bin/bin"));
+
+  RunResult missing = start(path("gone.sfc"));
+  EXPECT_EQ(missing.status, 1) << missing.output;
+  EXPECT_EQ(read("bin/rom.cfg"), rom() + "\n");
+
+  RunResult remembered = start("");
+  EXPECT_EQ(remembered.status, 0) << remembered.output;
+  EXPECT_TRUE(has(remembered, "rom resolved: " + rom())) << remembered.output;
+}
+
+TEST_F(DesktopRun, NoDisplayIsSaidAndEndsWithStatusTwo) {
+  write("config.ini", kQuiet);
+  RunResult r = run_in("", "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER VANTORIX_NO_DIALOGS=1 timeout 30 " +
+                               program() + " --config config.ini " + rom());
+  EXPECT_EQ(r.status, 2) << r.output;
+  EXPECT_TRUE(has(r, "No display: neither DISPLAY nor WAYLAND_DISPLAY is set")) << r.output;
+  EXPECT_FALSE(has(r, "window created")) << r.output;
+  EXPECT_EQ(crash_reports(), 0);
+}
+
+TEST_F(DesktopRun, NoSoundDeviceRunsSilently) {
+  write("config.ini", "[Sound]\nEnableAudio = 1\n");
+  RunResult r = run(std::string(kDummy) + " SDL_AUDIODRIVER=no-such-driver VANTORIX_RUN_FRAMES=5",
+                    "--config config.ini " + rom());
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(has(r, "no sound device: running silently")) << r.output;
+  EXPECT_TRUE(has(r, "osd: No sound device")) << r.output;
+  EXPECT_TRUE(has(r, "exit: RUN_FRAMES reached after 5 frames")) << r.output;
+}
+
+// Paused from the start: no frame runs, and the one picture presented carries the OSD panel
+// (grey, 0x202020) in its top-left corner over the still black frame.
+TEST_F(DesktopRun, PausedStartShowsItAndRunsNoFrame) {
+  write("config.ini", kQuiet);
+  std::filesystem::create_directory(path("shots"));
+  RunResult r = run_in("", std::string("env VANTORIX_NO_DIALOGS=1 ") + kDummy + " VANTORIX_SCREENSHOT_DIR=shots " +
+                               "timeout --preserve-status -s INT 3 " + program() + " --config config.ini --paused " + rom());
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(has(r, "started paused (--paused)")) << r.output;
+  EXPECT_TRUE(has(r, "exit: SDL_QUIT event after 0 frames")) << r.output;
+  std::string ppm = read("shots/present_000000.ppm");
+  ASSERT_EQ(ppm.rfind("P6\n256 224\n255\n", 0), 0u) << r.output;
+  size_t at = strlen("P6\n256 224\n255\n") + (2 * 256 + 2) * 3;
+  EXPECT_EQ((uint8_t)ppm[at], 0x20);
+  EXPECT_EQ((uint8_t)ppm[at + 1], 0x20);
+  EXPECT_EQ((uint8_t)ppm[at + 2], 0x20);
+}
+
+TEST_F(DesktopRun, KeybindsIniUnknownKeyIsReportedWithItsLine) {
+  write("config.ini", kQuiet);
+  write("bin/keybinds.ini", "[player1]\nb = Z\na = Bogus Key\nx = None\n");
+  RunResult r = run(std::string(kDummy) + " VANTORIX_RUN_FRAMES=1", "--config config.ini " + rom());
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(has(r, path("bin/keybinds.ini") + ":3: unknown key name 'Bogus Key' for player1 a; keeping X")) << r.output;
+  EXPECT_FALSE(has(r, "'None'")) << r.output; // None unbinds without a word
+}
+
+// An installed copy: the program's folder refuses new files, so the configuration goes to
+// the XDG configuration folder and the saves to the XDG data folder, and the log says so.
+struct FallbackCase {
+  const char *name;
+  bool explicit_xdg;
+  const char *config_dir, *data_dir;
+};
+void PrintTo(const FallbackCase &c, std::ostream *os) { *os << c.name; }
+
+
+class ReadOnlyFolder : public DesktopRun, public testing::WithParamInterface<FallbackCase> {};
+
+TEST_P(ReadOnlyFolder, FilesGoToTheXdgFolders) {
+  const FallbackCase &c = GetParam();
+  std::filesystem::create_directories(path("home"));
+  std::filesystem::create_directories(path("cwd"));
+  std::filesystem::copy_file(rom(), path("game.sfc"));
+  std::filesystem::permissions(dir_, std::filesystem::perms::all);
+  std::filesystem::permissions(path("home"), std::filesystem::perms::all);
+  std::filesystem::permissions(path("cwd"), std::filesystem::perms::all);
+  std::filesystem::permissions(path("bin"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                                                std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
+                                                std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+  // Root writes into any folder: the run drops to an unprivileged user for the test to mean anything.
+  std::string as = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  std::string xdg = c.explicit_xdg ? "XDG_CONFIG_HOME=" + path("home/cfg") + " XDG_DATA_HOME=" + path("home/data")
+                                   : "-u XDG_CONFIG_HOME -u XDG_DATA_HOME";
+  RunResult r = run_in("cwd", as + "env " + xdg + " HOME=" + path("home") + " VANTORIX_NO_DIALOGS=1 " + kDummy +
+                                  " VANTORIX_RUN_FRAMES=2 timeout 60 " + program() + " " + path("game.sfc"));
+  EXPECT_EQ(r.status, 0) << r.output;
+  std::string config = path(c.config_dir), data = path(c.data_dir);
+  EXPECT_TRUE(has(r, "is read-only: config in " + config + ", saves and screenshots in " + data)) << r.output;
+  EXPECT_TRUE(exists(std::string(c.config_dir) + "/config.ini")) << r.output;
+  EXPECT_TRUE(exists(std::string(c.config_dir) + "/keybinds.ini")) << r.output;
+  EXPECT_TRUE(exists(std::string(c.config_dir) + "/rom.cfg")) << r.output;
+  EXPECT_TRUE(std::filesystem::is_directory(data + "/saves")) << r.output;
+  EXPECT_TRUE(std::filesystem::is_empty(path("cwd")));
+  int in_bin = 0;
+  for (auto &entry : std::filesystem::directory_iterator(path("bin")))
+    in_bin += entry.path().filename() != "vantorix-desktop" && entry.path().filename() != "assets";
+  EXPECT_EQ(in_bin, 0);
+}
+
+const FallbackCase kFallbacks[] = {
+    {"HomeDefaults", false, "home/.config/karvelo", "home/.local/share/karvelo"},
+    {"XdgVariables", true, "home/cfg/karvelo", "home/data/karvelo"},
+};
+INSTANTIATE_TEST_SUITE_P(Table, ReadOnlyFolder, testing::ValuesIn(kFallbacks),
+                         [](const testing::TestParamInfo<FallbackCase> &info) { return std::string(info.param.name); });
+
+class DesktopWindow : public DesktopRun {
+protected:
+  void SetUp() override {
+    if (!have_display()) GTEST_SKIP() << "no display";
+    DesktopRun::SetUp();
+  }
+};
+
+// One setting decides the backend. "Renderer = auto" (as the writer puts it) leaves the
+// choice to OutputMethod and the file untouched; a Renderer that names one wins and
+// OutputMethod is migrated in a rewrite that keeps the player's comments and other lines.
+TEST_F(DesktopWindow, BackendDecisionAndItsMigration) {
+  const std::string kept = std::string(kQuiet) + "[Graphics]\n# my note\nOutputMethod = OpenGL\nRenderer = auto\n";
+  write("config.ini", kept);
+  RunResult a = run("LIBGL_ALWAYS_SOFTWARE=1 VANTORIX_RUN_FRAMES=2", "--config config.ini " + rom());
+  EXPECT_EQ(a.status, 0) << a.output;
+  EXPECT_TRUE(has(a, "renderer initialized: opengl")) << a.output;
+  EXPECT_FALSE(has(a, "rewriting config.ini")) << a.output;
+  EXPECT_EQ(read("config.ini"), kept);
+
+  write("config.ini", std::string(kQuiet) + "[Graphics]\n# my note\nOutputMethod = SDL\nRenderer = opengl\n[Mine]\nfoo = bar\n");
+  RunResult b = run("LIBGL_ALWAYS_SOFTWARE=1 VANTORIX_RUN_FRAMES=2", "--config config.ini " + rom());
+  EXPECT_EQ(b.status, 0) << b.output;
+  EXPECT_TRUE(has(b, "renderer initialized: opengl")) << b.output;
+  EXPECT_TRUE(has(b, "config: Renderer = opengl decides the output; OutputMethod SDL becomes OpenGL")) << b.output;
+  std::string text = read("config.ini");
+  EXPECT_NE(text.find("OutputMethod = OpenGL\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("# my note\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[Mine]\nfoo = bar\n"), std::string::npos) << text;
+}
+
+// A preset named under assets/ is found beside the program, wherever it was started from.
+TEST_F(DesktopWindow, ShaderPresetIsFoundBesideTheProgram) {
+  ASSERT_TRUE(std::filesystem::exists(std::string(VX_DESKTOP_BIN).substr(0, std::string(VX_DESKTOP_BIN).rfind('/')) +
+                                      "/assets/shaders/crt.glslp"))
+      << "the build copies assets/ beside the programs";
+  write("elsewhere/config.ini", std::string(kQuiet) + "[Graphics]\nOutputMethod = OpenGL\nShader = assets/shaders/crt.glslp\n");
+  RunResult r = run_in("elsewhere", "env VANTORIX_NO_DIALOGS=1 LIBGL_ALWAYS_SOFTWARE=1 VANTORIX_RUN_FRAMES=3 timeout 60 " +
+                                        program() + " --config config.ini " + rom());
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(has(r, "renderer initialized: opengl")) << r.output;
+  EXPECT_FALSE(has(r, "Unable to read file")) << r.output;
+  EXPECT_FALSE(has(r, "Error compiling")) << r.output;
+}
+
+// The browser's footer keys arrive as real key presses. S moves (it is also the pad's X key
+// in the default key map, which would save over the slot), I saves, W moves back, L loads
+// and closes, Escape closes a browser opened again.
+TEST_F(DesktopWindow, BrowserFooterKeysMoveLoadSaveAndClose) {
+  if (!xtest::available()) GTEST_SKIP() << "no XTest library";
+  write("config.ini", kQuiet);
+  // Each group of keys waits for the line that shows the browser ready for it.
+  int step = 0;
+  bool sent = true;
+  RunResult r = run("VANTORIX_RUN_FRAMES=240", "--config config.ini " + rom(), [&](const std::string &line) {
+    static const char *const kCue[4] = {"entering main loop", "save-state browser OPEN", "save-state browser CLOSED",
+                                        "save-state browser OPEN"};
+    static const std::vector<XKey> kKeys[4] = {{{0xffc8 /* F11 */}},
+                                               {{'s'}, {'i'}, {'s'}, {'s'}, {'w'}, {'w'}, {'l'}},
+                                               {{0xffc8 /* F11 */}},
+                                               {{0xff1b /* Escape */}}};
+    if (step < 4 && line.find(kCue[step]) != std::string::npos) sent = send_keys("vantorix-desktop", kKeys[step++]) && sent;
+  });
+  ASSERT_TRUE(sent && step == 4) << r.output;
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(exists("saves/save1.sav")) << r.output;
+  EXPECT_TRUE(exists("saves/save1.sav.thumb")) << r.output;
+  EXPECT_FALSE(exists("saves/save0.sav")) << r.output;
+  EXPECT_FALSE(exists("saves/save2.sav")) << r.output;
+  EXPECT_FALSE(exists("saves/save3.sav")) << r.output;
+  EXPECT_TRUE(has(r, "osd: Slot 2 saved")) << r.output;
+  EXPECT_TRUE(has(r, "save-state browser: load saves/save1.sav")) << r.output;
+  EXPECT_TRUE(has(r, "osd: Slot 2 loaded")) << r.output;
+  size_t first = r.output.find("save-state browser CLOSED");
+  ASSERT_NE(first, std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("save-state browser CLOSED", first + 1), std::string::npos) << r.output;
+  EXPECT_TRUE(has(r, "exit: RUN_FRAMES reached")) << r.output;
+}
+
+// Shift+F1 saves slot 1 with its thumbnail and toast, F1 loads it, F2 finds slot 2 empty,
+// the Screenshot key works with the SDL renderer; a second ROM then refuses slot 1's state.
+TEST_F(DesktopWindow, HotkeysToastThumbnailScreenshotAndAnotherRomsState) {
+  if (!xtest::available()) GTEST_SKIP() << "no XTest library";
+  write("config.ini", std::string(kQuiet) + "[KeyMap]\nScreenshot = k\n");
+  auto keys_then = [&](std::vector<XKey> keys, bool *sent) {
+    return [this, keys, sent](const std::string &line) {
+      if (line.find("entering main loop") != std::string::npos) *sent = send_keys("vantorix-desktop", keys);
+    };
+  };
+  bool sent = false;
+  RunResult a = run("VANTORIX_RUN_FRAMES=400", "--config config.ini " + rom(),
+                    keys_then({{0xffbe /* F1 */, true}, {0xffbe}, {0xffbf /* F2 */}, {'k'}}, &sent));
+  ASSERT_TRUE(sent) << a.output;
+  EXPECT_EQ(a.status, 0) << a.output;
+  EXPECT_TRUE(has(a, "*** Saving slot 1: saves/save0.sav")) << a.output;
+  EXPECT_TRUE(has(a, "osd: Slot 1 saved")) << a.output;
+  EXPECT_TRUE(has(a, "osd: Slot 1 loaded")) << a.output;
+  EXPECT_TRUE(has(a, "osd: Slot 2 empty")) << a.output;
+  EXPECT_TRUE(exists("saves/save0.sav.thumb")) << a.output;
+  EXPECT_TRUE(has(a, "Screenshot saved: screenshots/screenshot_")) << a.output;
+  ASSERT_TRUE(std::filesystem::is_directory(path("screenshots")));
+  EXPECT_FALSE(std::filesystem::is_empty(path("screenshots")));
+
+  std::string before = read("saves/save0.sav");
+  sent = false;
+  RunResult b = run("VANTORIX_RUN_FRAMES=240", "--config config.ini " + rom("hello.sfc"), keys_then({{0xffbe}}, &sent));
+  ASSERT_TRUE(sent) << b.output;
+  EXPECT_EQ(b.status, 0) << b.output;
+  EXPECT_TRUE(has(b, "saved from another ROM")) << b.output;
+  EXPECT_TRUE(has(b, "osd: Slot 1: load failed (saved from another ROM)")) << b.output;
+  EXPECT_EQ(read("saves/save0.sav"), before);
+}
+
+} // namespace
