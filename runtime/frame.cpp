@@ -346,19 +346,27 @@ void frame_run_interpreter(void) {
   if (g_snes->cart) cart_catch_up(g_snes->cart, st->master_clock);
 }
 
+// The recorded writes up to drawn line i + 1, HDMAEN handed to the DMA unit.
+static void replay_through(PpuState *ppu, DmaState *dma, int i) {
+  replay_to_line(ppu, i);
+  uint8_t hdmaen;
+  if (replay_take_hdmaen(&hdmaen)) dma_enable(dma, hdmaen, 1);
+}
+
 void frame_render_ppu_only(FrameLineCallback callback, void *user) {
   if (!g_snes) return;
   PpuState *ppu = g_snes->ppu;
   DmaState *dma = g_snes->dma;
   snes_set_hdma_in_cpu_pass(g_snes, false);
   replay_begin(ppu);
+  // HDMA starts the frame after the writes of vertical blanking, and the horizontal blank
+  // of line 0 runs a whole HDMA step: an entry with count N covers lines 1 to N.
+  replay_through(ppu, dma, 0);
   hdma_init_frame(dma);
-  hdma_first_transfer(dma);
+  hdma_run_line(dma);
+  ppu_run_line(ppu, 0);
   for (int line = 1; line <= 224; line++) {
-    replay_to_line(ppu, line - 1);
-    uint8_t hdmaen;
-    if (replay_take_hdmaen(&hdmaen)) dma_enable(dma, hdmaen, 1);
-    if (line == 1) ppu_run_line(ppu, 0);
+    if (line > 1) replay_through(ppu, dma, line - 1);
     ppu_run_line(ppu, line);
     if (callback) callback(ppu, line, user);
     hdma_run_line(dma);

@@ -58,4 +58,13 @@ TEST_F(RomTest, AFrameOfThousandsOfWritesDrawsEveryOne) {
   EXPECT_EQ(replay_dropped_writes(), dropped);
 }
 
+TEST_F(RomTest, HdmaEntriesCoverExactlyTheirLineCounts) {
+  ASSERT_TRUE(start("hdma_lines.sfc"));
+  frames(3);
+  for (int row = 0; row < 224; row++) {
+    uint32_t want = row < 10 ? 0xFF0000u : row < 20 ? 0x00FF00u : 0x0000FFu;
+    ASSERT_EQ(px(128, row), want) << "row " << row;
+  }
+}
+
 } // namespace
