@@ -67,4 +67,56 @@ TEST_F(RomTest, HdmaEntriesCoverExactlyTheirLineCounts) {
   }
 }
 
+// The opaque box of the sprite drawn in columns [x0, x1), and the colour of each of its rows.
+struct SpriteShape {
+  int left = 999, right = -1, top = 999, bottom = -1;
+  std::vector<uint32_t> rows;
+};
+
+SpriteShape shape(const RomTest &t, int x0, int x1) {
+  SpriteShape s;
+  for (int row = 0; row < 224; row++)
+    for (int x = x0; x < x1; x++)
+      if (t.px(x, row)) {
+        s.left = std::min(s.left, x), s.right = std::max(s.right, x);
+        s.top = std::min(s.top, row), s.bottom = std::max(s.bottom, row);
+      }
+  for (int row = s.top; row <= s.bottom; row++) s.rows.push_back(t.px(x0 + 1, row));
+  return s;
+}
+
+TEST_F(RomTest, SpriteSizesHaveTheirOwnWidthAndHeight) {
+  struct Size { int w, h; };
+  const Size sizes[8][2] = {{{8, 8}, {16, 16}},   {{8, 8}, {32, 32}},   {{8, 8}, {64, 64}},
+                            {{16, 16}, {32, 32}}, {{16, 16}, {64, 64}}, {{32, 32}, {64, 64}},
+                            {{16, 32}, {32, 64}}, {{16, 32}, {32, 32}}};
+  const uint16_t colours[8] = {0x001F, 0x03E0, 0x7C00, 0x03FF, 0x7FE0, 0x7C1F, 0x7FFF, 0x4210};
+  ASSERT_TRUE(start("sprite_sizes.sfc"));
+  // Sprites 0-3: small, large, small flipped, large flipped, each in its own column range.
+  const int x0[4] = {0, 40, 112, 152}, x1[4] = {40, 104, 152, 216};
+  int seen = 0;
+  for (int f = 0; f < 40 && seen != 0xFF; f++) {
+    frames(1);
+    int obsel = g_ppu->regs.obsel >> 5;
+    bool running = g_ram[0x0010] != 0;  // the NMI handler has set the size at least once
+    if (!running || g_ram[0x0020] != obsel || (seen >> obsel & 1)) continue;
+    seen |= 1 << obsel;
+    for (int n = 0; n < 4; n++) {
+      Size want = sizes[obsel][n & 1];
+      bool flipped = n >= 2;
+      SpriteShape s = shape(*this, x0[n], x1[n]);
+      SCOPED_TRACE("size " + std::to_string(obsel) + " sprite " + std::to_string(n));
+      EXPECT_EQ(s.left, x0[n]);
+      EXPECT_EQ(s.right - s.left + 1, want.w);
+      EXPECT_EQ(s.top, 16);
+      ASSERT_EQ(s.bottom - s.top + 1, want.h);
+      for (int k = 0; k < want.h; k++) {
+        int tile_row = (flipped ? want.h - 1 - k : k) / 8;
+        ASSERT_EQ(s.rows[k], rgb(colours[tile_row])) << "sprite line " << k;
+      }
+    }
+  }
+  EXPECT_EQ(seen, 0xFF);
+}
+
 } // namespace
