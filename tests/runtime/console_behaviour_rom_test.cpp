@@ -119,4 +119,12 @@ TEST_F(RomTest, SpriteSizesHaveTheirOwnWidthAndHeight) {
   EXPECT_EQ(seen, 0xFF);
 }
 
+TEST_F(RomTest, VoiceOnGainWithoutAdsr1PlaysAtDirectLevel) {
+  ASSERT_TRUE(start("voice_gain.sfc"));
+  frames(60);
+  ASSERT_EQ(g_ram[0x0022], 0xA5) << "the SPC700 program never reported";
+  EXPECT_EQ(g_ram[0x0020], 0x7F);  // ENVX: 2032 >> 4
+  EXPECT_NE(g_ram[0x0021], 0x00);  // OUTX
+}
+
 } // namespace
