@@ -127,4 +127,23 @@ TEST_F(RomTest, VoiceOnGainWithoutAdsr1PlaysAtDirectLevel) {
   EXPECT_NE(g_ram[0x0021], 0x00);  // OUTX
 }
 
+TEST_F(RomTest, InterruptStatusRegistersShowTheDataBusInTheirOpenBits) {
+  ASSERT_TRUE(start("open_bus.sfc"));
+  frames(2);
+  ASSERT_EQ(g_ram[0x0024], 0xA5);
+  EXPECT_TRUE(g_ram[0x0020] & 0x40) << "BIT $4210 leaves V clear";
+  EXPECT_EQ(g_ram[0x0021] & 0x7F, 0x42);
+  EXPECT_EQ(g_ram[0x0022], 0x42);
+  EXPECT_EQ(g_ram[0x0023] & 0x3E, 0x02);
+}
+
+TEST_F(RomTest, InterruptEntryTakesItsCyclesBeforeTheHandlerRuns) {
+  ASSERT_TRUE(start("irq_entry.sfc"));
+  frames(3);
+  ASSERT_NE(g_ram[0x0022], 0) << "the handler never ran";
+  int h = g_ram[0x0020] | g_ram[0x0021] << 8;
+  EXPECT_GE(h, 205);
+  EXPECT_LE(h, 225);
+}
+
 } // namespace
