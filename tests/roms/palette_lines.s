@@ -7,24 +7,14 @@
 .define ROM_TITLE "VANTORIX PALETTE LINE"
 .include "header.inc"
 .include "startup.inc"
+.include "picture.inc"
 
 .segment "CODE"
 reset:
     native_start
     lda #$80
     sta $2100           ; forced blank while setting up
-    lda #$01
-    sta $2105           ; mode 1
-    lda #$04
-    sta $2107           ; BG1 map at word $0400
-    stz $210B           ; BG1 characters at word $0000
-    lda #$01
-    sta $212C           ; BG1 on the main screen
-    stz $212D
-    lda #$80
-    sta $2115           ; VRAM increment after the high byte
-    ldx #0
-    stx $2116
+    bg1_mode1_at_vram0
     ldy #0              ; characters 0-15: character c solid in colour c
 char:
     tya
@@ -34,20 +24,7 @@ char:
     lsr a               ; c = word index >> 4
     sta $00
     tya
-    and #$08            ; words 0-7 planes 0/1, words 8-15 planes 2/3
-    beq :+
-    lsr $00
-    lsr $00
-:   lda #0
-    lsr $00
-    bcc :+
-    lda #$FF
-:   sta $2118
-    lda #0
-    lsr $00
-    bcc :+
-    lda #$FF
-:   sta $2119
+    solid_char_word
     iny
     cpy #256
     bne char
@@ -81,13 +58,7 @@ idle:
 ; Entered from the WAI loop (8-bit A, 16-bit index), which keeps no registers.
 irq:
     lda $4211           ; acknowledge
-    lda $2137           ; latch the counters
-    lda $213D           ; V low byte
-    xba
-    lda $213D           ; V bit 8
-    and #$01
-    bne done
-    xba                 ; A = V low byte, B = 0
+    latched_v done
     cmp #224
     bcs done
     rep #$20

@@ -6,6 +6,7 @@
 .define ROM_TITLE "VANTORIX REPLAY FLOOD"
 .include "header.inc"
 .include "startup.inc"
+.include "picture.inc"
 
 FLOOD_SIZE = 5120
 
@@ -14,18 +15,7 @@ reset:
     native_start
     lda #$80
     sta $2100           ; forced blank while setting up
-    lda #$01
-    sta $2105           ; mode 1
-    lda #$04
-    sta $2107           ; BG1 map at word $0400
-    stz $210B           ; BG1 characters at word $0000
-    lda #$01
-    sta $212C           ; BG1 on the main screen
-    stz $212D
-    lda #$80
-    sta $2115           ; VRAM increment after the high byte
-    ldx #0
-    stx $2116
+    bg1_mode1_at_vram0
     ldx #0
 chars:                  ; character 1 solid in colour 1, character 2 solid in colour 2
     lda char_words,x
@@ -87,13 +77,7 @@ nmi:
 
 irq:
     lda $4211           ; acknowledge
-    lda $2137           ; latch the counters
-    lda $213D           ; V low byte
-    xba
-    lda $213D           ; V bit 8
-    and #$01
-    bne done
-    xba
+    latched_v done
     cmp #224
     bcs done
     sta $210D           ; BG1 horizontal scroll = V

@@ -9,6 +9,7 @@
 .define ROM_TITLE "VANTORIX SPRITE SIZES"
 .include "header.inc"
 .include "startup.inc"
+.include "picture.inc"
 
 frames = $0010
 size   = $0020
@@ -37,20 +38,7 @@ chars:                  ; 128 tiles of 16 words: tile row t solid in colour 1 + 
     inc a
     sta $00
     txa
-    and #$08            ; words 0-7 planes 0/1, words 8-15 planes 2/3
-    beq :+
-    lsr $00
-    lsr $00
-:   lda #0
-    lsr $00
-    bcc :+
-    lda #$FF
-:   sta $2118
-    lda #0
-    lsr $00
-    bcc :+
-    lda #$FF
-:   sta $2119
+    solid_char_word
     inx
     cpx #2048
     bne chars
