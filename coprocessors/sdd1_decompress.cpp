@@ -1,0 +1,188 @@
+// The S-DD1 decompressor. Each decoded bit picks a bitplane and a context from the bits
+// decoded before, takes the context's evolution state, and draws the next raw bit from the
+// bit generator of that state's code number; a generator refills its run from the input's
+// Golomb code when it is empty. With VANTORIX_SDD1_DEBUG set every bit is traced on stderr;
+// without it the per-bit work is a few table lookups.
+#include "coprocessors/sdd1_decompress.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+struct Evolution {
+  uint8_t code, next_mps, next_lps;
+};
+
+static const Evolution kEvolution[33] = {
+    {0, 25, 25}, {0, 2, 1},   {0, 3, 1},   {0, 4, 2},   {0, 5, 3},   {1, 6, 4},   {1, 7, 5},
+    {1, 8, 6},   {1, 9, 7},   {2, 10, 8},  {2, 11, 9},  {2, 12, 10}, {2, 13, 11}, {3, 14, 12},
+    {3, 15, 13}, {3, 16, 14}, {3, 17, 15}, {4, 18, 16}, {4, 19, 17}, {5, 20, 18}, {5, 21, 19},
+    {6, 22, 20}, {6, 23, 21}, {7, 24, 22}, {7, 24, 23}, {0, 26, 1},  {1, 27, 2},  {2, 28, 4},
+    {3, 29, 8},  {4, 30, 12}, {5, 31, 16}, {6, 32, 18}, {7, 24, 22},
+};
+
+// Entry i (i >= 1, highest set bit k): the low k bits of NOT i in reverse order.
+struct RunCounts {
+  uint8_t v[256];
+  constexpr RunCounts() : v{} {
+    for (int i = 1; i < 256; i++) {
+      int k = 7;
+      while (!(i >> k & 1)) k--;
+      int r = 0;
+      for (int b = 0; b < k; b++) r |= ((~i >> b) & 1) << (k - 1 - b);
+      v[i] = (uint8_t)r;
+    }
+  }
+};
+static constexpr RunCounts kRunCount;
+
+// Context bits by contextBitsInfo: ((p & high) >> 5) | (p & low).
+static const uint16_t kContextHigh[4] = {0x1C0, 0x180, 0x0C0, 0x180};
+static const uint16_t kContextLow[4] = {1, 1, 1, 3};
+
+static bool debug_on(void) {
+  static int on = -1;
+  if (on < 0) on = getenv("VANTORIX_SDD1_DEBUG") != nullptr;
+  return on != 0;
+}
+
+void sdd1_decoder_start(Sdd1Decoder *d, Sdd1ByteFn read, void *context, uint32_t addr24, uint32_t length) {
+  memset(d, 0, sizeof *d);
+  d->read = read;
+  d->context = context;
+  d->byte_ptr = addr24 & 0xFFFFFF;
+  d->bit_count = 4;
+  uint8_t header = read(context, d->byte_ptr);
+  d->bitplane_type = header & 0xC0;
+  d->context_bits = header & 0x30;
+  static const uint8_t kFirstPlane[4] = {1, 7, 3, 0};
+  d->curr_bitplane = kFirstPlane[d->bitplane_type >> 6];
+  d->length = (uint16_t)length;
+}
+
+static inline uint8_t input(Sdd1Decoder *d, uint32_t addr) { return d->read(d->context, addr & 0xFFFFFF); }
+
+static inline void golomb(Sdd1Decoder *d, int k, bool trace) {
+  uint8_t byte0 = input(d, d->byte_ptr);
+  uint8_t codeword = (uint8_t)(byte0 << d->bit_count);
+  d->bit_count++;
+  if (trace)
+    fprintf(stderr, "[SDD1_GCR_DEBUG] byte_ptr=%u byte0=%02X bit_count=%u code_len=%u codeword_partial=%02X\n",
+            d->byte_ptr, byte0, d->bit_count, k, codeword);
+  bool escape = codeword & 0x80;
+  if (escape) {
+    uint8_t byte1 = input(d, d->byte_ptr + 1);
+    codeword |= (uint8_t)(byte1 >> (9 - d->bit_count));
+    d->bit_count = (uint8_t)(d->bit_count + k);
+    if (trace)
+      fprintf(stderr, "[SDD1_GCR] byte0=%02X byte1=%02X bit_count=%u code_len=%u codeword=%02X ESCAPE\n", byte0,
+              byte1, d->bit_count, k, codeword);
+  } else if (trace) {
+    fprintf(stderr, "[SDD1_GCR] byte0=%02X bit_count=%u code_len=%u codeword=%02X\n", byte0, d->bit_count, k,
+            codeword);
+  }
+  if (d->bit_count & 8) {
+    d->byte_ptr = (d->byte_ptr + 1) & 0xFFFFFF;
+    d->bit_count &= 7;
+  }
+  if (escape) {
+    unsigned index = codeword >> (7 - k);
+    d->lps_ind[k] = 1;
+    d->mps_count[k] = kRunCount.v[index];
+    if (trace)
+      fprintf(stderr, "[SDD1_GRC] code_num=%u codeword=%02X -> LPSind=1 MPScount=%u (table_idx=%u)\n", k, codeword,
+              d->mps_count[k], index);
+  } else {
+    d->mps_count[k] = (uint8_t)(1u << k);
+    if (trace)
+      fprintf(stderr, "[SDD1_GRC] code_num=%u codeword=%02X -> LPSind=0 MPScount=%u\n", k, codeword,
+              d->mps_count[k]);
+  }
+}
+
+static inline __attribute__((always_inline)) int next_bit(Sdd1Decoder *d, bool trace) {
+  switch (d->bitplane_type) {
+  case 0x00: d->curr_bitplane ^= 1; break;
+  case 0x40:
+    d->curr_bitplane ^= 1;
+    if (!(d->bit_number & 0x7F)) d->curr_bitplane = (uint8_t)((d->curr_bitplane + 2) & 7);
+    break;
+  case 0x80:
+    d->curr_bitplane ^= 1;
+    if (!(d->bit_number & 0x7F)) d->curr_bitplane ^= 2;
+    break;
+  default: d->curr_bitplane = (uint8_t)(d->bit_number & 7); break;
+  }
+  unsigned plane = d->curr_bitplane;
+  unsigned p = d->prev[plane];
+  unsigned info = d->context_bits >> 4;
+  unsigned context = (plane & 1) << 4 | (p & kContextHigh[info]) >> 5 | (p & kContextLow[info]);
+  unsigned s = d->status[context];
+  unsigned m = d->mps[context];
+  int k = kEvolution[s].code;
+  bool refill = d->mps_count[k] == 0 && d->lps_ind[k] == 0;
+  if (trace)
+    fprintf(stderr, "[SDD1_BG_PRE] code_num=%u MPScount(BEFORE)=%u LPSind(BEFORE)=%u will_call_getRunCount=%u\n", k,
+            d->mps_count[k], d->lps_ind[k], refill);
+  if (refill) golomb(d, k, trace);
+  if (trace) fprintf(stderr, "[SDD1_BG_MID] code_num=%u MPScount(AFTER)=%u LPSind(AFTER)=%u\n", k, d->mps_count[k], d->lps_ind[k]);
+  unsigned raw;
+  if (d->mps_count[k]) {
+    raw = 0;
+    d->mps_count[k]--;
+  } else {
+    raw = 1;
+    d->lps_ind[k] = 0;
+  }
+  bool end_of_run = d->mps_count[k] == 0 && d->lps_ind[k] == 0;
+  if (end_of_run) {
+    if (raw == 0) {
+      d->status[context] = kEvolution[s].next_mps;
+    } else {
+      if (s < 2) d->mps[context] ^= 1;
+      d->status[context] = kEvolution[s].next_lps;
+    }
+  }
+  unsigned bit = m ^ raw;
+  if (trace) {
+    fprintf(stderr, "[SDD1_BG_POST] code_num=%u MPScount=%u LPSind=%u -> bit=%u\n", k, d->mps_count[k],
+            d->lps_ind[k], raw);
+    fprintf(stderr, "[SDD1_BG] code_num=%u MPScount=%u LPSind=%u -> bit=%u endOfRun=%u\n", k, d->mps_count[k],
+            d->lps_ind[k], raw, end_of_run);
+    fprintf(stderr, "[SDD1_PEM] context=%u currStatus=%u code_num=%u currentMPS=%u bit=%u endOfRun=%u\n", context,
+            d->status[context], k, d->mps[context], raw, end_of_run);
+    fprintf(stderr, "[SDD1_CM] bitplane_type=%02X contextBitsInfo=%02X bit_number=%u currBitplane=%u currContext=%u -> bit=%u\n",
+            d->bitplane_type, d->context_bits, d->bit_number, plane, context, bit);
+  }
+  d->prev[plane] = (uint16_t)(p << 1 | bit);
+  d->bit_number++;
+  return (int)bit;
+}
+
+int sdd1_bit_generator(Sdd1Decoder *d) { return next_bit(d, debug_on()); }
+
+static inline __attribute__((always_inline)) void run(Sdd1Decoder *d, uint8_t *out, bool trace) {
+  uint32_t n = d->length ? d->length : 65536;
+  if (d->bitplane_type == 0xC0) {
+    for (uint32_t i = 0; i < n; i++) {
+      unsigned byte = 0;
+      for (int b = 0; b < 8; b++) byte |= (unsigned)next_bit(d, trace) << b;
+      out[i] = (uint8_t)byte;
+    }
+    return;
+  }
+  for (uint32_t i = 0; i < n; i += 2) {
+    unsigned first = 0, second = 0;
+    for (int b = 7; b >= 0; b--) {
+      first |= (unsigned)next_bit(d, trace) << b;
+      second |= (unsigned)next_bit(d, trace) << b;
+    }
+    out[i] = (uint8_t)first;
+    if (i + 1 < n) out[i + 1] = (uint8_t)second;
+  }
+}
+
+void sdd1_decompress(Sdd1Decoder *d, uint8_t *out) {
+  if (debug_on()) run(d, out, true);
+  else run(d, out, false);
+}
