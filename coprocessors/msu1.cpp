@@ -183,8 +183,15 @@ static uint32_t track_read(Msu1Track *t, uint32_t max, bool repeat, bool *ended)
   return n;
 }
 
-// Opens track number's file positioned at frame `at` (looped into the track when repeat
-// is set). False, with one line said, for a missing, short or malformed file.
+// The frame of t that follows `played` frames of play: past the end it loops into the
+// track when repeat is set, else it stays at the end.
+static uint64_t frame_after(const Msu1Track *t, uint64_t played, bool repeat) {
+  if (played < t->frames) return played;
+  if (!repeat || t->loop >= t->frames) return t->frames;
+  return t->loop + (played - t->frames) % (t->frames - t->loop);
+}
+
+// Opens track number's file positioned at the frame that follows `at` frames of play. False, with one line said, for a missing, short or malformed file.
 static bool track_open(uint16_t number, uint64_t at, bool repeat, Msu1Track *t) {
   char path[MSU1_BASE_MAX + 16];
   snprintf(path, sizeof path, "%s-%u.pcm", s.base, number);
@@ -209,7 +216,7 @@ static bool track_open(uint16_t number, uint64_t at, bool repeat, Msu1Track *t) 
     else if (t->loop >= t->frames) fault = "has its loop point past its end";
   }
   if (!fault) {
-    if (at >= t->frames) at = repeat ? t->loop + (at - t->frames) % (t->frames - t->loop) : t->frames;
+    at = frame_after(t, at, repeat);
     if (fseeko(f, (off_t)(t->offset + at * 4), SEEK_SET) != 0) fault = "cannot be read";
   }
   if (fault) {
@@ -267,6 +274,34 @@ static void restore_track(void) {
   bool ended = false;
   uint32_t n = ok ? track_read(&t, MSU1_RING, s.repeat, &ended) : 0;
   install(&t, n, ended, played, position, playing);
+}
+
+// Reads ahead again from the present play place, since a change of the repeat bit changes
+// what follows the track's end. Frames the mix takes meanwhile are dropped from the read.
+static void reread_from_play_place(void) {
+  Msu1Track *t = &s.track;
+  host_audio_lock();
+  uint64_t played = g_stream.played;
+  host_audio_unlock();
+  uint64_t at = frame_after(t, played, s.repeat);
+  bool ended = true;
+  uint32_t n = 0;
+  if (fseeko(t->file, (off_t)(t->offset + at * 4), SEEK_SET) == 0) {
+    t->next = at;
+    n = track_read(t, MSU1_RING, s.repeat, &ended);
+  } else {
+    t->next = t->frames;
+  }
+  host_audio_lock();
+  Msu1Stream *m = &g_stream;
+  uint64_t taken = m->played - played;
+  uint32_t skip = taken < n ? (uint32_t)taken : n;
+  memcpy(m->ring, s_staging + 2 * skip, (size_t)(n - skip) * 4);
+  m->head = 0;
+  m->count = n - skip;
+  m->generation++;
+  m->ended = ended;
+  host_audio_unlock();
 }
 
 void msu1_prefetch(void) {
@@ -329,12 +364,16 @@ void msu1_write(uint16_t address, uint8_t value) {
     g_stream.volume = value;
     host_audio_unlock();
     break;
-  default:
-    s.repeat = value & 2;
+  default: {
+    bool repeat = value & 2;
+    bool changed = repeat != s.repeat;
+    s.repeat = repeat;
+    if (changed && s.track.file && !s.restore_pending) reread_from_play_place();
     host_audio_lock();
     g_stream.playing = (value & 1) && s.track_selected && !s.missing;
     host_audio_unlock();
     break;
+  }
   }
 }
 
@@ -414,12 +453,14 @@ void msu1_serialize(StateSerializer *ser) {
   double position;
   memcpy(&position, &bits, 8);
   if (!(position >= 0 && position < 64)) position = 0;
-  s.repeat = b[2] & 1;
+  bool repeat = b[2] & 1;
+  bool same = repeat == s.repeat && selected == s.track_selected && number == s.track_number &&
+              (!selected || played == m->played);
+  s.repeat = repeat;
   s.missing = b[2] & 2;
   memcpy(s.seek, b + 4, 4);
   s.data_pos = le_get64(b + 8);
   m->volume = b[3];
-  bool same = selected == s.track_selected && number == s.track_number && (!selected || played == m->played);
   if (!same) {
     s.track_number = number;
     s.track_selected = selected;
