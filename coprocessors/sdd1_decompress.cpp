@@ -9,11 +9,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-struct Evolution {
-  uint8_t code, next_mps, next_lps;
-};
-
-static const Evolution kEvolution[33] = {
+// The 33-state evolution table: per state its code number and the states that follow a
+// run that ends with an MPS and one that ends with an LPS.
+static constexpr uint8_t kEvolution[33][3] = {
     {0, 25, 25}, {0, 2, 1},   {0, 3, 1},   {0, 4, 2},   {0, 5, 3},   {1, 6, 4},   {1, 7, 5},
     {1, 8, 6},   {1, 9, 7},   {2, 10, 8},  {2, 11, 9},  {2, 12, 10}, {2, 13, 11}, {3, 14, 12},
     {3, 15, 13}, {3, 16, 14}, {3, 17, 15}, {4, 18, 16}, {4, 19, 17}, {5, 20, 18}, {5, 21, 19},
@@ -21,20 +19,31 @@ static const Evolution kEvolution[33] = {
     {3, 29, 8},  {4, 30, 12}, {5, 31, 16}, {6, 32, 18}, {7, 24, 22},
 };
 
-// Entry i (i >= 1, highest set bit k): the low k bits of NOT i in reverse order.
-struct RunCounts {
-  uint8_t v[256];
-  constexpr RunCounts() : v{} {
+// The tables the decoder runs on. A context's packed value carries its state's code
+// number above its state and MPS, so the bit generator is found without a lookup; next[0]
+// and next[1] give the packed value after a run that ends in an MPS or in an LPS (which
+// flips the MPS in states 0 and 1), indexed by state << 1 | MPS. The run-count table:
+// entry i (i >= 1, highest set bit k) is the low k bits of NOT i in reverse order.
+static constexpr uint16_t packed(int state, int mps) { return (uint16_t)(kEvolution[state][0] << 8 | state << 1 | mps); }
+struct Tables {
+  uint16_t next[2][66];
+  uint8_t run_count[256];
+  constexpr Tables() : next{}, run_count{} {
+    for (int v = 0; v < 66; v++) {
+      int state = v >> 1, mps = v & 1;
+      next[0][v] = packed(kEvolution[state][1], mps);
+      next[1][v] = packed(kEvolution[state][2], state < 2 ? mps ^ 1 : mps);
+    }
     for (int i = 1; i < 256; i++) {
       int k = 7;
       while (!(i >> k & 1)) k--;
       int r = 0;
       for (int b = 0; b < k; b++) r |= ((~i >> b) & 1) << (k - 1 - b);
-      v[i] = (uint8_t)r;
+      run_count[i] = (uint8_t)r;
     }
   }
 };
-static constexpr RunCounts kRunCount;
+static constexpr Tables kT;
 
 // Context bits by contextBitsInfo: ((p & high) >> 5) | (p & low).
 static const uint16_t kContextHigh[4] = {0x1C0, 0x180, 0x0C0, 0x180};
@@ -62,7 +71,7 @@ void sdd1_decoder_start(Sdd1Decoder *d, Sdd1ByteFn read, void *context, uint32_t
 
 static inline uint8_t input(Sdd1Decoder *d, uint32_t addr) { return d->read(d->context, addr & 0xFFFFFF); }
 
-static inline void golomb(Sdd1Decoder *d, int k, bool trace) {
+static inline __attribute__((always_inline)) void golomb(Sdd1Decoder *d, int k, bool trace) {
   uint8_t byte0 = input(d, d->byte_ptr);
   uint8_t codeword = (uint8_t)(byte0 << d->bit_count);
   d->bit_count++;
@@ -87,21 +96,21 @@ static inline void golomb(Sdd1Decoder *d, int k, bool trace) {
   }
   if (escape) {
     unsigned index = codeword >> (7 - k);
-    d->lps_ind[k] = 1;
-    d->mps_count[k] = kRunCount.v[index];
+    d->run[k] = (uint16_t)(kT.run_count[index] << 1 | 1);
     if (trace)
       fprintf(stderr, "[SDD1_GRC] code_num=%u codeword=%02X -> LPSind=1 MPScount=%u (table_idx=%u)\n", k, codeword,
-              d->mps_count[k], index);
+              kT.run_count[index], index);
   } else {
-    d->mps_count[k] = (uint8_t)(1u << k);
+    d->run[k] = (uint16_t)(2u << k);
     if (trace)
-      fprintf(stderr, "[SDD1_GRC] code_num=%u codeword=%02X -> LPSind=0 MPScount=%u\n", k, codeword,
-              d->mps_count[k]);
+      fprintf(stderr, "[SDD1_GRC] code_num=%u codeword=%02X -> LPSind=0 MPScount=%u\n", k, codeword, 1u << k);
   }
 }
 
-static inline __attribute__((always_inline)) int next_bit(Sdd1Decoder *d, bool trace) {
-  switch (d->bitplane_type) {
+// One bit. The bitplane order is the caller's: type is the decoder's bitplane_type, passed
+// as a constant where the caller can.
+static inline __attribute__((always_inline)) int next_bit(Sdd1Decoder *d, unsigned type, bool trace) {
+  switch (type) {
   case 0x00: d->curr_bitplane ^= 1; break;
   case 0x40:
     d->curr_bitplane ^= 1;
@@ -117,40 +126,31 @@ static inline __attribute__((always_inline)) int next_bit(Sdd1Decoder *d, bool t
   unsigned p = d->prev[plane];
   unsigned info = d->context_bits >> 4;
   unsigned context = (plane & 1) << 4 | (p & kContextHigh[info]) >> 5 | (p & kContextLow[info]);
-  unsigned s = d->status[context];
-  unsigned m = d->mps[context];
-  int k = kEvolution[s].code;
-  bool refill = d->mps_count[k] == 0 && d->lps_ind[k] == 0;
+  unsigned cs = d->contexts[context];
+  unsigned k = cs >> 8;
+  unsigned g = d->run[k];
   if (trace)
     fprintf(stderr, "[SDD1_BG_PRE] code_num=%u MPScount(BEFORE)=%u LPSind(BEFORE)=%u will_call_getRunCount=%u\n", k,
-            d->mps_count[k], d->lps_ind[k], refill);
-  if (refill) golomb(d, k, trace);
-  if (trace) fprintf(stderr, "[SDD1_BG_MID] code_num=%u MPScount(AFTER)=%u LPSind(AFTER)=%u\n", k, d->mps_count[k], d->lps_ind[k]);
-  unsigned raw;
-  if (d->mps_count[k]) {
-    raw = 0;
-    d->mps_count[k]--;
-  } else {
-    raw = 1;
-    d->lps_ind[k] = 0;
+            g >> 1, g & 1, g == 0);
+  if (g == 0) {
+    golomb(d, (int)k, trace);
+    g = d->run[k];
   }
-  bool end_of_run = d->mps_count[k] == 0 && d->lps_ind[k] == 0;
-  if (end_of_run) {
-    if (raw == 0) {
-      d->status[context] = kEvolution[s].next_mps;
-    } else {
-      if (s < 2) d->mps[context] ^= 1;
-      d->status[context] = kEvolution[s].next_lps;
-    }
-  }
-  unsigned bit = m ^ raw;
+  if (trace) fprintf(stderr, "[SDD1_BG_MID] code_num=%u MPScount(AFTER)=%u LPSind(AFTER)=%u\n", k, g >> 1, g & 1);
+  unsigned raw = g < 2;         // the run's MPS are used up: its LPS
+  g = raw ? 0 : g - 2;
+  d->run[k] = (uint16_t)g;
+  unsigned end_of_run = g == 0;
+  unsigned next = kT.next[raw][cs & 0xFF];
+  d->contexts[context] = (uint16_t)(end_of_run ? next : cs);
+  unsigned bit = (cs & 1) ^ raw;
   if (trace) {
-    fprintf(stderr, "[SDD1_BG_POST] code_num=%u MPScount=%u LPSind=%u -> bit=%u\n", k, d->mps_count[k],
-            d->lps_ind[k], raw);
-    fprintf(stderr, "[SDD1_BG] code_num=%u MPScount=%u LPSind=%u -> bit=%u endOfRun=%u\n", k, d->mps_count[k],
-            d->lps_ind[k], raw, end_of_run);
+    unsigned now = d->contexts[context];
+    fprintf(stderr, "[SDD1_BG_POST] code_num=%u MPScount=%u LPSind=%u -> bit=%u\n", k, g >> 1, g & 1, raw);
+    fprintf(stderr, "[SDD1_BG] code_num=%u MPScount=%u LPSind=%u -> bit=%u endOfRun=%u\n", k, g >> 1, g & 1, raw,
+            end_of_run);
     fprintf(stderr, "[SDD1_PEM] context=%u currStatus=%u code_num=%u currentMPS=%u bit=%u endOfRun=%u\n", context,
-            d->status[context], k, d->mps[context], raw, end_of_run);
+            (now & 0xFF) >> 1, k, now & 1, raw, end_of_run);
     fprintf(stderr, "[SDD1_CM] bitplane_type=%02X contextBitsInfo=%02X bit_number=%u currBitplane=%u currContext=%u -> bit=%u\n",
             d->bitplane_type, d->context_bits, d->bit_number, plane, context, bit);
   }
@@ -159,14 +159,14 @@ static inline __attribute__((always_inline)) int next_bit(Sdd1Decoder *d, bool t
   return (int)bit;
 }
 
-int sdd1_bit_generator(Sdd1Decoder *d) { return next_bit(d, debug_on()); }
+int sdd1_bit_generator(Sdd1Decoder *d) { return next_bit(d, d->bitplane_type, debug_on()); }
 
-static inline __attribute__((always_inline)) void run(Sdd1Decoder *d, uint8_t *out, bool trace) {
+static inline __attribute__((always_inline)) void run(Sdd1Decoder *d, uint8_t *out, unsigned type, bool trace) {
   uint32_t n = d->length ? d->length : 65536;
-  if (d->bitplane_type == 0xC0) {
+  if (type == 0xC0) {
     for (uint32_t i = 0; i < n; i++) {
       unsigned byte = 0;
-      for (int b = 0; b < 8; b++) byte |= (unsigned)next_bit(d, trace) << b;
+      for (int b = 0; b < 8; b++) byte |= (unsigned)next_bit(d, type, trace) << b;
       out[i] = (uint8_t)byte;
     }
     return;
@@ -174,15 +174,27 @@ static inline __attribute__((always_inline)) void run(Sdd1Decoder *d, uint8_t *o
   for (uint32_t i = 0; i < n; i += 2) {
     unsigned first = 0, second = 0;
     for (int b = 7; b >= 0; b--) {
-      first |= (unsigned)next_bit(d, trace) << b;
-      second |= (unsigned)next_bit(d, trace) << b;
+      first |= (unsigned)next_bit(d, type, trace) << b;
+      second |= (unsigned)next_bit(d, type, trace) << b;
     }
     out[i] = (uint8_t)first;
     if (i + 1 < n) out[i + 1] = (uint8_t)second;
   }
 }
 
+static inline __attribute__((always_inline)) void run_traced(Sdd1Decoder *d, uint8_t *out, bool trace) {
+  switch (d->bitplane_type) {
+  case 0x00: run(d, out, 0x00, trace); break;
+  case 0x40: run(d, out, 0x40, trace); break;
+  case 0x80: run(d, out, 0x80, trace); break;
+  default: run(d, out, 0xC0, trace); break;
+  }
+}
+
+// The run works on a copy that no pointer reaches, so its fields can live in registers.
 void sdd1_decompress(Sdd1Decoder *d, uint8_t *out) {
-  if (debug_on()) run(d, out, true);
-  else run(d, out, false);
+  Sdd1Decoder local = *d;
+  if (debug_on()) run_traced(&local, out, true);
+  else run_traced(&local, out, false);
+  *d = local;
 }

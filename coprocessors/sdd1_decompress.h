@@ -18,10 +18,8 @@ struct Sdd1Decoder {
   uint8_t curr_bitplane;
   uint16_t bit_number;
   uint16_t length;      // output bytes, 0 meaning 65536
-  uint8_t mps_count[8];  // per bit generator (code number)
-  uint8_t lps_ind[8];
-  uint8_t status[32];    // per context: evolution state 0-32
-  uint8_t mps[32];       // per context: the more probable symbol
+  uint16_t run[8];       // per bit generator (code number): MPScount << 1 | LPSind
+  uint16_t contexts[32]; // per context: code number << 8 | evolution state (0-32) << 1 | MPS
   uint16_t prev[8];      // per bitplane: the bits decoded before
 };
 

@@ -68,10 +68,8 @@ TEST(Sdd1Decompressor, CodewordsCrossBytesAndEndWhereInputEnds) {
   sdd1_decoder_start(&d, read_input, &in, 0, 1);
   EXPECT_EQ(d.bit_count, 4);
   EXPECT_EQ(sdd1_bit_generator(&d), 1); // code 0, escape: a lone LPS
-  EXPECT_EQ(d.mps[0], 1);               // state 0 flips its MPS on an LPS
-  EXPECT_EQ(d.status[0], 25);
+  EXPECT_EQ(d.contexts[0], 25 << 1 | 1); // state 0 goes to 25 and flips its MPS on an LPS
   EXPECT_EQ(d.bit_count, 5);
-  EXPECT_LE(d.bit_count, 7);
 }
 
 TEST(Sdd1Decompressor, HeaderSelectsPlaneOrder) {
