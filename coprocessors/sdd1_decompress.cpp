@@ -107,22 +107,23 @@ static inline __attribute__((always_inline)) void golomb(Sdd1Decoder *d, int k, 
   }
 }
 
-// One bit. The bitplane order is the caller's: type is the decoder's bitplane_type, passed
-// as a constant where the caller can.
-static inline __attribute__((always_inline)) int next_bit(Sdd1Decoder *d, unsigned type, bool trace) {
+// One bit. plane and bit_number are the decoder's currBitplane and bit_number, held by the
+// caller in locals so that they stay in registers; type is the decoder's bitplane_type,
+// passed as a constant where the caller can.
+static inline __attribute__((always_inline)) int next_bit(Sdd1Decoder *d, unsigned &plane, unsigned &bit_number,
+                                                          unsigned type, bool trace) {
   switch (type) {
-  case 0x00: d->curr_bitplane ^= 1; break;
+  case 0x00: plane ^= 1; break;
   case 0x40:
-    d->curr_bitplane ^= 1;
-    if (!(d->bit_number & 0x7F)) d->curr_bitplane = (uint8_t)((d->curr_bitplane + 2) & 7);
+    plane ^= 1;
+    if (!(bit_number & 0x7F)) plane = (plane + 2) & 7;
     break;
   case 0x80:
-    d->curr_bitplane ^= 1;
-    if (!(d->bit_number & 0x7F)) d->curr_bitplane ^= 2;
+    plane ^= 1;
+    if (!(bit_number & 0x7F)) plane ^= 2;
     break;
-  default: d->curr_bitplane = (uint8_t)(d->bit_number & 7); break;
+  default: plane = bit_number & 7; break;
   }
-  unsigned plane = d->curr_bitplane;
   unsigned p = d->prev[plane];
   unsigned info = d->context_bits >> 4;
   unsigned context = (plane & 1) << 4 | (p & kContextHigh[info]) >> 5 | (p & kContextLow[info]);
@@ -152,34 +153,43 @@ static inline __attribute__((always_inline)) int next_bit(Sdd1Decoder *d, unsign
     fprintf(stderr, "[SDD1_PEM] context=%u currStatus=%u code_num=%u currentMPS=%u bit=%u endOfRun=%u\n", context,
             (now & 0xFF) >> 1, k, now & 1, raw, end_of_run);
     fprintf(stderr, "[SDD1_CM] bitplane_type=%02X contextBitsInfo=%02X bit_number=%u currBitplane=%u currContext=%u -> bit=%u\n",
-            d->bitplane_type, d->context_bits, d->bit_number, plane, context, bit);
+            d->bitplane_type, d->context_bits, bit_number, plane, context, bit);
   }
   d->prev[plane] = (uint16_t)(p << 1 | bit);
-  d->bit_number++;
+  bit_number = (bit_number + 1) & 0xFFFF;
   return (int)bit;
 }
 
-int sdd1_bit_generator(Sdd1Decoder *d) { return next_bit(d, d->bitplane_type, debug_on()); }
+int sdd1_bit_generator(Sdd1Decoder *d) {
+  unsigned plane = d->curr_bitplane, bit_number = d->bit_number;
+  int bit = next_bit(d, plane, bit_number, d->bitplane_type, debug_on());
+  d->curr_bitplane = (uint8_t)plane;
+  d->bit_number = (uint16_t)bit_number;
+  return bit;
+}
 
 static inline __attribute__((always_inline)) void run(Sdd1Decoder *d, uint8_t *out, unsigned type, bool trace) {
   uint32_t n = d->length ? d->length : 65536;
+  unsigned plane = d->curr_bitplane, bit_number = d->bit_number;
   if (type == 0xC0) {
     for (uint32_t i = 0; i < n; i++) {
       unsigned byte = 0;
-      for (int b = 0; b < 8; b++) byte |= (unsigned)next_bit(d, type, trace) << b;
+      for (int b = 0; b < 8; b++) byte |= (unsigned)next_bit(d, plane, bit_number, type, trace) << b;
       out[i] = (uint8_t)byte;
     }
-    return;
-  }
-  for (uint32_t i = 0; i < n; i += 2) {
-    unsigned first = 0, second = 0;
-    for (int b = 7; b >= 0; b--) {
-      first |= (unsigned)next_bit(d, type, trace) << b;
-      second |= (unsigned)next_bit(d, type, trace) << b;
+  } else {
+    for (uint32_t i = 0; i < n; i += 2) {
+      unsigned first = 0, second = 0;
+      for (int b = 7; b >= 0; b--) {
+        first |= (unsigned)next_bit(d, plane, bit_number, type, trace) << b;
+        second |= (unsigned)next_bit(d, plane, bit_number, type, trace) << b;
+      }
+      out[i] = (uint8_t)first;
+      if (i + 1 < n) out[i + 1] = (uint8_t)second;
     }
-    out[i] = (uint8_t)first;
-    if (i + 1 < n) out[i + 1] = (uint8_t)second;
   }
+  d->curr_bitplane = (uint8_t)plane;
+  d->bit_number = (uint16_t)bit_number;
 }
 
 static inline __attribute__((always_inline)) void run_traced(Sdd1Decoder *d, uint8_t *out, bool trace) {

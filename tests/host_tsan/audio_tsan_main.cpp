@@ -5,6 +5,7 @@
 #include <SDL.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -29,11 +30,15 @@ void audio_stats_priming(uint32_t) {}
 void audio_set_output_rate(int) {}
 double audio_output_rate(void) { return 48000; }
 
+static char s_pack_dir[] = "/tmp/audio_tsan_msu1_XXXXXX";
+static std::string s_track;
+
 // A pack of one looping track in a fresh folder; the MSU-1 is switched on for it.
 static bool make_pack(void) {
-  char dir[] = "/tmp/audio_tsan_msu1_XXXXXX";
-  if (!mkdtemp(dir)) return false;
-  std::string track = std::string(dir) + "/t-1.pcm";
+  if (!mkdtemp(s_pack_dir)) return false;
+  const char *dir = s_pack_dir;
+  std::string &track = s_track;
+  track = std::string(dir) + "/t-1.pcm";
   FILE *f = fopen(track.c_str(), "wb");
   if (!f) return false;
   fwrite("MSU1\0\0\0\0", 1, 8, f);
@@ -91,6 +96,10 @@ int main() {
   }
   stop = true;
   audio.join();
+  unsetenv("VANTORIX_MSU1");
+  msu1_init();
+  remove(s_track.c_str());
+  rmdir(s_pack_dir);
   printf("audio_tsan: %ld callbacks, ring %u\n", callbacks.load(), dsp_ring_count(apu.dsp));
   return callbacks > 0 ? 0 : 1;
 }
