@@ -267,9 +267,9 @@ TEST_F(DesktopWindow, BackendDecisionAndItsMigration) {
 // A preset named under assets/ is found beside the program, wherever it was started from.
 TEST_F(DesktopWindow, ShaderPresetIsFoundBesideTheProgram) {
   ASSERT_TRUE(std::filesystem::exists(std::string(VX_DESKTOP_BIN).substr(0, std::string(VX_DESKTOP_BIN).rfind('/')) +
-                                      "/assets/shaders/crt.glslp"))
+                                      "/assets/shaders/crt-soft.glslp"))
       << "the build copies assets/ beside the programs";
-  write("elsewhere/config.ini", std::string(kQuiet) + "[Graphics]\nOutputMethod = OpenGL\nShader = assets/shaders/crt.glslp\n");
+  write("elsewhere/config.ini", std::string(kQuiet) + "[Graphics]\nOutputMethod = OpenGL\nShader = assets/shaders/crt-soft.glslp\n");
   RunResult r = run_in("elsewhere", "env VANTORIX_NO_DIALOGS=1 LIBGL_ALWAYS_SOFTWARE=1 VANTORIX_RUN_FRAMES=3 timeout 60 " +
                                         program() + " --config config.ini " + rom());
   EXPECT_EQ(r.status, 0) << r.output;

@@ -85,7 +85,7 @@ TEST_F(HarnessGl, ExitStatuses) {
 
 TEST_F(HarnessGl, ShippedPresetRendersCleanly) {
   write_bmp24(path("in.bmp"), gradient(64, 56));
-  std::string preset = std::string(VX_SOURCE_DIR) + "/assets/shaders/tv.glslp";
+  std::string preset = std::string(VX_SOURCE_DIR) + "/assets/shaders/ntsc-svideo.glslp";
   ASSERT_EQ(run(preset + "|" + path("in.bmp") + "|" + path("out.bmp") + "|128|112"), SHADER_TEST_OK) << err;
   EXPECT_NE(out.find("gl_error=0x0"), std::string::npos) << out;
   EXPECT_EQ(read_bmp32(path("out.bmp")).width, 128);

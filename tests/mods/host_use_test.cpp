@@ -45,9 +45,9 @@ static int run_desktop(const ModsRoot &m, const std::string &rom, std::string &o
 
 TEST(ModsHostUse, ARejectedPlanEndsTheRun) {
   ModsRoot m;
-  // The host plays a ROM of another digest with a warning (and does not remember it); the
-  // catalog under mods/preloaded beside config.ini refuses it.
-  std::string other = m.write("other.sfc", std::string(65536, '\x11'));
+  // The host plays a ROM image of another digest with a warning (and does not remember it);
+  // the catalog under mods/preloaded beside config.ini refuses it.
+  std::string other = m.write("other.sfc", TempTree::read(VX_TEST_ROM_DIR "/hello.sfc"));
   std::string output;
   EXPECT_EQ(run_desktop(m, other, output), DESKTOP_EXIT_FAILURE);
   EXPECT_NE(output.find("mods: plan rejected: The selected ROM does not match this mod catalog target.\n"),

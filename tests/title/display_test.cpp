@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <math.h>
 #include <stdlib.h>
 
@@ -173,6 +174,10 @@ TEST_F(Display, ShaderPresets) {
   EXPECT_EQ(kvlo_filter_index(nullptr), 0);
   EXPECT_EQ(kvlo_filter_index("my/crt-ntsc.glslp"), 2);
   EXPECT_EQ(kvlo_filter_index("other.glslp"), 0);
+  // Every preset the OPTIONS screen and the launcher can pick ships with the program.
+  for (unsigned i = 0; i < 4; i++)
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::string(VX_SOURCE_DIR) + "/" + kvlo_filter_preset(i)))
+        << kvlo_filter_preset(i);
 }
 
 TEST_F(Display, OverclockAppliesOnlyDuringARace) {
