@@ -16,6 +16,9 @@
 #include "runtime/runtime.h"
 #include "title/display.h"
 #include "title/identity.h"
+#include "title/interpolate.h"
+#include "title/options_patch.h"
+#include "title/sprite_patch.h"
 
 static int s_edition;
 
@@ -61,9 +64,26 @@ void kvlo_on_rom_loaded(uint8_t *rom, uint32_t size) {
   aot_register_table();
   ibr_set_lle_bounce_mode(0);
   fprintf(stderr, "[kvlo] running through the interpreter\n");
+  if (getenv("KVLO_NO_ROMPATCH")) return;
+  if (size % 1024 == 512) {
+    rom += 512;
+    size -= 512;
+  }
+  kvlo_patch_widescreen_sprites(rom, size);
+  kvlo_patch_options_screen(rom, size);
 }
 
-void kvlo_on_frame(uint32_t) { kvlo_display_frame(); }
+void kvlo_on_state_jump(void) {
+  kvlo_reset_lerp();
+  kvlo_options_sync();
+}
+
+void kvlo_on_frame_end(const FrameStats *) { kvlo_options_watch(); }
+
+void kvlo_on_frame(uint32_t) {
+  kvlo_sprite_bounds_frame();
+  kvlo_display_frame();
+}
 
 TitleDescriptor g_kvlo_descriptor = [] {
   TitleDescriptor d{};
@@ -82,6 +102,8 @@ TitleDescriptor g_kvlo_descriptor = [] {
   d.widescreen_capable = 1;
   d.state_keys_f7_f8 = 1;
   d.on_rom_loaded = kvlo_on_rom_loaded;
+  d.on_state_jump = kvlo_on_state_jump;
+  d.on_frame_end = kvlo_on_frame_end;
   d.query_output_size = kvlo_internal_size;
   d.on_frame_done = kvlo_on_frame;
   d.presentation_fps = kvlo_presentation_rate;

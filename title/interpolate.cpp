@@ -1,0 +1,4 @@
+// Frame interpolation state.
+#include "title/interpolate.h"
+
+void kvlo_reset_lerp(void) {}
