@@ -26,6 +26,8 @@ void kvlo_on_frame_end(const FrameStats *stats);
 int kvlo_rom_edition(void);
 // Once per produced frame (the descriptor's on_frame_done).
 void kvlo_on_frame(uint32_t frame);
+// After each produced frame is drawn (the descriptor's on_framebuffer).
+void kvlo_on_frame_output(const uint32_t *framebuffer, uint32_t frame);
 // The identity carried by save states: it names the edition, so a state of one edition is
 // refused on the other.
 const char *kvlo_rt_state_identity(void);
