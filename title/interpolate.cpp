@@ -156,8 +156,7 @@ static bool near(const Sprite &a, const Sprite &b) {
 
 static double round_half_away(double v) { return v < 0 ? -floor(-v + 0.5) : floor(v + 0.5); }
 
-// The newest table with paired sprites moved part of the way from their previous place.
-static void blend_sprites(const KvloOamSnapshot &prev, const KvloOamSnapshot &next, double a, KvloOamSnapshot *out) {
+void kvlo_blend_sprites(const KvloOamSnapshot &prev, const KvloOamSnapshot &next, double a, KvloOamSnapshot *out) {
   *out = next;
   Sprite p[128], n[128];
   int partner[128];
@@ -219,7 +218,7 @@ static void draw_between(uint8_t *dst, int pitch, double a) {
   static KvloOamSnapshot tables[KVLO_LERP_SNAPSHOTS];
   for (uint32_t j = 0; j < next->snapshot_count; j++) {
     bool pairs = prev->snapshot_count == next->snapshot_count && prev->snapshots[j].first_line == next->snapshots[j].first_line;
-    if (pairs) blend_sprites(prev->snapshots[j], next->snapshots[j], a, &tables[j]);
+    if (pairs) kvlo_blend_sprites(prev->snapshots[j], next->snapshots[j], a, &tables[j]);
     else tables[j] = next->snapshots[j];
   }
   uint32_t installed = 0;

@@ -47,6 +47,10 @@ int kvlo_present(void *dst, int dst_pitch, const uint32_t *src, int width, int h
 // Clears every record, the period and the race view's caches.
 void kvlo_reset_lerp(void);
 
+// The newest table with each sprite that pairs with one of the previous table moved the
+// fraction a of the way from its previous place.
+void kvlo_blend_sprites(const KvloOamSnapshot &prev, const KvloOamSnapshot &next, double a, KvloOamSnapshot *out);
+
 // The record being filled this frame, for the race view and the diagnostics.
 const KvloLerpFrame *kvlo_lerp_capture(void);
 uint32_t kvlo_lerp_period(void);
