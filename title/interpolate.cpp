@@ -32,7 +32,10 @@ uint16_t kvlo_line_word(const KvloLerpFrame *frame, int line, int offset) {
 const KvloLerpFrame *kvlo_lerp_capture(void) { return &s_capture[s_current]; }
 uint32_t kvlo_lerp_period(void) { return s_period; }
 
+static uint32_t s_seen_oam_gen; // the PPU's OAM generation when its table was last compared
+
 static void start_snapshots(KvloLerpFrame *f, const PpuState *ppu) {
+  s_seen_oam_gen = ppu->oam_gen;
   f->snapshot_count = 1;
   f->snapshots[0].first_line = 1;
   memcpy(f->snapshots[0].oam, ppu->oam, 512);
@@ -52,6 +55,8 @@ void kvlo_capture_line(PpuState *ppu, int line, void *) {
     start_snapshots(f, ppu);
     return;
   }
+  if (ppu->oam_gen == s_seen_oam_gen) return; // every OAM change steps the generation
+  s_seen_oam_gen = ppu->oam_gen;
   KvloOamSnapshot *last = &f->snapshots[f->snapshot_count - 1];
   if (memcmp(last->oam, ppu->oam, 512) == 0 && memcmp(last->high, ppu->oam_hi, 32) == 0) return;
   KvloOamSnapshot *next = &f->snapshots[f->snapshot_count++];

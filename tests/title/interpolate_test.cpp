@@ -195,7 +195,12 @@ TEST(LerpSprites, PairingAndRounding) {
 
 TEST_F(Lerp, OnlyFourSpriteTablesAreKeptPerFrame) {
   for (int line = 1; line <= 224; line++) {
-    g_ppu->oam[0] = (uint8_t)(line / 10); // a change every 10 lines
+    if (line % 10 == 0) {
+      g_ppu->oam[0] = (uint8_t)(line / 10); // a change every 10 lines, as an OAM write makes it
+      g_ppu->oam_gen++;
+    } else if (line % 5 == 0) {
+      g_ppu->oam_gen++; // a write of the value already there
+    }
     kvlo_capture_line(g_ppu, line, nullptr);
   }
   const KvloLerpFrame *f = kvlo_lerp_capture();
