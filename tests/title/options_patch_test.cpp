@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -303,6 +304,32 @@ TEST_F(MailboxRun, AStateJumpRestoringAnOlderMailboxIsNoForeignWrite) {
   EXPECT_EQ(log, "");
   EXPECT_EQ(mailbox()[0], 1);
   EXPECT_EQ(mailbox()[2], 0);
+}
+
+TEST_F(MailboxRun, TheMenusBoxIsStretchedOnlyBehindTheOptionsScreen) {
+  PpuState *ppu = g_ppu;
+  ppu->regs.bgsc[2] = 0x3D; // BG3 map at word $3C00
+  ppu->regs.bgsc[0] = 0x04; // BG1 map at word $0400
+  const uint16_t word[8] = {47, 48, 35, 41, 47, 46, 37, 51};
+  for (int i = 0; i < 8; i++) ppu->vram[0x3C00 + 3 * 32 + 12 + i] = (uint16_t)(0x2000 | word[i]);
+  for (int row = 0; row < 32; row++)
+    for (int c = 0; c < 32; c++) ppu->vram[0x0400 + row * 32 + c] = (uint16_t)(row << 8 | c);
+  std::vector<uint16_t> before(ppu->vram, ppu->vram + 32768);
+  g_ram[KVLO_OPTIONS_MAILBOX + 5] = 0;
+  kvlo_options_watch();
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), ppu->vram)) << "the menu is not shown";
+  ppu->vram[0x3C00 + 3 * 32 + 19] = 50; // another screen's word
+  before.assign(ppu->vram, ppu->vram + 32768);
+  g_ram[KVLO_OPTIONS_MAILBOX + 5] = 1;
+  kvlo_options_watch();
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), ppu->vram)) << "another screen";
+  ppu->vram[0x3C00 + 3 * 32 + 19] = 51;
+  kvlo_options_watch();
+  const int sources[17] = {18, 19, 20, 21, 22, 23, 24, 19, 20, 21, 22, 23, 24, 19, 20, 25, 26};
+  for (int row = 1; row <= 17; row++)
+    for (int c = 0; c < 32; c++) ASSERT_EQ(ppu->vram[0x0400 + row * 32 + c], (uint16_t)(sources[row - 1] << 8 | c)) << row;
+  EXPECT_EQ(ppu->vram[0x0400], 0u) << "row 0 stays";
+  EXPECT_EQ(ppu->vram[0x0400 + 18 * 32 + 5], (uint16_t)(18 << 8 | 5)) << "the source rows stay";
 }
 
 } // namespace
