@@ -73,6 +73,24 @@ void BM_RenderPass(benchmark::State &state) {
 }
 BENCHMARK(BM_RenderPass)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
+// The capture's own cost over a frame's 224 lines, the sprite table unchanged after line 1
+// and changed on every 16th line.
+void BM_CaptureLines(benchmark::State &state) {
+  race_machine();
+  bool changing = state.range(0) != 0;
+  for (auto _ : state) {
+    for (int line = 1; line <= 224; line++) {
+      if (changing && line % 16 == 0) {
+        g_ppu->oam[line & 0x1FF]++;
+        g_ppu->oam_gen++;
+      }
+      kvlo_capture_line(g_ppu, line, nullptr);
+    }
+  }
+  state.SetLabel(changing ? "sprite table changing" : "sprite table still");
+}
+BENCHMARK(BM_CaptureLines)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 void BM_RaceViewPerFrame(benchmark::State &state) {
   race_machine();
   uint32_t frame = 1;
