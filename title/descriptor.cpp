@@ -14,14 +14,19 @@
 #include "runtime/bridge.h"
 #include "runtime/frame.h"
 #include "runtime/runtime.h"
+#include "title/diagnostics.h"
 #include "title/display.h"
 #include "title/identity.h"
+#include "title/interpolate.h"
+#include "title/options_patch.h"
+#include "title/race_view.h"
+#include "title/sprite_patch.h"
 
 static int s_edition;
 
 static void kvlo_rt_init(void) {}
 static void kvlo_rt_run_frame(void) { frame_run_interpreter(); }
-static void kvlo_rt_render_frame(void) { frame_render_ppu_only(nullptr, nullptr); }
+static void kvlo_rt_render_frame(void) { frame_render_ppu_only(kvlo_capture_line, nullptr); }
 static void kvlo_rt_reset_driver(void) { frame_driver_reset(); }
 
 const char *kvlo_rt_state_identity(void) { return s_edition == KVLO_ROW_USA ? "kvlo-stock-usa" : "kvlo-stock"; }
@@ -61,9 +66,36 @@ void kvlo_on_rom_loaded(uint8_t *rom, uint32_t size) {
   aot_register_table();
   ibr_set_lle_bounce_mode(0);
   fprintf(stderr, "[kvlo] running through the interpreter\n");
+  if (getenv("KVLO_NO_ROMPATCH")) return;
+  if (size % 1024 == 512) {
+    rom += 512;
+    size -= 512;
+  }
+  kvlo_patch_widescreen_sprites(rom, size);
+  kvlo_patch_options_screen(rom, size);
 }
 
-void kvlo_on_frame(uint32_t) { kvlo_display_frame(); }
+void kvlo_on_state_jump(void) {
+  kvlo_reset_lerp();
+  kvlo_options_sync();
+}
+
+void kvlo_on_frame_end(const FrameStats *) {
+  kvlo_options_watch();
+  kvlo_diag_audio_frame();
+}
+
+void kvlo_on_frame(uint32_t) {
+  kvlo_sprite_bounds_frame();
+  kvlo_display_frame();
+  kvlo_race_view_frame();
+}
+
+void kvlo_on_frame_output(const uint32_t *framebuffer, uint32_t frame) {
+  kvlo_race_view_output(kvlo_lerp_capture());
+  kvlo_diag_frame(framebuffer, frame);
+  kvlo_lerp_frame(frame);
+}
 
 TitleDescriptor g_kvlo_descriptor = [] {
   TitleDescriptor d{};
@@ -82,8 +114,12 @@ TitleDescriptor g_kvlo_descriptor = [] {
   d.widescreen_capable = 1;
   d.state_keys_f7_f8 = 1;
   d.on_rom_loaded = kvlo_on_rom_loaded;
+  d.on_state_jump = kvlo_on_state_jump;
+  d.on_frame_end = kvlo_on_frame_end;
   d.query_output_size = kvlo_internal_size;
   d.on_frame_done = kvlo_on_frame;
+  d.on_framebuffer = kvlo_on_frame_output;
+  d.compose_frame = kvlo_present;
   d.presentation_fps = kvlo_presentation_rate;
   d.window_width_for = kvlo_window_width;
   d.supports_rewind = 1;

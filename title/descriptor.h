@@ -8,18 +8,26 @@
 #include "host/title_descriptor.h"
 
 struct TitleRuntimeHooks;
+struct FrameStats;
 
 extern TitleDescriptor g_kvlo_descriptor;
 extern const TitleRuntimeHooks g_kvlo_game_info;
 extern const char g_kvlo_default_config[]; // config.ini written when none exists
 
 // Called once with the image as read (a copier header still in front): refuses every image
-// but the two editions (status 1), then sets up the interpreter-only run.
+// but the two editions (status 1), then sets up the interpreter-only run and patches the
+// image in place (the copier header skipped) unless KVLO_NO_ROMPATCH exists.
 void kvlo_on_rom_loaded(uint8_t *rom, uint32_t size);
+// After a reset, state load, rewind commit or closed overlay.
+void kvlo_on_state_jump(void);
+// After each emulated frame step.
+void kvlo_on_frame_end(const FrameStats *stats);
 // The edition the ROM hook accepted (a row id, 0 before it ran).
 int kvlo_rom_edition(void);
 // Once per produced frame (the descriptor's on_frame_done).
 void kvlo_on_frame(uint32_t frame);
+// After each produced frame is drawn (the descriptor's on_framebuffer).
+void kvlo_on_frame_output(const uint32_t *framebuffer, uint32_t frame);
 // The identity carried by save states: it names the edition, so a state of one edition is
 // refused on the other.
 const char *kvlo_rt_state_identity(void);

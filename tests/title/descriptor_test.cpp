@@ -95,14 +95,17 @@ TEST_F(RomHook, ForeignImagesEndTheRunWithTheirDigest) {
               std::string("^\\[kvlo\\] unsupported ROM \\(SHA-256 ") + tail + "\n$");
 }
 
+// The 32 KB stand-ins are too short for the OPTIONS screen's sites, which the patch reports.
+#define OPTIONS_REFUSED "[kvlo] OPTIONS screen differs at $01BC1F; PC settings not added to it\n"
+
 TEST_F(RomHook, SupportedEditionsAreLoggedAndRunThroughTheInterpreter) {
   struct Case {
     std::vector<uint8_t> rom;
     int edition;
     const char *log;
   } cases[] = {
-      {standin_rom(), 1, "[kvlo] ROM: Europa\n[kvlo] running through the interpreter\n"},
-      {standin_usa_rom(), 2, "[kvlo] ROM: USA (unverified revision)\n[kvlo] running through the interpreter\n"},
+      {standin_rom(), 1, "[kvlo] ROM: Europa\n[kvlo] running through the interpreter\n" OPTIONS_REFUSED},
+      {standin_usa_rom(), 2, "[kvlo] ROM: USA (unverified revision)\n[kvlo] running through the interpreter\n" OPTIONS_REFUSED},
   };
   for (Case &c : cases) {
     std::vector<uint8_t> headered(512, 0x11);
@@ -114,6 +117,12 @@ TEST_F(RomHook, SupportedEditionsAreLoggedAndRunThroughTheInterpreter) {
       EXPECT_EQ(kvlo_rom_edition(), c.edition);
     }
   }
+  // KVLO_NO_ROMPATCH, even empty, leaves the image unpatched; identity and set-up still run.
+  setenv("KVLO_NO_ROMPATCH", "", 1);
+  testing::internal::CaptureStderr();
+  kvlo_on_rom_loaded(cases[0].rom.data(), 32768);
+  unsetenv("KVLO_NO_ROMPATCH");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[kvlo] ROM: Europa\n[kvlo] running through the interpreter\n");
 }
 
 TEST_F(RomHook, SaveStatesOfOneEditionAreRefusedOnTheOther) {
