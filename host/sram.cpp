@@ -53,7 +53,7 @@ void sram_migrate_legacy(const char *title_name) {
 }
 
 void sram_load(void) {
-  if (!have_sram()) return;
+  if (!have_sram() || saves_off()) return;
   s_loaded = g_sram;
   s_saved = false;
   sram_migrate_legacy(snes_title_name());
@@ -74,7 +74,7 @@ void sram_load(void) {
 }
 
 bool sram_write(void) {
-  if (!have_sram()) return true;
+  if (!have_sram() || saves_off()) return true;
   saves_make_dirs();
   char tmp[STATE_PATH_MAX], bak[STATE_PATH_MAX];
   snprintf(tmp, sizeof tmp, "%s.tmp", kSramPath);

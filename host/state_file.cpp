@@ -19,6 +19,7 @@
 #include "host/audio_out.h"
 #include "host/hash.h"
 #include "host/log.h"
+#include "host/text.h"
 #include "ppu/ppu.h"
 #include "runtime/frame.h"
 #include "runtime/runtime.h"
@@ -209,8 +210,10 @@ static bool write_replacing(const char *path, const void *data, size_t length) {
   return ok;
 }
 
+bool saves_off(void) { return host_env("NO_SAVES") != nullptr; }
+
 bool state_save_file(const char *path) {
-  if (!g_snes || !path || !state_op_allowed()) return false;
+  if (!g_snes || !path || !state_op_allowed() || saves_off()) return false;
   size_t size = state_save_memory(nullptr, 0);
   if (size == 0) return false;
   std::vector<uint8_t> buffer(size);
@@ -303,6 +306,7 @@ void state_autosave_path(char *out, size_t capacity) {
 }
 
 bool state_autosave_op(int load) {
+  if (saves_off()) return false;
   saves_make_dirs();
   char path[STATE_PATH_MAX];
   state_autosave_path(path, sizeof path);
