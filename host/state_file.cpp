@@ -19,7 +19,6 @@
 #include "host/audio_out.h"
 #include "host/hash.h"
 #include "host/log.h"
-#include "host/text.h"
 #include "ppu/ppu.h"
 #include "runtime/frame.h"
 #include "runtime/runtime.h"
@@ -210,7 +209,10 @@ static bool write_replacing(const char *path, const void *data, size_t length) {
   return ok;
 }
 
-bool saves_off(void) { return host_env("NO_SAVES") != nullptr; }
+bool saves_off(void) {
+  const char *v = getenv("VANTORIX_NO_SAVES");
+  return v && *v;
+}
 
 bool state_save_file(const char *path) {
   if (!g_snes || !path || !state_op_allowed() || saves_off()) return false;
