@@ -37,3 +37,13 @@ int platform_thread_id(void);
 // no shell), the working directory cwd (null: the current one) and the current environment;
 // it is not waited for. 1 when the process started.
 int platform_spawn_detached(const char *path, char *const argv[], const char *cwd);
+
+// Starts the program at path as a child process with argv (null-terminated, no shell), the
+// environment envp (null: the current one) and the working directory cwd (null: the current
+// one), its standard streams on /dev/null. The child's pid, or -1 when it did not start.
+int platform_spawn_child(const char *path, char *const argv[], char *const envp[], const char *cwd);
+// Without blocking: 1 while the child pid runs; 0 once it has ended (it is reaped then) or
+// when it cannot be waited for.
+int platform_child_running(int pid);
+// Kills the child pid (by that pid alone) and waits until it has ended.
+void platform_child_kill(int pid);

@@ -149,3 +149,33 @@ int platform_spawn_detached(const char *path, char *const argv[], const char *cw
   posix_spawn_file_actions_destroy(&actions);
   return rc == 0 ? 1 : 0;
 }
+
+int platform_spawn_child(const char *path, char *const argv[], char *const envp[], const char *cwd) {
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+  bool ok = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0 &&
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0) == 0 &&
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0) == 0 &&
+            (!cwd || posix_spawn_file_actions_addchdir_np(&actions, cwd) == 0);
+  pid_t pid = -1;
+  if (ok) ok = posix_spawn(&pid, path, &actions, nullptr, argv, envp ? envp : environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  return ok ? (int)pid : -1;
+}
+
+int platform_child_running(int pid) {
+  if (pid <= 0) return 0;
+  int status;
+  pid_t got;
+  while ((got = waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  return got == 0 ? 1 : 0;
+}
+
+void platform_child_kill(int pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGKILL);
+  int status;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}

@@ -111,7 +111,7 @@ static void sort_by_identity(void) {
 }
 
 void sram_load(void) {
-  if (!have_sram()) return;
+  if (!have_sram() || saves_off()) return;
   s_loaded = g_sram;
   s_saved = false;
   s_foreign_kept = false;
@@ -135,7 +135,7 @@ void sram_load(void) {
 }
 
 bool sram_write(void) {
-  if (!have_sram()) return true;
+  if (!have_sram() || saves_off()) return true;
   if (s_foreign_kept) {
     fprintf(stderr, "Not writing %s: it holds another ROM's battery RAM\n", kSramPath);
     return false;

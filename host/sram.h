@@ -1,6 +1,7 @@
 // Battery RAM on disk: saves/save.srm holds exactly g_sram_size bytes. A write goes to a
 // flushed temporary file and replaces the file atomically, the previous generation kept
 // as save.srm.bak; a load falls back to the backup when the file is missing or short.
+// With VANTORIX_NO_SAVES set (saves_off) nothing is read or written.
 #pragma once
 #include <stdbool.h>
 

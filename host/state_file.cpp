@@ -222,9 +222,14 @@ static bool write_replacing(const char *path, const void *data, size_t length) {
   return ok;
 }
 
+bool saves_off(void) {
+  const char *v = getenv("VANTORIX_NO_SAVES");
+  return v && *v;
+}
+
 bool state_save_file(const char *path) {
   set_error("not allowed now");
-  if (!g_snes || !path || !state_op_allowed()) return false;
+  if (!g_snes || !path || !state_op_allowed() || saves_off()) return false;
   set_error("the machine could not be saved");
   size_t size = state_save_memory(nullptr, 0);
   if (size == 0) return false;
@@ -343,6 +348,7 @@ void state_autosave_path(char *out, size_t capacity) {
 }
 
 bool state_autosave_op(int load) {
+  if (saves_off()) return false;
   saves_make_dirs();
   char path[STATE_PATH_MAX];
   state_autosave_path(path, sizeof path);

@@ -72,3 +72,7 @@ void saves_make_dirs(void);
 // The autosave slot's own file ("%s/%sautosave.sav"); load non-zero loads it.
 void state_autosave_path(char *out, size_t capacity);
 bool state_autosave_op(int load);
+// Whether this run keeps off the save files: VANTORIX_NO_SAVES set and not empty (the
+// scratch runs that tools start). Battery RAM is then neither read nor written, autosave
+// neither loads nor saves, and no state file is written.
+bool saves_off(void);

@@ -1,6 +1,7 @@
 // The launcher run: SDL, the OpenGL 3.0 window and Dear ImGui around one screen, the frame
 // loop with its events, picks and decisions, the test switches (screenshot, autoplay, pick,
-// save test, update test) and the hand-over of the chosen ROM to main. The loop paces itself
+// save test, update test), the artwork generator stepped once per frame (its new pictures
+// loaded when it has made some) and the hand-over of the chosen ROM to main. The loop paces itself
 // by the swap interval and sleeps out the rest of a display period when swapping does not
 // wait (virtual displays), so an idle launcher never spins a core. A quit asked for while an
 // update installs waits until the install has ended.
@@ -14,6 +15,7 @@
 #include <stdlib.h>
 
 #include "host/gl_api.h"
+#include "launcher/files.h"
 #include "launcher/launcher_rules.h"
 #include "launcher/launcher_shot.h"
 #include "launcher/screen.h"
@@ -119,7 +121,10 @@ int launcher_run(const char *default_config_text, const char *, char *path_buffe
   LauncherRom rom;
   rom.path = launcher_find_rom();
   rom.info = launcher_identify_rom_file(rom.path);
+  std::string base = launcher_exe_path_string("");
+  if (!base.empty() && base.back() != '/' && base.back() != '\\') base += '/';
   ArtGenerator art;
+  if (rom.info.status == 1 && !getenv("KVLO_LAUNCHER_NO_ART")) art_start(art, base, rom.path, rom.info.sha256_hex);
 
   update_delete_old_exe();
   UpdateShared updates = update_shared_create();
@@ -175,9 +180,14 @@ int launcher_run(const char *default_config_text, const char *, char *path_buffe
       std::lock_guard<std::mutex> lock(g_launcher_mutex);
       if (g_launcher_pick_pending) {
         g_launcher_pick_pending = false;
-        launcher_process_pick(rom, g_launcher_picked_path);
+        if (launcher_process_pick(rom, g_launcher_picked_path)) {
+          art_cancel(art);
+          if (rom.info.status == 1) art_start(art, base, rom.path, rom.info.sha256_hex);
+        }
       }
     }
+    if (art.state >= ART_CAPTURE_RUN && art.state <= ART_COMPOSE && !art_step(art) && art.succeeded)
+      launcher_load_art_textures(textures);
 
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
@@ -244,6 +254,7 @@ int launcher_run(const char *default_config_text, const char *, char *path_buffe
     pace_frame(&last_frame, period);
   }
 
+  art_cancel(art);
   if (result == 1) {
     launcher_save_settings(settings, config_text);
     SDL_strlcpy(path_buffer, rom.path.c_str(), buffer_size);
@@ -258,5 +269,6 @@ int launcher_run(const char *default_config_text, const char *, char *path_buffe
   SDL_Quit();
   update_quit_wait();
   if (relaunch) update_relaunch();
+  art_state_destroy(art);
   return result;
 }

@@ -195,3 +195,18 @@ TEST_F(SramFiles, AnotherRomsBatteryRamIsSetAsideAndComesBack) {
   EXPECT_EQ(TempTree::read("saves/save-bb020000.srm").substr(0, 8), std::string(8, 'B'));
   rom_identity_set(nullptr);
 }
+
+// A scratch run (VANTORIX_NO_SAVES) reads and writes no battery RAM file.
+TEST_F(SramFiles, ScratchRunsKeepOffTheFiles) {
+  fill('A');
+  ASSERT_TRUE(sram_write());
+  setenv("VANTORIX_NO_SAVES", "1", 1);
+  fill('B');
+  EXPECT_TRUE(sram_save());
+  fill(0);
+  sram_load();
+  unsetenv("VANTORIX_NO_SAVES");
+  EXPECT_EQ(bytes(), std::string(8, 0));
+  EXPECT_EQ(TempTree::read("saves/save.srm"), std::string(8, 'A'));
+  EXPECT_FALSE(std::filesystem::exists("saves/save.srm.bak"));
+}

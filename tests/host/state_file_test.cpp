@@ -127,6 +127,26 @@ TEST_F(StateFile, FailedSaveKeepsThePreviousFile) {
   EXPECT_EQ(TempTree::read(path), before);
 }
 
+// A scratch run (VANTORIX_NO_SAVES) writes no state file and no autosave, and loads none.
+TEST_F(StateFile, ScratchRunsWriteNoStates) {
+  ASSERT_TRUE(boot("hello.sfc"));
+  TempTree tree;
+  tree.enter();
+  std::string path = tree.path("slot.sav");
+  ASSERT_TRUE(state_save_file(path.c_str()));
+  ASSERT_TRUE(state_autosave_op(0));
+  std::string slot = TempTree::read(path);
+  setenv("VANTORIX_NO_SAVES", "1", 1);
+  run_frames(5);
+  bool saved = state_save_file(path.c_str()), autosaved = state_autosave_op(0), autoloaded = state_autosave_op(1);
+  unsetenv("VANTORIX_NO_SAVES");
+  EXPECT_FALSE(saved);
+  EXPECT_FALSE(autosaved);
+  EXPECT_FALSE(autoloaded);
+  EXPECT_EQ(TempTree::read(path), slot);
+  EXPECT_TRUE(state_autosave_op(1)); // the autosave written before is still there
+}
+
 // Versions 7 to 9 are the version-10 image without its newest trailing fields.
 TEST_F(StateFile, ReadsVersionsSevenToNine) {
   ASSERT_TRUE(boot("frames.sfc", STATE_TITLE_NO_EXTRA));

@@ -2,14 +2,12 @@
 // the program folder, the launcher installs the picked stand-in ROM, answers play, and main
 // runs the game with that ROM; a launcher that quits starts no game.
 #include <gtest/gtest.h>
-#include <stdio.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <string>
 
-#include "host/temp_tree.h"
+#include "standin_program.h"
 
 namespace {
 
@@ -25,22 +23,13 @@ protected:
   TempTree tree;
   void SetUp() override {
     if (!getenv("DISPLAY") || !*getenv("DISPLAY")) GTEST_SKIP() << "no display";
-    fs::copy_file(VX_KARVELO_STANDIN_BIN, tree.path("karvelo"));
-    fs::permissions(tree.path("karvelo"), fs::perms::owner_all);
+    standin_install(tree);
     fs::create_directories(tree.path("picked"));
     fs::copy_file(VX_TEST_ROM_DIR "/kvlo_standin.sfc", tree.path("picked/Karvelo (E).sfc"));
   }
   RunResult run(const std::string &env) {
-    std::string cmd = "cd '" + tree.root.string() + "' && env VANTORIX_NO_DIALOGS=1 LIBGL_ALWAYS_SOFTWARE=1 " +
-                      "KVLO_UPDATE_API=https://127.0.0.1:9/releases/latest " + env +
-                      " timeout -k 5 90 ./karvelo 2>&1";
     RunResult r;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char line[1024];
-    while (fgets(line, sizeof line, p)) r.output += line;
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.status = standin_run(tree, "KVLO_UPDATE_API=https://127.0.0.1:9/releases/latest " + env, 90, &r.output);
     return r;
   }
 };

@@ -3,6 +3,7 @@
 // into SDL's queue before the run (quit, window close, Escape, gamepad Start, drops).
 #include <SDL.h>
 
+#include "launcher/art_generator.h"
 #include "launcher/files.h"
 #include "launcher/launcher.h"
 #include "launcher/launcher_fixture.h"
@@ -65,8 +66,11 @@ protected:
     if (!getenv("DISPLAY") || !*getenv("DISPLAY")) GTEST_SKIP() << "no display";
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
     clear_switches();
+    // The artwork children would run this test program: give them one that cannot start.
+    art_exe_override(in_dir("no-such-program"));
   }
   void TearDown() override {
+    art_exe_override("");
     clear_switches();
     LauncherDirTest::TearDown();
   }
@@ -189,6 +193,34 @@ TEST_F(LauncherRunTest, EventsEndOrChangeTheRun) {
     EXPECT_EQ(exists("shot.bmp"), c.shot_written) << c.why;
   }
   EXPECT_FALSE(exists("rom/juego.sfc")) << "the refused drop installed nothing";
+}
+
+// The artwork generator starts for a known ROM found at start unless KVLO_LAUNCHER_NO_ART
+// is set, and for a known ROM picked later in any case; its children cannot start here, so
+// each attempt leaves the ROM's SHA-256 in failed.txt.
+TEST_F(LauncherRunTest, TheArtGeneratorStartsForKnownRoms) {
+  struct Case {
+    const char *why;
+    bool installed, no_art, pick;
+    std::string marker;
+  } cases[] = {
+      {"a known ROM at start", true, false, false, usa_hex},
+      {"switched off", true, true, false, ""},
+      {"a pick while switched off", true, true, true, europe_hex},
+      {"no ROM", false, false, false, ""},
+  };
+  for (const Case &c : cases) {
+    std::filesystem::remove_all(tree.root / "rom");
+    std::filesystem::remove_all(tree.root / "assets");
+    clear_switches();
+    if (c.installed) tree.write("rom/juego.sfc", usa);
+    setenv("KVLO_LAUNCHER_SHOT", in_dir("shot.bmp").c_str(), 1);
+    if (c.no_art) setenv("KVLO_LAUNCHER_NO_ART", "", 1);
+    if (c.pick) setenv("KVLO_LAUNCHER_PICK", tree.write("eu.sfc", europe).c_str(), 1);
+    EXPECT_EQ(run(), LAUNCHER_QUIT) << c.why;
+    EXPECT_EQ(TempTree::read(in_dir("assets/launcher/failed.txt")), c.marker) << c.why;
+    EXPECT_FALSE(exists("assets/launcher/source.txt")) << c.why;
+  }
 }
 
 TEST_F(LauncherRunTest, UpdateTestModeReportsACheckThatFoundNothing) {
