@@ -11,6 +11,12 @@
 
 namespace {
 
+std::string last_host_line() {
+  static HostLogEntry kept[HOST_LOG_RING];
+  size_t n = host_log_breadcrumbs(kept, HOST_LOG_RING);
+  return n ? kept[n - 1].text : "";
+}
+
 struct Dsp1Free : ::testing::Test {
   Dsp1State *dsp = dsp1_new();
   uint64_t now = 0;
@@ -196,9 +202,7 @@ TEST_F(Dsp1Free, UnsupportedCommandsStopTheModeAndTellThePlayer) {
     EXPECT_EQ(dsp->hle.phase, DSP1_STOPPED);
     EXPECT_EQ(dsp->hle.stopped_command, k.command);
     EXPECT_EQ(host_log_count(), lines + 1) << "the player is told through the host";
-    HostLogEntry last[1];
-    host_log_breadcrumbs(last, 1);
-    EXPECT_NE(std::string(last[0].text).find("DSP-1 stopped"), std::string::npos);
+    EXPECT_NE(last_host_line().find("DSP-1 stopped"), std::string::npos);
     advance(10000);
     EXPECT_EQ(dsp1_read(dsp, 1) & 0x80, 0) << "the ready flag never returns";
     put(0x00);
