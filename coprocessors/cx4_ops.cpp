@@ -161,12 +161,16 @@ static CX4_INLINE bool flag_of(const Cx4State *c, unsigned which) { // 0 Z, 1 C,
   return which == 0 ? c->z : which == 1 ? c->c : which == 2 ? c->n : c->v;
 }
 
+// A' of the ALU pairs: A shifted left by 0, 1, 8 or 16 (bits 8-9).
+static CX4_INLINE uint32_t shifted_a(const Cx4State *c, uint16_t w) {
+  unsigned s = w >> 8 & 3;
+  return (c->a << (s < 2 ? s : (s - 1) * 8)) & 0xFFFFFF;
+}
+
 static CX4_INLINE void execute(Cx4State *c, uint16_t w) {
-  static const uint8_t k_shift[4] = {0, 1, 8, 16};
   uint8_t imm = (uint8_t)w;
   uint8_t sreg = w & 0x7F;
   bool second = w & 0x400; // the immediate form of a pair
-  uint32_t a_shifted = (c->a << k_shift[w >> 8 & 3]) & 0xFFFFFF;
   unsigned byte = w >> 8 & 3;
   switch (w >> 10) {
   case 0x02: jump(c, w); break;                                    // $0800
@@ -198,10 +202,10 @@ static CX4_INLINE void execute(Cx4State *c, uint16_t w) {
     break;
   case 0x10: c->mar = (c->mar + 1) & 0xFFFFFF; break;              // $4000
   case 0x12: case 0x13:                                            // $4800 compare
-    cx4_sub_flags(c, second ? imm : special(c, sreg), a_shifted);
+    cx4_sub_flags(c, second ? imm : special(c, sreg), shifted_a(c, w));
     break;
   case 0x14: case 0x15:                                            // $5000 compare
-    cx4_sub_flags(c, a_shifted, second ? imm : special(c, sreg));
+    cx4_sub_flags(c, shifted_a(c, w), second ? imm : special(c, sreg));
     break;
   case 0x16:                                                       // $5800
     if ((w >> 8) == 0x59) c->a = (uint32_t)(int32_t)(int8_t)c->a & 0xFFFFFF, set_nz(c, c->a);
@@ -236,13 +240,13 @@ static CX4_INLINE void execute(Cx4State *c, uint16_t w) {
     else if ((w >> 8) == 0x7D) c->p = (uint16_t)((c->p & 0x00FF) | (w & 0x7F) << 8);
     break;
   case 0x20: case 0x21:                                            // $8000 add
-    c->a = cx4_add_flags(c, a_shifted, second ? imm : special(c, sreg));
+    c->a = cx4_add_flags(c, shifted_a(c, w), second ? imm : special(c, sreg));
     break;
   case 0x22: case 0x23:                                            // $8800 op - A'
-    c->a = cx4_sub_flags(c, second ? imm : special(c, sreg), a_shifted);
+    c->a = cx4_sub_flags(c, second ? imm : special(c, sreg), shifted_a(c, w));
     break;
   case 0x24: case 0x25:                                            // $9000 A' - op
-    c->a = cx4_sub_flags(c, a_shifted, second ? imm : special(c, sreg));
+    c->a = cx4_sub_flags(c, shifted_a(c, w), second ? imm : special(c, sreg));
     break;
   case 0x26: {                                                     // $9800 multiply
     int64_t x = (int32_t)(c->a << 8) >> 8, y = (int32_t)(special(c, sreg) << 8) >> 8;
@@ -255,19 +259,19 @@ static CX4_INLINE void execute(Cx4State *c, uint16_t w) {
     break;
   }
   case 0x28: case 0x29:                                            // $A000 xnor
-    c->a = ~(a_shifted ^ (second ? imm : special(c, sreg))) & 0xFFFFFF;
+    c->a = ~(shifted_a(c, w) ^ (second ? imm : special(c, sreg))) & 0xFFFFFF;
     set_nz(c, c->a);
     break;
   case 0x2A: case 0x2B:                                            // $A800 xor
-    c->a = a_shifted ^ (second ? imm : special(c, sreg));
+    c->a = shifted_a(c, w) ^ (second ? imm : special(c, sreg));
     set_nz(c, c->a);
     break;
   case 0x2C: case 0x2D:                                            // $B000 and
-    c->a = a_shifted & (second ? imm : special(c, sreg));
+    c->a = shifted_a(c, w) & (second ? imm : special(c, sreg));
     set_nz(c, c->a);
     break;
   case 0x2E: case 0x2F:                                            // $B800 or
-    c->a = a_shifted | (second ? imm : special(c, sreg));
+    c->a = shifted_a(c, w) | (second ? imm : special(c, sreg));
     set_nz(c, c->a);
     break;
   case 0x30: case 0x31: case 0x32: case 0x33: case 0x34: case 0x35: case 0x36: case 0x37: {

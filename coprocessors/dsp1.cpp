@@ -185,8 +185,8 @@ static DSP1_INLINE void exec_op(Dsp1State *d, uint32_t w) {
   unsigned dst = w & 15;
   uint16_t source = read_source(d, w >> 4 & 15);
   if (w >> 16 & 15) alu(d, w, source);
-  exec_ld(d, (uint32_t)source << 6 | dst);
-  if (dst != 4) {
+  if (dst) exec_ld(d, (uint32_t)source << 6 | dst);
+  if (dst != 4 && (w & 0x7E00)) {
     unsigned low = d->dp & 15;
     switch (w >> 13 & 3) {
     case 1: low = (low + 1) & 15; break;

@@ -323,10 +323,18 @@ TEST_F(Cx4, AluShiftAndLogicGroups) {
     exec(k.word);
     SCOPED_TRACE(testing::Message() << std::hex << "word " << k.word << " a " << k.a);
     EXPECT_EQ(c->a, k.want_a);
-    if (k.n >= 0) EXPECT_EQ(c->n, k.n);
-    if (k.z >= 0) EXPECT_EQ(c->z, k.z);
-    if (k.c >= 0) EXPECT_EQ(c->c, k.c);
-    if (k.v >= 0) EXPECT_EQ(c->v, k.v);
+    if (k.n >= 0) {
+      EXPECT_EQ(c->n, k.n);
+    }
+    if (k.z >= 0) {
+      EXPECT_EQ(c->z, k.z);
+    }
+    if (k.c >= 0) {
+      EXPECT_EQ(c->c, k.c);
+    }
+    if (k.v >= 0) {
+      EXPECT_EQ(c->v, k.v);
+    }
   }
 }
 

@@ -94,7 +94,9 @@ TEST_F(Dsp1Free, EveryCommandThroughTheProtocol) {
     EXPECT_EQ(busy, k.busy);
     EXPECT_EQ(receive((int)k.out.size()), k.out);
     EXPECT_EQ(dsp->hle.phase, DSP1_IDLE);
-    if (!k.out.empty()) EXPECT_EQ(dsp->hle.busy, 3u) << "back to idle after the last byte";
+    if (!k.out.empty()) {
+      EXPECT_EQ(dsp->hle.busy, 3u) << "back to idle after the last byte";
+    }
     wait_ready();
     EXPECT_EQ(dsp1_read(dsp, 1), 0x84) << "idle: 8-bit, ready";
   }
