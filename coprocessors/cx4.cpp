@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "coprocessors/chip_clock.h"
 #include "coprocessors/cx4.h"
 #include "coprocessors/notice.h"
 
@@ -129,7 +130,7 @@ static void run_dma(Cx4State *c) {
         c->fault_reported = 1;
         fprintf(stderr, "[cx4] DMA from $%06X to $%06X stays within %s; the chip is locked\n", s,
                 d, is_rom(s) ? "ROM" : "cartridge RAM");
-        coproc_notice("CX4 stopped: its DMA copied within ROM or within cartridge RAM");
+        coproc_notice("CX4 locked: DMA within ROM or within cartridge RAM");
       }
       c->fault_lock = 1;
       return;
@@ -151,16 +152,7 @@ void cx4_run_until(Cx4State *c, uint64_t time) {
   if (!c || c->running) return;
   uint64_t elapsed = coproc_mark_advance(&c->mark, time);
   if (!elapsed) return;
-  uint64_t whole;
-  if (elapsed < (1ull << 38)) {
-    uint64_t x = elapsed * CX4_CLOCK_HZ + c->remainder;
-    whole = x / CX4_MASTER_HZ;
-    c->remainder = (uint32_t)(x - whole * CX4_MASTER_HZ);
-  } else {
-    unsigned __int128 x = (unsigned __int128)elapsed * CX4_CLOCK_HZ + c->remainder;
-    whole = (uint64_t)(x / CX4_MASTER_HZ);
-    c->remainder = (uint32_t)(x % CX4_MASTER_HZ);
-  }
+  uint64_t whole = chip_clock_cycles(elapsed, CX4_CLOCK_HZ, CX4_MASTER_HZ, &c->remainder);
   c->budget += (int64_t)whole;
   if (c->budget <= 0) return;
   if (!c->cache_pending && !c->dma_pending && !c->bus_pending && c->halted && !c->fault_lock &&

@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "coprocessors/chip_clock.h"
+
 static int trace_enabled(void) {
   static int on = -1;
   if (on < 0) {
@@ -283,16 +285,7 @@ void dsp1_run_until(Dsp1State *d, uint64_t time) {
   if (!d || d->running) return;
   uint64_t elapsed = coproc_mark_advance(&d->mark, time);
   if (!elapsed) return;
-  uint64_t whole;
-  if (elapsed < (1ull << 40)) {
-    uint64_t s = elapsed * DSP1_CLOCK_HZ + d->remainder;
-    whole = s / DSP1_MASTER_HZ;
-    d->remainder = (uint32_t)(s - whole * DSP1_MASTER_HZ);
-  } else {
-    unsigned __int128 s = (unsigned __int128)elapsed * DSP1_CLOCK_HZ + d->remainder;
-    whole = (uint64_t)(s / DSP1_MASTER_HZ);
-    d->remainder = (uint32_t)(s % DSP1_MASTER_HZ);
-  }
+  uint64_t whole = chip_clock_cycles(elapsed, DSP1_CLOCK_HZ, DSP1_MASTER_HZ, &d->remainder);
   if (d->firmware_free) {
     dsp1_hle_run(d, whole);
     return;

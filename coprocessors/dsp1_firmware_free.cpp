@@ -201,10 +201,8 @@ void dsp1_hle_stop(Dsp1State *d, uint8_t command) {
   }
   fprintf(stderr, "[dsp1] HLE stopped on unsupported or invalid command %02x; provide DSP-1 "
                   "firmware to continue\n", command);
-  char text[128];
-  snprintf(text, sizeof text,
-           "DSP-1 stopped on command %02X: place the DSP-1 firmware (dsp1b.rom) beside the game",
-           command);
+  char text[64]; // a toast's length
+  snprintf(text, sizeof text, "DSP-1 stopped on command %02X: DSP-1 firmware needed", command);
   coproc_notice(text);
 }
 
@@ -231,12 +229,18 @@ void dsp1_hle_serialize(Dsp1HleState *h, uint8_t b[DSP1_HLE_BYTES], bool save) {
   for (int i = 0; i < 4; i++) h->out[i] = (int16_t)le_get16(b + 52 + 2 * i);
   h->phase = b[60] <= DSP1_STOPPED ? b[60] : (uint8_t)DSP1_STOPPED;
   h->command = b[61];
-  // Counts and indexes are checked against the command table, so a damaged block cannot
-  // steer the protocol outside its word buffers.
+  // Counts and indexes come from the command table and stay inside the word buffers, so a
+  // damaged block cannot steer the protocol outside them.
   int inputs = 0, outputs = 0;
-  dsp1_hle_command_info(h->command, &inputs, &outputs);
+  bool known = dsp1_hle_command_info(h->command, &inputs, &outputs);
   h->in_count = b[62] <= inputs ? b[62] : (uint8_t)inputs;
   h->out_count = b[63] <= outputs ? b[63] : (uint8_t)outputs;
+  if ((h->phase == DSP1_INPUT || h->phase == DSP1_OUTPUT) && known) {
+    h->in_count = (uint8_t)inputs;
+    h->out_count = (uint8_t)outputs;
+  }
+  if ((h->phase == DSP1_INPUT && !h->in_count) || (h->phase == DSP1_OUTPUT && !h->out_count))
+    h->phase = DSP1_IDLE;
   h->in_index = b[64] < 2 * h->in_count ? b[64] : 0;
   h->out_index = b[65] < 2 * h->out_count ? b[65] : 0;
   h->written_during_output = b[66] & 1;

@@ -163,7 +163,7 @@ TEST_F(Cx4, DmaCostsItsAccessesAndAFaultLocksTheChip) {
   EXPECT_TRUE(cx4_busy(c));
   EXPECT_NE(err.find("[cx4] DMA from $008000 to $009000"), std::string::npos) << err;
   EXPECT_EQ(host_log_count(), lines + 1);
-  EXPECT_NE(last_host_line().find("CX4 stopped"), std::string::npos);
+  EXPECT_NE(last_host_line().find("CX4 locked"), std::string::npos);
   cx4_write(c, 0x7F53, 0);
   EXPECT_EQ(c->fault_lock, 0);
   cx4_run_until(c, c->mark + 1000);

@@ -228,8 +228,11 @@ TEST_F(Dsp1Free, SaveBlockCarriesTheModeMidCommand) {
   block[62] = 200;
   block[64] = 250;
   dsp1_hle_serialize(&loaded, block, false);
-  EXPECT_LE(loaded.in_count, 2);
+  EXPECT_EQ(loaded.in_count, 2);
   EXPECT_LT(loaded.in_index, 4);
+  block[61] = 0x1F; // no such command: nothing to take inputs for
+  dsp1_hle_serialize(&loaded, block, false);
+  EXPECT_EQ(loaded.phase, DSP1_IDLE);
 }
 
 TEST(Dsp1Math, RoutinesAtTheirEdges) {
