@@ -48,6 +48,20 @@ struct CartState {
   Sdd1State *sdd1;
 };
 
+// The DSP-1's ports, as 1 for the status register, 0 for the data register, -1 for none:
+// $6000-$7FFF of banks $00-$1F/$80-$9F (status from $7000) on both boards, and on LoROM
+// boards also the board's own window: banks $30-$3F/$B0-$BF at $8000-$FFFF (status from
+// $C000) for ROMs of 1 MiB or less, banks $60-$6F/$E0-$EF at $0000-$7FFF (status from
+// $4000) for larger ones.
+static inline int cart_dsp1_port(const CartState *cart, uint8_t bank, uint16_t offset) {
+  if ((bank & 0x60) == 0 && offset >= 0x6000 && offset < 0x8000) return offset >> 12 & 1;
+  if (cart->type != CART_DSP1_LOROM) return -1;
+  uint8_t b = bank & 0x7F;
+  bool board = cart->loaded_length <= 0x100000 ? (b & 0x70) == 0x30 && offset >= 0x8000
+                                          : (b & 0x70) == 0x60 && offset < 0x8000;
+  return board ? offset >> 14 & 1 : -1;
+}
+
 bool snes_load(SnesState *snes, const uint8_t *image, uint32_t length);
 
 CartState *cart_create(SnesState *snes);

@@ -27,8 +27,10 @@ uint8_t *cart_rom_ptr(CartState *cart, uint8_t bank, uint16_t offset) {
   case CART_LOROM:
     if (cart->sram && (bank & 0x7F) >= 0x70 && offset < 0x8000) return nullptr;
     [[fallthrough]];
-  case CART_CX4:
   case CART_DSP1_LOROM:
+    if (cart_dsp1_port(cart, bank, offset) >= 0) return nullptr;
+    [[fallthrough]];
+  case CART_CX4:
     return in_rom_area(bank, offset) ? rom_at(cart, lorom_offset(bank, offset)) : nullptr;
   case CART_HIROM:
   case CART_DSP1_HIROM:
@@ -72,9 +74,6 @@ static uint8_t *dsp1_sram(CartState *cart, uint8_t bank, uint16_t offset) {
   return cart->sram + ((offset & 0x1FFF) & (cart->sram_size - 1));
 }
 
-static inline bool dsp1_window(uint8_t bank, uint16_t offset) {
-  return (bank & 0x60) == 0 && offset >= 0x6000 && offset < 0x8000;
-}
 
 static inline bool chip_window(uint8_t bank, uint16_t offset) {
   return bank_low(bank) && offset >= 0x6000 && offset < 0x8000;
@@ -128,12 +127,14 @@ uint8_t cart_read(CartState *cart, uint8_t bank, uint16_t offset) {
     if ((p = lorom_sram(cart, bank, offset))) return *p;
     return rom_read(cart, bank, offset);
   case CART_DSP1_LOROM:
-  case CART_DSP1_HIROM:
+  case CART_DSP1_HIROM: {
     catch_up(cart);
-    if (dsp1_window(bank, offset)) return dsp1_read(cart->dsp1, (offset >> 12) & 1);
+    int port;
+    if ((port = cart_dsp1_port(cart, bank, offset)) >= 0) return dsp1_read(cart->dsp1, port);
     if ((p = dsp1_sram(cart, bank, offset))) return *p;
     if (cart->type == CART_DSP1_LOROM && (p = lorom_sram(cart, bank, offset))) return *p;
     return rom_read(cart, bank, offset);
+  }
   case CART_SA1:
     catch_up(cart);
     return sa1_read(cart->sa1, bank, offset, 0xFF);
@@ -177,8 +178,8 @@ void cart_write(CartState *cart, uint8_t bank, uint16_t offset, uint8_t value) {
   case CART_DSP1_LOROM:
   case CART_DSP1_HIROM:
     catch_up(cart);
-    if (dsp1_window(bank, offset)) {
-      dsp1_write(cart->dsp1, (offset >> 12) & 1, value);
+    if (int port = cart_dsp1_port(cart, bank, offset); port >= 0) {
+      dsp1_write(cart->dsp1, port, value);
       return;
     }
     p = dsp1_sram(cart, bank, offset);

@@ -109,8 +109,7 @@ static inline CartRoute cart_route(uint8_t bank, uint16_t a, int32_t *sram) {
   if (t == CART_SUPERFX || t == CART_SA1 || (t == CART_SDD1 && bank >= 0xC0)) return ROUTE_CHIP;
   bool window = a >= 0x6000 && a < 0x8000;
   if (t == CART_CX4 && !(bank & 0x40) && window) return ROUTE_CHIP;
-  if ((t == CART_DSP1_LOROM || t == CART_DSP1_HIROM) && (bank <= 0x1F || (bank >= 0x80 && bank <= 0x9F)) &&
-      window)
+  if ((t == CART_DSP1_LOROM || t == CART_DSP1_HIROM) && cart_dsp1_port(cart(), bank, a) >= 0)
     return ROUTE_CHIP;
   *sram = cart_sram_offset(bank, a);
   if (*sram >= 0) return ROUTE_SRAM;

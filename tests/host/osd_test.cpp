@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <string>
 
+#include "coprocessors/notice.h"
+#include "host/log.h"
 #include "host/osd.h"
 
 static uint32_t g_now = 1000;
@@ -122,4 +125,22 @@ TEST_F(OsdTest, VolumePanelFillAndTimeout) {
   EXPECT_EQ(osd_render_volume(nullptr, nullptr, nullptr), 1);
   g_now += 1;
   EXPECT_EQ(osd_render_volume(nullptr, nullptr, nullptr), 0);
+}
+
+// A coprocessor's notice reaches the player as a toast and a host log line.
+TEST_F(OsdTest, ChipNoticeIsAToastAndALogLine) {
+  const char *text = "DSP-1 stopped on command 1F: DSP-1 firmware needed";
+  uint32_t lines = host_log_count();
+  testing::internal::CaptureStderr();
+  coproc_notice(text);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(host_log_count(), lines + 1);
+  EXPECT_NE(err.find(text), std::string::npos);
+  int w, h;
+  size_of_status(&w, &h);
+  EXPECT_EQ(w, (int)strlen(text) * 16 + 8) << "the whole text fits the toast";
+  g_now += 5999;
+  size_of_status(&w, &h);
+  g_now += 2;
+  EXPECT_EQ(osd_render_status(nullptr, &w, &h), 0) << "gone after six seconds";
 }
