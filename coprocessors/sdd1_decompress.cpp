@@ -318,9 +318,17 @@ static inline __attribute__((always_inline)) unsigned fast_bit(Sdd1Fast &f, unsi
   return (cs & 1) ^ raw;
 }
 
-template <unsigned Info> static inline unsigned context_of(unsigned p) {
-  return (p & kContextHigh[Info]) >> 5 | (p & kContextLow[Info]);
-}
+// Context bits by contextBitsInfo and the last nine bits of a plane.
+struct ContextTable {
+  uint8_t of[4][512];
+  constexpr ContextTable() : of{} {
+    for (int info = 0; info < 4; info++)
+      for (int p = 0; p < 512; p++) of[info][p] = (uint8_t)((p & kContextHigh[info]) >> 5 | (p & kContextLow[info]));
+  }
+};
+static constexpr ContextTable kContext;
+
+template <unsigned Info> static inline unsigned context_of(unsigned p) { return kContext.of[Info][p & 0x1FF]; }
 
 // How many steps of `width` bits per plane can be written whole: every plane's context is
 // held by its last nine bits (all equal to the context's MPS), and each generator in use
@@ -358,7 +366,7 @@ static inline void steady_take(Sdd1Fast &f, unsigned *prev, unsigned planes, uns
     unsigned bits = width * steps;
     f.left[cs >> 8] = (uint8_t)(f.left[cs >> 8] - bits);
     unsigned ones = (0u - (cs & 1)) & 0xFFFF;
-    prev[b] = bits >= 16 ? ones : (p << bits | (ones >> (16 - bits))) & 0xFFFF;
+    prev[b] = bits >= 16 ? ones : p << bits | ones >> (16 - bits);
   }
 }
 
@@ -392,23 +400,20 @@ template <unsigned Type, unsigned Info> static void fast_planes(Sdd1Decoder *d, 
       bn = (bn + 16 * steady) & 0xFFFF;
       continue;
     }
-    unsigned pa = pair[0], pb = pair[1], first = 0, second = 0;
-    for (int b = 7; b >= 0; b--) {
-      unsigned bit = fast_bit(f, context_of<Info>(pa));
-      pa = pa << 1 | bit;
-      first |= bit << b;
-      bit = fast_bit(f, 16 | context_of<Info>(pb));
-      pb = pb << 1 | bit;
-      second |= bit << b;
+    unsigned pa = pair[0], pb = pair[1]; // the bytes come out in their low bits
+#pragma GCC unroll 8
+    for (int b = 0; b < 8; b++) {
+      pa = pa << 1 | fast_bit(f, context_of<Info>(pa));
+      pb = pb << 1 | fast_bit(f, 16 | context_of<Info>(pb));
     }
-    prev[e] = pa & 0xFFFF;
-    prev[e + 1] = pb & 0xFFFF;
-    out[i] = (uint8_t)first;
-    if (i + 1 < n) out[i + 1] = (uint8_t)second;
+    prev[e] = pa;
+    prev[e + 1] = pb;
+    out[i] = (uint8_t)pa;
+    if (i + 1 < n) out[i + 1] = (uint8_t)pb;
     i += 2;
     bn = (bn + 16) & 0xFFFF;
   }
-  for (int b = 0; b < 8; b++) d->prev[b] = (uint16_t)prev[b];
+  for (int b = 0; b < 8; b++) d->prev[b] = (uint16_t)prev[b]; // the low 16 bits
   d->curr_bitplane = (uint8_t)plane;
   d->bit_number = (uint16_t)bn;
 }
@@ -428,10 +433,11 @@ template <unsigned Info> static void fast_pixels(Sdd1Decoder *d, Sdd1Fast &f, ui
       continue;
     }
     unsigned byte = 0;
+#pragma GCC unroll 8
     for (unsigned b = 0; b < 8; b++) {
       unsigned p = prev[b];
       unsigned bit = fast_bit(f, (b & 1) << 4 | context_of<Info>(p));
-      prev[b] = (p << 1 | bit) & 0xFFFF;
+      prev[b] = p << 1 | bit; // cut to 16 bits on the way out
       byte |= bit << b;
     }
     out[i++] = (uint8_t)byte;
