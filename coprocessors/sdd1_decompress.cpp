@@ -337,11 +337,13 @@ template <unsigned Info> static inline unsigned context_of(unsigned p) { return 
 template <unsigned Info>
 static inline unsigned steady_steps(const Sdd1Fast &f, const unsigned *prev, unsigned planes, unsigned width,
                                     unsigned *fill) {
+  for (unsigned b = 0; b < planes; b++)
+    if (((prev[b] + 1) & 0x1FF) > 1) return 0; // nine equal bits: all 0 or all 1
   unsigned uses[8] = {};
   unsigned mps = 0;
   for (unsigned b = 0; b < planes; b++) {
     unsigned p = prev[b];
-    unsigned cs = f.contexts[(b & 1) << 4 | context_of<Info>(p)];
+    unsigned cs = f.contexts[(b & 1) * 16 + context_of<Info>(p)];
     unsigned m = cs & 1;
     if ((p & 0x1FF) != ((0u - m) & 0x1FF)) return 0;
     uses[cs >> 8] += width;
@@ -362,7 +364,7 @@ template <unsigned Info>
 static inline void steady_take(Sdd1Fast &f, unsigned *prev, unsigned planes, unsigned width, unsigned steps) {
   for (unsigned b = 0; b < planes; b++) {
     unsigned p = prev[b];
-    unsigned cs = f.contexts[(b & 1) << 4 | context_of<Info>(p)];
+    unsigned cs = f.contexts[(b & 1) * 16 + context_of<Info>(p)];
     unsigned bits = width * steps;
     f.left[cs >> 8] = (uint8_t)(f.left[cs >> 8] - bits);
     unsigned ones = (0u - (cs & 1)) & 0xFFFF;
@@ -404,7 +406,7 @@ template <unsigned Type, unsigned Info> static void fast_planes(Sdd1Decoder *d, 
 #pragma GCC unroll 8
     for (int b = 0; b < 8; b++) {
       pa = pa << 1 | fast_bit(f, context_of<Info>(pa));
-      pb = pb << 1 | fast_bit(f, 16 | context_of<Info>(pb));
+      pb = pb << 1 | fast_bit(f, 16 + context_of<Info>(pb));
     }
     prev[e] = pa;
     prev[e + 1] = pb;
@@ -436,7 +438,7 @@ template <unsigned Info> static void fast_pixels(Sdd1Decoder *d, Sdd1Fast &f, ui
 #pragma GCC unroll 8
     for (unsigned b = 0; b < 8; b++) {
       unsigned p = prev[b];
-      unsigned bit = fast_bit(f, (b & 1) << 4 | context_of<Info>(p));
+      unsigned bit = fast_bit(f, (b & 1) * 16 + context_of<Info>(p));
       prev[b] = p << 1 | bit; // cut to 16 bits on the way out
       byte |= bit << b;
     }
