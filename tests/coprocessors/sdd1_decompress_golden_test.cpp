@@ -195,6 +195,12 @@ const Golden kGolden[] = {
     {kSparse, 12, 0x60, 0x000300, 5000, 200, 0x8A541810},
     {kZeros, 13, 0xB0, 0x000400, 777, 1000, 0x9292C8B4},
     {kPattern, 14, 0xF0, 0x000500, 3001, 130, 0x0E146AA3},
+    {kRandom, 15, 0x00, 0x000600, 2000, 32, 0xF4B1307D},
+    {kRandom, 16, 0x40, 0x000700, 3000, 144, 0xC4A87694},
+    {kSparse, 17, 0x90, 0x000800, 4000, 2048, 0xAAB99816},
+    {kRandom, 18, 0xC0, 0x000900, 2500, 64, 0x98B1FC66},
+    {kSparse, 19, 0xD0, 0x000A00, 6000, 808, 0x980FC0A1},
+    {kOnes, 20, 0xE0, 0x000B00, 1500, 400, 0xCF2F1563},
 };
 
 TEST(Sdd1DecompressorGolden, OutputMatchesKnownCrcs) {
