@@ -236,7 +236,7 @@ struct Sdd1Fast {
   uint32_t fetch;   // next input address to load, not yet wrapped to 24 bits
   Sdd1ByteFn read;
   void *context;
-  uint8_t left[8];  // raw bits left in generator k's run
+  int8_t left[8];   // raw bits left in generator k's run, less one (-1: empty)
   uint8_t closes[8]; // the run ends with an LPS
   uint16_t contexts[32];
 };
@@ -273,7 +273,7 @@ static void fast_load(Sdd1Fast &f, const Sdd1Decoder *d) {
   f.avail -= d->bit_count;
   for (int k = 0; k < 8; k++) {
     unsigned lps = d->lps_ind >> k & 1;
-    f.left[k] = (uint8_t)((d->mps_counts >> (8 * k) & 0xFF) + lps);
+    f.left[k] = (int8_t)((d->mps_counts >> (8 * k) & 0xFF) + lps - 1);
     f.closes[k] = (uint8_t)lps;
   }
   memcpy(f.contexts, d->contexts, sizeof f.contexts);
@@ -286,8 +286,8 @@ static void fast_store(const Sdd1Fast &f, Sdd1Decoder *d) {
   d->mps_counts = 0;
   d->lps_ind = 0;
   for (int k = 0; k < 8; k++) {
-    unsigned lps = f.left[k] ? f.closes[k] : 0;
-    d->mps_counts |= (uint64_t)(f.left[k] - lps) << (8 * k);
+    unsigned left = (unsigned)(f.left[k] + 1), lps = left ? f.closes[k] : 0;
+    d->mps_counts |= (uint64_t)(left - lps) << (8 * k);
     d->lps_ind |= (uint8_t)(lps << k);
   }
   memcpy(d->contexts, f.contexts, sizeof f.contexts);
@@ -297,22 +297,21 @@ static void fast_store(const Sdd1Fast &f, Sdd1Decoder *d) {
 static inline __attribute__((always_inline)) unsigned fast_bit(Sdd1Fast &f, unsigned c) {
   unsigned cs = f.contexts[c];
   unsigned k = cs >> 8;
-  unsigned l = f.left[k];
-  if (__builtin_expect(l > 1, 1)) {
-    f.left[k] = (uint8_t)(l - 1);
+  int m = f.left[k];
+  if (__builtin_expect(m > 0, 1)) {
+    f.left[k] = (int8_t)(m - 1);
     return cs & 1;
   }
-  if (l == 0) {
+  if (m < 0) {
     if (f.avail < 8) fast_refill(f);
     unsigned g = kGolomb.entry[k][f.window >> 56];
     f.window <<= g >> 9;
     f.avail -= g >> 9;
-    l = g & 0xFF;
+    m = (int)(g & 0xFF) - 1;
     f.closes[k] = (uint8_t)(g >> 8 & 1);
   }
-  l--;
-  f.left[k] = (uint8_t)l;
-  if (l) return cs & 1;
+  f.left[k] = (int8_t)(m - 1);
+  if (m) return cs & 1;
   unsigned raw = f.closes[k];
   f.contexts[c] = kT.next[raw][cs & 0xFF];
   return (cs & 1) ^ raw;
@@ -352,7 +351,7 @@ static inline unsigned steady_steps(const Sdd1Fast &f, const unsigned *prev, uns
   unsigned bytes = 65536;
   for (int k = 0; k < 8; k++)
     if (uses[k]) {
-      unsigned can = f.left[k] ? (f.left[k] - 1u) / uses[k] : 0;
+      unsigned can = f.left[k] > 0 ? (unsigned)f.left[k] / uses[k] : 0;
       if (can < bytes) bytes = can;
     }
   *fill = mps;
@@ -366,7 +365,7 @@ static inline void steady_take(Sdd1Fast &f, unsigned *prev, unsigned planes, uns
     unsigned p = prev[b];
     unsigned cs = f.contexts[(b & 1) * 16 + context_of<Info>(p)];
     unsigned bits = width * steps;
-    f.left[cs >> 8] = (uint8_t)(f.left[cs >> 8] - bits);
+    f.left[cs >> 8] = (int8_t)(f.left[cs >> 8] - (int)bits);
     unsigned ones = (0u - (cs & 1)) & 0xFFFF;
     prev[b] = bits >= 16 ? ones : p << bits | ones >> (16 - bits);
   }
