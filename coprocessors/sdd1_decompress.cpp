@@ -1,8 +1,10 @@
 // The S-DD1 decompressor. Each decoded bit picks a bitplane and a context from the bits
 // decoded before, takes the context's evolution state, and draws the next raw bit from the
 // bit generator of that state's code number; a generator refills its run from the input's
-// Golomb code when it is empty. With VANTORIX_SDD1_DEBUG set every bit is traced on stderr;
-// without it the per-bit work is a few table lookups.
+// Golomb code when it is empty. With VANTORIX_SDD1_DEBUG set every bit is traced on stderr
+// by the plain per-bit decoder; without it the whole-buffer call runs on an input window
+// and table-read codewords, a bit in the middle of a run costs a few table lookups, and
+// stretches where every plane repeats its MPS are written a byte at a time.
 #include "coprocessors/sdd1_decompress.h"
 
 #include <stdio.h>
