@@ -1,8 +1,10 @@
 // The S-DD1 decompressor. Each decoded bit picks a bitplane and a context from the bits
 // decoded before, takes the context's evolution state, and draws the next raw bit from the
 // bit generator of that state's code number; a generator refills its run from the input's
-// Golomb code when it is empty. With VANTORIX_SDD1_DEBUG set every bit is traced on stderr;
-// without it the per-bit work is a few table lookups.
+// Golomb code when it is empty. With VANTORIX_SDD1_DEBUG set every bit is traced on stderr
+// by the plain per-bit decoder; without it the whole-buffer call runs on an input window
+// and table-read codewords, a bit in the middle of a run costs a few table lookups, and
+// stretches where every plane repeats its MPS are written a byte at a time.
 #include "coprocessors/sdd1_decompress.h"
 
 #include <stdio.h>
@@ -46,8 +48,8 @@ struct Tables {
 static constexpr Tables kT;
 
 // Context bits by contextBitsInfo: ((p & high) >> 5) | (p & low).
-static const uint16_t kContextHigh[4] = {0x1C0, 0x180, 0x0C0, 0x180};
-static const uint16_t kContextLow[4] = {1, 1, 1, 3};
+static constexpr uint16_t kContextHigh[4] = {0x1C0, 0x180, 0x0C0, 0x180};
+static constexpr uint16_t kContextLow[4] = {1, 1, 1, 3};
 
 static bool debug_on(void) {
   static int on = -1;
@@ -225,6 +227,242 @@ static inline __attribute__((always_inline)) void run(Sdd1Decoder *d, uint8_t *o
   hot_store(h, d);
 }
 
+// The whole-buffer run without diagnostics. The input is a 64-bit window refilled a byte
+// at a time, a Golomb codeword is one lookup on the window's top byte, and a generator is
+// the number of raw bits left in its run plus whether the run closes with an LPS. Where
+// every plane of the next bytes sits in a context whose MPS its last nine bits repeat and
+// no generator in use runs out, those bytes are written whole.
+struct Sdd1Fast {
+  uint64_t window;  // input bits, next one at bit 63
+  unsigned avail;   // valid bits in the window
+  uint32_t fetch;   // next input address to load, not yet wrapped to 24 bits
+  Sdd1ByteFn read;
+  void *context;
+  int8_t left[8];   // raw bits left in generator k's run, less one (-1: empty)
+  uint8_t closes[8]; // the run ends with an LPS
+  uint16_t contexts[32];
+};
+
+// Golomb codewords by code number and window top byte: run length in raw bits (1-128),
+// LPS flag (bit 8) and bits consumed (bits 9-12).
+struct GolombTable {
+  uint16_t entry[8][256];
+  constexpr GolombTable() : entry{} {
+    for (int k = 0; k < 8; k++)
+      for (int v = 0; v < 256; v++)
+        entry[k][v] = v & 0x80 ? (uint16_t)((kT.run_count[v >> (7 - k)] + 1) | 1 << 8 | (k + 1) << 9)
+                               : (uint16_t)(1 << k | 1 << 9);
+  }
+};
+static constexpr GolombTable kGolomb;
+
+static inline void fast_refill(Sdd1Fast &f) {
+  while (f.avail <= 56) {
+    f.window |= (uint64_t)f.read(f.context, f.fetch & 0xFFFFFF) << (56 - f.avail);
+    f.fetch++;
+    f.avail += 8;
+  }
+}
+
+static void fast_load(Sdd1Fast &f, const Sdd1Decoder *d) {
+  f.window = 0;
+  f.avail = 0;
+  f.fetch = d->byte_ptr;
+  f.read = d->read;
+  f.context = d->context;
+  fast_refill(f);
+  f.window <<= d->bit_count;
+  f.avail -= d->bit_count;
+  for (int k = 0; k < 8; k++) {
+    unsigned lps = d->lps_ind >> k & 1;
+    f.left[k] = (int8_t)((d->mps_counts >> (8 * k) & 0xFF) + lps - 1);
+    f.closes[k] = (uint8_t)lps;
+  }
+  memcpy(f.contexts, d->contexts, sizeof f.contexts);
+}
+
+static void fast_store(const Sdd1Fast &f, Sdd1Decoder *d) {
+  uint32_t pos = f.fetch * 8 - f.avail; // bit address, wraps with the 24-bit byte address
+  d->byte_ptr = (pos >> 3) & 0xFFFFFF;
+  d->bit_count = (uint8_t)(pos & 7);
+  d->mps_counts = 0;
+  d->lps_ind = 0;
+  for (int k = 0; k < 8; k++) {
+    unsigned left = (unsigned)(f.left[k] + 1), lps = left ? f.closes[k] : 0;
+    d->mps_counts |= (uint64_t)(left - lps) << (8 * k);
+    d->lps_ind |= (uint8_t)(lps << k);
+  }
+  memcpy(d->contexts, f.contexts, sizeof f.contexts);
+}
+
+// The decoded bit of context c.
+static inline __attribute__((always_inline)) unsigned fast_bit(Sdd1Fast &f, unsigned c) {
+  unsigned cs = f.contexts[c];
+  unsigned k = cs >> 8;
+  int m = f.left[k];
+  if (__builtin_expect(m > 0, 1)) {
+    f.left[k] = (int8_t)(m - 1);
+    return cs & 1;
+  }
+  if (m < 0) {
+    if (f.avail < 8) fast_refill(f);
+    unsigned g = kGolomb.entry[k][f.window >> 56];
+    f.window <<= g >> 9;
+    f.avail -= g >> 9;
+    m = (int)(g & 0xFF) - 1;
+    f.closes[k] = (uint8_t)(g >> 8 & 1);
+  }
+  f.left[k] = (int8_t)(m - 1);
+  if (m) return cs & 1;
+  unsigned raw = f.closes[k];
+  f.contexts[c] = kT.next[raw][cs & 0xFF];
+  return (cs & 1) ^ raw;
+}
+
+// Context bits by contextBitsInfo and the last nine bits of a plane.
+struct ContextTable {
+  uint8_t of[4][512];
+  constexpr ContextTable() : of{} {
+    for (int info = 0; info < 4; info++)
+      for (int p = 0; p < 512; p++) of[info][p] = (uint8_t)((p & kContextHigh[info]) >> 5 | (p & kContextLow[info]));
+  }
+};
+static constexpr ContextTable kContext;
+
+template <unsigned Info> static inline unsigned context_of(unsigned p) { return kContext.of[Info][p & 0x1FF]; }
+
+// How many steps of `width` bits per plane can be written whole: every plane's context is
+// held by its last nine bits (all equal to the context's MPS), and each generator in use
+// has more raw bits left than those steps take. 0 when a plane doesn't qualify; *fill gets
+// the planes' MPS bits.
+template <unsigned Info>
+static inline unsigned steady_steps(const Sdd1Fast &f, const unsigned *prev, unsigned planes, unsigned width,
+                                    unsigned *fill) {
+  for (unsigned b = 0; b < planes; b++)
+    if (((prev[b] + 1) & 0x1FF) > 1) return 0; // nine equal bits: all 0 or all 1
+  unsigned uses[8] = {};
+  unsigned mps = 0;
+  for (unsigned b = 0; b < planes; b++) {
+    unsigned p = prev[b];
+    unsigned cs = f.contexts[(b & 1) * 16 + context_of<Info>(p)];
+    unsigned m = cs & 1;
+    if ((p & 0x1FF) != ((0u - m) & 0x1FF)) return 0;
+    uses[cs >> 8] += width;
+    mps |= m << b;
+  }
+  unsigned bytes = 65536;
+  for (int k = 0; k < 8; k++)
+    if (uses[k]) {
+      unsigned can = f.left[k] > 0 ? (unsigned)f.left[k] / uses[k] : 0;
+      if (can < bytes) bytes = can;
+    }
+  *fill = mps;
+  return bytes;
+}
+
+// Takes the steps steady_steps allowed from the generators and the planes' registers.
+template <unsigned Info>
+static inline void steady_take(Sdd1Fast &f, unsigned *prev, unsigned planes, unsigned width, unsigned steps) {
+  for (unsigned b = 0; b < planes; b++) {
+    unsigned p = prev[b];
+    unsigned cs = f.contexts[(b & 1) * 16 + context_of<Info>(p)];
+    unsigned bits = width * steps;
+    f.left[cs >> 8] = (int8_t)(f.left[cs >> 8] - (int)bits);
+    unsigned ones = (0u - (cs & 1)) & 0xFFFF;
+    prev[b] = bits >= 16 ? ones : p << bits | ones >> (16 - bits);
+  }
+}
+
+// Bitplane pairs (types $00, $40, $80) from a pair's start: bit_number a multiple of 16 and
+// the last plane odd, so a pair's first byte comes from an even plane and its second from
+// the odd one after it.
+template <unsigned Type, unsigned Info> static void fast_planes(Sdd1Decoder *d, Sdd1Fast &f, uint8_t *out, uint32_t n) {
+  unsigned prev[8];
+  for (int b = 0; b < 8; b++) prev[b] = d->prev[b];
+  unsigned plane = d->curr_bitplane, bn = d->bit_number;
+  uint32_t i = 0;
+  while (i < n) {
+    unsigned e = plane ^ 1;
+    if (Type == 0x40 && !(bn & 0x7F)) e = (e + 2) & 7;
+    if (Type == 0x80 && !(bn & 0x7F)) e ^= 2;
+    plane = e + 1;
+    unsigned pair[2] = {prev[e], prev[e + 1]};
+    unsigned fill, pairs = (n - i) / 2;
+    if (Type != 0x00 && pairs > 8 - (bn >> 4 & 7)) pairs = 8 - (bn >> 4 & 7);
+    unsigned steady = pairs ? steady_steps<Info>(f, pair, 2, 8, &fill) : 0;
+    if (steady) {
+      if (steady > pairs) steady = pairs;
+      uint8_t first = (uint8_t)(0u - (fill & 1)), second = (uint8_t)(0u - (fill >> 1 & 1));
+      for (unsigned j = 0; j < steady; j++, i += 2) {
+        out[i] = first;
+        out[i + 1] = second;
+      }
+      steady_take<Info>(f, pair, 2, 8, steady);
+      prev[e] = pair[0];
+      prev[e + 1] = pair[1];
+      bn = (bn + 16 * steady) & 0xFFFF;
+      continue;
+    }
+    unsigned pa = pair[0], pb = pair[1]; // the bytes come out in their low bits
+#pragma GCC unroll 8
+    for (int b = 0; b < 8; b++) {
+      pa = pa << 1 | fast_bit(f, context_of<Info>(pa));
+      pb = pb << 1 | fast_bit(f, 16 + context_of<Info>(pb));
+    }
+    prev[e] = pa;
+    prev[e + 1] = pb;
+    out[i] = (uint8_t)pa;
+    if (i + 1 < n) out[i + 1] = (uint8_t)pb;
+    i += 2;
+    bn = (bn + 16) & 0xFFFF;
+  }
+  for (int b = 0; b < 8; b++) d->prev[b] = (uint16_t)prev[b]; // the low 16 bits
+  d->curr_bitplane = (uint8_t)plane;
+  d->bit_number = (uint16_t)bn;
+}
+
+// One byte per pixel (type $C0) from a byte's start: bit b of each byte from plane b.
+template <unsigned Info> static void fast_pixels(Sdd1Decoder *d, Sdd1Fast &f, uint8_t *out, uint32_t n) {
+  unsigned prev[8];
+  for (int b = 0; b < 8; b++) prev[b] = d->prev[b];
+  uint32_t i = 0;
+  while (i < n) {
+    unsigned fill, steady = steady_steps<Info>(f, prev, 8, 1, &fill);
+    if (steady) {
+      if (steady > n - i) steady = n - i;
+      memset(out + i, (int)fill, steady);
+      steady_take<Info>(f, prev, 8, 1, steady);
+      i += steady;
+      continue;
+    }
+    unsigned byte = 0;
+#pragma GCC unroll 8
+    for (unsigned b = 0; b < 8; b++) {
+      unsigned p = prev[b];
+      unsigned bit = fast_bit(f, (b & 1) * 16 + context_of<Info>(p));
+      prev[b] = p << 1 | bit; // cut to 16 bits on the way out
+      byte |= bit << b;
+    }
+    out[i++] = (uint8_t)byte;
+  }
+  for (int b = 0; b < 8; b++) d->prev[b] = (uint16_t)prev[b];
+  d->curr_bitplane = 7;
+  d->bit_number = (uint16_t)(d->bit_number + 8 * n);
+}
+
+template <unsigned Info> static void fast_run(Sdd1Decoder *d, uint8_t *out) {
+  uint32_t n = d->length ? d->length : 65536;
+  Sdd1Fast f;
+  fast_load(f, d);
+  switch (d->bitplane_type) {
+  case 0x00: fast_planes<0x00, Info>(d, f, out, n); break;
+  case 0x40: fast_planes<0x40, Info>(d, f, out, n); break;
+  case 0x80: fast_planes<0x80, Info>(d, f, out, n); break;
+  default: fast_pixels<Info>(d, f, out, n); break;
+  }
+  fast_store(f, d);
+}
+
 static inline __attribute__((always_inline)) void run_traced(Sdd1Decoder *d, uint8_t *out, bool trace) {
   switch (d->bitplane_type) {
   case 0x00: run(d, out, 0x00, trace); break;
@@ -237,7 +475,15 @@ static inline __attribute__((always_inline)) void run_traced(Sdd1Decoder *d, uin
 // The run works on a copy that no pointer reaches, so its fields can live in registers.
 void sdd1_decompress(Sdd1Decoder *d, uint8_t *out) {
   Sdd1Decoder local = *d;
+  bool aligned = local.bitplane_type == 0xC0 ? !(local.bit_number & 7)
+                                              : !(local.bit_number & 15) && (local.curr_bitplane & 1);
   if (debug_on()) run_traced(&local, out, true);
-  else run_traced(&local, out, false);
+  else if (!aligned) run_traced(&local, out, false);
+  else switch (local.context_bits >> 4) {
+    case 0: fast_run<0>(&local, out); break;
+    case 1: fast_run<1>(&local, out); break;
+    case 2: fast_run<2>(&local, out); break;
+    default: fast_run<3>(&local, out); break;
+    }
   *d = local;
 }
