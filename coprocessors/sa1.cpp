@@ -199,6 +199,12 @@ void sa1_release(Sa1State *sa1) {
   sa1->reg[SA1_CIWP] = 0;
 }
 
+void sa1_nmi_update(Sa1State *sa1) {
+  uint8_t level = sa1->reg[SA1_CIE_NMI] && sa1->reg[SA1_CFR_NMI];
+  if (level && !sa1->nmi_level) sa1->cpu->nmi_pending = 1;
+  sa1->nmi_level = level;
+}
+
 static void snes_register_write(Sa1State *sa1, uint16_t addr, uint8_t value) {
   uint8_t *r = sa1->reg;
   switch (addr) {
@@ -211,6 +217,7 @@ static void snes_register_write(Sa1State *sa1, uint16_t addr, uint8_t value) {
     r[SA1_CCNT_IRQ] = value >> 7;
     if (value & 0x80) r[SA1_CFR_IRQ] = 1;
     if (value & 0x10) r[SA1_CFR_NMI] = 1;
+    sa1_nmi_update(sa1);
     break;
   case 0x2201:
     r[SA1_SIE_CHR] = value >> 5 & 1;
@@ -376,12 +383,14 @@ static void sa1_register_write(Sa1State *sa1, uint16_t addr, uint8_t value) {
     r[SA1_CIE_DMA] = value >> 5 & 1;
     r[SA1_CIE_TIMER] = value >> 6 & 1;
     r[SA1_CIE_IRQ] = value >> 7;
+    sa1_nmi_update(sa1);
     break;
   case 0x220B:
     if (value & 0x10) r[SA1_CFR_NMI] = 0;
     if (value & 0x20) r[SA1_CFR_DMA] = 0;
     if (value & 0x40) r[SA1_CFR_TIMER] = 0;
     if (value & 0x80) r[SA1_CFR_IRQ] = 0;
+    sa1_nmi_update(sa1);
     break;
   case 0x220C: case 0x220D: case 0x220E: case 0x220F: r[SA1_SNV + (addr - 0x220C)] = value; break;
   case 0x2210:

@@ -67,7 +67,7 @@ struct Sa1State {
   void *hook_context;
   uint32_t hook_pc[4];
   uint32_t hook_count;
-  uint8_t nmi_level; // the NMI condition before the current step: NMIs are taken on its rise
+  uint8_t nmi_level; // the NMI request as last seen: an NMI is taken on each rise
 };
 
 static inline uint32_t sa1_get16(const Sa1State *sa1, int at) { return le_get16(sa1->reg + at); }
@@ -86,3 +86,5 @@ void sa1_char_conv2_step(Sa1State *sa1);
 uint8_t sa1_char_conv1_read(Sa1State *sa1, uint32_t offset);
 void sa1_advance_timers(Sa1State *sa1, uint32_t ticks);
 void sa1_release(Sa1State *sa1); // starts the CPU at CRV
+// Follows the NMI request (CIE bit 4 and the CFR NMI flag): its rise makes one NMI pending.
+void sa1_nmi_update(Sa1State *sa1);

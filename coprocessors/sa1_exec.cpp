@@ -1,6 +1,7 @@
 // How the SA-1 runs against the master clock: the catch-up loop (two master cycles per
 // SA-1 cycle, wait cycles added per instruction), interrupts both ways (its NMI is taken
-// once per rise of the request, its IRQ is level-triggered), the H/V timer, the normal DMA
+// once per rise of the request, made pending by the register writes that raise it; its
+// IRQ is level-triggered), the H/V timer, the normal DMA
 // (a whole transfer inside the register write that starts it) and both character
 // conversions (a whole character or row at once).
 #include "coprocessors/sa1.h"
@@ -93,9 +94,6 @@ void sa1_run_until(Sa1State *sa1, uint64_t time) {
       sa1_advance_timers(sa1, (uint32_t)held);
       continue;
     }
-    bool nmi = r[SA1_CIE_NMI] && r[SA1_CFR_NMI];
-    if (nmi && !sa1->nmi_level) cpu->nmi_pending = 1;
-    sa1->nmi_level = nmi;
     sa1->pending = 0;
     if (cpu->nmi_pending) {
       sa1->pending = 1;

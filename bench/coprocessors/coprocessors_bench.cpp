@@ -142,5 +142,7 @@ void machine_frames(benchmark::State &state, const char *name) {
 }
 void BM_MachineGsuPlotting(benchmark::State &state) { machine_frames(state, "gsu_busy.sfc"); }
 BENCHMARK(BM_MachineGsuPlotting)->Unit(benchmark::kMillisecond);
+void BM_MachineSa1Busy(benchmark::State &state) { machine_frames(state, "sa1_busy.sfc"); }
+BENCHMARK(BM_MachineSa1Busy)->Unit(benchmark::kMillisecond);
 
 }  // namespace
