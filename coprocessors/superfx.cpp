@@ -262,9 +262,9 @@ static inline bool branch_taken(uint16_t f, uint8_t op) {
 
 // Executes one opcode; false for the prefixes, which keep the ALT, B and register state.
 static inline __attribute__((always_inline)) bool execute(SuperFxState *gsu, uint8_t op) {
-  const uint32_t n = op & 15;
-  const uint32_t alt = gsu->sfr >> 8 & 3;
-  const uint16_t s = gsu->r[gsu->src];
+#define n (op & 15u)
+#define alt (gsu->sfr >> 8 & 3u)
+#define s (gsu->r[gsu->src])
   switch (op) {
   case 0x00: stop(gsu); return true;
   case 0x01: return true;
@@ -464,6 +464,9 @@ static inline __attribute__((always_inline)) bool execute(SuperFxState *gsu, uin
     return true;
   }
   }
+#undef n
+#undef alt
+#undef s
 }
 
 static inline __attribute__((always_inline)) void step(SuperFxState *gsu) {
@@ -477,6 +480,12 @@ static inline __attribute__((always_inline)) void step(SuperFxState *gsu) {
   if (execute(gsu, op)) {
     gsu->src = gsu->dst = 0;
     gsu->sfr &= ~(FX_ALT1 | FX_ALT2 | FX_B);
+  }
+  uint16_t pc_and_rom; // the written flags of R14 and R15 at once
+  memcpy(&pc_and_rom, &gsu->written[14], 2);
+  if (__builtin_expect(!pc_and_rom, 1)) {
+    gsu->r[15]++;
+    return;
   }
   if (gsu->written[14]) {
     gsu->written[14] = 0;
@@ -496,7 +505,22 @@ void superfx_run_until(SuperFxState *gsu, uint64_t time) {
     return;
   }
   gsu->budget += (int64_t)coproc_mark_advance(&gsu->mark, time);
-  for (uint32_t steps = 0; gsu->budget >= 6 && steps < 2000000; steps++) step(gsu);
+  if (gsu->budget < 2000000 && (gsu->sfr & FX_GO)) { // each step takes a cycle or more
+    while (gsu->budget >= 6 && (gsu->sfr & FX_GO)) step(gsu);
+    if (gsu->budget < 6) return;
+  }
+  uint32_t steps = 0;
+  while (gsu->budget >= 6 && steps < 2000000) {
+    if (!(gsu->sfr & FX_GO)) { // stopped: the steps of 6 in one tick
+      int64_t idle = gsu->budget / 6;
+      if (idle > 2000000 - steps) idle = 2000000 - steps;
+      superfx_tick(gsu, (uint32_t)idle * 6);
+      steps += (uint32_t)idle;
+      continue;
+    }
+    step(gsu);
+    steps++;
+  }
 }
 
 // ---- Save block

@@ -134,9 +134,11 @@ void superfx_flush_pixel_cache(SuperFxState *gsu, SuperFxPixelCache *cache) {
   if (!cache->mask) return;
   uint32_t address = superfx_char_address(gsu, (uint8_t)(cache->key << 3), (uint8_t)(cache->key >> 5));
   uint32_t bpp = bits_per_pixel(gsu);
+  uint64_t pixels;
+  memcpy(&pixels, cache->pixel, 8);
   for (uint32_t i = 0; i < bpp; i++) {
-    uint8_t plane = 0;
-    for (uint32_t j = 0; j < 8; j++) plane |= (uint8_t)((cache->pixel[j] >> i & 1) << j);
+    // Bit i of pixel byte j becomes bit j of the plane: one multiply gathers the eight.
+    uint8_t plane = (uint8_t)(((pixels >> i) & 0x0101010101010101ull) * 0x0102040810204080ull >> 56);
     uint32_t at = address + (i & 1) + (i >> 1) * 16;
     if (cache->mask != 0xFF) {
       superfx_tick(gsu, bus_cycle(gsu));
