@@ -2,6 +2,8 @@
 // functions the cartridge and the DMA unit call directly, by board type. Every _new
 // returns null when the chip cannot be made; the cartridge then simply has no chip. Every
 // operation accepts a null record. Addresses are 16-bit, banks 8-bit, times master cycles.
+// A chip reduces ROM and RAM offsets by the memory's size only once it has checked that the
+// size is not 0 (a board may have no SRAM).
 // Time marks: a chip's mark is the master time it has run to. _new and _reset leave it at
 // COPROC_MARK_UNSET and the cartridge's reset then catches the chip up to the present clock,
 // which only sets the mark; a target before the mark re-bases it without running the chip.

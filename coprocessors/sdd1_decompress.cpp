@@ -71,7 +71,26 @@ void sdd1_decoder_start(Sdd1Decoder *d, Sdd1ByteFn read, void *context, uint32_t
 
 static inline uint8_t input(Sdd1Decoder *d, uint32_t addr) { return d->read(d->context, addr & 0xFFFFFF); }
 
-static inline __attribute__((always_inline)) void golomb(Sdd1Decoder *d, int k, bool trace) {
+// What changes with every bit, kept by the run in locals so that it stays in registers:
+// currBitplane, bit_number and the eight bit generators.
+struct Sdd1Hot {
+  unsigned plane, bit_number;
+  uint64_t counts; // as Sdd1Decoder::mps_counts
+  unsigned lps;    // as Sdd1Decoder::lps_ind
+};
+
+static inline void hot_load(const Sdd1Decoder *d, Sdd1Hot *h) {
+  *h = Sdd1Hot{d->curr_bitplane, d->bit_number, d->mps_counts, d->lps_ind};
+}
+static inline void hot_store(const Sdd1Hot &h, Sdd1Decoder *d) {
+  d->curr_bitplane = (uint8_t)h.plane;
+  d->bit_number = (uint16_t)h.bit_number;
+  d->mps_counts = h.counts;
+  d->lps_ind = (uint8_t)h.lps;
+}
+
+// Refills generator k (empty: MPScount and LPSind 0) from the next Golomb codeword.
+static inline __attribute__((always_inline)) void golomb(Sdd1Decoder *d, Sdd1Hot &h, unsigned k, bool trace) {
   uint8_t byte0 = input(d, d->byte_ptr);
   uint8_t codeword = (uint8_t)(byte0 << d->bit_count);
   d->bit_count++;
@@ -94,102 +113,116 @@ static inline __attribute__((always_inline)) void golomb(Sdd1Decoder *d, int k, 
     d->byte_ptr = (d->byte_ptr + 1) & 0xFFFFFF;
     d->bit_count &= 7;
   }
+  unsigned count = escape ? kT.run_count[codeword >> (7 - k)] : 1u << k;
+  h.counts |= (uint64_t)count << (k * 8);
+  h.lps |= (unsigned)escape << k;
   if (escape) {
     unsigned index = codeword >> (7 - k);
-    d->run[k] = (uint16_t)(kT.run_count[index] << 1 | 1);
     if (trace)
       fprintf(stderr, "[SDD1_GRC] code_num=%u codeword=%02X -> LPSind=1 MPScount=%u (table_idx=%u)\n", k, codeword,
               kT.run_count[index], index);
   } else {
-    d->run[k] = (uint16_t)(2u << k);
     if (trace)
       fprintf(stderr, "[SDD1_GRC] code_num=%u codeword=%02X -> LPSind=0 MPScount=%u\n", k, codeword, 1u << k);
   }
 }
 
-// One bit. plane and bit_number are the decoder's currBitplane and bit_number, held by the
-// caller in locals so that they stay in registers; type is the decoder's bitplane_type,
-// passed as a constant where the caller can.
-static inline __attribute__((always_inline)) int next_bit(Sdd1Decoder *d, unsigned &plane, unsigned &bit_number,
-                                                          unsigned type, bool trace) {
+// One bit. h holds currBitplane, bit_number and the generators in locals of the caller;
+// type is the decoder's bitplane_type and high/low its context masks, passed as constants
+// or hoisted where the caller can. The common case, a generator in the middle of its run,
+// touches no table but the context's.
+static inline __attribute__((always_inline)) int next_bit(Sdd1Decoder *d, Sdd1Hot &h, unsigned type, unsigned high,
+                                                          unsigned low, bool trace) {
+  unsigned &plane = h.plane;
   switch (type) {
   case 0x00: plane ^= 1; break;
   case 0x40:
     plane ^= 1;
-    if (!(bit_number & 0x7F)) plane = (plane + 2) & 7;
+    if (!(h.bit_number & 0x7F)) plane = (plane + 2) & 7;
     break;
   case 0x80:
     plane ^= 1;
-    if (!(bit_number & 0x7F)) plane ^= 2;
+    if (!(h.bit_number & 0x7F)) plane ^= 2;
     break;
-  default: plane = bit_number & 7; break;
+  default: plane = h.bit_number & 7; break;
   }
   unsigned p = d->prev[plane];
-  unsigned info = d->context_bits >> 4;
-  unsigned context = (plane & 1) << 4 | (p & kContextHigh[info]) >> 5 | (p & kContextLow[info]);
+  unsigned context = (plane & 1) << 4 | (p & high) >> 5 | (p & low);
   unsigned cs = d->contexts[context];
   unsigned k = cs >> 8;
-  unsigned g = d->run[k];
+  unsigned shift = k * 8;
+  unsigned count = (unsigned)(h.counts >> shift) & 0xFF;
   if (trace)
     fprintf(stderr, "[SDD1_BG_PRE] code_num=%u MPScount(BEFORE)=%u LPSind(BEFORE)=%u will_call_getRunCount=%u\n", k,
-            g >> 1, g & 1, g == 0);
-  if (g == 0) {
-    golomb(d, (int)k, trace);
-    g = d->run[k];
+            count, h.lps >> k & 1, count == 0 && !(h.lps >> k & 1));
+  if (count == 0 && !(h.lps >> k & 1)) {
+    golomb(d, h, k, trace);
+    count = (unsigned)(h.counts >> shift) & 0xFF;
   }
-  if (trace) fprintf(stderr, "[SDD1_BG_MID] code_num=%u MPScount(AFTER)=%u LPSind(AFTER)=%u\n", k, g >> 1, g & 1);
-  unsigned raw = g < 2;         // the run's MPS are used up: its LPS
-  g = raw ? 0 : g - 2;
-  d->run[k] = (uint16_t)g;
-  unsigned end_of_run = g == 0;
-  unsigned next = kT.next[raw][cs & 0xFF];
-  d->contexts[context] = (uint16_t)(end_of_run ? next : cs);
+  if (trace) fprintf(stderr, "[SDD1_BG_MID] code_num=%u MPScount(AFTER)=%u LPSind(AFTER)=%u\n", k, count, h.lps >> k & 1);
+  unsigned raw, end_of_run;
+  if (count) { // an MPS of the run
+    raw = 0;
+    h.counts -= (uint64_t)1 << shift;
+    end_of_run = count == 1 && !(h.lps >> k & 1);
+  } else {     // the run's closing LPS
+    raw = 1;
+    h.lps &= ~(1u << k);
+    end_of_run = 1;
+  }
+  if (end_of_run) d->contexts[context] = kT.next[raw][cs & 0xFF];
   unsigned bit = (cs & 1) ^ raw;
   if (trace) {
     unsigned now = d->contexts[context];
-    fprintf(stderr, "[SDD1_BG_POST] code_num=%u MPScount=%u LPSind=%u -> bit=%u\n", k, g >> 1, g & 1, raw);
-    fprintf(stderr, "[SDD1_BG] code_num=%u MPScount=%u LPSind=%u -> bit=%u endOfRun=%u\n", k, g >> 1, g & 1, raw,
+    unsigned left = (unsigned)(h.counts >> shift) & 0xFF, lps_left = h.lps >> k & 1;
+    fprintf(stderr, "[SDD1_BG_POST] code_num=%u MPScount=%u LPSind=%u -> bit=%u\n", k, left, lps_left, raw);
+    fprintf(stderr, "[SDD1_BG] code_num=%u MPScount=%u LPSind=%u -> bit=%u endOfRun=%u\n", k, left, lps_left, raw,
             end_of_run);
     fprintf(stderr, "[SDD1_PEM] context=%u currStatus=%u code_num=%u currentMPS=%u bit=%u endOfRun=%u\n", context,
             (now & 0xFF) >> 1, k, now & 1, raw, end_of_run);
     fprintf(stderr, "[SDD1_CM] bitplane_type=%02X contextBitsInfo=%02X bit_number=%u currBitplane=%u currContext=%u -> bit=%u\n",
-            d->bitplane_type, d->context_bits, bit_number, plane, context, bit);
+            d->bitplane_type, d->context_bits, h.bit_number, plane, context, bit);
   }
   d->prev[plane] = (uint16_t)(p << 1 | bit);
-  bit_number = (bit_number + 1) & 0xFFFF;
+  if (type != 0x00 || trace) h.bit_number = (h.bit_number + 1) & 0xFFFF; // type $00 counts afterwards
   return (int)bit;
 }
 
 int sdd1_bit_generator(Sdd1Decoder *d) {
-  unsigned plane = d->curr_bitplane, bit_number = d->bit_number;
-  int bit = next_bit(d, plane, bit_number, d->bitplane_type, debug_on());
-  d->curr_bitplane = (uint8_t)plane;
-  d->bit_number = (uint16_t)bit_number;
+  Sdd1Hot h;
+  hot_load(d, &h);
+  unsigned info = d->context_bits >> 4;
+  bool trace = debug_on();
+  int bit = next_bit(d, h, d->bitplane_type, kContextHigh[info], kContextLow[info], trace);
+  if (d->bitplane_type == 0x00 && !trace) h.bit_number = (h.bit_number + 1) & 0xFFFF; // not counted there
+  hot_store(h, d);
   return bit;
 }
 
 static inline __attribute__((always_inline)) void run(Sdd1Decoder *d, uint8_t *out, unsigned type, bool trace) {
   uint32_t n = d->length ? d->length : 65536;
-  unsigned plane = d->curr_bitplane, bit_number = d->bit_number;
+  Sdd1Hot h;
+  hot_load(d, &h);
+  unsigned high = kContextHigh[d->context_bits >> 4], low = kContextLow[d->context_bits >> 4];
   if (type == 0xC0) {
     for (uint32_t i = 0; i < n; i++) {
       unsigned byte = 0;
-      for (int b = 0; b < 8; b++) byte |= (unsigned)next_bit(d, plane, bit_number, type, trace) << b;
+      for (int b = 0; b < 8; b++) byte |= (unsigned)next_bit(d, h, type, high, low, trace) << b;
       out[i] = (uint8_t)byte;
     }
   } else {
     for (uint32_t i = 0; i < n; i += 2) {
       unsigned first = 0, second = 0;
       for (int b = 7; b >= 0; b--) {
-        first |= (unsigned)next_bit(d, plane, bit_number, type, trace) << b;
-        second |= (unsigned)next_bit(d, plane, bit_number, type, trace) << b;
+        first |= (unsigned)next_bit(d, h, type, high, low, trace) << b;
+        second |= (unsigned)next_bit(d, h, type, high, low, trace) << b;
       }
       out[i] = (uint8_t)first;
       if (i + 1 < n) out[i + 1] = (uint8_t)second;
     }
   }
-  d->curr_bitplane = (uint8_t)plane;
-  d->bit_number = (uint16_t)bit_number;
+  if (type == 0x00 && !trace) h.bit_number = (h.bit_number + (n + (n & 1)) * 8) & 0xFFFF;
+  hot_store(h, d);
 }
 
 static inline __attribute__((always_inline)) void run_traced(Sdd1Decoder *d, uint8_t *out, bool trace) {

@@ -18,7 +18,8 @@ struct Sdd1Decoder {
   uint8_t curr_bitplane;
   uint16_t bit_number;
   uint16_t length;      // output bytes, 0 meaning 65536
-  uint16_t run[8];       // per bit generator (code number): MPScount << 1 | LPSind
+  uint64_t mps_counts;   // MPScount of bit generator (code number) k in bits 8k to 8k + 7
+  uint8_t lps_ind;       // LPSind of bit generator k in bit k
   uint16_t contexts[32]; // per context: code number << 8 | evolution state (0-32) << 1 | MPS
   uint16_t prev[8];      // per bitplane: the bits decoded before
 };

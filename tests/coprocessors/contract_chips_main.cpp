@@ -248,7 +248,9 @@ TEST_F(Contract, AccessesGoWhereTheBoardSends) {
     if (c.write) cart_write(cart, c.bank, c.addr, 0x5A);
     else value = cart_read(cart, c.bank, c.addr);
     EXPECT_EQ(g_calls, c.calls) << c.type << " " << std::hex << (int)c.bank << ":" << c.addr;
-    if (c.value >= 0) EXPECT_EQ(value, c.value) << c.type << " " << std::hex << (int)c.bank << ":" << c.addr;
+    if (c.value >= 0) {
+      EXPECT_EQ(value, c.value) << c.type << " " << std::hex << (int)c.bank << ":" << c.addr;
+    }
     g_calls.clear();
   }
   load(CART_CX4);
