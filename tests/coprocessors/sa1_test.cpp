@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "support/mem_serializer.h"
+
 #include "coprocessors/sa1.h"
 
 namespace {
@@ -408,38 +410,22 @@ TEST(Sa1Missing, NoRomNoBwRamNeverFails) {
   sa1_serialize(nullptr, nullptr);
 }
 
-struct Stream : StateSerializer {
-  std::vector<uint8_t> bytes;
-  size_t pos = 0;
-  bool load = false;
-};
-void stream_transfer(StateSerializer *s, void *data, size_t len) {
-  Stream *b = static_cast<Stream *>(s);
-  if (b->load) {
-    memcpy(data, b->bytes.data() + b->pos, len);
-    b->pos += len;
-  } else {
-    b->bytes.insert(b->bytes.end(), (uint8_t *)data, (uint8_t *)data + len);
-  }
-}
-
 TEST_F(Sa1, SaveLayoutRoundTrips) {
   release({0xE8, 0x80, 0xFD}); // INX, BRA back
   sa1_run_until(sa1, sa1->time + 500);
   sa1w(0x2251, 0x34);
-  Stream saved;
-  saved.transfer = stream_transfer;
-  sa1_serialize(sa1, &saved);
+  TestMemSerializer saved;
+  sa1_serialize(sa1, saved.ser());
   EXPECT_EQ(saved.bytes.size(), 28u + 128 + 2048 + 8 + 8 + 4 + 2 + 1 + 1 + 1 + 1 + 4 + 4);
   uint16_t x = sa1->cpu->x;
   uint64_t count = sa1->instructions;
   sa1_run_until(sa1, sa1->time + 500);
   sa1w(0x2251, 0);
-  Stream loading;
-  loading.transfer = stream_transfer;
+  TestMemSerializer loading;
   loading.bytes = saved.bytes;
-  loading.load = true;
-  sa1_serialize(sa1, &loading);
+  loading.rewind_for_load();
+  sa1_serialize(sa1, loading.ser());
+  EXPECT_FALSE(loading.error);
   EXPECT_EQ(sa1->cpu->x, x);
   EXPECT_EQ(sa1->instructions, count);
   EXPECT_EQ(sa1->reg[SA1_MA], 0x34);

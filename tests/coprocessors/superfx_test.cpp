@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/mem_serializer.h"
+
 #include "coprocessors/superfx.h"
 
 namespace {
@@ -361,50 +363,33 @@ TEST(GsuSizes, ABoardWithoutRamIsRefused) {
   EXPECT_NE(said.find("without cartridge RAM"), std::string::npos);
 }
 
-struct Buffer : StateSerializer {
-  std::vector<uint8_t> bytes;
-  size_t pos = 0;
-  bool load = false;
-};
-void transfer(StateSerializer *s, void *data, size_t len) {
-  Buffer *b = static_cast<Buffer *>(s);
-  if (b->load) {
-    memcpy(data, b->bytes.data() + b->pos, len);
-    b->pos += len;
-  } else {
-    b->bytes.insert(b->bytes.end(), (uint8_t *)data, (uint8_t *)data + len);
-  }
-}
-
 TEST_F(Gsu, SaveBlockRoundTrips) {
   load({0x02, 0xD1, 0x05, 0xFD, 0x01});
   run(777);
   gsu->colr = 0x3C;
   gsu->pixel[0].key = 0x0123;
   gsu->pixel[0].mask = 0x81;
-  Buffer saved;
-  saved.transfer = transfer;
-  superfx_serialize(gsu, &saved);
+  TestMemSerializer saved;
+  superfx_serialize(gsu, saved.ser());
   ASSERT_EQ(saved.bytes.size(), 696u);
   EXPECT_EQ(saved.bytes[80], gsu->pipeline);
   SuperFxState copy = *gsu;
   run(5000);
   gsu->colr = 0;
   gsu->pixel[0].mask = 0;
-  Buffer loading;
-  loading.transfer = transfer;
+  TestMemSerializer loading;
   loading.bytes = saved.bytes;
-  loading.load = true;
-  superfx_serialize(gsu, &loading);
+  loading.rewind_for_load();
+  superfx_serialize(gsu, loading.ser());
+  EXPECT_FALSE(loading.error);
   EXPECT_EQ(memcmp(gsu->r, copy.r, sizeof copy.r), 0);
   EXPECT_EQ(gsu->sfr, copy.sfr);
   EXPECT_EQ(gsu->colr, 0x3C);
   EXPECT_EQ(gsu->pixel[0].mask, 0x81);
   EXPECT_EQ(gsu->budget, copy.budget);
   EXPECT_EQ(memcmp(gsu->cache, copy.cache, 512), 0);
-  Buffer again;
-  again.transfer = transfer;
-  superfx_serialize(gsu, &again);
+  TestMemSerializer again;
+  superfx_serialize(gsu, again.ser());
   saved.bytes.resize(672), again.bytes.resize(672);
   EXPECT_EQ(again.bytes, saved.bytes);
 }
