@@ -578,7 +578,7 @@ void superfx_serialize(SuperFxState *gsu, StateSerializer *s) {
   gsu->pbr = b[66] & 0x7F, gsu->rombr = b[67] & 0x7F, gsu->rambr = b[68] & 1;
   gsu->cbr = le_get16(b + 70);
   gsu->scbr = b[72], gsu->scmr = b[73], gsu->colr = b[74], gsu->por = b[75];
-  gsu->bramr = b[76], gsu->vcr = b[77], gsu->cfgr = b[78], gsu->clsr = b[79];
+  gsu->bramr = b[76] & 1, gsu->vcr = b[77], gsu->cfgr = b[78] & 0xA0, gsu->clsr = b[79] & 1;
   gsu->pipeline = b[80];
   gsu->last_ram_addr = le_get16(b + 82);
   gsu->src = b[84] & 15, gsu->dst = b[85] & 15;

@@ -50,7 +50,7 @@ struct SuperFxState {
 static inline uint32_t superfx_wrap(uint32_t offset, uint32_t size, uint32_t mask) {
   return mask ? offset & mask : offset % size;
 }
-static inline uint32_t superfx_speed(const SuperFxState *gsu) { return gsu->clsr ? 0u : 1u; }
+static inline uint32_t superfx_speed(const SuperFxState *gsu) { return 1u - gsu->clsr; } // CLSR is 0 or 1
 
 void superfx_step(SuperFxState *gsu);
 void superfx_buffers_elapse(SuperFxState *gsu, uint32_t cycles); // the countdowns' part of a tick
