@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "console/snes.h"
+#include "console/cart.h"
 #include "coprocessors/msu1.h"
+#include "coprocessors/sa1.h"
 #include "coprocessors/superfx.h"
 #include "coprocessors/sdd1_decompress.h"
 #include "runtime/aot.h"
@@ -137,8 +139,11 @@ void machine_frames(benchmark::State &state, const char *name) {
   snes_set_title_hooks(&hooks);
   if (!SnesInit(s_machine_rom.data(), (uint32_t)s_machine_rom.size())) return state.SkipWithError("no machine");
   for (int i = 0; i < 10; i++) snes_run_frame(0);
+  Sa1State *sa1 = g_snes->cart->sa1;
+  uint64_t sa1_before = sa1 ? sa1->instructions : 0;
   for (auto _ : state) snes_run_frame(0);
   state.SetItemsProcessed((int64_t)state.iterations());
+  if (sa1) state.counters["sa1_per_frame"] = (double)(sa1->instructions - sa1_before) / (double)state.iterations();
 }
 void BM_MachineGsuPlotting(benchmark::State &state) { machine_frames(state, "gsu_busy.sfc"); }
 BENCHMARK(BM_MachineGsuPlotting)->Unit(benchmark::kMillisecond);
