@@ -82,12 +82,12 @@ static inline bool chip_window(uint8_t bank, uint16_t offset) {
 // SuperFX RAM and ROM go through the chip when it exists, else straight to the buffers.
 static uint8_t fx_ram_read(CartState *cart, uint32_t offset) {
   if (cart->superfx) return superfx_ram_read(cart->superfx, offset, 0);
-  return cart->sram ? cart->sram[offset & (cart->sram_size - 1)] : 0;
+  return cart->sram && cart->sram_size ? cart->sram[offset % cart->sram_size] : 0;
 }
 
 static void fx_ram_write(CartState *cart, uint32_t offset, uint8_t value) {
   if (cart->superfx) superfx_ram_write(cart->superfx, offset, value);
-  else if (cart->sram) cart->sram[offset & (cart->sram_size - 1)] = value;
+  else if (cart->sram && cart->sram_size) cart->sram[offset % cart->sram_size] = value;
 }
 
 static uint8_t fx_rom_read(CartState *cart, uint32_t offset) {

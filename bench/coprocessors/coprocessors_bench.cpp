@@ -1,6 +1,8 @@
 // Speed of the coprocessors' hot paths: the S-DD1 decompressor over a whole 64 KiB
-// transfer (bytes out per second), and the MSU-1 mix of a playing track into one output
-// block at 48 kHz (time per output frame). Run by hand on a RelWithDebInfo build.
+// transfer (bytes out per second), the MSU-1 mix of a playing track into one output
+// block at 48 kHz (time per output frame), the GSU core alone (instructions per second),
+// and whole machines whose SuperFX or SA-1 never rests (frames per second). Run by hand on
+// a RelWithDebInfo build.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -9,9 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "console/snes.h"
+#include "console/cart.h"
 #include "coprocessors/msu1.h"
+#include "coprocessors/sa1.h"
+#include "coprocessors/superfx.h"
 #include "coprocessors/sdd1_decompress.h"
+#include "runtime/aot.h"
 #include "runtime/apu_sync.h"
+#include "runtime/frame.h"
+#include "runtime/runtime.h"
 
 namespace {
 
@@ -76,5 +85,69 @@ void BM_Msu1MixPerFrame(benchmark::State &state) {
   fs::remove_all(dir);
 }
 BENCHMARK(BM_Msu1MixPerFrame);
+
+// The GSU plotting from its code cache at 21 MHz: per pixel an XOR colour, LOOP and PLOT,
+// rows of 128 pixels in 4 bits per pixel. One item = one GSU instruction (prefixes count).
+void BM_GsuCore(benchmark::State &state) {
+  std::vector<uint8_t> rom(0x8000, 0x01), ram(0x10000);
+  const uint8_t program[] = {
+      0x02,                   // CACHE
+      0xA2, 0x00,             // pass: IBT R2,#0
+      0xF4, 0x80, 0x00,       // IWT R4,#128
+      0xA1, 0x00,             // row: IBT R1,#0
+      0xFC, 0x80, 0x00,       // IWT R12,#128
+      0xFD, 0x0E, 0x80,       // IWT R13,#column
+      0xB1, 0x13, 0x3D, 0xC2, // column: FROM R1, TO R3, XOR R2
+      0x23, 0x55, 0xB3, 0x4E, // WITH R3, ADD R5, FROM R3, COLOR
+      0x3C, 0x4C,             // LOOP, PLOT
+      0xD2, 0xE4, 0x08, 0xEA, // INC R2, DEC R4, BNE row
+      0x01, 0xD5, 0x05, 0xE1, // NOP, INC R5, BRA pass
+      0x01,
+  };
+  memcpy(rom.data(), program, sizeof program);
+  SuperFxState *gsu = superfx_new(rom.data(), (uint32_t)rom.size(), ram.data(), (uint32_t)ram.size());
+  superfx_write(gsu, 0x3039, 1);
+  superfx_write(gsu, 0x303A, 0x19);
+  superfx_write(gsu, 0x301E, 0x00);
+  superfx_write(gsu, 0x301F, 0x80);
+  uint64_t steps = 0;
+  for (auto _ : state) {
+    gsu->budget = 1 << 30;
+    for (int i = 0; i < 1000000; i++) superfx_step(gsu);
+    steps += 1000000;
+  }
+  state.SetItemsProcessed((int64_t)steps);
+  superfx_free(gsu);
+}
+BENCHMARK(BM_GsuCore)->Unit(benchmark::kMillisecond);
+
+std::vector<uint8_t> s_machine_rom;
+
+// Whole frames of a machine built from a test ROM (frames per second).
+void machine_frames(benchmark::State &state, const char *name) {
+  std::string path = std::string(VX_TEST_ROM_DIR) + "/" + name;
+  std::ifstream f(path, std::ios::binary);
+  s_machine_rom.assign(std::istreambuf_iterator<char>(f), {});
+  if (s_machine_rom.empty()) return state.SkipWithError("test ROM not found (build the test ROMs first)");
+  static TitleRuntimeHooks hooks = [] {
+    TitleRuntimeHooks h{};
+    h.name = "coprocessor-bench";
+    h.run_frame = frame_run_interpreter;
+    return h;
+  }();
+  aot_set_tables(nullptr, 0, nullptr, 0);
+  snes_set_title_hooks(&hooks);
+  if (!SnesInit(s_machine_rom.data(), (uint32_t)s_machine_rom.size())) return state.SkipWithError("no machine");
+  for (int i = 0; i < 10; i++) snes_run_frame(0);
+  Sa1State *sa1 = g_snes->cart->sa1;
+  uint64_t sa1_before = sa1 ? sa1->instructions : 0;
+  for (auto _ : state) snes_run_frame(0);
+  state.SetItemsProcessed((int64_t)state.iterations());
+  if (sa1) state.counters["sa1_per_frame"] = (double)(sa1->instructions - sa1_before) / (double)state.iterations();
+}
+void BM_MachineGsuPlotting(benchmark::State &state) { machine_frames(state, "gsu_busy.sfc"); }
+BENCHMARK(BM_MachineGsuPlotting)->Unit(benchmark::kMillisecond);
+void BM_MachineSa1Busy(benchmark::State &state) { machine_frames(state, "sa1_busy.sfc"); }
+BENCHMARK(BM_MachineSa1Busy)->Unit(benchmark::kMillisecond);
 
 }  // namespace
