@@ -9,7 +9,9 @@ cd "$root"
 bash scripts/deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 target=vantorix-desktop
-if cmake --build build --target help | grep -Eq '^(\.\.\. )?karvelo(:|$| )'; then
+# The list is read whole first: with pipefail, grep -q leaving early would fail the pipe.
+targets="$(cmake --build build --target help)"
+if grep -Eq '^(\.\.\. )?karvelo(:|$| )' <<<"$targets"; then
   target=karvelo
 fi
 cmake --build build -j"$(nproc)" --target "$target"
