@@ -60,12 +60,18 @@ ApuState *apu_create(void) {
   apu->spc = spc_new(apu);
   apu->dsp = dsp_create(apu->ram);
   if (!apu->spc || !apu->dsp) {
-    free(apu->spc);
-    free(apu->dsp);
-    free(apu);
+    apu_free(apu);
     return NULL;
   }
   return apu;
+}
+
+void apu_free(ApuState *apu) {
+  if (!apu) return;
+  if (apu->dsp) free(apu->dsp->shadow);
+  free(apu->dsp);
+  free(apu->spc);
+  free(apu);
 }
 
 void apu_reset(ApuState *apu) {

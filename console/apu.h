@@ -69,6 +69,8 @@ struct ApuQueueState {
 extern const uint8_t g_apu_ipl[APU_IPL_SIZE];
 
 ApuState *apu_create(void);
+// Frees the unit with its SPC700 and S-DSP records (null is fine).
+void apu_free(ApuState *apu);
 void apu_reset(ApuState *apu);
 void apu_tick(ApuState *apu);
 void apu_serialize(ApuState *apu, StateSerializer *s);

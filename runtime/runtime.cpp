@@ -70,7 +70,7 @@ static void release_machine(SnesState *snes) {
     free(snes->cart);
   }
   free(snes->dma);
-  free(snes->apu);
+  apu_free(snes->apu);
   free(snes->ppu);
   free(snes->cpu_regs);
   free(snes);
