@@ -74,7 +74,9 @@ void apu_free(ApuState *apu) {
   free(apu);
 }
 
+// Under the host lock: the audio callback reads the S-DSP output ring this clears.
 void apu_reset(ApuState *apu) {
+  host_audio_lock();
   apu->ipl_enabled = 1;
   spc_reset(apu->spc);
   dsp_reset(apu->dsp);
@@ -95,6 +97,7 @@ void apu_reset(ApuState *apu) {
   apu->last_enqueue_time = 0;
   apu->last_due_tick = 0;
   apu->anchored = 0;
+  host_audio_unlock();
 }
 
 static void deliver_due(ApuState *apu, uint64_t limit) {
