@@ -2,7 +2,9 @@
 // its backup when save.srm is missing or short). Write: new bytes into save.srm.tmp,
 // flushed and synced; the old file becomes the backup through a hard link while it keeps
 // its name, and the rename of the temporary replaces it atomically, so a good file is on
-// disk at every moment. Main thread, while the emulation is not running.
+// disk at every moment. While the game runs, sram_autosave_tick writes a copy on a worker
+// thread once a change has held still (or kept changing too long); one write at a time.
+// The rest runs on the main thread, while the emulation is not running.
 #include "host/sram.h"
 
 #include <stdio.h>
@@ -10,6 +12,11 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "host/log.h"
 #include "host/state_file.h"
 #include "runtime/runtime.h"
 
@@ -17,6 +24,23 @@ static const char kSramPath[] = "saves/save.srm";
 static const uint8_t *s_loaded; // the battery RAM buffer that was read from the disk
 static bool s_saved;        // written since the load
 static bool s_hook_installed;
+static std::vector<uint8_t> s_disk; // the bytes read from the disk by the load (empty: none)
+
+// The running autosave: the worker, the copy it writes, what was last looked at and when.
+static struct {
+  std::thread *writer;
+  std::vector<uint8_t> copy, seen;
+  uint32_t last_look, changed_at, dirty_since;
+  bool dirty;
+} s_auto;
+static std::mutex s_write_lock;
+
+static void finish_autosave_write(void) {
+  if (!s_auto.writer) return;
+  s_auto.writer->join();
+  delete s_auto.writer;
+  s_auto.writer = nullptr;
+}
 
 static bool have_sram(void) { return g_sram && g_sram_size > 0; }
 
@@ -56,25 +80,33 @@ void sram_load(void) {
   if (!have_sram()) return;
   s_loaded = g_sram;
   s_saved = false;
+  s_disk.clear();
+  s_auto.seen.clear();
+  s_auto.dirty = false;
   sram_migrate_legacy(snes_title_name());
   char bak[STATE_PATH_MAX];
   snprintf(bak, sizeof bak, "%s.bak", kSramPath);
   long got = read_into_sram(kSramPath, g_sram);
-  if (got == (long)g_sram_size) return;
+  if (got == (long)g_sram_size) {
+    s_disk.assign(g_sram, g_sram + g_sram_size);
+    return;
+  }
   uint8_t *spare = (uint8_t *)calloc(1, g_sram_size);
   long from_bak = spare ? read_into_sram(bak, spare) : -1;
   if (from_bak == (long)g_sram_size || (got < 0 && from_bak >= 0)) {
     memcpy(g_sram, spare, (size_t)from_bak);
     if (got >= 0) fprintf(stderr, "Error reading %s\n", kSramPath);
     if (from_bak < (long)g_sram_size) fprintf(stderr, "Error reading %s\n", bak);
+    s_disk.assign(g_sram, g_sram + g_sram_size);
   } else if (got >= 0) {
     fprintf(stderr, "Error reading %s\n", kSramPath);
   }
   free(spare);
 }
 
-bool sram_write(void) {
-  if (!have_sram()) return true;
+// One write of the bytes through the rotation; one at a time, from either thread.
+static bool write_bytes(const uint8_t *data, uint32_t size) {
+  std::lock_guard<std::mutex> hold(s_write_lock);
   saves_make_dirs();
   char tmp[STATE_PATH_MAX], bak[STATE_PATH_MAX];
   snprintf(tmp, sizeof tmp, "%s.tmp", kSramPath);
@@ -84,7 +116,7 @@ bool sram_write(void) {
     fprintf(stderr, "Unable to write %s\n", tmp);
     return false;
   }
-  bool ok = fwrite(g_sram, 1, g_sram_size, f) == g_sram_size && fflush(f) == 0 && fsync(fileno(f)) == 0;
+  bool ok = fwrite(data, 1, size, f) == size && fflush(f) == 0 && fsync(fileno(f)) == 0;
   ok = fclose(f) == 0 && ok;
   if (!ok) {
     fprintf(stderr, "Unable to write %s\n", tmp);
@@ -109,6 +141,12 @@ bool sram_write(void) {
   return true;
 }
 
+bool sram_write(void) {
+  if (!have_sram()) return true;
+  finish_autosave_write();
+  return write_bytes(g_sram, g_sram_size);
+}
+
 bool sram_save(void) {
   bool ok = sram_write();
   if (ok) s_saved = true;
@@ -117,6 +155,46 @@ bool sram_save(void) {
 
 static void sram_exit_hook(void) {
   if (have_sram() && s_loaded == g_sram && !s_saved) sram_save();
+  else finish_autosave_write();
+}
+
+void sram_autosave_tick(uint32_t now_ms) {
+  if (!have_sram() || s_loaded != g_sram) return;
+  if (s_auto.seen.size() != g_sram_size) {
+    s_auto.seen.assign(g_sram, g_sram + g_sram_size);
+    s_auto.last_look = now_ms;
+    s_auto.dirty = false;
+    return;
+  }
+  if (now_ms - s_auto.last_look < SRAM_LOOK_MS) return;
+  s_auto.last_look = now_ms;
+  if (memcmp(s_auto.seen.data(), g_sram, g_sram_size) != 0) {
+    memcpy(s_auto.seen.data(), g_sram, g_sram_size);
+    if (!s_auto.dirty) s_auto.dirty_since = now_ms;
+    s_auto.dirty = true;
+    s_auto.changed_at = now_ms;
+  }
+  if (!s_auto.dirty) return;
+  bool settled = now_ms - s_auto.changed_at >= SRAM_SETTLE_MS;
+  bool overdue = now_ms - s_auto.dirty_since >= SRAM_LONGEST_MS;
+  if (!settled && !overdue) return;
+  finish_autosave_write();
+  s_auto.dirty = false;
+  s_auto.copy = s_auto.seen;
+  s_auto.writer = new std::thread([] {
+    if (!write_bytes(s_auto.copy.data(), (uint32_t)s_auto.copy.size()))
+      host_log("battery RAM autosave of %s failed", kSramPath);
+  });
+}
+
+void sram_autosave_finish(void) { finish_autosave_write(); }
+
+bool sram_keep_disk_copy(const char *over) {
+  if (!have_sram() || s_disk.size() != g_sram_size || memcmp(s_disk.data(), g_sram, g_sram_size) == 0) return false;
+  memcpy(g_sram, s_disk.data(), g_sram_size);
+  host_log("kept the battery RAM of %s: %s held an older copy", kSramPath, over);
+  fprintf(stderr, "[saves] kept the battery RAM of %s: %s held an older copy\n", kSramPath, over);
+  return true;
 }
 
 void sram_install_exit_hook(void) {
