@@ -4,7 +4,6 @@
 // was made, since the process ends right after. The host lock exists before the audio
 // device and outlives it; no SDL audio call is made while holding it.
 #include "host/desktop.h"
-#include "host/quit_watch.h"
 
 #include <SDL.h>
 #include <ctype.h>
@@ -29,6 +28,7 @@
 #include "host/output.h"
 #include "host/output_gl.h"
 #include "host/output_sdl.h"
+#include "host/quit_watch.h"
 #include "host/runahead.h"
 #include "host/state_file.h"
 #include "host/dumps.h"
