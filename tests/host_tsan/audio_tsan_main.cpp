@@ -1,7 +1,8 @@
 // Runs the audio callback on its own thread against an emulation thread that fills the
 // S-DSP ring, locks and unlocks the host lock (with the hold permitted), flushes and changes
-// the volume, and starts, reads ahead and restarts an MSU-1 track, for a bounded time.
-// ThreadSanitizer ends the program with status 66 on a race.
+// the volume, resets the audio unit (as every console reset does), and starts, reads ahead
+// and restarts an MSU-1 track, for a bounded time. ThreadSanitizer ends the program with
+// status 66 on a race.
 #include <SDL.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -28,6 +29,11 @@ void audio_stats_consume(uint32_t, uint32_t) {}
 void audio_stats_underflow(uint32_t, uint32_t) {}
 void audio_stats_priming(uint32_t) {}
 void audio_set_output_rate(int) {}
+void audio_trace_dsp_write(uint8_t, uint8_t) {}
+void audio_trace_frame(int16_t, int16_t, bool, uint32_t) {}
+void audio_trace_port_deliver(uint8_t, uint8_t) {}
+void audio_trace_spc_port_read(uint8_t, uint8_t) {}
+void audio_trace_spc_port_write(uint8_t, uint8_t) {}
 double audio_output_rate(void) { return 48000; }
 
 static char s_pack_dir[] = "/tmp/audio_tsan_msu1_XXXXXX";
@@ -60,8 +66,7 @@ static void msu1_play(void) {
 
 int main() {
   static SnesState snes;
-  static ApuState apu;
-  apu.dsp = static_cast<DspState *>(calloc(1, sizeof(DspState)));
+  ApuState &apu = *apu_create();
   snes.apu = &apu;
   g_snes = &snes;
   if (!host_audio_lock_create()) return 1;
@@ -92,6 +97,7 @@ int main() {
     if (s % 17 == 0) msu1_write(0x2006, (uint8_t)s);
     if (s % 19 == 0) msu1_play();
     if (msu1_read(0x2000) & 8) return 1;
+    if (s % 17 == 0) apu_reset(&apu);
     SDL_Delay(2);
   }
   stop = true;
@@ -101,5 +107,6 @@ int main() {
   remove(s_track.c_str());
   rmdir(s_pack_dir);
   printf("audio_tsan: %ld callbacks, ring %u\n", callbacks.load(), dsp_ring_count(apu.dsp));
+  apu_free(&apu);
   return callbacks > 0 ? 0 : 1;
 }
