@@ -28,13 +28,14 @@
 #include "runtime/frame.h"
 #include "runtime/runtime.h"
 
-// What the engine reaches in the host: the audio lock and pull, the log, the run-ahead
-// depth and the executable's path.
+// What the engine reaches in the host: the audio lock and pull, the log, the chips'
+// notices, the run-ahead depth and the executable's path.
 void host_audio_lock(void) {}
 void host_audio_unlock(void) {}
 void audio_pull_restart(void) {}
 void sfx_stop_all(void) {}
 void host_log(const char *, ...) {}
+void coproc_notice(const char *) {}
 int platform_exe_path(char *, size_t) { return -1; }
 int runahead_frame_count(void) { return 0; }
 
