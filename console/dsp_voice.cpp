@@ -97,8 +97,6 @@ void dsp_step(DspState *dsp) {
     if (sum >= 65536) dsp_decode_block(dsp, n);
     v->counter = (uint16_t)sum;
 
-    int32_t sample = v->non ? (int16_t)dsp->noise : interpolate(v);
-
     bool keyed_on = false;
     if (dsp->step_toggle) {
       if (v->koff) {
@@ -111,7 +109,8 @@ void dsp_step(DspState *dsp) {
     envelope_step(dsp, v, n);
     if (keyed_on) v->envelope = 0;
 
-    int32_t scaled = sample * v->envelope;
+    // A silent voice's sample is never looked at.
+    int32_t scaled = v->envelope ? (v->non ? (int16_t)dsp->noise : interpolate(v)) * v->envelope : 0;
     dsp->regs[n << 4 | 8] = (uint8_t)(v->envelope >> 4);
     dsp->regs[n << 4 | 9] = (uint8_t)(scaled >> 18);
     v->output = (int16_t)(scaled >> 11);
