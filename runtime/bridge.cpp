@@ -542,7 +542,8 @@ static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
   uint32_t prev_pc = 0, expect_pc = 0;
   uint8_t prev_op = 0;
   const uint8_t *classes = op_class();
-  // The step and edge rings are kept only while something reads them.
+  // The step and edge rings are kept only while something reads them; history also
+  // stands for every per-instruction diagnostic.
   const bool history = s_sw.history || g_coverage_enabled || wlog_enabled();
   const bool sa1_board = g_snes && g_snes->cart && g_snes->cart->type == CART_SA1 && g_snes->cart->sa1;
   if (g_snes && g_snes->cart) {
@@ -552,7 +553,7 @@ static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
 
   for (;;) {
     uint32_t pc24 = (uint32_t)cpu.pb << 16 | cpu.pc;
-    if (s_sw.pctrace > 0 && step % s_sw.pctrace == 0)
+    if (history && s_sw.pctrace > 0 && step % s_sw.pctrace == 0)
       fprintf(stderr, "[pctrace] step=%ld pc=%06X op=%02X\n", (long)step, pc24, cpu_peek8(pc24));
     call_step_hooks(st, &cpu, pc24);
     pc24 = (uint32_t)cpu.pb << 16 | cpu.pc;
@@ -595,7 +596,7 @@ static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
 
     uint8_t op = fetch_opcode(st, pc24);
     if (r.head_count < 8) r.head[r.head_count++] = pc24 << 8 | op;
-    if (s_sw.trace) r.trace[r.executed & 255] = pc24 << 8 | op;
+    if (history && s_sw.trace) r.trace[r.executed & 255] = pc24 << 8 | op;
     const uint8_t cls = classes[op];
     if (history) {
       ibr_record_step(pc24, (int32_t)g_frame_counter, cpu.s, op);
@@ -603,7 +604,7 @@ static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
       expect_pc = (pc24 & 0xFF0000) | ((pc24 + insn_length(op, cls, &cpu)) & 0xFFFF);
     }
 
-    if (s_sw.trap_badpb && cpu.pb >= 0x40 && cpu.pb <= 0x7D) {
+    if (history && s_sw.trap_badpb && cpu.pb >= 0x40 && cpu.pb <= 0x7D) {
       fprintf(stderr, "[trap-badpb] interp entered PB=$%02X at pc=$%06X op=$%02X frame=%d sp=$%04X — corrupted control transfer\n",
               cpu.pb, pc24, op, (int)g_frame_counter, cpu.s);
       interp_trace_bail_dump(r.entry, r.head, r.head_count, r.trace, r.executed);
@@ -617,7 +618,7 @@ static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
     g_ibr_in_step = 1;
     g_ibr_current_pc = pc24;
     const uint16_t d0 = cpu.d, s0 = cpu.s;
-    if (s_sw.step_diag) diag_before(st, &cpu, pc24, op);
+    if (history && s_sw.step_diag) diag_before(st, &cpu, pc24, op);
     st->coproc_clock = st->master_clock;
     uint32_t cyc = cpu_step(&cpu);
     g_ibr_in_step = 0;
@@ -627,7 +628,7 @@ static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
     if (cyc < 1) cyc = 1;
     if (g_coverage_enabled) coverage_record_cost_cpu(pc24, (uint32_t)(cpu.x_flag | cpu.m_flag << 1), cpu.e, cyc);
     uint64_t delta = g_ibr_step_bus_cycles + (cyc > g_ibr_step_transfers ? 6ull * (cyc - g_ibr_step_transfers) : 0);
-    if (s_sw.step_diag) diag_after(&cpu, pc24, op, d0, s0, cyc, delta);
+    if (history && s_sw.step_diag) diag_after(&cpu, pc24, op, d0, s0, cyc, delta);
     st->cpu_cycles += cyc;
     if (g_cpu_speed_percent != 100 && g_cpu_speed_percent) delta = delta * 100 / g_cpu_speed_percent;
     st->master_clock += delta;
