@@ -371,17 +371,6 @@ void hdma_run_line(DmaState *dma) {
   }
 }
 
-void hdma_first_transfer(DmaState *dma) {
-  if (!dma) return;
-  for (int ch = 0; ch < 8; ch++) {
-    DmaChannel &c = dma->channels[ch];
-    if (!c.hdma_active || c.terminated || !c.do_transfer) continue;
-    DmaChannel saved = c;
-    hdma_transfer(dma, ch);
-    c = saved;
-  }
-}
-
 uint8_t hdma_get_mask(const DmaState *dma) { return dma ? dma->hdma_pending_init : 0; }
 
 void hdma_set_mask(DmaState *dma, uint8_t mask) {

@@ -54,7 +54,6 @@ void dma_transfer_byte(DmaState *dma, uint16_t a_addr, uint8_t a_bank, uint8_t b
 void hdma_init_frame(DmaState *dma);
 void hdma_load_entry(DmaState *dma, int channel);
 void hdma_run_line(DmaState *dma);
-void hdma_first_transfer(DmaState *dma);
 uint8_t hdma_get_mask(const DmaState *dma);
 void hdma_set_mask(DmaState *dma, uint8_t mask);
 void dma_serialize(DmaState *dma, StateSerializer *s);

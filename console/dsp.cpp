@@ -17,6 +17,8 @@ enum {
   REG_NON = 0x3D, REG_EON = 0x4D, REG_DIR = 0x5D, REG_ESA = 0x6D, REG_EDL = 0x7D,
 };
 
+static void write_voice(DspVoice *v, uint8_t reg, uint8_t value);
+
 DspState *dsp_create(uint8_t *ram) {
   DspState *dsp = (DspState *)calloc(1, sizeof(DspState));
   if (!dsp) return NULL;
@@ -29,6 +31,10 @@ void dsp_reset(DspState *dsp) {
   memset(dsp->regs, 0, sizeof dsp->regs);
   dsp->regs[REG_ENDX] = 0xFF;
   memset(dsp->voices, 0, sizeof dsp->voices);
+  // The envelope fields follow the cleared ADSR1, ADSR2 and GAIN registers, as the chip
+  // reads them on every sample: ADSR1 bit 7 clear selects GAIN, here direct gain 0.
+  for (int i = 0; i < DSP_VOICES; i++)
+    for (uint8_t reg = 0x5; reg <= 0x7; reg++) write_voice(&dsp->voices[i], reg, 0);
   memset(dsp->ramp_count, 0, sizeof dsp->ramp_count);
   dsp->dir_base = 0;
   dsp->step_toggle = 0;

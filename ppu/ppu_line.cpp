@@ -22,8 +22,12 @@
 
 uint8_t g_layer_mask = 0xFF;
 
-static const uint8_t k_obj_sizes[8][2] = {{8, 16}, {8, 32}, {8, 64}, {16, 32},
+// Sprite width and height by OBSEL size (bits 5-7), small then large; sizes 6 and 7 are
+// rectangular: 16x32 / 32x64 and 16x32 / 32x32.
+static const uint8_t k_obj_width[8][2] = {{8, 16}, {8, 32}, {8, 64}, {16, 32},
                                           {16, 64}, {32, 64}, {16, 32}, {16, 32}};
+static const uint8_t k_obj_height[8][2] = {{8, 16}, {8, 32}, {8, 64}, {16, 32},
+                                           {16, 64}, {32, 64}, {32, 64}, {32, 32}};
 
 void ppu_set_output(PpuState *ppu, uint32_t *framebuffer, uint32_t pitch, uint32_t flags) {
   static bool mask_read = false;
@@ -156,13 +160,13 @@ static void draw_sprites(PpuState *ppu, int line) {
   int y = line - 1;
   bool no_limits = (ppu->render_flags & PPU_RENDER_NO_LIMITS) != 0;
   int first = (r->oamaddh & 0x80) ? (r->oamaddl >> 1) : 0;
-  const uint8_t *sizes = k_obj_sizes[r->obsel >> 5];
+  const uint8_t *widths = k_obj_width[r->obsel >> 5], *heights = k_obj_height[r->obsel >> 5];
   int interlace = (r->setini >> 1) & 1;
   int L = ppu->ext_left, R = ppu->ext_right;
   uint8_t list[128];
   int16_t list_x[128];
   int count = 0;
-  int max_height = sizes[1] >> interlace; // the large size is never the smaller one
+  int max_height = heights[1] >> interlace; // the large height is never the smaller one
   uint64_t near[2];
   sprites_near(ppu, y, max_height, near);
   // The candidates in evaluation order: bit k is sprite (first + k) & 127.
@@ -176,12 +180,12 @@ static void draw_sprites(PpuState *ppu, int line) {
     int n = (first + k) & 127;
     int sy = ppu->oam[4 * n + 1];
     int dy = (y - sy) & 0xFF;
-    int size = sizes[sprite_large(ppu, n)];
-    if (dy >= (size >> interlace)) continue;
+    int large = sprite_large(ppu, n);
+    if (dy >= (heights[large] >> interlace)) continue;
     int x9 = sprite_x9(ppu, n);
     int x = x9 < R + 256 ? x9 : x9 - 512;
     x = anchor_x(ppu, n, sy, x);
-    if (x + size <= -L) continue;
+    if (x + widths[large] <= -L) continue;
     if (count == 32 && !no_limits) {
       ppu->range_over = 1;
       break;
@@ -195,25 +199,26 @@ static void draw_sprites(PpuState *ppu, int line) {
   for (int i = count - 1; i >= 0; i--) {
     int n = list[i];
     const uint8_t *o = &ppu->oam[4 * n];
-    int size = sizes[sprite_large(ppu, n)];
+    int large = sprite_large(ppu, n);
+    int width = widths[large];
     int attr = o[3], tile = o[2];
     int row = (y - o[1]) & 0xFF;
     if (interlace) row = (((row << 1) | ppu->field) ^ 1) & 0xFF;
-    if (attr & 0x80) row = (size - 1 - row) & 0xFF;
+    if (attr & 0x80) row = (heights[large] - 1 - row) & 0xFF;
     int base = (r->obsel & 3) * 8192;
     if (attr & 1) base += (((r->obsel >> 3) & 3) + 1) * 4096;
     int pal = (attr >> 1) & 7;
     uint16_t key = (uint16_t)(((attr >> 4) & 3) << 14 | 0x2000 | (pal < 4 ? 0x600 : 0x400) | 0x80 | (pal << 4));
     bool hflip = (attr & 0x40) != 0;
     int row_block = ((tile & 0xF0) + (row >> 3) * 16) & 0xF0;
-    for (int j = 0; j < size / 8; j++) {
+    for (int j = 0; j < width / 8; j++) {
       int x = list_x[i] + 8 * j;
       if (!(-8 - L < x && x < 256 + R)) continue;
       if (slivers == 34 && !no_limits) {
         ppu->time_over = 1;
         goto done;
       }
-      int c = hflip ? (size - 1 - 8 * j) >> 3 : j;
+      int c = hflip ? (width - 1 - 8 * j) >> 3 : j;
       int addr = ((((tile + c) & 15) + row_block) * 16 + base + (row & 7)) & 0x7FFF;
       uint16_t p01 = vram[addr], p23 = vram[(addr + 8) & 0x7FFF];
       slivers++;

@@ -1,9 +1,11 @@
 // Deferred-render capture and replay. Owns the two alternating ReplayCapture buffers and the
 // replay cursor state. Capture lines count from the start of vertical blanking (V 225 is
 // line 0, V 0 is line 37). Invariant: replay_end puts the live register block, the write
-// latches, the OAM port and the OAM back exactly as they were when replay_begin ran.
+// latches, the CGRAM port, CGRAM, the OAM port and the OAM back exactly as they were when
+// replay_begin ran.
 #include "ppu/replay.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "console/snes.h"
@@ -15,6 +17,8 @@ struct LiveCopy {
   PpuRegs regs;
   uint8_t scroll_latch, hofs_latch, m7_latch, mosaic_start;
   uint8_t oam_addr, oam_high, oam_flip, oam_low;
+  uint8_t cgram_addr, cgram_flip, cgram_low;
+  uint16_t cgram[256];
   uint8_t oam[512];
   uint8_t oam_hi[32];
 };
@@ -30,6 +34,7 @@ struct ReplayState {
   uint8_t oam_active;
   int32_t oam_cursor;
   LiveCopy live;
+  uint64_t dropped;
   ReplayCapture bufs[2];
 };
 
@@ -43,7 +48,7 @@ static bool recorded_address(uint32_t a) {
   if (a == 0x420C) return true;
   if (a < 0x2100 || a > 0x2133) return false;
   uint32_t r = a - 0x2100;
-  return r != 0x04 && !(r >= 0x15 && r <= 0x19) && r != 0x21 && r != 0x22;
+  return r != 0x04 && !(r >= 0x15 && r <= 0x19);
 }
 
 static void start_buffer(ReplayCapture *b, const PpuState *ppu) {
@@ -51,6 +56,10 @@ static void start_buffer(ReplayCapture *b, const PpuState *ppu) {
   b->scroll_latch = ppu->scroll_latch;
   b->hofs_latch = ppu->hofs_latch;
   b->m7_latch = ppu->m7_latch;
+  b->cgram_addr = ppu->cgram_addr;
+  b->cgram_flip = ppu->cgram_flip;
+  b->cgram_low = ppu->cgram_low;
+  memcpy(b->cgram, ppu->cgram, sizeof(b->cgram));
   b->write_count = 0;
   b->oam_count = 0;
   b->oam_overflow = 0;
@@ -96,7 +105,12 @@ void replay_disable(void) {
 void replay_record_cpu_write(uint32_t address, int line, uint8_t value) {
   if (!capturing() || !recorded_address(address)) return;
   ReplayCapture *b = &g_replay.bufs[g_replay.current];
-  if (b->write_count >= REPLAY_MAX_WRITES) return;
+  if (b->write_count >= REPLAY_MAX_WRITES) {
+    if (g_replay.dropped++ == 0)
+      fprintf(stderr, "[replay] more than %d picture writes in one frame: later ones are not drawn\n",
+              REPLAY_MAX_WRITES);
+    return;
+  }
   ReplayWrite *w = &b->writes[b->write_count++];
   w->line = (uint16_t)capture_line(line);
   w->address = (uint16_t)address;
@@ -136,11 +150,19 @@ void replay_begin(PpuState *ppu) {
   l->oam_high = ppu->oam_high;
   l->oam_flip = ppu->oam_flip;
   l->oam_low = ppu->oam_low;
+  l->cgram_addr = ppu->cgram_addr;
+  l->cgram_flip = ppu->cgram_flip;
+  l->cgram_low = ppu->cgram_low;
+  memcpy(l->cgram, ppu->cgram, sizeof(l->cgram));
   ReplayCapture *b = &g_replay.bufs[g_replay.valid ? g_replay.current ^ 1 : g_replay.current];
   memcpy(&ppu->regs, b->regs, sizeof(ppu->regs));
   ppu->scroll_latch = b->scroll_latch;
   ppu->hofs_latch = b->hofs_latch;
   ppu->m7_latch = b->m7_latch;
+  ppu->cgram_addr = b->cgram_addr;
+  ppu->cgram_flip = b->cgram_flip;
+  ppu->cgram_low = b->cgram_low;
+  memcpy(ppu->cgram, b->cgram, sizeof(ppu->cgram));
   g_replay.buffer = b;
   g_replay.cursor = 0;
   g_replay.pending = 0;
@@ -205,6 +227,12 @@ void replay_end(PpuState *ppu) {
   ppu->oam_high = l->oam_high ? 1 : 0;
   ppu->oam_flip = l->oam_flip ? 1 : 0;
   ppu->oam_low = l->oam_low;
+  ppu->cgram_addr = l->cgram_addr;
+  ppu->cgram_flip = l->cgram_flip;
+  ppu->cgram_low = l->cgram_low;
+  memcpy(ppu->cgram, l->cgram, sizeof(ppu->cgram));
   if (g_replay.oam_active) install_oam(ppu, l->oam, l->oam_hi);
   g_replay.oam_active = 0;
 }
+
+uint64_t replay_dropped_writes(void) { return g_replay.dropped; }

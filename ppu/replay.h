@@ -1,14 +1,18 @@
 // Deferred-render capture and replay for the main PPU: the CPU pass records, per line, the
-// register writes that change a picture, the $420C writes and the OAM before the first OAM
-// write of each visible line; the render pass rolls the registers back to the frame start
-// and replays the records line by line. After the render pass the live register block,
-// latches and OAM are exactly as the CPU pass left them.
+// register writes that change a picture (palette writes included), the $420C writes and the
+// OAM before the first OAM write of each visible line; the render pass rolls the registers
+// and CGRAM back to the frame start and replays the records line by line. After the render
+// pass the live register block, latches, CGRAM port, CGRAM and OAM are exactly as the CPU
+// pass left them.
 #pragma once
 #include <stdint.h>
 
 struct PpuState;
 
-enum { REPLAY_MAX_WRITES = 4096, REPLAY_MAX_OAM = 8 };
+// A frame's 357368 master cycles hold at most 44671 bus writes at the fastest writer's pace
+// (DMA, 8 master cycles a byte), so every line writing registers and palette through eight
+// HDMA channels and IRQ DMA fits; only a general DMA running past the frame end can overflow.
+enum { REPLAY_MAX_WRITES = 65536, REPLAY_MAX_OAM = 8 };
 
 struct ReplayWrite {
   uint16_t line;
@@ -25,6 +29,8 @@ struct OamSnapshot {
 struct ReplayCapture {
   uint8_t regs[64];
   uint8_t scroll_latch, hofs_latch, m7_latch;
+  uint8_t cgram_addr, cgram_flip, cgram_low;
+  uint16_t cgram[256];
   int32_t write_count;
   ReplayWrite writes[REPLAY_MAX_WRITES];
   int32_t oam_count, oam_overflow, end_oam_stored;
@@ -43,3 +49,6 @@ void replay_begin(PpuState *ppu);
 void replay_to_line(PpuState *ppu, int i);
 int replay_take_hdmaen(uint8_t *out);
 void replay_end(PpuState *ppu);
+// Writes dropped because a frame's buffer was full, since the process started; the first
+// drop is reported once on stderr.
+uint64_t replay_dropped_writes(void);

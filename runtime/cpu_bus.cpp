@@ -337,6 +337,12 @@ uint8_t io_read8(uint16_t a, uint8_t open_bus) {
   if (a >= 0x2100 && a <= 0x213F) return ppu_read(g_snes->ppu, (uint8_t)a);
   if (a == 0x2180) return snes_read_bbus(g_snes, 0x80);
   if (a == 0x4016 || a == 0x4017) return snes_read_cpu_reg(g_snes, a);
+  if (a >= 0x4210 && a <= 0x4212) {
+    // RDNMI bits 4-6, TIMEUP bits 0-6 and HVBJOY bits 1-5 are not driven: the last byte
+    // on the data bus shows through.
+    static const uint8_t k_open_bits[3] = {0x70, 0x7F, 0x3E};
+    return (uint8_t)(io_read_cpu_reg(a) | (open_bus & k_open_bits[a - 0x4210]));
+  }
   if (a >= 0x4200 && a <= 0x421F) return io_read_cpu_reg(a);
   if (a >= 0x4300 && a <= 0x437F) return dma_read_reg(g_snes->dma, a);
   if (t == CART_SDD1 && a >= 0x4800 && a <= 0x4807) {

@@ -220,21 +220,32 @@ static uint16_t read_vector(uint16_t address) {
   return (uint16_t)(snes_read(g_snes, address) | snes_read(g_snes, (uint16_t)(address + 1)) << 8);
 }
 
+// One push of the interrupt entry, returning its bus cost in master cycles.
+static uint32_t entry_push(CpuState *st, uint8_t value) {
+  uint32_t cost = cpu_access_cycles(st->s);
+  cpu_write8(st, 0, st->s, value);
+  st->s--;
+  return cost;
+}
+
 uint32_t cpu_enter_interrupt(uint32_t handler, uint64_t deadline) {
   CpuState *st = &g_cpu_state;
   CpuState before = *st;
   cpu_state_pack_p(st);
   uint32_t pc = g_frame_resume_pc;
-  if (!st->e) {
-    cpu_write8(st, 0, st->s, (uint8_t)(pc >> 16));
-    st->s--;
-  }
-  cpu_write8(st, 0, st->s, (uint8_t)(pc >> 8));
-  st->s--;
-  cpu_write8(st, 0, st->s, (uint8_t)pc);
-  st->s--;
-  cpu_write8(st, 0, st->s, st->p);
-  st->s--;
+  int pushes = st->e ? 3 : 4;
+  uint64_t cost = 0;
+  if (!st->e) cost += entry_push(st, (uint8_t)(pc >> 16));
+  cost += entry_push(st, (uint8_t)(pc >> 8));
+  cost += entry_push(st, (uint8_t)pc);
+  cost += entry_push(st, st->p);
+  // The entry takes the 65816 core's eight cycles: the pushes and the two vector reads at
+  // their regions' speeds, the rest internal (6 master cycles each).
+  cost += 2 * cpu_access_cycles(0xFFEE) + 6ull * (8 - pushes - 2);
+  if (g_cpu_speed_percent != 100 && g_cpu_speed_percent) cost = cost * 100 / g_cpu_speed_percent;
+  st->cpu_cycles += 8;
+  st->master_clock += cost;
+  owe_audio(cost);
   st->i = 1;
   st->d_flag = 0;
   st->pb = 0;
@@ -346,19 +357,27 @@ void frame_run_interpreter(void) {
   if (g_snes->cart) cart_catch_up(g_snes->cart, st->master_clock);
 }
 
+// The recorded writes up to drawn line i + 1, HDMAEN handed to the DMA unit.
+static void replay_through(PpuState *ppu, DmaState *dma, int i) {
+  replay_to_line(ppu, i);
+  uint8_t hdmaen;
+  if (replay_take_hdmaen(&hdmaen)) dma_enable(dma, hdmaen, 1);
+}
+
 void frame_render_ppu_only(FrameLineCallback callback, void *user) {
   if (!g_snes) return;
   PpuState *ppu = g_snes->ppu;
   DmaState *dma = g_snes->dma;
   snes_set_hdma_in_cpu_pass(g_snes, false);
   replay_begin(ppu);
+  // HDMA starts the frame after the writes of vertical blanking, and the horizontal blank
+  // of line 0 runs a whole HDMA step: an entry with count N covers lines 1 to N.
+  replay_through(ppu, dma, 0);
   hdma_init_frame(dma);
-  hdma_first_transfer(dma);
+  hdma_run_line(dma);
+  ppu_run_line(ppu, 0);
   for (int line = 1; line <= 224; line++) {
-    replay_to_line(ppu, line - 1);
-    uint8_t hdmaen;
-    if (replay_take_hdmaen(&hdmaen)) dma_enable(dma, hdmaen, 1);
-    if (line == 1) ppu_run_line(ppu, 0);
+    if (line > 1) replay_through(ppu, dma, line - 1);
     ppu_run_line(ppu, line);
     if (callback) callback(ppu, line, user);
     hdma_run_line(dma);

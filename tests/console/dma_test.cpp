@@ -227,18 +227,6 @@ TEST_F(Hdma, MidFrameEnableStartsTableWithoutTransfer) {
   EXPECT_EQ(hdma_get_mask(s->dma), 0x00);
 }
 
-TEST_F(Hdma, FirstTransferLeavesChannelsAsFound) {
-  table(0x1000, {0x83, 7, 8, 9, 0x00});
-  g_hdmaen_last = 0;
-  enable(0, 0x00, 0x1000);
-  port(0x2000);
-  hdma_init_frame(s->dma);
-  DmaState before = *s->dma;
-  hdma_first_transfer(s->dma);
-  EXPECT_EQ(m.ram[0x2000], 7);
-  for (int ch = 0; ch < 8; ch++) EXPECT_TRUE(same_channel(before.channels[ch], s->dma->channels[ch]));
-}
-
 TEST_F(Dma, ResetValuesAndSpareAlias) {
   dma_reset(s->dma);
   EXPECT_EQ(m.read(0x4300), 0xFF);

@@ -193,6 +193,20 @@ TEST_F(DspFixture, KeyOnIsTakenOnTheSecondStep) {
   EXPECT_EQ(dsp->voices[0].envelope, 2032);
 }
 
+// After reset ADSR1 reads $00, whose bit 7 clear means GAIN: a voice keyed with GAIN $7F
+// and no ADSR1 write plays at the direct level.
+TEST_F(DspFixture, VoiceWithoutAdsr1WriteFollowsGainAfterReset) {
+  directory(0x02, 0, 0x1000, 0x1000);
+  dsp_write(dsp, 0x6C, 0x20);
+  for (int v = 0; v < 8; v++) dsp_write(dsp, (uint8_t)(v << 4 | 0x07), 0x7F);
+  dsp_write(dsp, 0x4C, 0xFF);
+  steps(3);
+  for (int v = 0; v < 8; v++) {
+    EXPECT_EQ(dsp->voices[v].envelope, 2032) << "voice " << v;
+    EXPECT_EQ(dsp_read(dsp, (uint8_t)(v << 4 | 0x08)), 0x7F) << "voice " << v;
+  }
+}
+
 TEST_F(DspFixture, KeyOffWinsAndKeyOnStaysPending) {
   dsp_write(dsp, 0x6C, 0x20);
   dsp_write(dsp, 0x4C, 0x01);

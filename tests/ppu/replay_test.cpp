@@ -1,6 +1,8 @@
 // Deferred-render capture and replay: writes come back at their lines, vblank writes before
-// line 1, OAM snapshots per line, $420C at its line, and the live state after the render pass.
+// line 1, palette writes at their lines, OAM snapshots per line, $420C at its line, a full
+// buffer counted and reported once, and the live state after the render pass.
 #include <functional>
+#include <string>
 
 #include "ppu_fixture.h"
 #include "ppu/replay.h"
@@ -95,6 +97,44 @@ TEST_F(Replay, VblankWritesAreInPlaceForLineOne) {
   EXPECT_EQ(px(224, 0), 0xFFFFFFu);
 }
 
+TEST_F(Replay, PaletteWrittenOnLine100ShowsFromTheNextLine) {
+  stripes();
+  auto frame = [&](int v) {
+    if (v == 100 || v == 230) {
+      w(0x21, 1);
+      w(0x22, v == 100 ? 0xFF : 0x00);
+      w(0x22, v == 100 ? 0x7F : 0x00);
+    }
+  };
+  cpu_pass(frame);
+  cpu_pass(frame);
+  w(0x21, 5);
+  w(0x22, 0x12); // the CPU pass ends with the CGRAM port halfway through a colour
+  render_pass();
+  for (int l : {1, 50, 100}) EXPECT_EQ(px(l, 0), 0u) << l;
+  for (int l : {101, 150, 224}) EXPECT_EQ(px(l, 0), 0xFFFFFFu) << l;
+  EXPECT_EQ(ppu->cgram[1], 0x7FFF); // live again as the CPU pass left it
+  EXPECT_EQ(ppu->cgram_addr, 5);
+  EXPECT_EQ(ppu->cgram_flip, 1);
+  EXPECT_EQ(ppu->cgram_low, 0x12);
+}
+
+TEST_F(Replay, AFullBufferIsCountedAndReportedOnce) {
+  uint64_t before = replay_dropped_writes();
+  auto frame = [&](int v) {
+    if (v == 20)
+      for (int i = 0; i < REPLAY_MAX_WRITES + 10; i++) w(0x0F, 0);
+  };
+  ::testing::internal::CaptureStderr();
+  cpu_pass(frame);
+  cpu_pass(frame);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(replay_dropped_writes() - before, 20u);
+  size_t lines = 0;
+  for (char c : err) lines += c == '\n';
+  EXPECT_EQ(lines, before ? 0u : 1u) << err; // once per process
+}
+
 TEST_F(Replay, OamSnapshotsPerLine) {
   auto frame = [&](int v) {
     if (v == 50 || v == 120) {
@@ -152,7 +192,7 @@ TEST_F(Replay, RenderPassLeavesTheLiveStateAsTheCpuPassLeftIt) {
   stripes();
   auto frame = [&](int v) {
     if (v == 20)
-      for (int i = 0; i < 5000; i++) w(0x0F, (uint8_t)i); // past the capture limit
+      for (int i = 0; i < REPLAY_MAX_WRITES + 100; i++) w(0x0F, (uint8_t)i); // past the capture limit
     if (v == 224) {
       w(0x0D, 0x34);
       w(0x0D, 0x02);

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "console/dma.h"
 #include "console/snes.h"
 #include "runtime/cpu_bus.h"
 #include "runtime/frame_trace.h"
@@ -70,6 +71,24 @@ TEST_F(FrameTest, BackdropFillsEveryRow) {
   int other = 0;
   for (uint32_t px : fb) other += px != p;
   EXPECT_EQ(other, 0);
+}
+
+// The horizontal blank before line 1 runs a whole HDMA step: an entry with count N covers
+// exactly N lines, and the next entry shows from the line after them.
+TEST_F(FrameTest, HdmaEntryOfCountNCoversExactlyNLines) {
+  run_frames(2);
+  const uint8_t table[] = {3, 0, 0, 0x1F, 0x00, 2, 0, 0, 0xE0, 0x03, 0};  // red 3 lines, green 2
+  memcpy(&g_ram[0x3000], table, sizeof table);
+  DmaState *dma = g_snes->dma;
+  const uint8_t regs[] = {0x03, 0x21, 0x00, 0x30, 0x7E};  // mode 3 to CGADD, CGADD, CGDATA, CGDATA
+  for (int i = 0; i < 5; i++) dma_write_reg(dma, (uint16_t)(0x4300 + i), regs[i]);
+  dma_enable(dma, 0x01, 1);
+  test_render();
+  for (int row = 0; row < 8; row++) {
+    uint32_t want = row < 3 ? 0xFF0000u : 0x00FF00u;
+    EXPECT_EQ(fb[row * 256] & 0xF0F0F0, want & 0xF0F0F0) << "row " << row;
+  }
+  EXPECT_EQ(g_ppu->cgram[0], 0x7C1F); // the live palette is the CPU pass's again
 }
 
 struct InterruptFixture : RuntimeFixture {

@@ -1,0 +1,149 @@
+// Small test programs that show, through the frame driver and the render pass, what the
+// console does: palette writes in the middle of a frame, a frame with thousands of picture
+// writes, HDMA line alignment, rectangular sprite sizes, a voice on GAIN that never had
+// ADSR1 written, open-bus bits of the interrupt status registers and the cost of an
+// interrupt entry. Each checks the picture or the bytes the program reports.
+#include <stdint.h>
+
+#include <gtest/gtest.h>
+
+#include "console/snes.h"
+#include "ppu/replay.h"
+#include "runtime_fixture.h"
+
+namespace {
+
+// XRGB8888 of a BGR555 colour at full brightness.
+uint32_t rgb(uint16_t c) {
+  auto level = [](int v) { return (uint32_t)((((v << 3) | (v >> 2)) * 15 * 4370) >> 16); };
+  return level(c & 31) << 16 | level((c >> 5) & 31) << 8 | level((c >> 10) & 31);
+}
+
+struct RomTest : RuntimeFixture {
+  uint32_t px(int x, int row) const { return fb[(size_t)row * 256 + x] & 0xFFFFFF; }
+  void frames(int n) {
+    for (int i = 0; i < n; i++) {
+      snes_run_frame(0);
+      test_render();
+    }
+  }
+};
+
+TEST_F(RomTest, PaletteRewrittenOnEveryLineShowsFromTheNextLine) {
+  ASSERT_TRUE(start("palette_lines.sfc"));
+  frames(4);
+  int bad = 0;
+  for (int row = 0; row < 224; row++)
+    for (int c = 0; c < 16; c++) {
+      uint16_t colour = (uint16_t)((row & 31) | ((c * 2) & 31) << 5 | (((row >> 3) + c) & 31) << 10);
+      if (px(16 * c + 8, row) != rgb(colour) && bad++ < 5)
+        ADD_FAILURE() << "row " << row << " colour " << c << ": " << std::hex << px(16 * c + 8, row)
+                      << " instead of " << rgb(colour);
+    }
+  EXPECT_EQ(bad, 0);
+}
+
+TEST_F(RomTest, AFrameOfThousandsOfWritesDrawsEveryOne) {
+  ASSERT_TRUE(start("replay_flood.sfc"));
+  uint64_t dropped = replay_dropped_writes();
+  frames(4);
+  int bad = 0;
+  for (int row = 0; row < 224; row++)
+    for (int x = 0; x < 256; x++) {
+      uint32_t want = ((x + row) / 8) % 2 == 0 ? 0xFFFFFFu : 0xFF0000u;
+      if (px(x, row) != want && bad++ < 5)
+        ADD_FAILURE() << "row " << row << " x " << x << ": " << std::hex << px(x, row);
+    }
+  EXPECT_EQ(bad, 0);
+  EXPECT_EQ(replay_dropped_writes(), dropped);
+}
+
+TEST_F(RomTest, HdmaEntriesCoverExactlyTheirLineCounts) {
+  ASSERT_TRUE(start("hdma_lines.sfc"));
+  frames(3);
+  for (int row = 0; row < 224; row++) {
+    uint32_t want = row < 10 ? 0xFF0000u : row < 20 ? 0x00FF00u : 0x0000FFu;
+    ASSERT_EQ(px(128, row), want) << "row " << row;
+  }
+}
+
+// The opaque box of the sprite drawn in columns [x0, x1), and the colour of each of its rows.
+struct SpriteShape {
+  int left = 999, right = -1, top = 999, bottom = -1;
+  std::vector<uint32_t> rows;
+};
+
+SpriteShape shape(const RomTest &t, int x0, int x1) {
+  SpriteShape s;
+  for (int row = 0; row < 224; row++)
+    for (int x = x0; x < x1; x++)
+      if (t.px(x, row)) {
+        s.left = std::min(s.left, x), s.right = std::max(s.right, x);
+        s.top = std::min(s.top, row), s.bottom = std::max(s.bottom, row);
+      }
+  for (int row = s.top; row <= s.bottom; row++) s.rows.push_back(t.px(x0 + 1, row));
+  return s;
+}
+
+TEST_F(RomTest, SpriteSizesHaveTheirOwnWidthAndHeight) {
+  struct Size { int w, h; };
+  const Size sizes[8][2] = {{{8, 8}, {16, 16}},   {{8, 8}, {32, 32}},   {{8, 8}, {64, 64}},
+                            {{16, 16}, {32, 32}}, {{16, 16}, {64, 64}}, {{32, 32}, {64, 64}},
+                            {{16, 32}, {32, 64}}, {{16, 32}, {32, 32}}};
+  const uint16_t colours[8] = {0x001F, 0x03E0, 0x7C00, 0x03FF, 0x7FE0, 0x7C1F, 0x7FFF, 0x4210};
+  ASSERT_TRUE(start("sprite_sizes.sfc"));
+  // Sprites 0-3: small, large, small flipped, large flipped, each in its own column range.
+  const int x0[4] = {0, 40, 112, 152}, x1[4] = {40, 104, 152, 216};
+  int seen = 0;
+  for (int f = 0; f < 40 && seen != 0xFF; f++) {
+    frames(1);
+    int obsel = g_ppu->regs.obsel >> 5;
+    bool running = g_ram[0x0010] != 0;  // the NMI handler has set the size at least once
+    if (!running || g_ram[0x0020] != obsel || (seen >> obsel & 1)) continue;
+    seen |= 1 << obsel;
+    for (int n = 0; n < 4; n++) {
+      Size want = sizes[obsel][n & 1];
+      bool flipped = n >= 2;
+      SpriteShape s = shape(*this, x0[n], x1[n]);
+      SCOPED_TRACE("size " + std::to_string(obsel) + " sprite " + std::to_string(n));
+      EXPECT_EQ(s.left, x0[n]);
+      EXPECT_EQ(s.right - s.left + 1, want.w);
+      EXPECT_EQ(s.top, 16);
+      ASSERT_EQ(s.bottom - s.top + 1, want.h);
+      for (int k = 0; k < want.h; k++) {
+        int tile_row = (flipped ? want.h - 1 - k : k) / 8;
+        ASSERT_EQ(s.rows[k], rgb(colours[tile_row])) << "sprite line " << k;
+      }
+    }
+  }
+  EXPECT_EQ(seen, 0xFF);
+}
+
+TEST_F(RomTest, VoiceOnGainWithoutAdsr1PlaysAtDirectLevel) {
+  ASSERT_TRUE(start("voice_gain.sfc"));
+  frames(60);
+  ASSERT_EQ(g_ram[0x0022], 0xA5) << "the SPC700 program never reported";
+  EXPECT_EQ(g_ram[0x0020], 0x7F);  // ENVX: 2032 >> 4
+  EXPECT_NE(g_ram[0x0021], 0x00);  // OUTX
+}
+
+TEST_F(RomTest, InterruptStatusRegistersShowTheDataBusInTheirOpenBits) {
+  ASSERT_TRUE(start("open_bus.sfc"));
+  frames(2);
+  ASSERT_EQ(g_ram[0x0024], 0xA5);
+  EXPECT_TRUE(g_ram[0x0020] & 0x40) << "BIT $4210 leaves V clear";
+  EXPECT_EQ(g_ram[0x0021] & 0x7F, 0x42);
+  EXPECT_EQ(g_ram[0x0022], 0x42);
+  EXPECT_EQ(g_ram[0x0023] & 0x3E, 0x02);
+}
+
+TEST_F(RomTest, InterruptEntryTakesItsCyclesBeforeTheHandlerRuns) {
+  ASSERT_TRUE(start("irq_entry.sfc"));
+  frames(3);
+  ASSERT_NE(g_ram[0x0022], 0) << "the handler never ran";
+  int h = g_ram[0x0020] | g_ram[0x0021] << 8;
+  EXPECT_GE(h, 205);
+  EXPECT_LE(h, 225);
+}
+
+} // namespace
