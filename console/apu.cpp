@@ -60,15 +60,23 @@ ApuState *apu_create(void) {
   apu->spc = spc_new(apu);
   apu->dsp = dsp_create(apu->ram);
   if (!apu->spc || !apu->dsp) {
-    free(apu->spc);
-    free(apu->dsp);
-    free(apu);
+    apu_free(apu);
     return NULL;
   }
   return apu;
 }
 
+void apu_free(ApuState *apu) {
+  if (!apu) return;
+  if (apu->dsp) free(apu->dsp->shadow);
+  free(apu->dsp);
+  free(apu->spc);
+  free(apu);
+}
+
+// Under the host lock: the audio callback reads the S-DSP output ring this clears.
 void apu_reset(ApuState *apu) {
+  host_audio_lock();
   apu->ipl_enabled = 1;
   spc_reset(apu->spc);
   dsp_reset(apu->dsp);
@@ -89,6 +97,7 @@ void apu_reset(ApuState *apu) {
   apu->last_enqueue_time = 0;
   apu->last_due_tick = 0;
   apu->anchored = 0;
+  host_audio_unlock();
 }
 
 static void deliver_due(ApuState *apu, uint64_t limit) {

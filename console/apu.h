@@ -69,6 +69,9 @@ struct ApuQueueState {
 extern const uint8_t g_apu_ipl[APU_IPL_SIZE];
 
 ApuState *apu_create(void);
+// Frees the unit with its SPC700 and S-DSP records (null is fine).
+void apu_free(ApuState *apu);
+// Power-on state of the unit, under the host lock (the audio callback reads its ring).
 void apu_reset(ApuState *apu);
 void apu_tick(ApuState *apu);
 void apu_serialize(ApuState *apu, StateSerializer *s);

@@ -1,7 +1,7 @@
 // System bus decode, B-bus ($21xx) and CPU I/O registers ($4016/$4017, $4200-$421F).
 // Work-RAM writes notify the installed write hook and the title's observer after the
 // store. A $420B write charges the transfer's master cycles and then runs the whole
-// general DMA before it returns.
+// general DMA before it returns; one made while a general DMA runs is dropped.
 #include "console/bus.h"
 
 #include <stdio.h>
@@ -202,6 +202,7 @@ void snes_write_cpu_reg(SnesState *snes, uint16_t address, uint8_t v) {
     break;
   case 0x420A: snes->vtime = (uint16_t)((snes->vtime & 0xFF) | (v & 1) << 8); break;
   case 0x420B:
+    if (snes->dma->running) break; // a transfer never starts another under itself
     trace_dma_trigger(snes, v);
     snes_charge_dma(snes, v);
     dma_enable(snes->dma, v, 0);

@@ -200,7 +200,7 @@ static void mirror_rom(uint8_t *buf, uint32_t length, uint32_t size) {
 
 bool snes_load(SnesState *snes, const uint8_t *image, uint32_t length) {
   if (length < CART_ROM_MIN) {
-    printf("Failed to load rom: rom to small (%d bytes)\n", (int)length);
+    printf("Failed to load rom: rom too small (%u bytes, at least %u)\n", length, (unsigned)CART_ROM_MIN);
     return false;
   }
   static const uint32_t where[4] = {0x7FC0, 0x81C0, 0xFFC0, 0x101C0};

@@ -1,4 +1,5 @@
 // General DMA and HDMA. A general DMA steps byte by byte, lowest active channel first;
+// its A-bus side skips the B-bus window and the DMA registers (open bus when read);
 // the pace counter only decides how many steps a transfer takes, not emulated time (the
 // timing layer charged that before the transfer). HDMA runs each enabled channel's
 // table once per visible line. Bytes are tagged for the PPU as DMA (1) or HDMA (2).
@@ -50,6 +51,8 @@ void dma_reset(DmaState *dma) {
   dma->hdma_pending_init = 0;
   dma->pace = 0;
   dma->busy = 0;
+  dma->running = 0;
+  dma->open_bus = 0;
 }
 
 uint8_t dma_read_reg(DmaState *dma, uint16_t address) {
@@ -196,12 +199,20 @@ void dma_enable(DmaState *dma, uint8_t v, int is_hdma) {
   trace_enable(dma, v, sdd1);
 }
 
+// Whether the A-bus side reaches the address: not the B-bus window nor the DMA registers.
+static inline bool a_bus_reaches(uint8_t bank, uint16_t addr) {
+  if ((bank & 0x40) || addr < 0x2100 || addr >= 0x4380) return true;
+  return addr >= 0x2200 && addr < 0x4300 && addr != 0x420B && addr != 0x420C;
+}
+
 void dma_transfer_byte(DmaState *dma, uint16_t a_addr, uint8_t a_bank, uint8_t b_addr,
                        uint8_t direction, int channel) {
   SnesState *snes = dma->system;
   uint32_t a = (uint32_t)a_bank << 16 | a_addr;
   if (direction) {
-    snes_write(snes, a, snes_read_bbus(snes, b_addr));
+    uint8_t value = snes_read_bbus(snes, b_addr);
+    dma->open_bus = value;
+    if (a_bus_reaches(a_bank, a_addr)) snes_write(snes, a, value);
     return;
   }
   Sdd1State *sdd1 = sdd1_chip(dma);
@@ -214,8 +225,9 @@ void dma_transfer_byte(DmaState *dma, uint16_t a_addr, uint8_t a_bank, uint8_t b
       fprintf(stderr, "[SDD1_DMA] ch%d bAdr=$%02X val=$%02X\n", channel, b_addr, value);
     }
   } else {
-    value = snes_read(snes, a);
+    value = a_bus_reaches(a_bank, a_addr) ? snes_read(snes, a) : dma->open_bus;
   }
+  dma->open_bus = value;
   if (b_addr == 0x21 || b_addr == 0x22) {
     static int lines;
     if (dma_debug_on() && lines < 30) {
@@ -285,9 +297,11 @@ static void run_channel(DmaState *dma, int ch) {
 
 // Runs the armed transfer until the unit is idle. Pace steps move nothing, so they are
 // taken at once. A channel whose bytes can only land in work RAM or on the B-bus runs in
-// one loop; one that writes into the I/O area (where it could reprogram the DMA
-// registers under itself) is stepped byte by byte.
+// one loop; one that writes into the I/O area (CPU registers, coprocessor windows) is
+// stepped byte by byte. A call made while a transfer runs returns at once.
 void dma_run_general(DmaState *dma) {
+  if (dma->running) return;
+  dma->running = 1;
   while (dma->busy == 1) {
     int ch = 0;
     while (ch < 8 && !dma->channels[ch].dma_active) ch++;
@@ -300,6 +314,7 @@ void dma_run_general(DmaState *dma) {
     dma_step(dma);
   }
   dma->pace = 0;
+  dma->running = 0;
 }
 
 void hdma_load_entry(DmaState *dma, int channel) {

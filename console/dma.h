@@ -1,6 +1,8 @@
 // The DMA unit: the eight channels of $4300-$437F. A general DMA ($420B) runs to
-// completion inside its register write; HDMA moves a table-driven burst per channel once
-// per visible line. Channel fields mirror their registers and stay within them: every
+// completion inside its register write, and no general DMA starts while one runs; HDMA
+// moves a table-driven burst per channel once per visible line. The A-bus side of a
+// transfer cannot reach the B-bus window $2100-$21FF nor the DMA registers ($420B, $420C,
+// $4300-$437F): such bytes are not written, and reads of them give open bus. Channel fields mirror their registers and stay within them: every
 // table index derived from them (mode, unit index) is masked to the table.
 #pragma once
 #include <stdint.h>
@@ -37,6 +39,8 @@ struct DmaState {
   DmaChannel channels[8];
   uint32_t pace;
   uint8_t busy;
+  uint8_t running;  // inside dma_run_general
+  uint8_t open_bus; // the last byte the unit moved
 };
 
 enum { DMA_BLOCK_SIZE = 222, DMA_LEGACY_BLOCK_SIZE = 216 };

@@ -87,9 +87,32 @@ static long number(const char *key, const char *value, long lo, long hi) {
   return bound;
 }
 
-static long clamp_silent(const char *value, long lo, long hi) {
-  long v = strtol(value, nullptr, 10);
-  return v < lo ? lo : v > hi ? hi : v;
+// A value that is one whole decimal number (blanks around it allowed).
+static bool is_number(const char *value, long *out) {
+  char *end;
+  errno = 0;
+  long v = strtol(value, &end, 10);
+  if (end == value) return false;
+  while (*end == ' ' || *end == '\t') end++;
+  if (*end) return false;
+  *out = errno == ERANGE ? (v < 0 ? LONG_MIN : LONG_MAX) : v;
+  return true;
+}
+
+// A setting that takes a number: one that is not a number is reported and the current
+// value kept; one outside lo..hi is reported and replaced by fallback (the nearer bound
+// when fallback is outside lo..hi too).
+static long checked(const char *key, const char *value, long lo, long hi, long current, long fallback) {
+  long v;
+  if (!is_number(value, &v)) {
+    fprintf(stderr, "%s:%d: Value of '%s' is not a number ('%s'), keeping %ld\n", s_file, s_line, key, value,
+            current);
+    return current;
+  }
+  if (v >= lo && v <= hi) return v;
+  long taken = fallback >= lo && fallback <= hi ? fallback : v < lo ? lo : hi;
+  fprintf(stderr, "%s:%d: Value of '%s' out of range %ld to %ld, using %ld\n", s_file, s_line, key, lo, hi, taken);
+  return taken;
 }
 
 static void copy_text(char *dst, size_t size, const char *src) { snprintf(dst, size, "%s", src); }
@@ -139,8 +162,8 @@ static int player_suffix(const char *key, const char *prefix) {
 static int graphics_key(const char *key, char *value) {
   HostConfig &c = g_config;
   if (str_ieq(key, "WindowSize")) return window_size_parse(key, value);
-  if (str_ieq(key, "Fullscreen")) return c.Fullscreen = (uint8_t)number(key, value, 0, 255), 1;
-  if (str_ieq(key, "WindowScale")) return c.WindowScale = (uint8_t)number(key, value, 0, 255), 1;
+  if (str_ieq(key, "Fullscreen")) return c.Fullscreen = (uint8_t)checked(key, value, 0, 255, c.Fullscreen, -1), 1;
+  if (str_ieq(key, "WindowScale")) return c.WindowScale = (uint8_t)checked(key, value, 0, 255, c.WindowScale, -1), 1;
   if (str_ieq(key, "NewRenderer")) return boolean(value, &c.NewRenderer);
   if (str_ieq(key, "IgnoreAspectRatio")) return boolean(value, &c.IgnoreAspectRatio);
   if (str_ieq(key, "DisplayAspect")) return display_aspect_parse(value);
@@ -164,15 +187,17 @@ static int video_key(const char *key, char *value) {
   if (str_ieq(key, "Vsync")) return vsync_parse(value);
   if (str_ieq(key, "Renderer")) return copy_text(c.Renderer, sizeof c.Renderer, value), 1;
   if (str_ieq(key, "LinearFilter")) return boolean(value, &c.LinearFiltering);
-  if (str_ieq(key, "RunAhead")) c.RunAhead = (int32_t)number(key, value, INT32_MIN, INT32_MAX);
+  if (str_ieq(key, "RunAhead")) c.RunAhead = (int32_t)checked(key, value, INT32_MIN, INT32_MAX, c.RunAhead, INT32_MIN - 1L);
   return 1;
 }
 
 static int sound_key(const char *key, char *value) {
   HostConfig &c = g_config;
-  if (str_ieq(key, "Volume")) return c.Volume = (int32_t)clamp_silent(value, 0, 100), 1;
+  if (str_ieq(key, "Volume")) return c.Volume = (int32_t)checked(key, value, 0, 100, c.Volume, -1), 1;
   if (str_ieq(key, "EnableAudio")) return boolean(value, &c.EnableAudio);
-  if (str_ieq(key, "AudioFreq")) return c.AudioFreq = (uint16_t)number(key, value, 0, 65535), 1;
+  // The output opens at 11025-48000 Hz; anything else at 44100.
+  if (str_ieq(key, "AudioFreq"))
+    return c.AudioFreq = (uint16_t)checked(key, value, 11025, 48000, c.AudioFreq, 44100), 1;
   if (str_ieq(key, "AudioChannels")) return c.AudioChannels = (uint8_t)number(key, value, 0, 255), 1;
   if (str_ieq(key, "AudioSamples")) return c.AudioSamples = (uint16_t)number(key, value, 0, 65535), 1;
   return 0;
@@ -180,11 +205,12 @@ static int sound_key(const char *key, char *value) {
 
 static int general_key(const char *key, char *value) {
   HostConfig &c = g_config;
-  if (str_ieq(key, "RunAhead")) return c.RunAhead = (int32_t)number(key, value, INT32_MIN, INT32_MAX), 1;
+  if (str_ieq(key, "RunAhead"))
+    return c.RunAhead = (int32_t)checked(key, value, INT32_MIN, INT32_MAX, c.RunAhead, INT32_MIN - 1L), 1;
   if (str_ieq(key, "Autosave")) {
-    errno = 0;
-    long v = strtol(value, nullptr, 10);
-    c.Autosave = (v != 0 || errno == ERANGE) ? 1 : 0;
+    long v;
+    if (is_number(value, &v)) c.Autosave = v != 0 ? 1 : 0;
+    else fprintf(stderr, "%s:%d: Value of '%s' is not a number ('%s'), keeping %d\n", s_file, s_line, key, value, c.Autosave);
     return 1;
   }
   if (str_ieq(key, "DisplayPerfInTitle")) return boolean(value, &c.DisplayPerfInTitle);

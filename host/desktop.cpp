@@ -31,6 +31,7 @@
 #include "host/output.h"
 #include "host/output_gl.h"
 #include "host/output_sdl.h"
+#include "host/quit_watch.h"
 #include "host/rom_identity.h"
 #include "host/runahead.h"
 #include "host/state_file.h"
@@ -420,6 +421,7 @@ static void load_saves(const TitleDescriptor *d, const CliOptions *cli) {
   host_gamepads_scan();
   if (g_config.Autosave == 1) {
     state_autosave_op(1);
+    sram_keep_disk_copy("the autosave state");
     if (d->on_state_jump) d->on_state_jump();
     host_request_resync();
   }
@@ -501,6 +503,7 @@ int vantorix_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   if (s_script_failed_status) return DESKTOP_EXIT_SCRIPT;
   host_loop_setup(audio_rate);
   host_log("entering main loop");
+  quit_watch_start(QUIT_WATCH_GRACE_MS);
   host_loop_run();
   shut_down(d);
   return script_failed() ? DESKTOP_EXIT_SCRIPT : DESKTOP_EXIT_OK;

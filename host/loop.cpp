@@ -25,6 +25,7 @@
 #include "host/output.h"
 #include "host/dumps.h"
 #include "host/overlays.h"
+#include "host/quit_watch.h"
 #include "host/rewind.h"
 #include "host/runahead.h"
 #include "host/sram.h"
@@ -182,6 +183,7 @@ static void handle_event(const SDL_Event *e) {
   case SDL_QUIT:
     s_loop.exit_reason = "SDL_QUIT event";
     s_loop.running = false;
+    quit_watch_request(0);
     break;
   case SDL_KEYDOWN: {
     int command = keymap_press(e->key.keysym.sym, e->key.keysym.mod);
@@ -280,7 +282,7 @@ static void frame_step(bool paced, bool interpolating) {
   uint32_t scripted = script_step();
   if (script_ended()) {
     s_loop.running = false;
-    s_loop.exit_reason = script_failed() ? "script until timed out" : "script quit";
+    s_loop.exit_reason = script_failed() ? script_failure() : "script quit";
     return;
   }
   double t0 = host_now_seconds();
@@ -293,6 +295,7 @@ static void frame_step(bool paced, bool interpolating) {
   bool ahead = !turbo && runahead_run_frame(pad);
   if (!ahead) snes_run_frame(pad);
   script_apply_pokes();
+  sram_autosave_tick(SDL_GetTicks());
   osd_fps_tick();
   host_profile_add(0, t);
   uint32_t frame = ++s_loop.frame_counter;
@@ -342,6 +345,10 @@ static void iteration(void) {
   }
   crash_drill_tick();
   pump_events();
+  if (quit_watch_requested() > 0) {
+    s_loop.exit_reason = "quit signal";
+    s_loop.running = false;
+  }
   if (!s_loop.running) return;
   bool paused = hc->paused != 0;
   if (paused != s_loop.last_paused) {
@@ -392,6 +399,7 @@ static void iteration(void) {
 
 void host_loop_run(void) {
   while (s_loop.running) iteration();
+  quit_watch_loop_ended();
 }
 
 void host_loop_finish(void) {

@@ -5,6 +5,7 @@
 // failure.
 #include "host/script.h"
 
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -36,7 +37,17 @@ static struct {
   uint32_t players;
   ForcedPoke *forced;
   int forced_count, forced_capacity;
+  char failure[160]; // why the script failed, for the loop's exit reason
 } s;
+
+static void fail(const char *format, ...) __attribute__((format(printf, 1, 2)));
+static void fail(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  vsnprintf(s.failure, sizeof s.failure, format, args);
+  va_end(args);
+  s.failed = s.ended = 1;
+}
 
 static bool wram_span_ok(uint64_t address, uint64_t length) {
   return address < SCRIPT_WRAM_SIZE && length <= SCRIPT_WRAM_SIZE - address;
@@ -144,7 +155,7 @@ static void parse_line(char *line, int32_t *delay) {
       add_entry(SCRIPT_TURBO | (word[1] == 'n' ? 1u : 0u), 1, delay);
     } else {
       fprintf(stderr, "script: expected 'turbo on' or 'turbo off': %s\n", line);
-      s.ended = s.failed = 1;
+      fail("script line not understood: %s", line);
     }
   } else if (strcmp(cmd, "loadstate") == 0) {
     int slot = 0;
@@ -237,6 +248,7 @@ int script_entry_count(void) { return s.count; }
 const ScriptEntry *script_entry(int index) { return index >= 0 && index < s.count ? &s.entries[index] : nullptr; }
 bool script_ended(void) { return s.ended != 0; }
 bool script_failed(void) { return s.failed != 0; }
+const char *script_failure(void) { return s.failed ? s.failure : ""; }
 uint32_t script_player_flags(void) { return s.players; }
 int script_drives_player(int player) { return player >= 1 && player <= 2 ? (int)(s.players >> (player - 1)) & 1 : 0; }
 
@@ -278,7 +290,7 @@ static bool run_instant(ScriptEntry *e) {
         return false;
       }
       fprintf(stderr, "script f=%u until %05X timed out after %d frames\n", f, e->address, e->limit);
-      s.failed = s.ended = 1;
+      fail("script until %05X timed out after %d frames", e->address, e->limit);
       return false;
     }
     fprintf(stderr, "script f=%u until %05X ok after %d frames\n", f, e->address, e->tries);
@@ -305,7 +317,7 @@ static void load_slot(int slot) {
   host_log("savestate load: %s", path);
   if (!state_load_file(path)) {
     fprintf(stderr, "script f=%u loadstate %d failed (%s)\n", g_frame_counter, slot, path);
-    s.failed = s.ended = 1;
+    fail("script loadstate %d failed (%s)", slot, path);
   }
   host_on_state_jump();
   host_request_resync();

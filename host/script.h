@@ -44,6 +44,8 @@ int script_entry_count(void);
 const ScriptEntry *script_entry(int index);
 bool script_ended(void);
 bool script_failed(void);
+// Why the script failed ("script until 00010 timed out after 20 frames", ...); "" before.
+const char *script_failure(void);
 // Bit 0: a press names player 1 buttons, bit 1: player 2.
 uint32_t script_player_flags(void);
 int script_drives_player(int player);

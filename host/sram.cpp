@@ -5,13 +5,19 @@
 // disk at every moment. The file ends with the ROM identity trailer; a save.srm of another
 // ROM image is never loaded nor overwritten: it is set aside as save-<digest>.srm (with its
 // backup), and this ROM's own set-aside file, when there is one, comes back in its place.
-// Main thread, while the emulation is not running.
+// While the game runs, sram_autosave_tick writes a copy on a worker thread once a change has
+// held still (or kept changing too long); one write at a time. The rest runs on the main
+// thread, while the emulation is not running.
 #include "host/sram.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "host/log.h"
 #include "host/rom_identity.h"
@@ -23,6 +29,23 @@ static const uint8_t *s_loaded; // the battery RAM buffer that was read from the
 static bool s_saved;        // written since the load
 static bool s_hook_installed;
 static bool s_foreign_kept; // save.srm is another ROM's and could not be set aside: never write it
+static std::vector<uint8_t> s_disk; // the bytes read from the disk by the load (empty: none)
+
+// The running autosave: the worker, the copy it writes, what was last looked at and when.
+static struct {
+  std::thread *writer;
+  std::vector<uint8_t> copy, seen;
+  uint32_t last_look, changed_at, dirty_since;
+  bool dirty;
+} s_auto;
+static std::mutex s_write_lock;
+
+static void finish_autosave_write(void) {
+  if (!s_auto.writer) return;
+  s_auto.writer->join();
+  delete s_auto.writer;
+  s_auto.writer = nullptr;
+}
 
 static bool have_sram(void) { return g_sram && g_sram_size > 0; }
 
@@ -114,6 +137,9 @@ void sram_load(void) {
   if (!have_sram()) return;
   s_loaded = g_sram;
   s_saved = false;
+  s_disk.clear();
+  s_auto.seen.clear();
+  s_auto.dirty = false;
   s_foreign_kept = false;
   sram_migrate_legacy(snes_title_name());
   sort_by_identity();
@@ -121,25 +147,26 @@ void sram_load(void) {
   char bak[STATE_PATH_MAX];
   snprintf(bak, sizeof bak, "%s.bak", kSramPath);
   long got = read_into_sram(kSramPath, g_sram);
-  if (got == (long)g_sram_size) return;
+  if (got == (long)g_sram_size) {
+    s_disk.assign(g_sram, g_sram + g_sram_size);
+    return;
+  }
   uint8_t *spare = (uint8_t *)calloc(1, g_sram_size);
   long from_bak = spare ? read_into_sram(bak, spare) : -1;
   if (from_bak == (long)g_sram_size || (got < 0 && from_bak >= 0)) {
     memcpy(g_sram, spare, (size_t)from_bak);
     if (got >= 0) fprintf(stderr, "Error reading %s\n", kSramPath);
     if (from_bak < (long)g_sram_size) fprintf(stderr, "Error reading %s\n", bak);
+    s_disk.assign(g_sram, g_sram + g_sram_size);
   } else if (got >= 0) {
     fprintf(stderr, "Error reading %s\n", kSramPath);
   }
   free(spare);
 }
 
-bool sram_write(void) {
-  if (!have_sram()) return true;
-  if (s_foreign_kept) {
-    fprintf(stderr, "Not writing %s: it holds another ROM's battery RAM\n", kSramPath);
-    return false;
-  }
+// One write of the bytes through the rotation; one at a time, from either thread.
+static bool write_bytes(const uint8_t *data, uint32_t size) {
+  std::lock_guard<std::mutex> hold(s_write_lock);
   saves_make_dirs();
   char tmp[STATE_PATH_MAX], bak[STATE_PATH_MAX];
   snprintf(tmp, sizeof tmp, "%s.tmp", kSramPath);
@@ -150,7 +177,7 @@ bool sram_write(void) {
     return false;
   }
   uint8_t trailer[ROM_IDENTITY_TRAILER];
-  bool ok = fwrite(g_sram, 1, g_sram_size, f) == g_sram_size;
+  bool ok = fwrite(data, 1, size, f) == size;
   if (ok && rom_identity_trailer(trailer)) ok = fwrite(trailer, 1, sizeof trailer, f) == sizeof trailer;
   ok = ok && fflush(f) == 0 && fsync(fileno(f)) == 0;
   ok = fclose(f) == 0 && ok;
@@ -177,6 +204,16 @@ bool sram_write(void) {
   return true;
 }
 
+bool sram_write(void) {
+  if (!have_sram()) return true;
+  if (s_foreign_kept) {
+    fprintf(stderr, "Not writing %s: it holds another ROM's battery RAM\n", kSramPath);
+    return false;
+  }
+  finish_autosave_write();
+  return write_bytes(g_sram, g_sram_size);
+}
+
 bool sram_save(void) {
   bool ok = sram_write();
   if (ok) s_saved = true;
@@ -185,6 +222,46 @@ bool sram_save(void) {
 
 static void sram_exit_hook(void) {
   if (have_sram() && s_loaded == g_sram && !s_saved) sram_save();
+  else finish_autosave_write();
+}
+
+void sram_autosave_tick(uint32_t now_ms) {
+  if (!have_sram() || s_loaded != g_sram || s_foreign_kept) return;
+  if (s_auto.seen.size() != g_sram_size) {
+    s_auto.seen.assign(g_sram, g_sram + g_sram_size);
+    s_auto.last_look = now_ms;
+    s_auto.dirty = false;
+    return;
+  }
+  if (now_ms - s_auto.last_look < SRAM_LOOK_MS) return;
+  s_auto.last_look = now_ms;
+  if (memcmp(s_auto.seen.data(), g_sram, g_sram_size) != 0) {
+    memcpy(s_auto.seen.data(), g_sram, g_sram_size);
+    if (!s_auto.dirty) s_auto.dirty_since = now_ms;
+    s_auto.dirty = true;
+    s_auto.changed_at = now_ms;
+  }
+  if (!s_auto.dirty) return;
+  bool settled = now_ms - s_auto.changed_at >= SRAM_SETTLE_MS;
+  bool overdue = now_ms - s_auto.dirty_since >= SRAM_LONGEST_MS;
+  if (!settled && !overdue) return;
+  finish_autosave_write();
+  s_auto.dirty = false;
+  s_auto.copy = s_auto.seen;
+  s_auto.writer = new std::thread([] {
+    if (!write_bytes(s_auto.copy.data(), (uint32_t)s_auto.copy.size()))
+      host_log("battery RAM autosave of %s failed", kSramPath);
+  });
+}
+
+void sram_autosave_finish(void) { finish_autosave_write(); }
+
+bool sram_keep_disk_copy(const char *over) {
+  if (!have_sram() || s_disk.size() != g_sram_size || memcmp(s_disk.data(), g_sram, g_sram_size) == 0) return false;
+  memcpy(g_sram, s_disk.data(), g_sram_size);
+  host_log("kept the battery RAM of %s: %s held an older copy", kSramPath, over);
+  fprintf(stderr, "[saves] kept the battery RAM of %s: %s held an older copy\n", kSramPath, over);
+  return true;
 }
 
 void sram_install_exit_hook(void) {

@@ -298,7 +298,14 @@ bool state_load_file(const char *path) {
   }
   uint32_t version;
   if (!plain_header_ok(data.data(), data.size(), &version)) {
-    printf("Save file %s: bad magic/version (legacy StateRecorder format no longer supported)\n", path);
+    if (data.size() < STATE_PLAIN_HEADER || memcmp(data.data(), "SLTR", 4) != 0)
+      printf("Save file %s: not a save state of this program\n", path);
+    else if (version > STATE_VERSION)
+      printf("Save file %s: state version %u is newer than this build reads (up to %u)\n", path, version,
+             (unsigned)STATE_VERSION);
+    else
+      printf("Save file %s: state version %u is older than this title accepts (%u or later)\n", path, version,
+             (unsigned)min_version());
     return false;
   }
   if (!load_plain(data.data(), data.size(), version)) {

@@ -183,6 +183,9 @@ static uint8_t edge_kind(uint8_t op) {
 // Per opcode: 1 accumulator immediate, 2 index immediate, 4 indirect jump, 8 call,
 // 16 return (RTS, RTL).
 enum { OP_IMM_M = 1, OP_IMM_X = 2, OP_JUMP_IND = 4, OP_CALL = 8, OP_RETURN = 16 };
+// Master cycles of emulated time a run may take per step of its cap: more than the
+// slowest instruction, so that only steps doing far more than an instruction reach it.
+static const uint64_t IBR_CAP_CYCLES_PER_STEP = 64;
 static const uint8_t *op_class(void) {
   static uint8_t t[256];
   static bool built;
@@ -539,6 +542,9 @@ static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
   if (sched) ibr_quiet_reset(quiet);
   uint64_t seen_writes = g_ibr_bus_writes, seen_changed = g_ibr_changed_reads;
   int32_t step = 0;
+  // The step cap also bounds the run's emulated time, so that steps which each cost far
+  // more than an instruction (a 64 KB DMA on every pass of a loop) end it as soon.
+  const uint64_t clock_cap = st->master_clock + (uint64_t)s_sw.step_cap * IBR_CAP_CYCLES_PER_STEP;
   uint32_t prev_pc = 0, expect_pc = 0;
   uint8_t prev_op = 0;
   const uint8_t *classes = op_class();
@@ -742,7 +748,7 @@ static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
 
     prev_pc = pc24;
     prev_op = op;
-    if (++step >= s_sw.step_cap) {
+    if (++step >= s_sw.step_cap || st->master_clock >= clock_cap) {
       ibr_cpu_to_state(&cpu, st);
       uint32_t next = (uint32_t)cpu.pb << 16 | cpu.pc;
       if (!rti_mode) ibr_set_resume_pc(next, IBR_STEP_CAP, cpu.s);

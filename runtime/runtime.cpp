@@ -70,7 +70,7 @@ static void release_machine(SnesState *snes) {
     free(snes->cart);
   }
   free(snes->dma);
-  free(snes->apu);
+  apu_free(snes->apu);
   free(snes->ppu);
   free(snes->cpu_regs);
   free(snes);
@@ -102,14 +102,18 @@ static void restart_main_program(void) {
 
 SnesState *SnesInit(const uint8_t *rom, uint32_t length) {
   static bool s_exit_handler;
+  // The audio callback reads the machine's output ring: the swap happens under the host lock.
+  host_audio_lock();
   SnesState *old = g_snes;
   g_snes = snes_new(g_ram);
   if (!g_snes || !g_snes->cart || !g_snes->ppu || !g_snes->dma || !g_snes->apu) {
     release_machine(g_snes);
     g_snes = old;
+    host_audio_unlock();
     return nullptr;
   }
   release_machine(old);
+  host_audio_unlock();
   g_ppu = g_snes->ppu;
   snes_set_dma_cost_hook(snes_add_master_cycles_cb);
   snes_set_wram_write_hook(wlog_addr_emulator_write);

@@ -9,11 +9,11 @@
 #include <string.h>
 #include <time.h>
 
-#include <vector>
-
 #include "console/apu.h"
 #include "console/dsp_ring.h"
 #include "console/snes.h"
+#include "host/cli.h"
+#include "host/text.h"
 #include "runtime/bridge.h"
 #include "runtime/frame.h"
 #include "runtime/runtime.h"
@@ -74,20 +74,6 @@ static bool parse(int argc, char **argv, Options *o) {
   return o->rom != nullptr;
 }
 
-static bool read_file(const char *path, std::vector<uint8_t> *out) {
-  FILE *f = fopen(path, "rb");
-  if (!f) return false;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
-    out->insert(out->end(), buf, buf + n);
-    if (out->size() > 64u * 1024 * 1024) break;
-  }
-  bool ok = !ferror(f);
-  fclose(f);
-  return ok;
-}
-
 static void drain_ring(WavWriter *wav) {
   DspState *dsp = g_snes->apu->dsp;
   uint32_t n = dsp_ring_count(dsp);
@@ -121,12 +107,17 @@ int main(int argc, char **argv) {
   }
   Options o;
   if (!parse(argc, argv, &o)) return usage(argv[0]);
-  std::vector<uint8_t> rom;
-  if (!read_file(o.rom, &rom)) {
-    fprintf(stderr, "vantorix-run: cannot read '%s'\n", o.rom);
+  // The desktop's checked reader: regular files only, up to the ROM size cap.
+  size_t length = 0;
+  FileReadError error = FILE_READ_OK;
+  char *rom = file_read_all_max(o.rom, ROM_FILE_MAX, &length, &error);
+  if (!rom) {
+    fprintf(stderr, "vantorix-run: cannot read '%s': %s\n", o.rom, file_read_error_text(error));
     return 1;
   }
-  if (rom.empty() || rom.size() > 0xFFFFFFFFu || !generic_title_start(rom.data(), (uint32_t)rom.size())) {
+  bool started = length > 0 && generic_title_start(reinterpret_cast<uint8_t *>(rom), (uint32_t)length);
+  free(rom); // the cartridge keeps its own copy
+  if (!started) {
     fprintf(stderr, "vantorix-run: '%s' is not a loadable ROM image\n", o.rom);
     return 1;
   }

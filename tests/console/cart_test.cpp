@@ -147,7 +147,7 @@ TEST_F(Cart, TooSmallFailsWithItsText) {
   std::vector<uint8_t> img(32767, 0);
   Loaded r = load(s, img);
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.out, "Failed to load rom: rom to small (32767 bytes)\n");
+  EXPECT_EQ(r.out, "Failed to load rom: rom too small (32767 bytes, at least 32768)\n");
   EXPECT_EQ(cart()->type, CART_NONE);
 }
 

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <functional>
 #include <vector>
 
 #include "console/apu.h"
@@ -107,18 +108,81 @@ TEST_F(Dma, ChannelsRunLowestFirstEachToCompletion) {
   EXPECT_EQ(m.ram[0x4002], 0xB1);
 }
 
-TEST_F(Dma, TransferThatRewritesItsOwnCountSeesEachWrite) {
-  // B to A from the work-RAM port onto $00:4305, the channel's own count: the first byte
-  // sets the count to 3 (2 after this byte), the second to 1 (0 after it): two bytes move.
+TEST_F(Dma, TransferAimedAtItsOwnCountLeavesItAlone) {
+  // B to A from the work-RAM port onto $00:4305, the channel's own count: the A-bus side
+  // cannot reach the DMA registers, so all eight bytes move and the count runs out.
   m.ram[0x5000] = 0x03;
   m.ram[0x5001] = 0x01;
-  m.ram[0x5002] = 0x55;
   port(0x5000);
   setup(0, 0x88, 0x80, 0x004305, 8);
   m.write(0x420B, 0x01);
-  EXPECT_EQ(s->wram_port_addr, 0x5002u);
+  EXPECT_EQ(s->wram_port_addr, 0x5008u);
   EXPECT_EQ(s->dma->channels[0].size, 0);
   EXPECT_EQ(s->dma->busy, 0);
+}
+
+// Which A-bus addresses a transfer reaches: a B-to-A byte ($5B from the work-RAM port) is
+// written only where the A-bus side reaches, each case's probe showing whether it landed.
+TEST_F(Dma, ABusSideWritesSkipTheBBusWindowAndTheDmaRegisters) {
+  struct Case {
+    uint32_t address;
+    bool reached;
+    std::function<bool(SnesState *)> landed;
+  } cases[] = {
+      {0x002180, false, [](SnesState *s) { return s->wram_port_addr != 0x5001; }},
+      {0x802181, false, [](SnesState *s) { return (s->wram_port_addr & 0xFF) == 0x5B; }},
+      {0x00420C, false, [](SnesState *s) { return s->dma->channels[3].hdma_active != 0; }},
+      {0x004372, false, [](SnesState *s) { return (s->dma->channels[7].a_addr & 0xFF) == 0x5B; }},
+      {0xBF437F, false, [](SnesState *s) { return s->dma->channels[7].spare == 0x5B; }},
+      {0x00420A, true, [](SnesState *s) { return (s->vtime & 0x100) != 0; }},
+      {0x001FFF, true, [](SnesState *s) { return s->ram[0x1FFF] == 0x5B; }},
+      {0x7E2180, true, [](SnesState *s) { return s->ram[0x2180] == 0x5B; }},
+      {0x7F4305, true, [](SnesState *s) { return s->ram[0x14305] == 0x5B; }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.address);
+    m.ram[0x5000] = 0x5B;
+    port(0x5000);
+    setup(1, 0x88, 0x80, c.address, 1);
+    m.write(0x420B, 0x02);
+    EXPECT_EQ(c.landed(s), c.reached);
+  }
+}
+
+// An A-to-B byte read from where the A-bus side does not reach is open bus: the byte the
+// unit moved last ($C3, from work RAM on the channel before).
+TEST_F(Dma, ABusSideReadsOfTheBBusWindowAndDmaRegistersAreOpenBus) {
+  for (uint32_t address : {0x002180u, 0x00213Fu, 0x00420Bu, 0x804302u, 0x00437Fu}) {
+    SCOPED_TRACE(testing::Message() << std::hex << address);
+    m.ram[0x0600] = 0xC3;
+    m.ram[0x2000] = 0x11;
+    port(0x5100);
+    setup(2, 0x08, 0x80, 0x000600, 1);
+    setup(3, 0x08, 0x80, address, 1);
+    m.write(0x420B, 0x0C);
+    EXPECT_EQ(s->wram_port_addr, 0x5102u);
+    EXPECT_EQ(m.ram[0x5100], 0xC3);
+    EXPECT_EQ(m.ram[0x5101], 0xC3);
+  }
+}
+
+TEST_F(Dma, TransferThatWritesMdmaenStartsNothing) {
+  // Byte-stepped B to A onto $420B; and a $420B write made while a transfer runs (as any
+  // path under it could) is dropped rather than run inside the first.
+  m.ram[0x5000] = 0x01;
+  port(0x5000);
+  setup(0, 0x88, 0x80, 0x00420B, 4);
+  m.write(0x420B, 0x01);
+  EXPECT_EQ(s->wram_port_addr, 0x5004u);
+  EXPECT_EQ(s->dma->busy, 0);
+  EXPECT_EQ(s->dma->running, 0);
+  s->dma->running = 1;
+  setup(1, 0x08, 0x80, 0x7E0700, 2);
+  port(0x5200);
+  m.write(0x420B, 0x02);
+  EXPECT_EQ(s->wram_port_addr, 0x5200u);
+  EXPECT_EQ(s->dma->channels[1].dma_active, 0);
+  s->dma->running = 0;
 }
 
 TEST_F(Dma, PpuWritesAreTaggedAndTagCleared) {

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "console/apu.h"
 #include "console/bus.h"
 #include "console/cart.h"
 #include "console/dma.h"
@@ -35,7 +36,7 @@ struct TestMachine {
     free(snes->cart->sram);
     free(snes->cart);
     free(snes->dma);
-    free(snes->apu);
+    apu_free(snes->apu);
     free(snes->ppu);
     free(snes->cpu_regs);
     free(snes);

@@ -57,17 +57,36 @@ const ReadCase kReadCases[] = {
      {}, true},
     {"BlanksInsideHeaderMakeAnInvalidSectionSkippedSilently", "[ Sound ]\nVolume = 10\nBogus\n",
      [] { EXPECT_EQ(g_config.Volume, 100); }, {"config.ini:1: Invalid .ini section [ Sound ]\n"}, false},
-    {"VolumeClampsAndDigitlessIsZero", "[Sound]\nVolume = 150\n", [] { EXPECT_EQ(g_config.Volume, 100); }, {}, true},
-    {"NegativeVolumeIsZero", "[Sound]\nVolume = -5\n", [] { EXPECT_EQ(g_config.Volume, 0); }, {}, true},
-    {"VolumeWithoutDigits", "[Sound]\nVolume = loud\n", [] { EXPECT_EQ(g_config.Volume, 0); }, {}, true},
-    {"HugeVolumeDoesNotWrap", "[Sound]\nVolume = 4294967346\n", [] { EXPECT_EQ(g_config.Volume, 100); }, {}, true},
-    {"AudioFreqOutOfRangeSaturatesInsteadOfWrapping", "[Sound]\nAudioFreq = 96000\nAudioChannels = 258\n",
+    {"VolumeAboveRangeIsSaidAndClamped", "[Sound]\nVolume = 150\n", [] { EXPECT_EQ(g_config.Volume, 100); },
+     {"config.ini:2: Value of 'Volume' out of range 0 to 100, using 100\n"}, false},
+    {"NegativeVolumeIsSaidAndZero", "[Sound]\nVolume = -5\n", [] { EXPECT_EQ(g_config.Volume, 0); },
+     {"config.ini:2: Value of 'Volume' out of range 0 to 100, using 0\n"}, false},
+    {"VolumeWordIsSaidAndKeepsTheVolume", "[Sound]\nVolume = loud\n", [] { EXPECT_EQ(g_config.Volume, 100); },
+     {"config.ini:2: Value of 'Volume' is not a number ('loud'), keeping 100\n"}, false},
+    {"HugeVolumeDoesNotWrap", "[Sound]\nVolume = 4294967346\n", [] { EXPECT_EQ(g_config.Volume, 100); },
+     {"config.ini:2: Value of 'Volume' out of range 0 to 100, using 100\n"}, false},
+    {"AudioFreqOutOfRangeSaysTheRateTaken", "[Sound]\nAudioFreq = 96000\nAudioChannels = 258\n",
      [] {
-       EXPECT_EQ(g_config.AudioFreq, 65535);
+       EXPECT_EQ(g_config.AudioFreq, 44100);
        EXPECT_EQ(g_config.AudioChannels, 255);
      },
-     {"config.ini:2: Value of 'AudioFreq' out of range 0 to 65535, using 65535\n",
+     {"config.ini:2: Value of 'AudioFreq' out of range 11025 to 48000, using 44100\n",
       "config.ini:3: Value of 'AudioChannels' out of range"},
+     false},
+    {"NegativeAudioFreqSaysTheRateTaken", "[Sound]\nAudioFreq = -5\n", [] { EXPECT_EQ(g_config.AudioFreq, 44100); },
+     {"config.ini:2: Value of 'AudioFreq' out of range 11025 to 48000, using 44100\n"}, false},
+    {"WordsForNumbersAreSaidAndKeepTheValue",
+     "[Graphics]\nWindowScale = big\nFullscreen = yes\n[General]\nRunAhead = two\nAutosave = maybe\n",
+     [] {
+       EXPECT_EQ(g_config.WindowScale, 0);
+       EXPECT_EQ(g_config.Fullscreen, 0);
+       EXPECT_EQ(g_config.RunAhead, 0);
+       EXPECT_EQ(g_config.Autosave, 0);
+     },
+     {"config.ini:2: Value of 'WindowScale' is not a number ('big'), keeping 0\n",
+      "config.ini:3: Value of 'Fullscreen' is not a number ('yes'), keeping 0\n",
+      "config.ini:5: Value of 'RunAhead' is not a number ('two'), keeping 0\n",
+      "config.ini:6: Value of 'Autosave' is not a number ('maybe'), keeping 0\n"},
      false},
     {"SoundNumbersInRange", "[Sound]\nAudioFreq = 48000\nAudioSamples = 1024\nEnableAudio = off\n",
      [] {

@@ -202,6 +202,30 @@ TEST_F(ScriptTest, FailedLoadstateFailsTheScript) {
   EXPECT_TRUE(script_ended());
 }
 
+// Each way a script fails gives its own reason, which the loop logs as its exit reason.
+TEST_F(ScriptTest, FailureNamesWhatFailed) {
+  struct Case {
+    const char *script;
+    int steps;
+    const char *reason;
+  } cases[] = {
+      {"until 10 == 5 3\n", 4, "script until 00010 timed out after 3 frames"},
+      {"loadstate 3\n", 1, "script loadstate 3 failed (saves/save3.sav)"},
+      {"turbo maybe\n", 0, "script line not understood: turbo maybe"},
+  };
+  std::filesystem::current_path(tree.root);
+  for (const Case &c : cases) {
+    script_unload();
+    EXPECT_STREQ(script_failure(), "");
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(load(c.script));
+    run(c.steps);
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(script_failed());
+    EXPECT_STREQ(script_failure(), c.reason);
+  }
+}
+
 TEST_F(ScriptTest, HexDecodeBounds) {
   int n = 0;
   uint8_t *p = hex_decode(0x1FFFE, "0aF0", &n);

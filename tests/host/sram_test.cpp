@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -194,4 +195,96 @@ TEST_F(SramFiles, AnotherRomsBatteryRamIsSetAsideAndComesBack) {
   EXPECT_EQ(bytes(), std::string(8, 'A'));
   EXPECT_EQ(TempTree::read("saves/save-bb020000.srm").substr(0, 8), std::string(8, 'B'));
   rom_identity_set(nullptr);
+}
+
+// The running game's autosave: a change is written once it has held still for a second,
+// and at least every 30 s while it keeps changing; nothing is written without a change.
+TEST_F(SramFiles, AutosaveWritesAChangeOnceItHoldsStillOrKeepsChanging) {
+  struct Step {
+    uint32_t at_ms;
+    char fill; // 0: leave the bytes as they are
+    std::string want; // save.srm after the tick
+  };
+  struct Case {
+    const char *name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"unchanged", {{0, 0, "OOOOOOOO"}, {5000, 0, "OOOOOOOO"}, {40000, 0, "OOOOOOOO"}}},
+      {"settles", {{0, 0, "OOOOOOOO"}, {300, 'A', "OOOOOOOO"}, {900, 0, "OOOOOOOO"}, {1400, 0, "AAAAAAAA"}}},
+      {"keeps changing",
+       [] {
+         std::vector<Step> steps{{0, 0, "OOOOOOOO"}};
+         for (uint32_t t = 500, k = 0; t < 29500; t += 500, k++) steps.push_back({t, (char)('a' + k % 26), "OOOOOOOO"});
+         steps.push_back({30500, 'Z', "ZZZZZZZZ"}); // 30 s after the first change
+         return steps;
+       }()},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    tree.write("saves/save.srm", "OOOOOOOO");
+    sram_load();
+    for (const Step &step : c.steps) {
+      if (step.fill) fill(step.fill);
+      sram_autosave_tick(step.at_ms);
+      sram_autosave_finish();
+      EXPECT_EQ(TempTree::read("saves/save.srm"), step.want) << "at " << step.at_ms;
+    }
+  }
+}
+
+// A game that crashes a while after it wrote its battery RAM: save.srm holds the write.
+TEST_F(SramFiles, CrashAfterTheGameWroteKeepsTheWrite) {
+  tree.write("saves/save.srm", "OOOOOOOO");
+  fflush(nullptr);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    sram_load();
+    uint32_t now = 0;
+    sram_autosave_tick(now);
+    memset(g_sram, 'G', 8); // the guest's write
+    for (int frame = 0; frame < 100; frame++, now += 17) {
+      sram_autosave_tick(now);
+      usleep(17000);
+    }
+    raise(SIGSEGV);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(TempTree::read("saves/save.srm"), "GGGGGGGG");
+  EXPECT_EQ(TempTree::read("saves/save.srm.bak"), "OOOOOOOO");
+}
+
+// The autosave state loaded after save.srm: the disk's battery RAM is the player's save and
+// wins whenever the state's copy differs from it.
+TEST_F(SramFiles, DiskBatteryRamWinsOverTheAutosaveCopy) {
+  struct Case {
+    const char *srm, *bak; // null: no such file
+    char state_fill;       // the state's copy of the battery RAM
+    std::string want;
+    bool kept;
+  } cases[] = {
+      {"NNNNNNNN", nullptr, 'o', "NNNNNNNN", true},
+      {"NNNNNNNN", nullptr, 'N', "NNNNNNNN", false},
+      {nullptr, "BBBBBBBB", 'o', "BBBBBBBB", true},
+      {nullptr, nullptr, 'o', "oooooooo", false},
+      {"NNN", nullptr, 'o', "oooooooo", false}, // a short file with no backup was not read whole
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.want);
+    std::filesystem::remove_all("saves");
+    if (c.srm) tree.write("saves/save.srm", c.srm);
+    if (c.bak) tree.write("saves/save.srm.bak", c.bak);
+    fill(0);
+    testing::internal::CaptureStderr();
+    sram_load();
+    fill(c.state_fill);
+    bool kept = sram_keep_disk_copy("the autosave state");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(kept, c.kept);
+    EXPECT_EQ(bytes(), c.want);
+    EXPECT_EQ(err.find("kept the battery RAM of saves/save.srm") != std::string::npos, c.kept) << err;
+  }
 }

@@ -248,16 +248,27 @@ TEST_F(StateFile, TamperedGuardedStatesAreRefused) {
   EXPECT_TRUE(state_load_memory(good.data(), good.size()));
 }
 
-TEST_F(StateFile, PlainFilesWithBadVersionsPrintTheLegacyLine) {
+TEST_F(StateFile, RefusedPlainFilesSayWhy) {
   ASSERT_TRUE(boot("hello.sfc"));
   std::vector<uint8_t> image = save();
   TempTree tree;
-  for (uint32_t v : {5u, 11u}) {
-    set_version(image, v);
-    std::string path = tree.write("p.sav", std::string(image.begin(), image.end()));
+  struct Case {
+    uint32_t version; // 0: random bytes in place of the state
+    std::string line;
+  } cases[] = {
+      {5, "state version 5 is older than this title accepts (6 or later)"},
+      {11, "state version 11 is newer than this build reads (up to 10)"},
+      {0, "not a save state of this program"},
+  };
+  for (const Case &c : cases) {
+    std::vector<uint8_t> bytes = image;
+    if (c.version) set_version(bytes, c.version);
+    else for (size_t i = 0; i < bytes.size(); i++) bytes[i] = (uint8_t)(i * 131 + 7);
+    std::string path = tree.write("p.sav", std::string(bytes.begin(), bytes.end()));
     testing::internal::CaptureStdout();
     EXPECT_FALSE(state_load_file(path.c_str()));
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("bad magic/version"), std::string::npos);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "Save file " + path + ": " + c.line + "\n");
   }
   // A guarded file needs an identity to be checked against.
   std::vector<uint8_t> guarded(image.size() + 52);

@@ -1,6 +1,6 @@
 // Runs the audio callback on its own thread against an emulation thread that fills the
-// S-DSP ring, locks and unlocks the host lock (with the hold permitted), flushes and changes
-// the volume, for a bounded time. ThreadSanitizer ends the program with status 66 on a race.
+// S-DSP ring, locks and unlocks the host lock (with the hold permitted), flushes, changes
+// the volume and resets the audio unit (as every console reset does), for a bounded time. ThreadSanitizer ends the program with status 66 on a race.
 #include <SDL.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -24,11 +24,15 @@ void audio_stats_consume(uint32_t, uint32_t) {}
 void audio_stats_underflow(uint32_t, uint32_t) {}
 void audio_stats_priming(uint32_t) {}
 void audio_set_output_rate(int) {}
+void audio_trace_dsp_write(uint8_t, uint8_t) {}
+void audio_trace_frame(int16_t, int16_t, bool, uint32_t) {}
+void audio_trace_port_deliver(uint8_t, uint8_t) {}
+void audio_trace_spc_port_read(uint8_t, uint8_t) {}
+void audio_trace_spc_port_write(uint8_t, uint8_t) {}
 
 int main() {
   static SnesState snes;
-  static ApuState apu;
-  apu.dsp = static_cast<DspState *>(calloc(1, sizeof(DspState)));
+  ApuState &apu = *apu_create();
   snes.apu = &apu;
   g_snes = &snes;
   if (!host_audio_lock_create()) return 1;
@@ -53,10 +57,12 @@ int main() {
     if (s % 7 == 0) host_audio_flush();
     if (s % 11 == 0) host_volume_step(s % 2 ? 1 : -1);
     if (s % 13 == 0) audio_pull_restart();
+    if (s % 17 == 0) apu_reset(&apu);
     SDL_Delay(2);
   }
   stop = true;
   audio.join();
   printf("audio_tsan: %ld callbacks, ring %u\n", callbacks.load(), dsp_ring_count(apu.dsp));
+  apu_free(&apu);
   return callbacks > 0 ? 0 : 1;
 }

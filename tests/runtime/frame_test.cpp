@@ -139,6 +139,20 @@ TEST_F(InterruptFixture, AHandlerStoppedAtTheStepCapLeavesTheMainRegisters) {
   EXPECT_EQ(g_cpu_state.pb, 0x7E);
 }
 
+TEST_F(InterruptFixture, AHandlerRunningA64KDmaOnEveryPassEndsAfterBoundedWork) {
+  // Channel 0: work RAM $7E:4000 to VRAM, count 0 (65536 bytes); the handler starts it
+  // again on every pass of its loop.
+  poke(0x1000, {0xE2, 0x30, 0xA9, 0x00, 0x8D, 0x00, 0x43, 0xA9, 0x18, 0x8D, 0x01, 0x43, 0x9C, 0x02, 0x43,
+                0xA9, 0x40, 0x8D, 0x03, 0x43, 0xA9, 0x7E, 0x8D, 0x04, 0x43, 0x9C, 0x05, 0x43, 0x9C, 0x06, 0x43,
+                0xA9, 0x01, 0x8D, 0x0B, 0x42, 0x80, 0xF9}); // ... loop: LDA #$01, STA $420B, BRA loop
+  uint64_t before = g_ibr_instructions;
+  ::testing::internal::CaptureStderr();
+  cpu_enter_interrupt(0x1000, 0);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(g_frame_resume_pc, 0x7E2000u);
+  EXPECT_LT(g_ibr_instructions - before, 3000u); // some hundreds of transfers, not millions
+}
+
 static bool refuse(uint32_t *) { return false; }
 
 TEST_F(FrameTest, RefusedInputLeavesTheFrameUnrun) {

@@ -76,6 +76,17 @@ TEST(VantorixRun, MissingFileEndsWithStatus1AndOneLine) {
   EXPECT_EQ(count_lines(r.err), 1) << r.err;
 }
 
+TEST(VantorixRun, FifoIsRefusedAtOnceWithStatus1AndOneLine) {
+  std::string path = ::testing::TempDir() + "/vx_run_fifo_" + std::to_string(getpid());
+  unlink(path.c_str());
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  Result r = run_tool("--frames 1 " + path); // no writer ever opens it: a read would block
+  unlink(path.c_str());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(count_lines(r.err), 1) << r.err;
+  EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+}
+
 TEST(VantorixRun, FileThatIsNoRomEndsWithStatus1AndOneLine) {
   std::string path = ::testing::TempDir() + "/vx_not_a_rom.txt";
   FILE *f = fopen(path.c_str(), "wb");

@@ -1,0 +1,17 @@
+// Ending a desktop whose frame does not return: SIGTERM and SIGINT (and the window's close,
+// through quit_watch_request) set the quit request that the main loop polls; a watchdog
+// thread that sees the request still unanswered after the grace time writes the battery
+// RAM and ends the process (128 + the signal, or 0 for a close).
+#pragma once
+#include <stdint.h>
+
+enum { QUIT_WATCH_GRACE_MS = 3000 };
+
+// Installs the two signal handlers and starts the watchdog.
+void quit_watch_start(uint32_t grace_ms);
+// A quit asked for by the host itself (sig 0: the window's close).
+void quit_watch_request(int sig);
+// The signal that asked to quit (0 for none or a close); -1 while nothing asked.
+int quit_watch_requested(void);
+// The main loop has returned: the shutdown that follows is no longer watched.
+void quit_watch_loop_ended(void);
