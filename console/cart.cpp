@@ -36,6 +36,8 @@ static void free_chips(CartState *cart) {
   cart->sdd1 = nullptr;
 }
 
+// A reset leaves each chip's time mark unset; the catch-up to the present clock then sets
+// it there, so the next catch-up runs only what follows the reset.
 void cart_reset(CartState *cart) {
   if (!cart) return;
   if (cart->superfx) superfx_reset(cart->superfx);
@@ -43,6 +45,7 @@ void cart_reset(CartState *cart) {
   if (cart->dsp1) dsp1_reset(cart->dsp1);
   if (cart->sa1) sa1_reset(cart->sa1);
   if (cart->sdd1) sdd1_reset(cart->sdd1);
+  cart_catch_up(cart, cart->clock ? *cart->clock : 0);
 }
 
 // The most battery RAM each board's windows can reach.

@@ -14,6 +14,7 @@
 #include "console/input.h"
 #include "console/serialize.h"
 #include "console/snes.h"
+#include "coprocessors/coproc.h"
 #include "ppu/ppu.h"
 
 static void put_double(uint8_t *p, double d) {
@@ -183,6 +184,7 @@ void snes_serialize(SnesState *snes, StateSerializer *s) {
     snes->latched_pad1 = snes->latched_pad2 = 0;
     snes->nmi_flag = 0;
   }
+  coproc_serialize_extension(snes->cart, s);
   sanitize_timing(snes);
   snes->cpu_regs->e = 0;
 }

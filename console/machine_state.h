@@ -1,6 +1,6 @@
 // The whole machine through one serializer pass, in a fixed component order: register file,
 // audio unit, DMA, picture unit, cartridge, timing, work RAM, the WRAM port, the joypad
-// serial state, the controller ports and the NMI flag. The version set before the pass
+// serial state, the controller ports, the NMI flag and the coprocessors' tagged blocks. The version set before the pass
 // (g_state_version) selects the layout: 10 is written, 6 to 10 are read.
 #pragma once
 #include "console/serialize.h"

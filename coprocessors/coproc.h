@@ -2,10 +2,50 @@
 // functions the cartridge and the DMA unit call directly, by board type. Every _new
 // returns null when the chip cannot be made; the cartridge then simply has no chip. Every
 // operation accepts a null record. Addresses are 16-bit, banks 8-bit, times master cycles.
+// A chip reduces ROM and RAM offsets by the memory's size only once it has checked that the
+// size is not 0 (a board may have no SRAM).
+// Time marks: a chip's mark is the master time it has run to. _new and _reset leave it at
+// COPROC_MARK_UNSET and the cartridge's reset then catches the chip up to the present clock,
+// which only sets the mark; a target before the mark re-bases it without running the chip.
+// The mark is live state like the machine's clock, which save states do not carry: a load
+// keeps the running mark, even where a chip's layout holds a copy of it.
 #pragma once
 #include <stdint.h>
+#include <string.h>
 
 #include "console/serialize.h"
+
+struct CartState;
+
+#define COPROC_MARK_UNSET UINT64_MAX
+
+// Moves *mark to target and returns the master cycles to run: target - mark when the
+// target lies after a set mark, else 0 (an unset mark or an earlier target re-bases).
+static inline uint64_t coproc_mark_advance(uint64_t *mark, uint64_t target) {
+  uint64_t from = *mark;
+  *mark = target;
+  return from != COPROC_MARK_UNSET && target > from ? target - from : 0;
+}
+// Passes a copy of the mark through the stream (saved, and skipped over on load) and
+// leaves the running mark as it is.
+static inline void coproc_transfer_mark(StateSerializer *s, const uint64_t *mark) {
+  uint8_t copy[8];
+  le_put64(copy, *mark);
+  s->transfer(s, copy, sizeof copy);
+}
+// An optional tagged block after the machine's own: written by every save; on load it is
+// read only when its 4-byte tag comes next, so states from before the block still load.
+// True when the block is to be transferred (its tag has then been passed).
+static inline bool coproc_tagged_block(StateSerializer *s, const char tag[4]) {
+  char here[4];
+  if (s->peek && (!s->peek(s, 0, here, 4) || memcmp(here, tag, 4) != 0)) return false;
+  memcpy(here, tag, 4);
+  s->transfer(s, here, 4);
+  return true;
+}
+// The blocks of the extension that older states lack: the MSU-1 and, on S-DD1 boards, the
+// S-DD1's CPU-read streams. The machine serializer calls it last.
+void coproc_serialize_extension(CartState *cart, StateSerializer *s);
 
 struct SuperFxState;
 SuperFxState *superfx_new(uint8_t *rom, uint32_t rom_size, uint8_t *ram, uint32_t ram_size);
@@ -80,3 +120,7 @@ int32_t sdd1_lorom_map(Sdd1State *chip, uint8_t bank, uint16_t addr);
 int32_t sdd1_mmc_map(Sdd1State *chip, uint32_t addr24);
 uint8_t sdd1_mmc_read_checked(Sdd1State *chip, uint32_t addr24);
 void sdd1_serialize(Sdd1State *chip, StateSerializer *s);
+// The CPU-read streams (register mirrors and their read positions) in a tagged block of
+// their own; a loaded stream is decompressed again from its source.
+void sdd1_serialize_cpu_path(Sdd1State *chip, StateSerializer *s);
+uint8_t sdd1_mmc_read(Sdd1State *chip, uint32_t addr24);

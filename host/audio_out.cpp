@@ -278,7 +278,7 @@ void audio_pull(int16_t *out, int n, int channels) {
       fade_held(out, m, n, channels);
     }
   }
-  msu1_mix(out, n);
+  if (channels == 2) msu1_mix(out, n);
   host_audio_unlock();
 }
 

@@ -106,7 +106,7 @@ enum CartRoute { ROUTE_CHIP, ROUTE_SRAM, ROUTE_OPEN, ROUTE_ROM };
 
 static inline CartRoute cart_route(uint8_t bank, uint16_t a, int32_t *sram) {
   CartType t = cart_type();
-  if (t == CART_SUPERFX || t == CART_SA1) return ROUTE_CHIP;
+  if (t == CART_SUPERFX || t == CART_SA1 || (t == CART_SDD1 && bank >= 0xC0)) return ROUTE_CHIP;
   bool window = a >= 0x6000 && a < 0x8000;
   if (t == CART_CX4 && !(bank & 0x40) && window) return ROUTE_CHIP;
   if ((t == CART_DSP1_LOROM || t == CART_DSP1_HIROM) && (bank <= 0x1F || (bank >= 0x80 && bank <= 0x9F)) &&
@@ -376,6 +376,7 @@ void io_write8(uint16_t a, uint8_t value) {
     io_write_cpu_reg(a, value);
   } else if (a >= 0x4300 && a <= 0x437F) {
     dma_write_reg(g_snes->dma, a, value);
+    if (t == CART_SDD1) sdd1_dma_reg_snoop(g_snes->cart->sdd1, a, value);
   } else if (t == CART_SDD1 && a >= 0x4800 && a <= 0x4807) {
     catch_up_cart();
     cart_write(g_snes->cart, 0, a, value);

@@ -201,6 +201,7 @@ void snes_run_frame(uint32_t word) {
     frame_audio_sync();
     mods_run_frame_hooks();
   }
+  msu1_prefetch();
   fps_count();
   if (g_title_hooks && g_title_hooks->end_frame) g_title_hooks->end_frame();
 }

@@ -8,6 +8,7 @@
 // coprocessors/msu1
 void msu1_init(void);
 bool msu1_active(void);
+void msu1_prefetch(void);
 uint8_t msu1_read(uint16_t address);
 void msu1_write(uint16_t address, uint8_t value);
 // mods/interface

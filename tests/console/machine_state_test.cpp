@@ -7,6 +7,7 @@
 #include "console/apu.h"
 #include "console/cpu65816.h"
 #include "console/machine_state.h"
+#include "coprocessors/coproc.h"
 #include "machine.h"
 #include "ppu/ppu.h"
 #include "support/mem_serializer.h"
@@ -128,10 +129,15 @@ TEST(MachineState, Version6ImageWithTheLegacyBlocks) {
 }
 
 // Older versions stop earlier: the size of each version's image tells what it carries.
+// None of them has the coprocessors' tagged blocks at the end, and each still loads.
 TEST(MachineState, OlderVersionsReadFewerBlocks) {
   TestMachine a;
   scramble(a.snes);
   std::vector<unsigned char> v10 = save_machine(a.snes);
+  TestMemSerializer extension;
+  coproc_serialize_extension(a.snes->cart, extension.ser());
+  ASSERT_GT(extension.bytes.size(), 0u);
+  v10.resize(v10.size() - extension.bytes.size());
   struct Case {
     uint32_t version;
     size_t missing; // bytes at the end that this version does not have

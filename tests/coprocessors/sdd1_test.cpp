@@ -83,4 +83,159 @@ TEST_F(Sdd1, SaveLayoutIs118Bytes) {
   EXPECT_EQ(sdd1_read(chip, 0x4804), 0x02);
 }
 
+// A ROM whose first bytes are a compressed stream: $08 then zeros, which decodes to $AA $00
+// and then zeros.
+struct Sdd1Stream : ::testing::Test {
+  std::vector<uint8_t> rom = std::vector<uint8_t>(0x100000);
+  Sdd1State *chip = nullptr;
+  void SetUp() override {
+    rom[0x1000] = 0x08;
+    chip = sdd1_new(rom.data(), (uint32_t)rom.size(), nullptr, 0);
+    ASSERT_NE(chip, nullptr);
+    sdd1_reset(chip);
+  }
+  void TearDown() override { sdd1_free(chip); }
+  void enable(uint8_t channels) {
+    sdd1_write(chip, 0x4800, channels);
+    sdd1_write(chip, 0x4801, channels);
+  }
+  // The DMA unit's register writes for a channel: A-bus address and count.
+  void program(int channel, uint32_t address, uint16_t count) {
+    uint16_t base = (uint16_t)(0x4300 | channel << 4);
+    sdd1_dma_reg_snoop(chip, base | 2, (uint8_t)address);
+    sdd1_dma_reg_snoop(chip, base | 3, (uint8_t)(address >> 8));
+    sdd1_dma_reg_snoop(chip, base | 4, (uint8_t)(address >> 16));
+    sdd1_dma_reg_snoop(chip, base | 5, (uint8_t)count);
+    sdd1_dma_reg_snoop(chip, base | 6, (uint8_t)(count >> 8));
+  }
+};
+
+TEST_F(Sdd1Stream, DmaTransferIsServedFromOneDecompression) {
+  enable(0x04);
+  sdd1_arm_channel(chip, 2, 0xC01000, 3);
+  ASSERT_EQ(sdd1_channel_active(chip, 2), 1);
+  rom[0x1000] = 0x00; // the stream is read at the first byte, not at arming
+  EXPECT_EQ(sdd1_dma_decompress(chip, 2), 0x00);
+  rom[0x1000] = 0x08;
+  EXPECT_EQ(sdd1_dma_decompress(chip, 2), 0x00);
+  EXPECT_EQ(sdd1_dma_decompress(chip, 2), 0x00);
+  EXPECT_EQ(sdd1_channel_active(chip, 2), 0);
+  EXPECT_EQ(sdd1_read(chip, 0x4801), 0x00) << "the finished channel leaves $4801";
+  EXPECT_EQ(sdd1_read(chip, 0x4800), 0x04);
+
+  enable(0x04);
+  sdd1_arm_channel(chip, 2, 0xC01000, 2);
+  EXPECT_EQ(sdd1_dma_decompress(chip, 2), 0xAA);
+  EXPECT_EQ(sdd1_dma_decompress(chip, 2), 0x00);
+}
+
+TEST_F(Sdd1Stream, ArmingNeedsBothEnableBitsAndRom) {
+  struct Case {
+    uint8_t r4800, r4801;
+    int channel;
+    int armed;
+  } cases[] = {{0x01, 0x01, 0, 1}, {0x00, 0x01, 0, 0}, {0x01, 0x00, 0, 0}, {0xFF, 0xFF, 8, 0}, {0xFF, 0xFF, -1, 0}};
+  for (const Case &c : cases) {
+    sdd1_reset(chip);
+    sdd1_write(chip, 0x4800, c.r4800);
+    sdd1_write(chip, 0x4801, c.r4801);
+    sdd1_arm_channel(chip, c.channel, 0xC01000, 16);
+    EXPECT_EQ(sdd1_channel_active(chip, c.channel), c.armed) << (int)c.r4800 << " " << (int)c.r4801 << " " << c.channel;
+  }
+  Sdd1State *romless = sdd1_new(nullptr, 0x100000, nullptr, 0);
+  sdd1_reset(romless);
+  sdd1_write(romless, 0x4800, 1);
+  sdd1_write(romless, 0x4801, 1);
+  sdd1_arm_channel(romless, 0, 0xC00000, 16);
+  EXPECT_EQ(sdd1_channel_active(romless, 0), 0);
+  EXPECT_EQ(sdd1_mmc_read_checked(romless, 0xC00000), 0);
+  sdd1_free(romless);
+}
+
+TEST_F(Sdd1Stream, CountZeroMeansWholeBank) {
+  enable(0x01);
+  sdd1_arm_channel(chip, 0, 0xC01000, 0);
+  int served = 0;
+  while (sdd1_channel_active(chip, 0) && served < 70000) {
+    sdd1_dma_decompress(chip, 0);
+    served++;
+  }
+  EXPECT_EQ(served, 65536);
+}
+
+TEST_F(Sdd1Stream, CpuReadsOfTheSourceStreamTheOutput) {
+  program(1, 0xC01000, 2);
+  EXPECT_FALSE(sdd1_cpu_read_decompress(chip, 0xC01000, nullptr));
+  uint8_t byte = 0;
+  EXPECT_FALSE(sdd1_cpu_read_decompress(chip, 0xC01000, &byte)) << "not enabled";
+  enable(0x02);
+  EXPECT_FALSE(sdd1_cpu_read_decompress(chip, 0xC01001, &byte)) << "not the source address";
+  ASSERT_TRUE(sdd1_cpu_read_decompress(chip, 0xC01000, &byte));
+  EXPECT_EQ(byte, 0xAA);
+  ASSERT_TRUE(sdd1_cpu_read_decompress(chip, 0xC01000, &byte));
+  EXPECT_EQ(byte, 0x00);
+  EXPECT_EQ(sdd1_read(chip, 0x4801), 0x00) << "the used-up stream leaves $4801";
+  EXPECT_FALSE(sdd1_cpu_read_decompress(chip, 0xC01000, &byte));
+}
+
+// $4800 enabling the channel after $4801 serves reads but leaves the mirror inactive, so
+// a $4801 write that drops the channel keeps the stream where it was.
+TEST_F(Sdd1Stream, LateEnableKeepsTheStreamAcrossDrop) {
+  program(0, 0xC01000, 4);
+  sdd1_write(chip, 0x4801, 0x01);
+  sdd1_write(chip, 0x4800, 0x01);
+  uint8_t byte;
+  ASSERT_TRUE(sdd1_cpu_read_decompress(chip, 0xC01000, &byte));
+  EXPECT_EQ(byte, 0xAA);
+  sdd1_write(chip, 0x4801, 0x00);
+  sdd1_write(chip, 0x4801, 0x01);
+  ASSERT_TRUE(sdd1_cpu_read_decompress(chip, 0xC01000, &byte));
+  EXPECT_EQ(byte, 0x00) << "the second byte, not the first again";
+  sdd1_write(chip, 0x4801, 0x00); // now the mirror is active: dropping releases the stream
+  sdd1_write(chip, 0x4801, 0x01);
+  ASSERT_TRUE(sdd1_cpu_read_decompress(chip, 0xC01000, &byte));
+  EXPECT_EQ(byte, 0xAA);
+}
+
+// A state taken in the middle of a CPU-read stream resumes it, even in a fresh chip.
+TEST_F(Sdd1Stream, CpuStreamResumesFromSavedState) {
+  program(3, 0xC01000, 3);
+  enable(0x08);
+  uint8_t byte;
+  ASSERT_TRUE(sdd1_cpu_read_decompress(chip, 0xC01000, &byte));
+  TestMemSerializer mem;
+  sdd1_serialize(chip, mem.ser());
+  sdd1_serialize_cpu_path(chip, mem.ser());
+  EXPECT_EQ(mem.bytes.size(), 118u + 4 + 96);
+  Sdd1State *fresh = sdd1_new(rom.data(), (uint32_t)rom.size(), nullptr, 0);
+  sdd1_reset(fresh);
+  mem.rewind_for_load();
+  sdd1_serialize(fresh, mem.ser());
+  sdd1_serialize_cpu_path(fresh, mem.ser());
+  EXPECT_FALSE(mem.error);
+  ASSERT_TRUE(sdd1_cpu_read_decompress(fresh, 0xC01000, &byte));
+  EXPECT_EQ(byte, 0x00);
+  ASSERT_TRUE(sdd1_cpu_read_decompress(fresh, 0xC01000, &byte));
+  EXPECT_EQ(byte, 0x00);
+  EXPECT_EQ(sdd1_read(fresh, 0x4801), 0x00);
+  sdd1_free(fresh);
+}
+
+// A state from before the CPU-read block: the load stops at its end and keeps the streams.
+TEST_F(Sdd1Stream, StateWithoutCpuBlockLeavesStreams) {
+  program(0, 0xC01000, 3);
+  enable(0x01);
+  TestMemSerializer mem;
+  sdd1_serialize(chip, mem.ser());
+  mem.bytes.insert(mem.bytes.end(), {'V', 'X', 'F', 'D'});
+  uint8_t byte;
+  ASSERT_TRUE(sdd1_cpu_read_decompress(chip, 0xC01000, &byte));
+  mem.rewind_for_load();
+  sdd1_serialize(chip, mem.ser());
+  sdd1_serialize_cpu_path(chip, mem.ser());
+  EXPECT_EQ(mem.pos, 118u);
+  ASSERT_TRUE(sdd1_cpu_read_decompress(chip, 0xC01000, &byte));
+  EXPECT_EQ(byte, 0x00);
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 // A growable in-memory StateSerializer for tests: save into a byte vector, then load from
-// it (with peek) to check that a component's block round-trips.
+// it (with peek) to check that a component's block round-trips. Like the host's streams it
+// has no peek while saving.
 #pragma once
 #include <cstring>
 #include <vector>
@@ -34,8 +35,8 @@ struct TestMemSerializer {
     return true;
   }
 
-  TestMemSerializer() : ops{&transfer, &peek} {}
+  TestMemSerializer() : ops{&transfer, nullptr} {}
   StateSerializer *ser() { return &ops; }
   // Switches to loading from the start of what was saved.
-  void rewind_for_load() { saving = false; pos = 0; error = false; }
+  void rewind_for_load() { saving = false; pos = 0; error = false; ops.peek = &peek; }
 };
