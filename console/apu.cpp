@@ -213,6 +213,19 @@ static inline uint32_t run_quiet(ApuState *apu, uint64_t target, uint32_t left) 
   return n;
 }
 
+bool apu_run_to_clock(ApuState *apu, uint64_t target, uint32_t tick_allowance) {
+  for (uint32_t ran = 0; apu->apu_clock < target;) {
+    if (ran == tick_allowance) return false;
+    uint32_t n = apu->instr_countdown ? run_quiet(apu, target, tick_allowance - ran) : 0;
+    if (!n) {
+      tick(apu);
+      n = 1;
+    }
+    ran += n;
+  }
+  return true;
+}
+
 bool apu_run_until(ApuState *apu, uint64_t caller_time, uint32_t tick_allowance) {
   if (!apu->anchored || caller_time < apu->anchor_caller_time) return true;
   uint64_t target = caller_time - apu->anchor_caller_time + apu->anchor_apu_clock;

@@ -79,6 +79,9 @@ void apu_serialize(ApuState *apu, StateSerializer *s);
 void apu_port_write_now(ApuState *apu, uint8_t port, uint8_t value);
 bool apu_port_enqueue(ApuState *apu, uint8_t port, uint8_t value, uint64_t caller_time);
 bool apu_run_until(ApuState *apu, uint64_t caller_time, uint32_t tick_allowance);
+// Runs the unit's own clock up to target, quiet ticks counted at once; false when the
+// allowance of ticks ran out first.
+bool apu_run_to_clock(ApuState *apu, uint64_t target, uint32_t tick_allowance);
 void apu_queue_save(const ApuState *apu, ApuQueueState *block);
 void apu_queue_load(ApuState *apu, const ApuQueueState *block);
 

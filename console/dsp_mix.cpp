@@ -54,20 +54,23 @@ void dsp_mix_output(DspState *dsp, int32_t dry_left, int32_t dry_right) {
   uint8_t pos = dsp->fir_pos & 7;
   dsp->fir_left[pos] = (int16_t)(echo_left >> 1);
   dsp->fir_right[pos] = (int16_t)(echo_right >> 1);
-  int32_t fir_left = fir(dsp->fir_left, dsp->fir_coef, pos);
-  int32_t fir_right = fir(dsp->fir_right, dsp->fir_coef, pos);
+  // With both echo volumes at zero and the buffer write-protected the filter's output goes
+  // nowhere: only its history moves.
+  const bool echo_heard = dsp->echo_vol_left || dsp->echo_vol_right || dsp->echo_writes;
+  int32_t fir_left = echo_heard ? fir(dsp->fir_left, dsp->fir_coef, pos) : 0;
+  int32_t fir_right = echo_heard ? fir(dsp->fir_right, dsp->fir_coef, pos) : 0;
 
   int32_t left = clamp16(main_left + ((fir_left * dsp->echo_vol_left) >> 7));
   int32_t right = clamp16(main_right + ((fir_right * dsp->echo_vol_right) >> 7));
 
-  int32_t in_left = 0, in_right = 0;
-  for (int n = 0; n < DSP_VOICES; n++) {
-    const DspVoice *v = &dsp->voices[n];
-    if (!v->eon) continue;
-    in_left = clamp16(in_left + ((v->output * v->vol_left) >> 6));
-    in_right = clamp16(in_right + ((v->output * v->vol_right) >> 6));
-  }
   if (dsp->echo_writes) {
+    int32_t in_left = 0, in_right = 0;
+    for (int n = 0; n < DSP_VOICES; n++) {
+      const DspVoice *v = &dsp->voices[n];
+      if (!v->eon) continue;
+      in_left = clamp16(in_left + ((v->output * v->vol_left) >> 6));
+      in_right = clamp16(in_right + ((v->output * v->vol_right) >> 6));
+    }
     write_word(dsp->ram, address, clamp16(in_left + ((fir_left * dsp->echo_feedback) >> 7)));
     write_word(dsp->ram, address_right,
                clamp16(in_right + ((fir_right * dsp->echo_feedback) >> 7)));

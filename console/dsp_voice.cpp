@@ -97,7 +97,17 @@ void dsp_step(DspState *dsp) {
     if (sum >= 65536) dsp_decode_block(dsp, n);
     v->counter = (uint16_t)sum;
 
-    int32_t sample = v->non ? (int16_t)dsp->noise : interpolate(v);
+    // A released voice at level 0 that is not keyed on now and has no ramp left stays
+    // silent this step: its envelope, sample and volumes need not be looked at.
+    if (v->envelope == 0 && v->env_mode == DSP_ENV_RELEASE && dsp->ramp_count[n] == 0 &&
+        (!v->kon_pending || !dsp->step_toggle || v->koff)) {
+      dsp->regs[n << 4 | 8] = 0;
+      dsp->regs[n << 4 | 9] = 0;
+      v->output = 0;
+      previous_output = 0;
+      dsp->last_left[n] = dsp->last_right[n] = 0;
+      continue;
+    }
 
     bool keyed_on = false;
     if (dsp->step_toggle) {
@@ -111,7 +121,8 @@ void dsp_step(DspState *dsp) {
     envelope_step(dsp, v, n);
     if (keyed_on) v->envelope = 0;
 
-    int32_t scaled = sample * v->envelope;
+    // A silent voice's sample is never looked at.
+    int32_t scaled = v->envelope ? (v->non ? (int16_t)dsp->noise : interpolate(v)) * v->envelope : 0;
     dsp->regs[n << 4 | 8] = (uint8_t)(v->envelope >> 4);
     dsp->regs[n << 4 | 9] = (uint8_t)(scaled >> 18);
     v->output = (int16_t)(scaled >> 11);

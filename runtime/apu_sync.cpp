@@ -54,11 +54,7 @@ bool apu_sync_run_until(uint64_t caller_time, uint32_t allowance) {
   ApuState *apu = machine_apu();
   if (!apu) return true;
   if (apu->anchored) return apu_run_until(apu, caller_time, allowance);
-  for (uint32_t n = 0; apu->apu_clock < caller_time; n++) {
-    if (n == allowance) return false;
-    apu_tick(apu);
-  }
-  return true;
+  return apu_run_to_clock(apu, caller_time, allowance);
 }
 
 bool apu_add_port_write_filter(ApuPortWriteFilter filter) {

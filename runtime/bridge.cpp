@@ -40,6 +40,8 @@ uint8_t g_ibr_last_reason;
 uint32_t g_ibr_rti_pc;
 
 static int s_bounce_override = -1;
+static uint32_t s_cap_reports; // step-cap reports printed (at most 32)
+static uint32_t s_last_cap_pc = 0xFFFFFFFF;
 
 struct BridgeSwitches {
   int read;
@@ -50,6 +52,7 @@ struct BridgeSwitches {
   bool wlog_state, dtrace, xce, c2watch, yield_diag, yield_stack;
   bool watch, cyc;         // a PC range was given
   bool step_diag;          // any per-instruction diagnostic is on
+  bool history;            // a diagnostic that reads the step and edge rings is on
   uint32_t watch_lo, watch_hi, cyc_lo, cyc_hi;
   long watch_frame;        // -1: every frame
 };
@@ -110,6 +113,8 @@ static void read_switches(void) {
   s_sw.watch_frame = v ? strtol(v, nullptr, 10) : -1;
   s_sw.cyc = parse_range(getenv("VANTORIX_CYC_WATCH"), &s_sw.cyc_lo, &s_sw.cyc_hi);
   s_sw.step_diag = s_sw.wlog_state || s_sw.dtrace || s_sw.xce || s_sw.c2watch || s_sw.cyc;
+  s_sw.history = s_sw.step_diag || s_sw.trace || s_sw.trap_badpb || s_sw.pctrace > 0 || s_sw.watch ||
+                 s_sw.yield_diag || s_sw.yield_stack;
 }
 
 static uint8_t sdd1_reg(uint16_t address) {
@@ -252,6 +257,8 @@ void ibr_reset(void) {
 
 void ibr_reread_switches(void) {
   s_sw.read = 0;
+  s_cap_reports = 0;
+  s_last_cap_pc = 0xFFFFFFFF;
   ibr_bus_reset_switches();
   ibr_idle_reset_switches();
 }
@@ -352,7 +359,13 @@ static inline bool hook_regs_changed(const CpuState *st, const HookRegs &r) {
           (uint64_t)(st->d_flag ^ r.decimal)) != 0;
 }
 
-static void call_step_hooks(CpuState *st, Cpu65816 *cpu, uint32_t pc24) {
+// The title's PC hook sees the registers by value; the installed hooks see them in the
+// state, so they are handed over (and taken back) only when one is installed.
+static inline void call_step_hooks(CpuState *st, Cpu65816 *cpu, uint32_t pc24) {
+  if (!s_prestep_hook && !s_pc_hook_count) {
+    kvlo_hook_pc(pc24, cpu->a, cpu->x, cpu->y);
+    return;
+  }
   const HookRegs regs = hook_regs(cpu);
   hook_regs_store(st, regs, cpu_pack_p(cpu));
   kvlo_hook_pc(pc24, cpu->a, cpu->x, cpu->y);
@@ -409,8 +422,6 @@ struct RunLocal {
   long executed;
 };
 
-static uint32_t s_cap_reports;
-static uint32_t s_last_cap_pc = 0xFFFFFFFF;
 
 static void report_cap(const RunLocal *r, const Cpu65816 *c, uint32_t last_pc, uint8_t last_op) {
   if (s_cap_reports >= 32) return;
@@ -537,6 +548,9 @@ static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
   uint32_t prev_pc = 0, expect_pc = 0;
   uint8_t prev_op = 0;
   const uint8_t *classes = op_class();
+  // The step and edge rings are kept only while something reads them; history also
+  // stands for every per-instruction diagnostic.
+  const bool history = s_sw.history || g_coverage_enabled || wlog_enabled();
   const bool sa1_board = g_snes && g_snes->cart && g_snes->cart->type == CART_SA1 && g_snes->cart->sa1;
   if (g_snes && g_snes->cart) {
     const CartState *c = g_snes->cart;
@@ -545,7 +559,7 @@ static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
 
   for (;;) {
     uint32_t pc24 = (uint32_t)cpu.pb << 16 | cpu.pc;
-    if (s_sw.pctrace > 0 && step % s_sw.pctrace == 0)
+    if (history && s_sw.pctrace > 0 && step % s_sw.pctrace == 0)
       fprintf(stderr, "[pctrace] step=%ld pc=%06X op=%02X\n", (long)step, pc24, cpu_peek8(pc24));
     call_step_hooks(st, &cpu, pc24);
     pc24 = (uint32_t)cpu.pb << 16 | cpu.pc;
@@ -588,13 +602,15 @@ static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
 
     uint8_t op = fetch_opcode(st, pc24);
     if (r.head_count < 8) r.head[r.head_count++] = pc24 << 8 | op;
-    if (s_sw.trace) r.trace[r.executed & 255] = pc24 << 8 | op;
-    ibr_record_step(pc24, (int32_t)g_frame_counter, cpu.s, op);
-    if (r.executed > 0 && pc24 != expect_pc) ibr_record_edge(prev_pc, pc24, edge_kind(prev_op), prev_op, cpu.s);
+    if (history && s_sw.trace) r.trace[r.executed & 255] = pc24 << 8 | op;
     const uint8_t cls = classes[op];
-    expect_pc = (pc24 & 0xFF0000) | ((pc24 + insn_length(op, cls, &cpu)) & 0xFFFF);
+    if (history) {
+      ibr_record_step(pc24, (int32_t)g_frame_counter, cpu.s, op);
+      if (r.executed > 0 && pc24 != expect_pc) ibr_record_edge(prev_pc, pc24, edge_kind(prev_op), prev_op, cpu.s);
+      expect_pc = (pc24 & 0xFF0000) | ((pc24 + insn_length(op, cls, &cpu)) & 0xFFFF);
+    }
 
-    if (s_sw.trap_badpb && cpu.pb >= 0x40 && cpu.pb <= 0x7D) {
+    if (history && s_sw.trap_badpb && cpu.pb >= 0x40 && cpu.pb <= 0x7D) {
       fprintf(stderr, "[trap-badpb] interp entered PB=$%02X at pc=$%06X op=$%02X frame=%d sp=$%04X — corrupted control transfer\n",
               cpu.pb, pc24, op, (int)g_frame_counter, cpu.s);
       interp_trace_bail_dump(r.entry, r.head, r.head_count, r.trace, r.executed);
@@ -608,7 +624,7 @@ static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
     g_ibr_in_step = 1;
     g_ibr_current_pc = pc24;
     const uint16_t d0 = cpu.d, s0 = cpu.s;
-    if (s_sw.step_diag) diag_before(st, &cpu, pc24, op);
+    if (history && s_sw.step_diag) diag_before(st, &cpu, pc24, op);
     st->coproc_clock = st->master_clock;
     uint32_t cyc = cpu_step(&cpu);
     g_ibr_in_step = 0;
@@ -618,7 +634,7 @@ static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
     if (cyc < 1) cyc = 1;
     if (g_coverage_enabled) coverage_record_cost_cpu(pc24, (uint32_t)(cpu.x_flag | cpu.m_flag << 1), cpu.e, cyc);
     uint64_t delta = g_ibr_step_bus_cycles + (cyc > g_ibr_step_transfers ? 6ull * (cyc - g_ibr_step_transfers) : 0);
-    if (s_sw.step_diag) diag_after(&cpu, pc24, op, d0, s0, cyc, delta);
+    if (history && s_sw.step_diag) diag_after(&cpu, pc24, op, d0, s0, cyc, delta);
     st->cpu_cycles += cyc;
     if (g_cpu_speed_percent != 100 && g_cpu_speed_percent) delta = delta * 100 / g_cpu_speed_percent;
     st->master_clock += delta;

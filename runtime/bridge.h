@@ -51,7 +51,7 @@ uint32_t ibr_take_external_resume(void);
 int ibr_set_lle_bounce_mode(int v);
 void ibr_set_resume_pc(uint32_t pc, uint8_t reason, uint16_t s);
 void ibr_reset(void);              // bridge state of a fresh machine (SnesInit)
-void ibr_reread_switches(void);    // reads every bridge switch again (tests)
+void ibr_reread_switches(void);    // reads every bridge switch again, step-cap reports anew (tests)
 void ibr_state_to_cpu(const CpuState *state, Cpu65816 *cpu);
 void ibr_cpu_to_state(const Cpu65816 *cpu, CpuState *state);
 // The poll gate's exit: a yield run records pc as where the main program resumes; a plain

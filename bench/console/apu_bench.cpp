@@ -101,4 +101,23 @@ void BM_ApuOneSecond(benchmark::State &state) {
 }
 BENCHMARK(BM_ApuOneSecond)->Unit(benchmark::kMillisecond);
 
+// One emulated second of a silent unit: the boot program waits on its port, no voice is
+// keyed, the echo is muted and write-protected (the state after reset). The clock is run a
+// frame at a time as the machine runs it, quiet ticks counted at once.
+void BM_ApuSilentOneSecond(benchmark::State &state) {
+  ApuState *apu = apu_create();
+  apu_reset(apu);
+  for (auto _ : state) {
+    for (int frame = 0; frame < 60; frame++) {
+      apu_run_to_clock(apu, apu->apu_clock + APU_TICKS_PER_FRAME, APU_TICKS_PER_FRAME);
+      dsp_ring_consume(apu->dsp, dsp_ring_count(apu->dsp));
+    }
+    benchmark::DoNotOptimize(apu->spc_to_cpu[0]);
+  }
+  free(apu->spc);
+  free(apu->dsp);
+  free(apu);
+}
+BENCHMARK(BM_ApuSilentOneSecond)->Unit(benchmark::kMillisecond);
+
 } // namespace

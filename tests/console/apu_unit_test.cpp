@@ -335,4 +335,33 @@ TEST_F(ApuFixture, TruncatedLoadKeepsTheState) {
   EXPECT_EQ(apu->spc->PC, 0x4321);
 }
 
+// Running the clock to a target counts quiet ticks at once: the unit ends where tick by tick
+// ends, in chunks of any size, with the timers running; a short allowance stops it early.
+TEST_F(ApuFixture, RunToClockMatchesTickByTick) {
+  ApuState *twin = apu_create();
+  ASSERT_NE(twin, nullptr);
+  apu_reset(twin);
+  for (ApuState *a : {apu, twin}) {
+    a->timers[0].enabled = 1;
+    a->timers[0].target = 3;
+  }
+  const uint32_t chunks[] = {1, 2, 7, 31, 500, 4096, 1, 12000};
+  uint64_t target = 0;
+  for (uint32_t n : chunks) {
+    target += n;
+    ASSERT_TRUE(apu_run_to_clock(apu, target, 100000));
+    while (twin->apu_clock < target) apu_tick(twin);
+    TestMemSerializer a, b;
+    apu_serialize(apu, a.ser());
+    apu_serialize(twin, b.ser());
+    ASSERT_EQ(a.bytes, b.bytes) << "after " << target << " ticks";
+    ASSERT_EQ(apu->tick_count, twin->tick_count);
+  }
+  EXPECT_FALSE(apu_run_to_clock(apu, target + 1000, 10));
+  EXPECT_EQ(apu->apu_clock, target + 10);
+  free(twin->spc);
+  free(twin->dsp);
+  free(twin);
+}
+
 } // namespace

@@ -1,5 +1,5 @@
 // S-DSP mix-stage tests: the FIR filter on known echo input, echo write-back and feedback,
-// the echo position, mute, main-volume capping, noise, and the output ring (drops when
+// the echo position, mute, main-volume capping, noise, and the silent echo's filter history, the output ring (drops when
 // full, wrapping counts, snapshots).
 #include "console/dsp_mix.h"
 #include "console/dsp_ring.h"
@@ -182,6 +182,23 @@ TEST_F(DspMixFixture, RingSnapshotRestoresFramesAndCounts) {
   dsp_ring_save(nullptr, snap);
   dsp_ring_load(dsp, nullptr);
   free(snap);
+}
+
+// While both echo volumes are 0 and the buffer is write-protected the filter is not heard,
+// but its history still takes every echo sample: a volume raised later hears the past.
+TEST_F(DspMixFixture, SilentEchoKeepsFillingTheFilterHistory) {
+  const int8_t coef[8] = {0, 0, 0, 0, 0, 64, 0, 0}; // weighs the sample read two steps back
+  echo_setup(0x20, 1, coef);
+  dsp_write(dsp, 0x2C, 0);
+  dsp_write(dsp, 0x3C, 0);
+  steps(1);
+  echo_frame(0, 0x4000, 0);
+  steps(2);
+  EXPECT_EQ(frame_left(1), 0);
+  EXPECT_EQ(frame_left(2), 0);
+  dsp_write(dsp, 0x2C, 127);
+  steps(1);
+  EXPECT_EQ(frame_left(3), (((0x2000 * 64) >> 6) * 127) >> 7);
 }
 
 } // namespace

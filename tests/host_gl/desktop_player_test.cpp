@@ -165,7 +165,7 @@ TEST_F(DesktopRun, PausedStartShowsItAndRunsNoFrame) {
                                "timeout --preserve-status -s INT 3 " + program() + " --config config.ini --paused " + rom());
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(has(r, "started paused (--paused)")) << r.output;
-  EXPECT_TRUE(has(r, "exit: SDL_QUIT event after 0 frames")) << r.output;
+  EXPECT_TRUE(has(r, "exit: quit signal after 0 frames")) << r.output;
   std::string ppm = read("shots/present_000000.ppm");
   ASSERT_EQ(ppm.rfind("P6\n256 224\n255\n", 0), 0u) << r.output;
   size_t at = strlen("P6\n256 224\n255\n") + (2 * 256 + 2) * 3;

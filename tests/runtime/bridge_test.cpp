@@ -204,3 +204,36 @@ TEST(BridgeState, RepeatedTransferMergesIntoOneEdge) {
   EXPECT_EQ(g_ibr_edge_count, count + 1);
   EXPECT_EQ(g_ibr_edge_ring[count % IBR_EDGE_RING].count, 10u);
 }
+
+// The step ring and the per-instruction edges are kept only while a diagnostic reads them;
+// the run itself is the same either way.
+TEST_F(BridgeTest, HistoryRingsAreKeptOnlyWhileADiagnosticIsOn) {
+  struct Case {
+    const char *what;
+    const char *watch; // VANTORIX_IBRWATCH, a range that no run starts in
+    uint32_t at;       // a work-RAM offset of the code's own
+  };
+  const Case cases[] = {{"nothing on", nullptr, 0x1400}, {"a watch range", "123456-123457", 0x1500}};
+  uint64_t clocks[2] = {}, steps[2] = {}, edges[2] = {};
+  for (int n = 0; n < 2; n++) {
+    const Case &c = cases[n];
+    if (c.watch) setenv("VANTORIX_IBRWATCH", c.watch, 1);
+    ibr_reread_switches();
+    ASSERT_TRUE(start("hello.sfc"));
+    native8();
+    poke(c.at, {0xA2, 0x03, 0xCA, 0xD0, 0xFD, 0x60}); // LDX #3; DEX; BNE back; RTS, which leaves the run
+    fence_edges();
+    uint64_t step0 = g_ibr_step_count, edge0 = g_ibr_edge_count, clock0 = g_cpu_state.master_clock;
+    interp_bridge(&g_cpu_state, 0x7E0000 | c.at, g_cpu_state.s, nullptr, nullptr, 0, 0, 0, 0, nullptr, 0, 0);
+    unsetenv("VANTORIX_IBRWATCH");
+    ibr_reread_switches();
+    clocks[n] = g_cpu_state.master_clock - clock0;
+    steps[n] = g_ibr_step_count - step0;
+    edges[n] = g_ibr_edge_count - edge0;
+  }
+  EXPECT_EQ(steps[0], 0u);
+  EXPECT_EQ(steps[1], 8u);            // LDX, 3 x (DEX, BNE), RTS
+  EXPECT_EQ(edges[0], 1u);            // the entry
+  EXPECT_EQ(edges[1], 2u);            // the entry and the branch back, its repeats merged
+  EXPECT_EQ(clocks[0], clocks[1]);
+}

@@ -107,6 +107,11 @@ struct CoverageSession : ::testing::Test {
   TempTree tree;
   void SetUp() override {
     clear_env();
+    // A machine started by an earlier test leaves its title, its reason provider and its
+    // flush hook behind: these sessions run with none.
+    snes_set_title_hooks(nullptr);
+    coverage_set_reason_provider(nullptr);
+    coverage_set_flush_hook(nullptr);
     setenv("VANTORIX_COVERAGE_DIR", tree.path("cov").c_str(), 1);
     g_cpu_state.wram = nullptr;
     coverage_configure(0, -1, 1);

@@ -23,6 +23,7 @@ struct FrameTest : RuntimeFixture {
 
 TEST_F(FrameTest, FirstFrameStartsAtTheResetVectorWithoutNmi) {
   uint16_t reset = (uint16_t)(rom[0x7FFC] | rom[0x7FFD] << 8);
+  fence_edges(); // an earlier test's entry at the same vector would take this one in
   uint64_t first_edge = g_ibr_edge_count;
   run_frames(1);
   EXPECT_EQ(g_ram[0x100], 0xA5);

@@ -79,6 +79,12 @@ struct RuntimeFixture : ::testing::Test {
   }
 };
 
+// The edge ring takes an edge seen among its last eight in as a repeat: eight edges of
+// their own push an earlier test's out of that window.
+inline void fence_edges(void) {
+  for (uint32_t k = 0; k < 8; k++) ibr_record_edge(0xFFF000 + k, 0xFFF100, IBR_EDGE_JUMP, 0x4C, 0x1FF);
+}
+
 inline uint64_t fnv64(const void *data, size_t n) {
   const uint8_t *p = (const uint8_t *)data;
   uint64_t h = 1469598103934665603ull;
