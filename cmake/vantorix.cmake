@@ -58,3 +58,38 @@ function(vx_bench name)
   target_include_directories(bench_${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_definitions(bench_${name} PRIVATE VX_TEST_ROM_DIR="${CMAKE_BINARY_DIR}/roms")
 endfunction()
+
+# vx_fuzz(NAME SEEDS dir [ARGS fuzzer-args...] [SOURCES files...] [LIBS libs...]
+#         [FLAGS flags...] [ENV name=value...]): a libFuzzer target built apart from the main
+# build by clang with the address and undefined-behaviour sanitizers, from fuzz/NAME.cpp of
+# the calling folder and the given sources, and run by CTest for a bounded time over the
+# committed seeds in fuzz/<dir> (new inputs go to the build tree's NAME_corpus). Nothing
+# is made where clang is missing.
+find_program(VX_CLANGXX NAMES clang++-14 clang++)
+find_package(SDL2 REQUIRED)
+function(vx_fuzz name)
+  if(NOT VX_CLANGXX)
+    return()
+  endif()
+  cmake_parse_arguments(VX "" "SEEDS" "ARGS;SOURCES;LIBS;FLAGS;ENV" ${ARGN})
+  set_source_files_properties(fuzz/${name}.cpp PROPERTIES HEADER_FILE_ONLY ON)
+  set(sources ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${name}.cpp ${VX_SOURCES})
+  file(GLOB headers ${CMAKE_SOURCE_DIR}/console/*.h ${CMAKE_SOURCE_DIR}/ppu/*.h ${CMAKE_SOURCE_DIR}/runtime/*.h
+    ${CMAKE_SOURCE_DIR}/host/*.h ${CMAKE_SOURCE_DIR}/coprocessors/*.h ${CMAKE_SOURCE_DIR}/mods/*.h
+    ${CMAKE_SOURCE_DIR}/launcher/*.h)
+  set(bin ${CMAKE_BINARY_DIR}/bin/${name})
+  add_custom_command(OUTPUT ${bin}
+    COMMAND ${VX_CLANGXX} -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+            ${VX_FLAGS} -I${CMAKE_SOURCE_DIR} "-I$<JOIN:${SDL2_INCLUDE_DIRS},;-I>"
+            ${sources} ${VX_LIBS} -lpthread -o ${bin}
+    DEPENDS ${sources} ${headers}
+    COMMENT "Building the ${name} fuzz target with clang"
+    COMMAND_EXPAND_LISTS VERBATIM)
+  add_custom_target(${name} ALL DEPENDS ${bin})
+  set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
+  file(MAKE_DIRECTORY ${corpus})
+  add_test(NAME ${name}
+    COMMAND ${bin} -max_total_time=20 ${VX_ARGS} -close_fd_mask=3 ${corpus} ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${VX_SEEDS})
+  set(environment VANTORIX_NO_DIALOGS=1 ${VX_ENV})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 120)
+endfunction()
