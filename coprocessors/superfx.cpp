@@ -469,11 +469,8 @@ static inline __attribute__((always_inline)) bool execute(SuperFxState *gsu, uin
 #undef s
 }
 
-static inline __attribute__((always_inline)) void step(SuperFxState *gsu) {
-  if (!(gsu->sfr & FX_GO)) {
-    superfx_tick(gsu, 6);
-    return;
-  }
+// One instruction of a running GSU (GO set).
+static inline __attribute__((always_inline)) void step_running(SuperFxState *gsu) {
   uint8_t op = gsu->pipeline;
   gsu->pipeline = superfx_fetch(gsu, gsu->r[15]);
   gsu->written[15] = 0;
@@ -495,6 +492,11 @@ static inline __attribute__((always_inline)) void step(SuperFxState *gsu) {
   gsu->written[15] = 0;
 }
 
+static inline __attribute__((always_inline)) void step(SuperFxState *gsu) {
+  if (gsu->sfr & FX_GO) step_running(gsu);
+  else superfx_tick(gsu, 6);
+}
+
 void superfx_step(SuperFxState *gsu) { step(gsu); }
 
 void superfx_run_until(SuperFxState *gsu, uint64_t time) {
@@ -506,7 +508,7 @@ void superfx_run_until(SuperFxState *gsu, uint64_t time) {
   }
   gsu->budget += (int64_t)coproc_mark_advance(&gsu->mark, time);
   if (gsu->budget < 2000000 && (gsu->sfr & FX_GO)) { // each step takes a cycle or more
-    while (gsu->budget >= 6 && (gsu->sfr & FX_GO)) step(gsu);
+    while (gsu->budget >= 6 && (gsu->sfr & FX_GO)) step_running(gsu);
     if (gsu->budget < 6) return;
   }
   uint32_t steps = 0;
@@ -518,7 +520,7 @@ void superfx_run_until(SuperFxState *gsu, uint64_t time) {
       steps += (uint32_t)idle;
       continue;
     }
-    step(gsu);
+    step_running(gsu);
     steps++;
   }
 }
