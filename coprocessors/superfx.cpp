@@ -478,9 +478,8 @@ static inline __attribute__((always_inline)) void step_running(SuperFxState *gsu
     gsu->src = gsu->dst = 0;
     gsu->sfr &= ~(FX_ALT1 | FX_ALT2 | FX_B);
   }
-  uint16_t pc_and_rom; // the written flags of R14 and R15 at once
-  memcpy(&pc_and_rom, &gsu->written[14], 2);
-  if (__builtin_expect(!pc_and_rom, 1)) {
+  // Two byte loads: a word load over the byte just stored would stall its forwarding.
+  if (__builtin_expect(!(gsu->written[14] | gsu->written[15]), 1)) {
     gsu->r[15]++;
     return;
   }
