@@ -469,11 +469,8 @@ static inline __attribute__((always_inline)) bool execute(SuperFxState *gsu, uin
 #undef s
 }
 
-static inline __attribute__((always_inline)) void step(SuperFxState *gsu) {
-  if (!(gsu->sfr & FX_GO)) {
-    superfx_tick(gsu, 6);
-    return;
-  }
+// One instruction of a running GSU (GO set).
+static inline __attribute__((always_inline)) void step_running(SuperFxState *gsu) {
   uint8_t op = gsu->pipeline;
   gsu->pipeline = superfx_fetch(gsu, gsu->r[15]);
   gsu->written[15] = 0;
@@ -481,9 +478,8 @@ static inline __attribute__((always_inline)) void step(SuperFxState *gsu) {
     gsu->src = gsu->dst = 0;
     gsu->sfr &= ~(FX_ALT1 | FX_ALT2 | FX_B);
   }
-  uint16_t pc_and_rom; // the written flags of R14 and R15 at once
-  memcpy(&pc_and_rom, &gsu->written[14], 2);
-  if (__builtin_expect(!pc_and_rom, 1)) {
+  // Two byte loads: a word load over the byte just stored would stall its forwarding.
+  if (__builtin_expect(!(gsu->written[14] | gsu->written[15]), 1)) {
     gsu->r[15]++;
     return;
   }
@@ -493,6 +489,11 @@ static inline __attribute__((always_inline)) void step(SuperFxState *gsu) {
   }
   if (!gsu->written[15]) gsu->r[15]++;
   gsu->written[15] = 0;
+}
+
+static inline __attribute__((always_inline)) void step(SuperFxState *gsu) {
+  if (gsu->sfr & FX_GO) step_running(gsu);
+  else superfx_tick(gsu, 6);
 }
 
 void superfx_step(SuperFxState *gsu) { step(gsu); }
@@ -506,7 +507,7 @@ void superfx_run_until(SuperFxState *gsu, uint64_t time) {
   }
   gsu->budget += (int64_t)coproc_mark_advance(&gsu->mark, time);
   if (gsu->budget < 2000000 && (gsu->sfr & FX_GO)) { // each step takes a cycle or more
-    while (gsu->budget >= 6 && (gsu->sfr & FX_GO)) step(gsu);
+    while (gsu->budget >= 6 && (gsu->sfr & FX_GO)) step_running(gsu);
     if (gsu->budget < 6) return;
   }
   uint32_t steps = 0;
@@ -518,7 +519,7 @@ void superfx_run_until(SuperFxState *gsu, uint64_t time) {
       steps += (uint32_t)idle;
       continue;
     }
-    step(gsu);
+    step_running(gsu);
     steps++;
   }
 }
