@@ -130,6 +130,18 @@ int display_aspect_parse(const char *value) {
   return 0;
 }
 
+// "SDL", "SDL-Software" or "OpenGL" in any case; another word is said and the method kept.
+static void output_method_parse(const char *value) {
+  static const char *const names[3] = {"SDL", "SDL-Software", "OpenGL"};
+  for (int m = 0; m < 3; m++)
+    if (str_ieq(value, names[m])) {
+      g_config.OutputMethod = (uint8_t)m;
+      return;
+    }
+  fprintf(stderr, "%s:%d: Value of 'OutputMethod' is not SDL, SDL-Software or OpenGL ('%s'), keeping %s\n", s_file,
+          s_line, value, names[g_config.OutputMethod < 3 ? g_config.OutputMethod : 0]);
+}
+
 static int vsync_parse(const char *value) {
   if (str_ieq(value, "adaptive") || strcmp(value, "2") == 0) {
     g_config.VSync = 2;
@@ -167,10 +179,7 @@ static int graphics_key(const char *key, char *value) {
   if (str_ieq(key, "NewRenderer")) return boolean(value, &c.NewRenderer);
   if (str_ieq(key, "IgnoreAspectRatio")) return boolean(value, &c.IgnoreAspectRatio);
   if (str_ieq(key, "DisplayAspect")) return display_aspect_parse(value);
-  if (str_ieq(key, "OutputMethod")) {
-    c.OutputMethod = str_ieq(value, "SDL-Software") ? 1 : str_ieq(value, "OpenGL") ? 2 : 0;
-    return 1;
-  }
+  if (str_ieq(key, "OutputMethod")) return output_method_parse(value), 1;
   if (str_ieq(key, "LinearFiltering")) return boolean(value, &c.LinearFiltering);
   if (str_ieq(key, "NoSpriteLimits")) return boolean(value, &c.NoSpriteLimits);
   if (str_ieq(key, "Widescreen")) return boolean(value, &c.Widescreen);

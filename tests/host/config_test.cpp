@@ -75,6 +75,9 @@ const ReadCase kReadCases[] = {
      false},
     {"NegativeAudioFreqSaysTheRateTaken", "[Sound]\nAudioFreq = -5\n", [] { EXPECT_EQ(g_config.AudioFreq, 44100); },
      {"config.ini:2: Value of 'AudioFreq' out of range 11025 to 48000, using 44100\n"}, false},
+    {"UnknownOutputMethodIsSaidAndKept", "[Graphics]\nOutputMethod = OpenGL\nOutputMethod = Vulkan\n",
+     [] { EXPECT_EQ(g_config.OutputMethod, 2); },
+     {"config.ini:3: Value of 'OutputMethod' is not SDL, SDL-Software or OpenGL ('Vulkan'), keeping OpenGL\n"}, false},
     {"WordsForNumbersAreSaidAndKeepTheValue",
      "[Graphics]\nWindowScale = big\nFullscreen = yes\n[General]\nRunAhead = two\nAutosave = maybe\n",
      [] {
