@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "console/snes.h"
+#include "host/text.h"
 #include "ppu/ppu.h"
 #include "ppu/ppu_line.h"
 #include "runtime/aot.h"
@@ -26,13 +27,11 @@ void render(void) { frame_render_ppu_only(nullptr, nullptr); }
 
 bool boot(const char *name) {
   std::string path = std::string(VX_TEST_ROM_DIR) + "/" + name;
-  FILE *f = fopen(path.c_str(), "rb");
-  if (!f) return false;
-  uint8_t buf[4096];
-  size_t n;
-  s_rom.clear();
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) s_rom.insert(s_rom.end(), buf, buf + n);
-  fclose(f);
+  size_t length = 0;
+  char *bytes = file_read_all(path.c_str(), &length);
+  if (!bytes) return false;
+  s_rom.assign(bytes, bytes + length);
+  free(bytes);
   static TitleRuntimeHooks hooks = [] {
     TitleRuntimeHooks h{};
     h.name = "chips-bench";
