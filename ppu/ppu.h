@@ -20,7 +20,7 @@ enum {
 };
 
 enum PpuRenderFlag : uint32_t {
-  PPU_RENDER_OPTIMIZED = 1u << 0, // optimized line renderer for modes 0-3 and 7
+  PPU_RENDER_OPTIMIZED = 1u << 0, // optimized line renderer (every mode) instead of the per-pixel one
   PPU_RENDER_NO_LIMITS = 1u << 3, // lift the 32-sprite and 34-sliver line limits
 };
 

@@ -1,7 +1,9 @@
-// BG line renderers and the shared BG pixel fetch. The plain 8x8 members decode whole tile
-// rows through bit-spreading tables; the others go column by column through ppu_bg_fetch,
-// which follows the hardware rules (mosaic phase from the mosaic start line, offset-per-tile
-// rows and columns, hi-res). Every VRAM word index is masked to 32768 words.
+// BG line renderers and the shared BG pixel fetch. The tiled members decode eight columns of
+// a character row at a time through bit-spreading tables, whatever the depth (2, 4, 8 bits),
+// tile size, hi-res sampling or offset-per-tile; only mosaic goes through ppu_bg_fetch, once
+// per block. ppu_bg_fetch follows the hardware rules (mosaic phase from the mosaic start
+// line, offset-per-tile rows and columns, hi-res) and is what the tiled members must agree
+// with column for column. Every VRAM word index is masked to 32768 words.
 #include "ppu/ppu_bg.h"
 
 #include <limits.h>
@@ -16,6 +18,9 @@
 
 static uint64_t s_spread[256];     // byte i = bit 7 - i of the index (left pixel first)
 static uint64_t s_spread_rev[256]; // byte i = bit i (horizontally flipped)
+// Hi-res: the four pixels a screen column pair takes from one character row, columns parity,
+// parity + 2, parity + 4, parity + 6: [parity][flip][plane byte], byte i = column 2i + parity.
+static uint32_t s_half[2][2][256];
 
 static void init_tables(void) {
   static bool done = false;
@@ -28,6 +33,15 @@ static void init_tables(void) {
     }
     s_spread[b] = n;
     s_spread_rev[b] = r;
+    for (int parity = 0; parity < 2; parity++)
+      for (int flip = 0; flip < 2; flip++) {
+        uint32_t h = 0;
+        for (int i = 0; i < 4; i++) {
+          int c = 2 * i + parity;
+          h |= (uint32_t)((b >> (flip ? c : 7 - c)) & 1) << (8 * i);
+        }
+        s_half[parity][flip][b] = h;
+      }
   }
   done = true;
 }
@@ -74,6 +88,22 @@ static uint16_t bg3_entry(const PpuState *ppu, const uint16_t *vram, int bx, int
   return vram[addr & 0x7FFF];
 }
 
+// The BG3 entries that give tile column F (F >= 1) of BG1/BG2 its offsets in modes 2, 4 and
+// 6: *he the horizontal, *ve the vertical one, 0 for one the entry does not give.
+static void opt_entries(const PpuState *ppu, const uint16_t *vram, int mode, int F, uint16_t *he, uint16_t *ve) {
+  const PpuRegs *r = &ppu->regs;
+  int bx = r->hofs[2] + 8 * (F - 1);
+  int by = r->vofs[2];
+  if (mode == 4) {
+    uint16_t e = bg3_entry(ppu, vram, bx, by);
+    *he = (e & 0x8000) ? 0 : e;
+    *ve = (e & 0x8000) ? e : 0;
+  } else {
+    *he = bg3_entry(ppu, vram, bx, by);
+    *ve = bg3_entry(ppu, vram, bx, by + 8);
+  }
+}
+
 // Offset-per-tile of modes 2, 4 and 6: adjusts h and v of BG1/BG2.
 static void apply_offset_per_tile(const PpuState *ppu, const uint16_t *vram, int mode, int n, int lp, int *h,
                                   int *v) {
@@ -82,26 +112,14 @@ static void apply_offset_per_tile(const PpuState *ppu, const uint16_t *vram, int
   int k = mode == 6 ? 4 : 3;
   int F = (*h - H) >> k;
   if (F <= 0) return;
-  int bx = r->hofs[2] + 8 * (F - 1);
-  int by = r->vofs[2];
   uint16_t apply = n == 0 ? 0x2000 : 0x4000;
   uint16_t he, ve;
-  bool has_h, has_v;
-  if (mode == 4) {
-    uint16_t e = bg3_entry(ppu, vram, bx, by);
-    has_v = (e & 0x8000) != 0;
-    has_h = !has_v;
-    he = ve = e;
-  } else {
-    he = bg3_entry(ppu, vram, bx, by);
-    ve = bg3_entry(ppu, vram, bx, by + 8);
-    has_h = has_v = true;
-  }
-  if (has_h && (he & apply)) {
+  opt_entries(ppu, vram, mode, F, &he, &ve);
+  if (he & apply) {
     int e = (he >> 3) & 127;
     *h = mode == 6 ? ((F + e) << 4) + (*h & 15) : ((F + e) << 3) + (*h & 7);
   }
-  if (has_v && (ve & apply)) *v = lp + ve;
+  if (ve & apply) *v = lp + ve;
 }
 
 int ppu_bg_fetch_cached(const PpuState *ppu, int n, int x, int line, int screen, PpuTileCache *tc,
@@ -226,86 +244,163 @@ void ppu_put8_over(uint16_t *kp, uint64_t pix, uint16_t key) {
 #endif
 }
 
-// The eight colour indices of one tile row as bytes (0 where transparent), flipped as the
-// tilemap entry says; 0 when the whole row is transparent.
-template <int BPP>
-static inline uint64_t tile_row(const uint16_t *vram, uint16_t entry, int cbase, int fy) {
-  int fr = (entry & 0x8000) ? 7 - fy : fy;
-  int addr = (cbase + (entry & 0x3FF) * (4 * BPP) + fr) & 0x7FFF;
-  uint16_t w0 = vram[addr];
-  uint16_t w1 = BPP == 4 ? vram[(addr + 8) & 0x7FFF] : 0;
-  if (!(w0 | w1)) return 0;
-  const uint64_t *t = (entry & 0x4000) ? s_spread_rev : s_spread;
-  uint64_t pix = t[w0 & 255] | t[w0 >> 8] << 1;
-  if (BPP == 4) pix |= t[w1 & 255] << 2 | t[w1 >> 8] << 3;
+// The colours of one character row (planes 0-1 at addr, 2-3, 4-5, 6-7 each 8 words on) as
+// bytes through table t, plane p adding bits 2p and 2p + 1; 0 when the row is transparent.
+template <int BPP, typename T>
+static inline T char_row(const uint16_t *vram, int addr, const T *t) {
+  uint16_t w[4] = {vram[addr], 0, 0, 0};
+  uint16_t any = w[0];
+  for (int p = 1; p < BPP / 2; p++) any |= w[p] = vram[(addr + 8 * p) & 0x7FFF];
+  if (!any) return 0;
+  T pix = 0;
+  for (int p = 0; p < BPP / 2; p++) pix |= (T)(t[w[p] & 255] << (2 * p) | t[w[p] >> 8] << (2 * p + 1));
   return pix;
 }
 
-template <int BPP>
-static void bg_plain(PpuState *ppu, uint16_t *keys, int line, int screen, int n, uint16_t hi, uint16_t lo) {
+// Where a layer's line lies in its tilemap: the map rows of the left and the right screen, the
+// character row of entries that are not flipped, and for 16-high tiles the character offset of
+// the half the line crosses ([entry not flipped, flipped vertically]).
+struct TileRows {
+  int row, row_r, fy;
+  int lower[2];
+};
+
+static void tile_rows(TileRows *g, uint8_t sc, int v, bool tall) {
+  int row = ((sc & 0xFC) << 8) + (((v & 1023) >> (tall ? 4 : 3)) & 31) * 32;
+  if ((sc & 2) && (v & (tall ? 512 : 256))) row += (sc & 1) ? 2048 : 1024;
+  g->row = row & 0x7FE0;
+  g->row_r = (sc & 1) ? (row + 1024) & 0x7FE0 : g->row;
+  g->fy = v & 7;
+  int half = tall ? (v >> 3) & 1 : 0;
+  g->lower[0] = 16 * half;
+  g->lower[1] = tall ? 16 * (half ^ 1) : 0;
+}
+
+// The layer's v coordinate for a line without mosaic (hi-res interlace takes the field's row).
+static int layer_v(const PpuState *ppu, int n, int line) {
+  const PpuRegs *r = &ppu->regs;
+  int mode = r->bgmode & 7;
+  if ((mode == 5 || mode == 6) && (r->setini & 1))
+    return 2 * line + ((!((r->mosaic >> n) & 1) && ppu->field == 0) ? 1 : 0) + r->vofs[n];
+  return line + r->vofs[n];
+}
+
+// The tilemap entry of layer column X (16-wide tiles outside hi-res when WIDE).
+template <bool WIDE>
+static inline uint16_t map_entry(const uint16_t *vram, const TileRows *g, int X) {
+  if (WIDE) return vram[((X & 512) ? g->row_r : g->row) + ((X >> 4) & 31)];
+  return vram[((X & 256) ? g->row_r : g->row) + ((X >> 3) & 31)];
+}
+
+// The eight colours of the tile row that holds layer column X (X & 7 == 0 at byte 0). BIG is
+// the layer's 16 x 16 tile bit; in hi-res a tile is 16 pixels wide whatever it says, and its
+// eight screen columns sample every other pixel from the parity on.
+template <int BPP, bool BIG, bool HIRES>
+static inline uint64_t chunk_pixels(const uint16_t *vram, const TileRows *g, int cbase, uint16_t entry, int X,
+                                    int parity) {
+  int vf = entry >> 15, hf = (entry >> 14) & 1;
+  int fr = vf ? 7 - g->fy : g->fy;
+  int ch = entry & 0x3FF;
+  if (BIG) ch += g->lower[vf];
+  if (HIRES) {
+    const uint32_t *t = s_half[parity][hf];
+    uint64_t left = char_row<BPP>(vram, (cbase + ((ch + hf) & 1023) * 4 * BPP + fr) & 0x7FFF, t);
+    uint64_t right = char_row<BPP>(vram, (cbase + ((ch + (hf ^ 1)) & 1023) * 4 * BPP + fr) & 0x7FFF, t);
+    return left | right << 32;
+  }
+  if (BIG) ch = (ch + (((X >> 3) & 1) ^ hf)) & 1023;
+  return char_row<BPP>(vram, (cbase + ch * (4 * BPP) + fr) & 0x7FFF, hf ? s_spread_rev : s_spread);
+}
+
+// Writes the keys of columns p0 .. p0 + cnt - 1 of a chunk whose column 0 lies at kp, and for
+// an 8-bit layer its tile palette for direct colour at dp.
+static inline void paint(uint16_t *kp, uint8_t *dp, uint64_t pix, uint16_t base, uint16_t entry, int p0, int cnt) {
+  if (cnt == 8) {
+    put8(kp, pix, base);
+  } else {
+    for (int i = p0; i < p0 + cnt; i++) {
+      int c = (int)(pix >> (8 * i)) & 0xFF;
+      if (c) {
+        uint16_t k = (uint16_t)(base + c);
+        if (kp[i] < k) kp[i] = k;
+      }
+    }
+  }
+  // Only BG1 writes layer-0 keys, so its palette may go under every column it covers.
+  if (dp) memset(dp + p0, (entry >> 10) & 7, (size_t)cnt);
+}
+
+// One tiled layer of a line: BPP bits per pixel, BIG the 16 x 16 bit, HIRES modes 5 and 6, OPT
+// the offset-per-tile of modes 2, 4 and 6. The line walks chunks that end where the layer's
+// column crosses a multiple of 8; a chunk right of the first tile column takes its offsets
+// from BG3 with offset-per-tile.
+template <int BPP, bool BIG, bool HIRES, bool OPT>
+static void bg_tiles(PpuState *ppu, uint16_t *keys, uint8_t *dc, int line, int screen, int n, uint16_t hi,
+                     uint16_t lo) {
   if (!layer_on(ppu, n, screen)) return;
   init_tables();
   const PpuRegs *r = &ppu->regs;
   const uint16_t *vram = vram_of(ppu);
+  if (BPP != 8) dc = nullptr;
   PpuSpanList sp;
   ppu_layer_spans(&sp, ppu, n, line, screen);
   uint8_t sc = r->bgsc[n];
-  int y = line + r->vofs[n];
-  int row = ((sc & 0xFC) << 8) + ((y >> 3) & 31) * 32;
-  if ((sc & 2) && (y & 256)) row += (sc & 1) ? 2048 : 1024;
-  row &= 0x7FE0;
-  int row_r = (sc & 1) ? (row + 1024) & 0x7FE0 : row;
+  TileRows rows;
+  tile_rows(&rows, sc, layer_v(ppu, n, line), BIG);
   int cbase = char_base(ppu, n);
-  int fy = y & 7;
   int hofs = r->hofs[n];
+  int parity = HIRES && screen == 0 && !((r->mosaic >> n) & 1);
+  int mode = r->bgmode & 7;
+  uint16_t apply = n == 0 ? 0x2000 : 0x4000;
   uint16_t bases[16]; // by entry bits 13-10: priority and palette
-  for (int i = 0; i < 16; i++) bases[i] = (uint16_t)(((i & 8) ? hi : lo) + (i & 7) * (BPP == 2 ? 4 : 16));
+  for (int i = 0; i < 16; i++)
+    bases[i] = (uint16_t)(((i & 8) ? hi : lo) + (i & 7) * (BPP == 2 ? 4 : BPP == 4 ? 16 : 0));
+  auto chunk = [&](int x, int p0, int cnt) {
+    int X = x + hofs;
+    const TileRows *g = &rows;
+    TileRows moved;
+    if (OPT) {
+      int F = (x + (hofs & 7)) >> 3;
+      if (F > 0) {
+        uint16_t he, ve;
+        opt_entries(ppu, vram, mode, F, &he, &ve);
+        if (he & apply) X = ((F + ((he >> 3) & 127)) << 3) + p0;
+        if (ve & apply) {
+          tile_rows(&moved, sc, line + ve, BIG);
+          g = &moved;
+        }
+      }
+    }
+    uint16_t entry = map_entry<BIG && !HIRES>(vram, g, X);
+    if (uint64_t pix = chunk_pixels<BPP, BIG, HIRES>(vram, g, cbase, entry, X, parity))
+      paint(keys + x + PPU_KEY_ORIGIN - p0, dc ? dc + x + PPU_KEY_ORIGIN - p0 : nullptr, pix,
+            bases[(entry >> 10) & 15], entry, p0, cnt);
+  };
   for (int si = 0; si < sp.count; si++) {
     if ((sp.mask >> si) & 1) continue;
     int x = sp.bounds[si], e = sp.bounds[si + 1];
-    int X = x + hofs;
     while (x < e) {
-      if ((X & 7) == 0 && e - x >= 8) { // whole tiles while eight columns remain
+      int p0 = (x + hofs) & 7;
+      if (p0 == 0 && e - x >= 8) { // whole chunks while eight columns remain
         do {
-          uint16_t entry = vram[((X & 256) ? row_r : row) + ((X >> 3) & 31)];
-          if (uint64_t pix = tile_row<BPP>(vram, entry, cbase, fy))
-            put8(keys + x + PPU_KEY_ORIGIN, pix, bases[(entry >> 10) & 15]);
+          chunk(x, 0, 8);
           x += 8;
-          X += 8;
         } while (e - x >= 8);
         continue;
       }
-      uint16_t entry = vram[((X & 256) ? row_r : row) + ((X >> 3) & 31)];
-      int p0 = X & 7;
-      int cnt = 8 - p0;
-      if (cnt > e - x) cnt = e - x;
-      if (uint64_t pix = tile_row<BPP>(vram, entry, cbase, fy)) {
-        uint16_t base = bases[(entry >> 10) & 15];
-        uint16_t *kp = keys + x + PPU_KEY_ORIGIN - p0;
-        if (cnt == 8) {
-          put8(kp, pix, base);
-        } else {
-          for (int i = p0; i < p0 + cnt; i++) {
-            int c = (int)(pix >> (8 * i)) & 0xFF;
-            if (c) {
-              uint16_t k = (uint16_t)(base + c);
-              if (kp[i] < k) kp[i] = k;
-            }
-          }
-        }
-      }
+      int cnt = 8 - p0 < e - x ? 8 - p0 : e - x;
+      chunk(x, p0, cnt);
       x += cnt;
-      X += cnt;
     }
   }
 }
 
 void ppu_bg_line_2bpp_plain(PpuState *ppu, uint16_t *keys, int line, int screen, int n, uint16_t hi, uint16_t lo) {
-  bg_plain<2>(ppu, keys, line, screen, n, hi, lo);
+  bg_tiles<2, false, false, false>(ppu, keys, nullptr, line, screen, n, hi, lo);
 }
 
 void ppu_bg_line_4bpp_plain(PpuState *ppu, uint16_t *keys, int line, int screen, int n, uint16_t hi, uint16_t lo) {
-  bg_plain<4>(ppu, keys, line, screen, n, hi, lo);
+  bg_tiles<4, false, false, false>(ppu, keys, nullptr, line, screen, n, hi, lo);
 }
 
 static inline uint16_t bg_key(int bpp, uint16_t entry, int c, uint16_t hi, uint16_t lo) {
@@ -313,10 +408,13 @@ static inline uint16_t bg_key(int bpp, uint16_t entry, int c, uint16_t hi, uint1
   return (uint16_t)(((entry & 0x2000) ? hi : lo) + ((entry >> 10) & 7) * pal_step + c);
 }
 
-// Mosaic blocks: every column of a block shows the pixel at the block's sample column.
-static void bg_mosaic(PpuState *ppu, uint16_t *keys, int line, int screen, int n, uint16_t hi, uint16_t lo) {
+// Mosaic blocks: every column of a block shows the pixel at the block's sample column, fetched
+// once per block with every rule of the mode (hi-res, offset-per-tile, tile size).
+static void bg_mosaic(PpuState *ppu, uint16_t *keys, uint8_t *dc, int line, int screen, int n, uint16_t hi,
+                      uint16_t lo) {
   if (!layer_on(ppu, n, screen)) return;
   int bpp = ppu_bg_bpp(ppu->regs.bgmode, n);
+  if (bpp != 8) dc = nullptr;
   int s = ppu_mosaic_size(ppu, n);
   PpuSpanList sp;
   ppu_layer_spans(&sp, ppu, n, line, screen);
@@ -324,6 +422,7 @@ static void bg_mosaic(PpuState *ppu, uint16_t *keys, int line, int screen, int n
     if ((sp.mask >> si) & 1) continue;
     int prev = INT_MIN;
     uint16_t key = 0;
+    uint8_t pal = 0;
     for (int x = sp.bounds[si]; x < sp.bounds[si + 1]; x++) {
       int sample = x - x % s;
       if (sample != prev) {
@@ -331,53 +430,72 @@ static void bg_mosaic(PpuState *ppu, uint16_t *keys, int line, int screen, int n
         uint16_t entry;
         int c = ppu_bg_fetch(ppu, n, x, line, screen, &entry);
         key = c ? bg_key(bpp, entry, c, hi, lo) : 0;
+        pal = (uint8_t)((entry >> 10) & 7);
       }
       uint16_t *k = &keys[x + PPU_KEY_ORIGIN];
-      if (key && *k < key) *k = key;
+      if (key && *k < key) {
+        *k = key;
+        if (dc) dc[x + PPU_KEY_ORIGIN] = pal;
+      }
     }
   }
 }
 
 void ppu_bg_line_2bpp_mosaic(PpuState *ppu, uint16_t *keys, int line, int screen, int n, uint16_t hi, uint16_t lo) {
-  bg_mosaic(ppu, keys, line, screen, n, hi, lo);
+  bg_mosaic(ppu, keys, nullptr, line, screen, n, hi, lo);
 }
 
 void ppu_bg_line_4bpp_mosaic(PpuState *ppu, uint16_t *keys, int line, int screen, int n, uint16_t hi, uint16_t lo) {
-  bg_mosaic(ppu, keys, line, screen, n, hi, lo);
+  bg_mosaic(ppu, keys, nullptr, line, screen, n, hi, lo);
 }
 
-void ppu_bg_line_generic(PpuState *ppu, uint16_t *keys, uint8_t *dc, int line, int screen, int n, uint16_t hi,
-                         uint16_t lo) {
-  if (!layer_on(ppu, n, screen)) return;
-  int bpp = ppu_bg_bpp(ppu->regs.bgmode, n);
-  PpuSpanList sp;
-  ppu_layer_spans(&sp, ppu, n, line, screen);
-  PpuTileCache tc = {};
-  for (int si = 0; si < sp.count; si++) {
-    if ((sp.mask >> si) & 1) continue;
-    for (int x = sp.bounds[si]; x < sp.bounds[si + 1]; x++) {
-      uint16_t entry;
-      int c = ppu_bg_fetch_cached(ppu, n, x, line, screen, &tc, &entry);
-      if (!c) continue;
-      uint16_t key = bg_key(bpp, entry, c, hi, lo);
-      int col = x + PPU_KEY_ORIGIN;
-      if (keys[col] < key) {
-        keys[col] = key;
-        if (dc) dc[col] = (uint8_t)((entry >> 10) & 7);
-      }
-    }
+typedef void (*TileLine)(PpuState *, uint16_t *, uint8_t *, int, int, int, uint16_t, uint16_t);
+
+template <bool BIG, bool HIRES, bool OPT>
+static TileLine tile_member_by_bpp(int bpp) {
+  if (bpp == 2) return bg_tiles<2, BIG, HIRES, OPT>;
+  if (bpp == 4) return bg_tiles<4, BIG, HIRES, OPT>;
+  return bg_tiles<8, BIG, HIRES, OPT>;
+}
+
+static TileLine tile_member(int bpp, bool big, bool hires, bool opt) {
+  switch ((big ? 4 : 0) | (hires ? 2 : 0) | (opt ? 1 : 0)) {
+  case 0: return tile_member_by_bpp<false, false, false>(bpp);
+  case 1: return tile_member_by_bpp<false, false, true>(bpp);
+  case 2: return tile_member_by_bpp<false, true, false>(bpp);
+  case 3: return tile_member_by_bpp<false, true, true>(bpp);
+  case 4: return tile_member_by_bpp<true, false, false>(bpp);
+  case 5: return tile_member_by_bpp<true, false, true>(bpp);
+  case 6: return tile_member_by_bpp<true, true, false>(bpp);
+  default: return tile_member_by_bpp<true, true, true>(bpp);
   }
+}
+
+void ppu_bg_line(PpuState *ppu, uint16_t *keys, uint8_t *dc, int line, int screen, int n, uint16_t hi,
+                 uint16_t lo) {
+  const PpuRegs *r = &ppu->regs;
+  int mode = r->bgmode & 7;
+  int bpp = ppu_bg_bpp(mode, n);
+  if (!bpp) return;
+  if (ppu_mosaic_size(ppu, n) > 1) {
+    bg_mosaic(ppu, keys, dc, line, screen, n, hi, lo);
+    return;
+  }
+  bool opt = (mode == 2 || mode == 4 || mode == 6) && n < 2;
+  tile_member(bpp, (r->bgmode >> (4 + n)) & 1, mode == 5 || mode == 6, opt)(ppu, keys, dc, line, screen, n, hi,
+                                                                              lo);
 }
 
 void ppu_bg_line_16x16(PpuState *ppu, uint16_t *keys, int line, int screen, int n, int bpp, uint16_t hi,
                        uint16_t lo, int mosaic) {
-  (void)bpp;
-  (void)mosaic;
-  ppu_bg_line_generic(ppu, keys, nullptr, line, screen, n, hi, lo);
+  if (mosaic) bg_mosaic(ppu, keys, nullptr, line, screen, n, hi, lo);
+  else if (bpp == 2) bg_tiles<2, true, false, false>(ppu, keys, nullptr, line, screen, n, hi, lo);
+  else bg_tiles<4, true, false, false>(ppu, keys, nullptr, line, screen, n, hi, lo);
 }
 
 void ppu_bg_line_offset_per_tile(PpuState *ppu, int line, int screen, int n, uint16_t hi, uint16_t lo) {
-  ppu_bg_line_generic(ppu, screen ? ppu->key_sub : ppu->key_main, nullptr, line, screen, n, hi, lo);
+  ppu_bg_line(ppu, screen ? ppu->key_sub : ppu->key_main, screen ? ppu->dc_sub : ppu->dc_main, line, screen, n, hi,
+              lo);
 }
 
 static void stretch_band(const PpuState *ppu, const PpuRemapBand *band, const uint16_t *tmp, uint16_t *keys) {
@@ -407,9 +525,9 @@ static void bg_dispatch(PpuState *ppu, uint16_t *keys, int line, int screen, int
     target = tmp;
   }
   if ((ppu->regs.bgmode >> (4 + n)) & 1) ppu_bg_line_16x16(ppu, target, line, screen, n, bpp, hi, lo, mosaic);
-  else if (mosaic) bg_mosaic(ppu, target, line, screen, n, hi, lo);
-  else if (bpp == 2) bg_plain<2>(ppu, target, line, screen, n, hi, lo);
-  else bg_plain<4>(ppu, target, line, screen, n, hi, lo);
+  else if (mosaic) bg_mosaic(ppu, target, nullptr, line, screen, n, hi, lo);
+  else if (bpp == 2) bg_tiles<2, false, false, false>(ppu, target, nullptr, line, screen, n, hi, lo);
+  else bg_tiles<4, false, false, false>(ppu, target, nullptr, line, screen, n, hi, lo);
   if (band >= 0) stretch_band(ppu, &ppu->bands[band][n], tmp, keys);
 }
 

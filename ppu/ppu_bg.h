@@ -60,8 +60,10 @@ void ppu_bg_line_2bpp_mosaic(PpuState *ppu, uint16_t *keys, int line, int screen
 void ppu_bg_line_4bpp_mosaic(PpuState *ppu, uint16_t *keys, int line, int screen, int n, uint16_t hi, uint16_t lo);
 void ppu_bg_line_16x16(PpuState *ppu, uint16_t *keys, int line, int screen, int n, int bpp, uint16_t hi,
                        uint16_t lo, int mosaic);
+// BG1 or BG2 of modes 2, 4 and 6 into the screen's own key line (and direct-colour line).
 void ppu_bg_line_offset_per_tile(PpuState *ppu, int line, int screen, int n, uint16_t hi, uint16_t lo);
-// Any BG layer one pixel at a time through ppu_bg_fetch (8-bit layers record their tile
-// palette for direct colour in dc when it is not null).
-void ppu_bg_line_generic(PpuState *ppu, uint16_t *keys, uint8_t *dc, int line, int screen, int n, uint16_t hi,
-                         uint16_t lo);
+// Any BG layer of modes 2-6 as its mode and registers say (bits per pixel, tile size, hi-res,
+// offset-per-tile, mosaic); no remap bands. An 8-bit layer puts its tile palette for direct
+// colour into dc under the columns it covers.
+void ppu_bg_line(PpuState *ppu, uint16_t *keys, uint8_t *dc, int line, int screen, int n, uint16_t hi,
+                 uint16_t lo);

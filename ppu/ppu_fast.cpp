@@ -1,6 +1,7 @@
-// Optimized line renderer: mode dispatch with the per-mode key bases, the OBJ merge, BG1 of
-// mode 3 and the mode-7 layers (BG1 and the EXTBG BG2). The key bases give every mode the
-// front-to-back order of the console, the same order the per-pixel renderer's tables hold.
+// Optimized line renderer: mode dispatch with the per-mode key bases, the OBJ merge and the
+// mode-7 layers (BG1 and the EXTBG BG2). The key bases give every mode the front-to-back order
+// of the console, the same order the per-pixel renderer's tables hold; modes 2-6 share the
+// BG1/BG2 keys of their common table.
 #include "ppu/ppu_fast.h"
 
 #include <string.h>
@@ -85,15 +86,9 @@ void ppu_render_line_screen(PpuState *ppu, int line, int screen) {
     ppu_bg_line_4bpp(ppu, keys, line, screen, 1, 0xB100, 0x7100, mosaic_flag(ppu, 1));
     ppu_bg_line_2bpp(ppu, keys, line, screen, 2, (r->bgmode & 8) ? 0xF200 : 0x3200, 0x1200, mosaic_flag(ppu, 2));
     break;
-  case 2:
-    ppu_bg_line_offset_per_tile(ppu, line, screen, 0, 0xC000, 0x4000);
-    ppu_bg_line_offset_per_tile(ppu, line, screen, 1, 0x8100, 0x1100);
-    break;
-  case 3:
-    ppu_bg_line_generic(ppu, keys, dc, line, screen, 0, 0xC000, 0x4000);
-    if (r->bgmode & 0x20) ppu_bg_line_16x16(ppu, keys, line, screen, 1, 4, 0x8100, 0x1100, mosaic_flag(ppu, 1));
-    else if (mosaic_flag(ppu, 1)) ppu_bg_line_4bpp_mosaic(ppu, keys, line, screen, 1, 0x8100, 0x1100);
-    else ppu_bg_line_4bpp_plain(ppu, keys, line, screen, 1, 0x8100, 0x1100);
+  case 2: case 3: case 4: case 5: case 6:
+    ppu_bg_line(ppu, keys, dc, line, screen, 0, 0xC000, 0x4000);
+    ppu_bg_line(ppu, keys, nullptr, line, screen, 1, 0x8100, 0x1100);
     break;
   case 7:
     mode7_layer(ppu, keys, line, screen, 0);

@@ -1,4 +1,4 @@
-// Optimized line renderer for BG modes 0-3 and 7: every layer paints priority keys into the
+// Optimized line renderer for every BG mode: every layer paints priority keys into the
 // screen's key line (a key is written only over a lower one), so the front-most opaque layer
 // wins without a per-pixel priority search. Keys: bits 12-15 rank, 8-11 layer, 0-7 CGRAM index.
 #pragma once

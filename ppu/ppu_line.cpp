@@ -392,7 +392,7 @@ static void compose(PpuState *ppu, int line, bool sub_drawn) {
   c.fg = (rg->coldata >> 5) & 31;
   c.fb = (rg->coldata >> 10) & 31;
   for (int layer = 0; layer < 16; layer++) c.math_en[layer] = layer <= 5 && ((rg->cgadsub >> layer) & 1);
-  if ((rg->cgwsel & 1) && (mode == 3 || mode == 7)) compose_spans<true>(ppu, &c);
+  if ((rg->cgwsel & 1) && (mode == 3 || mode == 4 || mode == 7)) compose_spans<true>(ppu, &c);
   else compose_spans<false>(ppu, &c);
 }
 
@@ -417,9 +417,7 @@ void ppu_run_line(PpuState *ppu, int line) {
   ppu->obj_present = 0;
   if (!(r->inidisp & 0x80)) draw_sprites(ppu, line);
   if (!output_ready(ppu)) return;
-  int mode = r->bgmode & 7;
-  bool fast_mode = mode <= 3 || mode == 7;
-  if (!((ppu->render_flags & PPU_RENDER_OPTIMIZED) && fast_mode)) {
+  if (!(ppu->render_flags & PPU_RENDER_OPTIMIZED)) {
     ppu_render_line_pixels(ppu, line);
     return;
   }

@@ -1,5 +1,6 @@
-// PPU speed: a mode-1 frame (three BG layers, sub screen, colour window, 64 sprites) on the
-// optimized and the per-pixel path, a mode-7 perspective frame, and VMDATA writes.
+// PPU speed: tiled frames (mode 1: three BG layers, sub screen, colour window, 64 sprites;
+// the same in hi-res mode 5 and in offset-per-tile mode 2) on the optimized and the per-pixel
+// path, a lone 8-bit mode-3 layer, a mode-7 perspective frame, and VMDATA writes.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -22,7 +23,7 @@ void fill_memories(PpuState *p) {
   for (auto &c : p->cgram) c = (uint16_t)(next() >> 12);
 }
 
-Scene mode1_scene(uint32_t flags) {
+Scene tiled_scene(uint32_t flags, uint8_t bgmode) {
   Scene s{ppu_new(), std::vector<uint32_t>(256 * 224)};
   PpuState *p = s.ppu;
   fill_memories(p);
@@ -33,7 +34,7 @@ Scene mode1_scene(uint32_t flags) {
   PpuRegs *r = &p->regs;
   r->inidisp = 0x0F;
   r->obsel = 0x02;
-  r->bgmode = 0x01;
+  r->bgmode = bgmode;
   r->bgsc[0] = 0x60;
   r->bgsc[1] = 0x68;
   r->bgsc[2] = 0x70;
@@ -75,6 +76,17 @@ Scene mode7_scene() {
   return s;
 }
 
+// BG1 alone in mode 3 (8 bits per pixel): no sprites, no colour math.
+Scene mode3_layer_scene(uint32_t flags) {
+  Scene s = tiled_scene(flags, 0x03);
+  PpuRegs *r = &s.ppu->regs;
+  r->tm = 0x01;
+  r->ts = 0;
+  r->cgadsub = 0;
+  for (int n = 0; n < 128; n++) s.ppu->oam[4 * n + 1] = 240;
+  return s;
+}
+
 void draw_frame(PpuState *p, bool perspective) {
   for (int line = 0; line <= 224; line++) {
     if (perspective && line > 0) {
@@ -87,17 +99,18 @@ void draw_frame(PpuState *p, bool perspective) {
   }
 }
 
-void BM_Mode1Optimized(benchmark::State &state) {
-  Scene s = mode1_scene(PPU_RENDER_OPTIMIZED);
+void run_frames(benchmark::State &state, Scene s) {
   for (auto _ : state) draw_frame(s.ppu, false);
+  state.SetItemsProcessed(state.iterations() * 256 * 224); // pixels
   free(s.ppu);
 }
 
-void BM_Mode1PerPixel(benchmark::State &state) {
-  Scene s = mode1_scene(0);
-  for (auto _ : state) draw_frame(s.ppu, false);
-  free(s.ppu);
-}
+void BM_Mode1Optimized(benchmark::State &state) { run_frames(state, tiled_scene(PPU_RENDER_OPTIMIZED, 0x01)); }
+void BM_Mode1PerPixel(benchmark::State &state) { run_frames(state, tiled_scene(0, 0x01)); }
+void BM_Mode2Optimized(benchmark::State &state) { run_frames(state, tiled_scene(PPU_RENDER_OPTIMIZED, 0x02)); }
+void BM_Mode3LayerOptimized(benchmark::State &state) { run_frames(state, mode3_layer_scene(PPU_RENDER_OPTIMIZED)); }
+void BM_Mode5Optimized(benchmark::State &state) { run_frames(state, tiled_scene(PPU_RENDER_OPTIMIZED, 0x05)); }
+void BM_Mode5PerPixel(benchmark::State &state) { run_frames(state, tiled_scene(0, 0x05)); }
 
 void BM_Mode7Perspective(benchmark::State &state) {
   Scene s = mode7_scene();
@@ -119,6 +132,10 @@ void BM_VmdataWrite(benchmark::State &state) {
 
 BENCHMARK(BM_Mode1Optimized)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Mode1PerPixel)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Mode2Optimized)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Mode3LayerOptimized)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Mode5Optimized)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Mode5PerPixel)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Mode7Perspective)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VmdataWrite);
 

@@ -1,5 +1,6 @@
 // The optimized and the per-pixel renderer must draw the same 256-column picture for the same
-// state. Scenes are generated from fixed seeds.
+// state. Scenes are generated from fixed seeds; twists force the register bits a scene is
+// about (depth, tile size, direct colour, offset-per-tile, hi-res interlace, windows, math).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,15 +14,64 @@
 
 namespace {
 
+enum Twist : uint32_t {
+  MOSAIC = 1 << 0,    // random mosaic register
+  WIDE = 1 << 1,      // draw with 64 extra columns on each side and compare the central 256
+  BIG = 1 << 2,       // every layer 16 x 16
+  SMALL = 1 << 3,     // every layer 8 x 8
+  DIRECT = 1 << 4,    // direct colour on
+  NO_DIRECT = 1 << 5, // direct colour off
+  OPT = 1 << 6,       // most BG3 entries carry the BG1 and BG2 offset-apply bits
+  INTERLACE = 1 << 7, // screen interlace (SETINI bit 0)
+  FIELD0 = 1 << 8,    // the frame is drawn in field 0 (else field 1)
+  SUB_MATH = 1 << 9,  // colour math with the sub screen over the whole line, every layer
+  PSEUDO = 1 << 10,   // pseudo-hires bit (SETINI bit 3)
+  WINDOWS = 1 << 11,  // both windows on every layer of both screens
+};
+
 struct Scene {
   int mode;
   uint32_t seed;
-  bool mosaic;
-  bool wide; // draw with 64 extra columns on each side and compare the central 256
+  uint32_t twists;
 };
 
 [[maybe_unused]] void PrintTo(const Scene &s, std::ostream *os) {
-  *os << "mode " << s.mode << " seed " << s.seed << (s.mosaic ? " mosaic" : "") << (s.wide ? " wide" : "");
+  static const char *const names[] = {"mosaic", "wide",      "16x16",    "8x8",    "direct",  "no-direct",
+                                      "opt",    "interlace", "field-0", "sub-math", "pseudo", "windows"};
+  *os << "mode " << s.mode << " seed " << s.seed;
+  for (int i = 0; i < 12; i++)
+    if (s.twists & (1u << i)) *os << " " << names[i];
+}
+
+void twist(PpuState *p, const Scene &sc, std::mt19937 &rng) {
+  PpuRegs *r = &p->regs;
+  uint32_t t = sc.twists;
+  if (t & BIG) r->bgmode |= 0xF0;
+  if (t & SMALL) r->bgmode &= 0x0F;
+  if (t & DIRECT) r->cgwsel |= 1;
+  if (t & NO_DIRECT) r->cgwsel &= (uint8_t)~1;
+  if (t & OPT) {
+    int base = (r->bgsc[2] & 0xFC) << 8;
+    for (int i = 0; i < 4096; i++) {
+      uint16_t &e = p->vram[(base + i) & 0x7FFF];
+      if (rng() % 100 < 70) e |= 0x2000;
+      if (rng() % 100 < 70) e |= 0x4000;
+    }
+  }
+  if (t & INTERLACE) r->setini |= 1;
+  if (t & FIELD0) p->field = 1; // line 0 flips it
+  if (t & SUB_MATH) {
+    r->cgwsel = (uint8_t)((r->cgwsel & 1) | 2);
+    r->cgadsub |= 0x3F;
+    r->ts |= 0x13;
+  }
+  if (t & PSEUDO) r->setini |= 8;
+  if (t & WINDOWS) {
+    r->tmw = r->tsw = 0x1F;
+    r->w12sel |= 0xAA;
+    r->w34sel |= 0xAA;
+    r->wobjsel |= 0xAA;
+  }
 }
 
 void build(PpuState *p, const Scene &sc) {
@@ -51,7 +101,7 @@ void build(PpuState *p, const Scene &sc) {
   }
   r->bg12nba = r8();
   r->bg34nba = r8();
-  r->mosaic = sc.mosaic ? r8() : 0;
+  r->mosaic = (sc.twists & MOSAIC) ? r8() : 0;
   r->setini = (uint8_t)(r8() & 0x42);
   r->m7sel = (uint8_t)(r8() & 0xC3);
   r->m7a = (uint16_t)(0x80 + rng() % 0x100);
@@ -75,6 +125,7 @@ void build(PpuState *p, const Scene &sc) {
   r->tsw = chance(50) ? r8() : 0;
   r->cgwsel = (uint8_t)(r8() & (chance(25) ? 0xBF : 0x3F));
   r->cgadsub = r8();
+  twist(p, sc, rng);
 }
 
 // Per-line changes that a game makes with HDMA: scroll, mode-7 matrix, colour and windows.
@@ -96,7 +147,7 @@ TEST_P(Differential, RenderersDrawTheSamePicture) {
   PpuState *slow = ppu_new();
   ASSERT_TRUE(fast && slow);
   build(fast, sc);
-  const int extra = sc.wide ? 64 : 0, cols = 256 + 2 * extra;
+  const int extra = (sc.twists & WIDE) ? 64 : 0, cols = 256 + 2 * extra;
   std::vector<uint32_t> fb_fast((size_t)cols * 224, 1), fb_slow((size_t)cols * 224, 2);
   memcpy(slow, fast, sizeof(PpuState));
   ppu_set_output(fast, fb_fast.data(), (uint32_t)cols * 4, PPU_RENDER_OPTIMIZED);
@@ -139,7 +190,30 @@ std::vector<Scene> scenes() {
   std::vector<Scene> v;
   for (int mode : {0, 1, 2, 3, 7})
     for (uint32_t seed = 1; seed <= 14; seed++)
-      v.push_back({mode, seed * 101 + (uint32_t)mode, seed > 9 && seed <= 12, seed > 12});
+      v.push_back({mode, seed * 101 + (uint32_t)mode, (seed > 9 && seed <= 12 ? MOSAIC : 0u) | (seed > 12 ? WIDE : 0u)});
+  // Scenes for the layers drawn by tile rows of every depth, size, sampling and offset source.
+  static const struct {
+    int mode;
+    uint32_t twists;
+  } k_twisted[] = {
+      {3, SMALL | NO_DIRECT},         {3, SMALL | DIRECT},          {3, BIG | NO_DIRECT},
+      {3, BIG | DIRECT},              {3, MOSAIC | DIRECT},         {3, WIDE | DIRECT},
+      {3, WINDOWS | SUB_MATH | DIRECT}, {4, SMALL | NO_DIRECT},     {4, SMALL | DIRECT},
+      {4, BIG | DIRECT},              {4, MOSAIC | DIRECT},         {4, WINDOWS | SUB_MATH},
+      {0, BIG},                       {0, BIG | MOSAIC},            {1, BIG},
+      {1, BIG | WIDE},                {2, OPT | SMALL},             {2, OPT | BIG},
+      {2, OPT | WIDE},                {2, OPT | MOSAIC},            {2, OPT | WINDOWS | SUB_MATH},
+      {4, OPT | SMALL},               {4, OPT | BIG | DIRECT},      {4, OPT | WIDE},
+      {5, SMALL},                     {5, BIG},                     {5, INTERLACE},
+      {5, INTERLACE | FIELD0},        {5, INTERLACE | BIG | FIELD0}, {5, SUB_MATH},
+      {5, PSEUDO | SUB_MATH},         {5, MOSAIC},                  {5, MOSAIC | INTERLACE | FIELD0},
+      {5, WIDE},                      {5, WINDOWS | SUB_MATH},      {6, OPT | SMALL},
+      {6, OPT | BIG},                 {6, INTERLACE | FIELD0},      {6, OPT | INTERLACE | SUB_MATH},
+      {6, OPT | MOSAIC},              {6, OPT | WIDE},              {6, PSEUDO | WINDOWS | SUB_MATH},
+  };
+  uint32_t seed = 5000;
+  for (const auto &t : k_twisted)
+    for (int i = 0; i < 2; i++) v.push_back({t.mode, seed++, t.twists});
   return v;
 }
 
