@@ -245,16 +245,35 @@ void ppu_put8_over(uint16_t *kp, uint64_t pix, uint16_t key) {
 }
 
 // The colours of one character row (planes 0-1 at addr, 2-3, 4-5, 6-7 each 8 words on) as
-// bytes through table t, plane p adding bits 2p and 2p + 1; 0 when the row is transparent.
+// bytes through table t, plane p adding bits 2p and 2p + 1; 0 when the row is transparent. A
+// character starts on a multiple of 4 x BPP words, so its rows never wrap past the end of VRAM.
 template <int BPP, typename T>
 static inline T char_row(const uint16_t *vram, int addr, const T *t) {
-  uint16_t w[4] = {vram[addr], 0, 0, 0};
-  uint16_t any = w[0];
-  for (int p = 1; p < BPP / 2; p++) any |= w[p] = vram[(addr + 8 * p) & 0x7FFF];
-  if (!any) return 0;
-  T pix = 0;
-  for (int p = 0; p < BPP / 2; p++) pix |= (T)(t[w[p] & 255] << (2 * p) | t[w[p] >> 8] << (2 * p + 1));
+  uint16_t w0 = vram[addr];
+  uint16_t w1 = BPP >= 4 ? vram[addr + 8] : 0;
+  uint16_t w2 = BPP == 8 ? vram[addr + 16] : 0;
+  uint16_t w3 = BPP == 8 ? vram[addr + 24] : 0;
+  if (!(w0 | w1 | w2 | w3)) return 0;
+  T pix = t[w0 & 255] | t[w0 >> 8] << 1;
+  if (BPP >= 4) pix |= t[w1 & 255] << 2 | t[w1 >> 8] << 3;
+  if (BPP == 8) pix |= t[w2 & 255] << 4 | t[w2 >> 8] << 5 | t[w3 & 255] << 6 | t[w3 >> 8] << 7;
   return pix;
+}
+
+// An 8-bit character row (planes 0-7 at addr + 0, 8, 16, 24) as eight colour bytes: the plane
+// bytes as the rows of an 8 x 8 bit matrix, transposed, so that byte j holds bit j of every
+// plane; unflipped rows show bit 7 first, hence the byte swap.
+static inline uint64_t char_row8(const uint16_t *vram, int addr, bool flip) {
+  uint64_t x = vram[addr] | (uint64_t)vram[addr + 8] << 16 | (uint64_t)vram[addr + 16] << 32 |
+               (uint64_t)vram[addr + 24] << 48;
+  if (!x) return 0;
+  uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
+  x ^= t ^ (t << 7);
+  t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
+  x ^= t ^ (t << 14);
+  t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
+  x ^= t ^ (t << 28);
+  return flip ? x : __builtin_bswap64(x);
 }
 
 // Where a layer's line lies in its tilemap: the map rows of the left and the right screen, the
@@ -309,6 +328,7 @@ static inline uint64_t chunk_pixels(const uint16_t *vram, const TileRows *g, int
     return left | right << 32;
   }
   if (BIG) ch = (ch + (((X >> 3) & 1) ^ hf)) & 1023;
+  if (BPP == 8) return char_row8(vram, (cbase + ch * 32 + fr) & 0x7FFF, hf);
   return char_row<BPP>(vram, (cbase + ch * (4 * BPP) + fr) & 0x7FFF, hf ? s_spread_rev : s_spread);
 }
 
@@ -327,7 +347,12 @@ static inline void paint(uint16_t *kp, uint8_t *dp, uint64_t pix, uint16_t base,
     }
   }
   // Only BG1 writes layer-0 keys, so its palette may go under every column it covers.
-  if (dp) memset(dp + p0, (entry >> 10) & 7, (size_t)cnt);
+  if (dp && cnt == 8) {
+    uint64_t pal = ((entry >> 10) & 7) * 0x0101010101010101ull;
+    memcpy(dp, &pal, sizeof(pal));
+  } else if (dp) {
+    memset(dp + p0, (entry >> 10) & 7, (size_t)cnt);
+  }
 }
 
 // One tiled layer of a line: BPP bits per pixel, BIG the 16 x 16 bit, HIRES modes 5 and 6, OPT
@@ -476,7 +501,7 @@ void ppu_bg_line(PpuState *ppu, uint16_t *keys, uint8_t *dc, int line, int scree
   const PpuRegs *r = &ppu->regs;
   int mode = r->bgmode & 7;
   int bpp = ppu_bg_bpp(mode, n);
-  if (!bpp) return;
+  if (!bpp || !layer_on(ppu, n, screen)) return;
   if (ppu_mosaic_size(ppu, n) > 1) {
     bg_mosaic(ppu, keys, dc, line, screen, n, hi, lo);
     return;

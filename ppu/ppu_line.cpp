@@ -324,7 +324,14 @@ static void compose_spans(const PpuState *ppu, const ComposeLine *c) {
     if ((!math_ok || !math_any) && !DIRECT) {
       const uint32_t *rgb = palette_rows(ppu);
       const uint16_t *keys = ppu->key_main + PPU_KEY_ORIGIN;
-      for (int x = from; x < to; x++) row[x] = rgb[keys[x] & 0xFF];
+      int x = from;
+      for (; x + 4 <= to; x += 4) {
+        row[x] = rgb[keys[x] & 0xFF];
+        row[x + 1] = rgb[keys[x + 1] & 0xFF];
+        row[x + 2] = rgb[keys[x + 2] & 0xFF];
+        row[x + 3] = rgb[keys[x + 3] & 0xFF];
+      }
+      for (; x < to; x++) row[x] = rgb[keys[x] & 0xFF];
       continue;
     }
     if (!math_ok || !math_any) {
