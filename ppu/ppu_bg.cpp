@@ -77,31 +77,50 @@ int ppu_mosaic_line(const PpuState *ppu, int n, int line) {
   return line - (line - ppu->mosaic_start) % s;
 }
 
-static uint16_t bg3_entry(const PpuState *ppu, const uint16_t *vram, int bx, int by) {
+// Where BG3 keeps the offsets of modes 2, 4 and 6 on a line: its tilemap rows at BG3VOFS (the
+// horizontal entries, or in mode 4 the only ones) and at BG3VOFS + 8 (the vertical entries).
+struct OffsetRows {
+  int h_row, v_row, s3, K;
+  uint8_t sc;
+  bool single; // mode 4: one entry per column, bit 15 says which offset it gives
+};
+
+static int bg3_row(uint8_t sc, int by, int s3, int K) {
+  int row = ((sc & 0xFC) << 8) + ((by >> s3) & 31) * 32;
+  if ((sc & 2) && (by & K)) row += (sc & 1) ? 2048 : 1024;
+  return row;
+}
+
+static void offset_rows(const PpuState *ppu, OffsetRows *o) {
   const PpuRegs *r = &ppu->regs;
   bool big = (r->bgmode & 0x40) != 0;
-  int s3 = big ? 4 : 3, K = big ? 512 : 256;
-  uint8_t sc = r->bgsc[2];
-  int addr = ((sc & 0xFC) << 8) + ((by >> s3) & 31) * 32 + ((bx >> s3) & 31);
-  if ((sc & 1) && (bx & K)) addr += 1024;
-  if ((sc & 2) && (by & K)) addr += (sc & 1) ? 2048 : 1024;
+  o->s3 = big ? 4 : 3;
+  o->K = big ? 512 : 256;
+  o->sc = r->bgsc[2];
+  o->single = (r->bgmode & 7) == 4;
+  o->h_row = bg3_row(o->sc, r->vofs[2], o->s3, o->K);
+  o->v_row = bg3_row(o->sc, r->vofs[2] + 8, o->s3, o->K);
+}
+
+static inline uint16_t bg3_at(const uint16_t *vram, const OffsetRows *o, int row, int bx) {
+  int addr = row + ((bx >> o->s3) & 31);
+  if ((o->sc & 1) && (bx & o->K)) addr += 1024;
   return vram[addr & 0x7FFF];
 }
 
-// The BG3 entries that give tile column F (F >= 1) of BG1/BG2 its offsets in modes 2, 4 and
-// 6: *he the horizontal, *ve the vertical one, 0 for one the entry does not give.
-static void opt_entries(const PpuState *ppu, const uint16_t *vram, int mode, int F, uint16_t *he, uint16_t *ve) {
-  const PpuRegs *r = &ppu->regs;
-  int bx = r->hofs[2] + 8 * (F - 1);
-  int by = r->vofs[2];
-  if (mode == 4) {
-    uint16_t e = bg3_entry(ppu, vram, bx, by);
+// The BG3 entries that give tile column F (F >= 1) of BG1/BG2 its offsets: *he the
+// horizontal, *ve the vertical one, 0 for one the entry does not give.
+static inline void opt_entries(const PpuState *ppu, const uint16_t *vram, const OffsetRows *o, int F, uint16_t *he,
+                               uint16_t *ve) {
+  int bx = ppu->regs.hofs[2] + 8 * (F - 1);
+  uint16_t e = bg3_at(vram, o, o->h_row, bx);
+  if (o->single) {
     *he = (e & 0x8000) ? 0 : e;
     *ve = (e & 0x8000) ? e : 0;
-  } else {
-    *he = bg3_entry(ppu, vram, bx, by);
-    *ve = bg3_entry(ppu, vram, bx, by + 8);
+    return;
   }
+  *he = e;
+  *ve = bg3_at(vram, o, o->v_row, bx);
 }
 
 // Offset-per-tile of modes 2, 4 and 6: adjusts h and v of BG1/BG2.
@@ -113,8 +132,10 @@ static void apply_offset_per_tile(const PpuState *ppu, const uint16_t *vram, int
   int F = (*h - H) >> k;
   if (F <= 0) return;
   uint16_t apply = n == 0 ? 0x2000 : 0x4000;
+  OffsetRows o;
+  offset_rows(ppu, &o);
   uint16_t he, ve;
-  opt_entries(ppu, vram, mode, F, &he, &ve);
+  opt_entries(ppu, vram, &o, F, &he, &ve);
   if (he & apply) {
     int e = (he >> 3) & 127;
     *h = mode == 6 ? ((F + e) << 4) + (*h & 15) : ((F + e) << 3) + (*h & 7);
@@ -375,12 +396,13 @@ static void bg_tiles(PpuState *ppu, uint16_t *keys, uint8_t *dc, int line, int s
   int cbase = char_base(ppu, n);
   int hofs = r->hofs[n];
   int parity = HIRES && screen == 0 && !((r->mosaic >> n) & 1);
-  int mode = r->bgmode & 7;
+  OffsetRows offsets;
+  if (OPT) offset_rows(ppu, &offsets);
   uint16_t apply = n == 0 ? 0x2000 : 0x4000;
   uint16_t bases[16]; // by entry bits 13-10: priority and palette
   for (int i = 0; i < 16; i++)
     bases[i] = (uint16_t)(((i & 8) ? hi : lo) + (i & 7) * (BPP == 2 ? 4 : BPP == 4 ? 16 : 0));
-  auto chunk = [&](int x, int p0, int cnt) {
+  auto chunk = [&](int x, int p0, int cnt) __attribute__((always_inline)) {
     int X = x + hofs;
     const TileRows *g = &rows;
     TileRows moved;
@@ -388,7 +410,7 @@ static void bg_tiles(PpuState *ppu, uint16_t *keys, uint8_t *dc, int line, int s
       int F = (x + (hofs & 7)) >> 3;
       if (F > 0) {
         uint16_t he, ve;
-        opt_entries(ppu, vram, mode, F, &he, &ve);
+        opt_entries(ppu, vram, &offsets, F, &he, &ve);
         if (he & apply) X = ((F + ((he >> 3) & 127)) << 3) + p0;
         if (ve & apply) {
           tile_rows(&moved, sc, line + ve, BIG);
