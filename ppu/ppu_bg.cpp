@@ -265,19 +265,17 @@ void ppu_put8_over(uint16_t *kp, uint64_t pix, uint16_t key) {
 #endif
 }
 
-// The colours of one character row (planes 0-1 at addr, 2-3, 4-5, 6-7 each 8 words on) as
-// bytes through table t, plane p adding bits 2p and 2p + 1; 0 when the row is transparent. A
-// character starts on a multiple of 4 x BPP words, so its rows never wrap past the end of VRAM.
+// The colours of one 2- or 4-bit character row (planes 0-1 at addr, 2-3 eight words on) as
+// bytes through table t; 0 when the row is transparent. A character starts on a multiple of
+// 4 x BPP words, so its rows never wrap past the end of VRAM.
 template <int BPP, typename T>
 static inline T char_row(const uint16_t *vram, int addr, const T *t) {
+  static_assert(BPP == 2 || BPP == 4, "8-bit rows go through char_row8");
   uint16_t w0 = vram[addr];
-  uint16_t w1 = BPP >= 4 ? vram[addr + 8] : 0;
-  uint16_t w2 = BPP == 8 ? vram[addr + 16] : 0;
-  uint16_t w3 = BPP == 8 ? vram[addr + 24] : 0;
-  if (!(w0 | w1 | w2 | w3)) return 0;
+  uint16_t w1 = BPP == 4 ? vram[addr + 8] : 0;
+  if (!(w0 | w1)) return 0;
   T pix = t[w0 & 255] | t[w0 >> 8] << 1;
-  if (BPP >= 4) pix |= t[w1 & 255] << 2 | t[w1 >> 8] << 3;
-  if (BPP == 8) pix |= t[w2 & 255] << 4 | t[w2 >> 8] << 5 | t[w3 & 255] << 6 | t[w3 >> 8] << 7;
+  if (BPP == 4) pix |= t[w1 & 255] << 2 | t[w1 >> 8] << 3;
   return pix;
 }
 
@@ -342,15 +340,16 @@ static inline uint64_t chunk_pixels(const uint16_t *vram, const TileRows *g, int
   int fr = vf ? 7 - g->fy : g->fy;
   int ch = entry & 0x3FF;
   if (BIG) ch += g->lower[vf];
-  if (HIRES) {
+  if constexpr (HIRES) {
     const uint32_t *t = s_half[parity][hf];
     uint64_t left = char_row<BPP>(vram, (cbase + ((ch + hf) & 1023) * 4 * BPP + fr) & 0x7FFF, t);
     uint64_t right = char_row<BPP>(vram, (cbase + ((ch + (hf ^ 1)) & 1023) * 4 * BPP + fr) & 0x7FFF, t);
     return left | right << 32;
+  } else {
+    if (BIG) ch = (ch + (((X >> 3) & 1) ^ hf)) & 1023;
+    if constexpr (BPP == 8) return char_row8(vram, (cbase + ch * 32 + fr) & 0x7FFF, hf);
+    else return char_row<BPP>(vram, (cbase + ch * (4 * BPP) + fr) & 0x7FFF, hf ? s_spread_rev : s_spread);
   }
-  if (BIG) ch = (ch + (((X >> 3) & 1) ^ hf)) & 1023;
-  if (BPP == 8) return char_row8(vram, (cbase + ch * 32 + fr) & 0x7FFF, hf);
-  return char_row<BPP>(vram, (cbase + ch * (4 * BPP) + fr) & 0x7FFF, hf ? s_spread_rev : s_spread);
 }
 
 // Writes the keys of columns p0 .. p0 + cnt - 1 of a chunk whose column 0 lies at kp, and for
@@ -501,8 +500,10 @@ typedef void (*TileLine)(PpuState *, uint16_t *, uint8_t *, int, int, int, uint1
 template <bool BIG, bool HIRES, bool OPT>
 static TileLine tile_member_by_bpp(int bpp) {
   if (bpp == 2) return bg_tiles<2, BIG, HIRES, OPT>;
-  if (bpp == 4) return bg_tiles<4, BIG, HIRES, OPT>;
-  return bg_tiles<8, BIG, HIRES, OPT>;
+  if constexpr (!HIRES) { // no hi-res mode has an 8-bit layer
+    if (bpp == 8) return bg_tiles<8, BIG, false, OPT>;
+  }
+  return bg_tiles<4, BIG, HIRES, OPT>;
 }
 
 static TileLine tile_member(int bpp, bool big, bool hires, bool opt) {
