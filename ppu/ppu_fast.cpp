@@ -86,7 +86,11 @@ void ppu_render_line_screen(PpuState *ppu, int line, int screen) {
     ppu_bg_line_4bpp(ppu, keys, line, screen, 1, 0xB100, 0x7100, mosaic_flag(ppu, 1));
     ppu_bg_line_2bpp(ppu, keys, line, screen, 2, (r->bgmode & 8) ? 0xF200 : 0x3200, 0x1200, mosaic_flag(ppu, 2));
     break;
-  case 2: case 3: case 4: case 5: case 6:
+  case 2: case 4: case 6:
+    ppu_bg_line_offset_per_tile(ppu, line, screen, 0, 0xC000, 0x4000);
+    ppu_bg_line_offset_per_tile(ppu, line, screen, 1, 0x8100, 0x1100);
+    break;
+  case 3: case 5:
     ppu_bg_line(ppu, keys, dc, line, screen, 0, 0xC000, 0x4000);
     ppu_bg_line(ppu, keys, nullptr, line, screen, 1, 0x8100, 0x1100);
     break;
