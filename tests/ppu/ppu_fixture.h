@@ -71,7 +71,7 @@ struct PpuFixture : ::testing::Test {
   }
   void frame_start() { ppu_run_line(ppu, 0); }
   // Draws one line with both renderers from the same state, requires the same row and
-  // returns it (the per-pixel row for the modes only it draws).
+  // returns it.
   std::vector<uint32_t> both(int l) {
     PpuState *copy = (PpuState *)malloc(sizeof(PpuState));
     memcpy(copy, ppu, sizeof(PpuState));

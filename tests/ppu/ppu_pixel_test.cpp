@@ -1,6 +1,6 @@
-// Per-pixel renderer cases the optimized path does not draw (hi-res, offset-per-tile of
-// mode 4) and the hardware rules both renderers share: offset-per-tile of mode 2, direct
-// colour, the EXTBG layer, sprite anchors and the frame-start latches.
+// Hardware rules both renderers must follow, each case drawn by both: hi-res sampling and
+// interlace, offset-per-tile of modes 2 and 4, 16 x 16 tiles of 8 bits with both flips,
+// direct colour, the EXTBG layer, sprite anchors and the frame-start latches.
 #include "ppu_fixture.h"
 
 namespace {
@@ -29,6 +29,44 @@ TEST_F(Pixel, HiResTakesTheOddHalfColumns) {
   EXPECT_EQ(px(3, 1), cg(4));
   EXPECT_EQ(px(3, 3), cg(8));
   EXPECT_EQ(px(3, 4), cg(10));
+}
+
+TEST_F(Pixel, HiResInterlaceTakesTheFieldsRow) {
+  w(0x05, 0x05);
+  w(0x07, 0x60);
+  w(0x0B, 0x01);
+  w(0x2C, 0x01);
+  w(0x33, 0x01);
+  // Character 1, left and right half: row r shows colour r + 1 in every column.
+  char_pixels(0x1000 + 16, 4, [](int row, int) { return row + 1; });
+  char_pixels(0x1000 + 32, 4, [](int row, int) { return row + 1; });
+  for (int i = 0; i < 1024; i++) ppu->vram[0x6000 + i] = 1;
+  frame_start(); // field 1: line 1 shows tile row 2
+  both(1);
+  EXPECT_EQ(px(1, 10), cg(3));
+  frame_start(); // field 0: line 1 shows tile row 3
+  both(1);
+  EXPECT_EQ(px(1, 10), cg(4));
+}
+
+TEST_F(Pixel, BigEightBitTileWithBothFlipsSwapsItsQuarters) {
+  w(0x05, 0x13); // mode 3, BG1 16 x 16
+  w(0x07, 0x60);
+  w(0x0B, 0x01);
+  w(0x2C, 0x01);
+  // The characters of tile 0: 0 and 1 on top, 16 and 17 below, each with its own colours.
+  const int first[4][2] = {{0, 10}, {1, 30}, {16, 50}, {17, 70}};
+  for (const auto &q : first) char_pixels(0x1000 + 32 * q[0], 8, [&](int, int col) { return q[1] + col; });
+  for (int i = 0; i < 1024; i++) ppu->vram[0x6000 + i] = 0xC000;
+  frame_start();
+  both(1); // tile row 1 flipped: row 6 of the lower characters, mirrored
+  EXPECT_EQ(px(1, 0), cg(77));
+  EXPECT_EQ(px(1, 7), cg(70));
+  EXPECT_EQ(px(1, 8), cg(57));
+  EXPECT_EQ(px(1, 15), cg(50));
+  both(9); // tile row 9 flipped: the upper characters
+  EXPECT_EQ(px(9, 0), cg(37));
+  EXPECT_EQ(px(9, 15), cg(10));
 }
 
 struct OffsetPerTile : Pixel {
