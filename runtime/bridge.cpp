@@ -298,16 +298,24 @@ static struct {
   IbrStepHook hook;
 } s_pc_hooks[IBR_PC_HOOKS];
 static int s_pc_hook_count;
+static bool s_hooked; // a pre-step hook or a PC hook is installed
 
-void ibr_set_prestep_hook(IbrStepHook hook) { s_prestep_hook = hook; }
+void ibr_set_prestep_hook(IbrStepHook hook) {
+  s_prestep_hook = hook;
+  s_hooked = s_prestep_hook || s_pc_hook_count;
+}
 
 bool ibr_add_pc_hook(uint32_t pc24, IbrStepHook hook) {
   if (!hook || s_pc_hook_count == IBR_PC_HOOKS) return false;
   s_pc_hooks[s_pc_hook_count++] = {pc24 & 0xFFFFFF, hook};
+  s_hooked = true;
   return true;
 }
 
-void ibr_clear_pc_hooks(void) { s_pc_hook_count = 0; }
+void ibr_clear_pc_hooks(void) {
+  s_pc_hook_count = 0;
+  s_hooked = s_prestep_hook != nullptr;
+}
 
 // The register part of CpuState as the step hooks see it, built from the interpreter record
 // in a few words and stored and read back at the same widths (so no load waits on several
@@ -361,11 +369,7 @@ static inline bool hook_regs_changed(const CpuState *st, const HookRegs &r) {
 
 // The title's PC hook sees the registers by value; the installed hooks see them in the
 // state, so they are handed over (and taken back) only when one is installed.
-static inline void call_step_hooks(CpuState *st, Cpu65816 *cpu, uint32_t pc24) {
-  if (!s_prestep_hook && !s_pc_hook_count) {
-    kvlo_hook_pc(pc24, cpu->a, cpu->x, cpu->y);
-    return;
-  }
+static void call_step_hooks(CpuState *st, Cpu65816 *cpu, uint32_t pc24) {
   const HookRegs regs = hook_regs(cpu);
   hook_regs_store(st, regs, cpu_pack_p(cpu));
   kvlo_hook_pc(pc24, cpu->a, cpu->x, cpu->y);
@@ -402,17 +406,77 @@ static const char *intern_name(uint32_t pc) {
 
 static bool s_cart_chip; // the cartridge has a coprocessor to catch up (set per run)
 
-static inline void machine_catch_up(CpuState *st) {
-  if (!g_snes) return;
-  uint64_t behind = st->master_clock - g_snes->master_cycles;
-  if (st->master_clock > g_snes->master_cycles && behind <= 0xFFFFFFFFu) {
-    if (!snes_run_cycles_quick(g_snes, (uint32_t)behind))
-      snes_run_cycles(g_snes, (uint32_t)behind); // one timing step, as snes_catch_up's first
-  } else if (st->master_clock != g_snes->master_cycles)
-    snes_catch_up(g_snes, st->master_clock);
-  if (s_cart_chip) cart_catch_up(g_snes->cart, st->master_clock);
+// The beam's quick stretch: while the machine stands where the last full catch-up left it
+// (master counter, H and the I/O traffic unchanged since) and stays short of the chunk's
+// end, catching up only moves H and the counter, as snes_run_cycles_quick would (V, and so
+// the vblank flag, stay). Cleared at every run start.
+struct QuickStretch {
+  uint64_t cycles, end, io;
+  uint16_t h;
+};
+static QuickStretch s_quick;
+
+static inline void quick_stretch_note(void) {
+  SnesState *s = g_snes;
+  s_quick.end = 0;
+  if (s->h == 0 || s->autojoy_busy || (!g_irq_timing_off && (s->hirq_enable || s->virq_enable))) return;
+  if (s->vblank != (s->v > SNES_NMI_LINE - 1)) return; // the quick step would set it
+  uint32_t end = (s->v < SNES_NMI_LINE && s->h < SNES_HDMA_POINT) ? SNES_HDMA_POINT : SNES_MASTER_PER_LINE;
+  s_quick = {s->master_cycles, s->master_cycles + end - s->h, g_io_access_count, s->h};
 }
 
+static inline void machine_catch_up(CpuState *st) {
+  if (!g_snes) return;
+  SnesState *s = g_snes;
+  uint64_t behind = st->master_clock - s->master_cycles;
+  if (s->master_cycles == s_quick.cycles && st->master_clock < s_quick.end && st->master_clock >= s->master_cycles &&
+      s->h == s_quick.h && g_io_access_count == s_quick.io) {
+    s->h = (uint16_t)(s->h + behind);
+    s->master_cycles = st->master_clock;
+    s_quick.cycles = s->master_cycles;
+    s_quick.h = s->h;
+    return;
+  }
+  if (st->master_clock > s->master_cycles && behind <= 0xFFFFFFFFu) {
+    if (!snes_run_cycles_quick(s, (uint32_t)behind))
+      snes_run_cycles(s, (uint32_t)behind); // one timing step, as snes_catch_up's first
+  } else if (st->master_clock != s->master_cycles)
+    snes_catch_up(s, st->master_clock);
+  if (s_cart_chip) cart_catch_up(s->cart, st->master_clock);
+  else quick_stretch_note();
+}
+
+// DRAM refresh after each step, paid for real only once the clock reaches the next refresh
+// point: a step short of it would only move the reference to the clock with the carry
+// kept as clock minus the same base. That move is made once, for the last such step,
+// when the run ends, unless a payment made after it already moved the reference further.
+struct RefreshTrack {
+  uint64_t next, pending;
+};
+
+static inline void refresh_paid(RefreshTrack *t) {
+  uint64_t carry, ref;
+  dram_refresh_get(&carry, &ref);
+  t->pending = 0;
+  bool steady = ref != 0 && ref <= g_cpu_state.master_clock && carry < SNES_MASTER_PER_LINE;
+  t->next = steady ? ref - carry + SNES_MASTER_PER_LINE : 0;
+}
+
+static inline void refresh_step(RefreshTrack *t) {
+  if (g_cpu_state.master_clock < t->next) {
+    t->pending = g_cpu_state.master_clock;
+    return;
+  }
+  dram_refresh_apply();
+  refresh_paid(t);
+}
+
+static void refresh_settle(const RefreshTrack *t) {
+  if (!t->pending) return;
+  uint64_t carry, ref;
+  dram_refresh_get(&carry, &ref);
+  if (ref <= t->pending) dram_refresh_set(t->pending + carry - ref, t->pending);
+}
 
 struct RunLocal {
   uint32_t entry;
@@ -505,9 +569,9 @@ static bool yield_checks(CpuState *st, Cpu65816 *c, uint32_t pc24, bool own, boo
   return false;
 }
 
-static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *progress_pc_out,
+static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *progress_pc_out,
                          uint32_t *return_pc_out, int32_t yield_pc, int32_t restart_steps,
-                         const uint32_t *exit_pcs, int32_t exit_count, int32_t rti_mode) {
+                         const uint32_t *exit_pcs, int32_t exit_count, int32_t rti_mode, RefreshTrack *refresh) {
   Cpu65816 cpu;
   memset(&cpu, 0, sizeof cpu);
   cpu.ctx = st;
@@ -551,6 +615,8 @@ static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
   // The step and edge rings are kept only while something reads them; history also
   // stands for every per-instruction diagnostic.
   const bool history = s_sw.history || g_coverage_enabled || wlog_enabled();
+  const bool step_diag = history && s_sw.step_diag;
+  const bool gated = poll_gated || yield_checked || exit_count > 0;
   const bool sa1_board = g_snes && g_snes->cart && g_snes->cart->type == CART_SA1 && g_snes->cart->sa1;
   if (g_snes && g_snes->cart) {
     const CartState *c = g_snes->cart;
@@ -561,8 +627,12 @@ static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
     uint32_t pc24 = (uint32_t)cpu.pb << 16 | cpu.pc;
     if (history && s_sw.pctrace > 0 && step % s_sw.pctrace == 0)
       fprintf(stderr, "[pctrace] step=%ld pc=%06X op=%02X\n", (long)step, pc24, cpu_peek8(pc24));
-    call_step_hooks(st, &cpu, pc24);
-    pc24 = (uint32_t)cpu.pb << 16 | cpu.pc;
+    if (s_hooked) {
+      call_step_hooks(st, &cpu, pc24);
+      pc24 = (uint32_t)cpu.pb << 16 | cpu.pc;
+    } else {
+      kvlo_hook_pc(pc24, cpu.a, cpu.x, cpu.y);
+    }
 
     if (sched) {
       if (r.executed > 0 && !cpu.i_flag && runtime_irq_line()) {
@@ -587,10 +657,9 @@ static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
       }
     }
 
-    if (poll_gated && ibr_poll_gate(st, &cpu, &poll, r.executed ? prev_pc : 0, step, yield_pc)) return 1;
-    if (yield_checked && yield_checks(st, &cpu, pc24, own_yield, verbose, r.executed)) return 1;
-
-    if (exit_count > 0) {
+    if (gated) {
+      if (poll_gated && ibr_poll_gate(st, &cpu, &poll, r.executed ? prev_pc : 0, step, yield_pc)) return 1;
+      if (yield_checked && yield_checks(st, &cpu, pc24, own_yield, verbose, r.executed)) return 1;
       for (int32_t i = 0; i < exit_count; i++) {
         if (((exit_pcs[i] ^ pc24) & 0x7FFFFF) != 0) continue;
         ibr_cpu_to_state(&cpu, st);
@@ -602,21 +671,20 @@ static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
 
     uint8_t op = fetch_opcode(st, pc24);
     if (r.head_count < 8) r.head[r.head_count++] = pc24 << 8 | op;
-    if (history && s_sw.trace) r.trace[r.executed & 255] = pc24 << 8 | op;
     const uint8_t cls = classes[op];
     if (history) {
+      if (s_sw.trace) r.trace[r.executed & 255] = pc24 << 8 | op;
       ibr_record_step(pc24, (int32_t)g_frame_counter, cpu.s, op);
       if (r.executed > 0 && pc24 != expect_pc) ibr_record_edge(prev_pc, pc24, edge_kind(prev_op), prev_op, cpu.s);
       expect_pc = (pc24 & 0xFF0000) | ((pc24 + insn_length(op, cls, &cpu)) & 0xFFFF);
-    }
-
-    if (history && s_sw.trap_badpb && cpu.pb >= 0x40 && cpu.pb <= 0x7D) {
-      fprintf(stderr, "[trap-badpb] interp entered PB=$%02X at pc=$%06X op=$%02X frame=%d sp=$%04X — corrupted control transfer\n",
-              cpu.pb, pc24, op, (int)g_frame_counter, cpu.s);
-      interp_trace_bail_dump(r.entry, r.head, r.head_count, r.trace, r.executed);
-      interp_recent_dump(512, stderr);
-      fflush(stderr);
-      exit(43);
+      if (s_sw.trap_badpb && cpu.pb >= 0x40 && cpu.pb <= 0x7D) {
+        fprintf(stderr, "[trap-badpb] interp entered PB=$%02X at pc=$%06X op=$%02X frame=%d sp=$%04X — corrupted control transfer\n",
+                cpu.pb, pc24, op, (int)g_frame_counter, cpu.s);
+        interp_trace_bail_dump(r.entry, r.head, r.head_count, r.trace, r.executed);
+        interp_recent_dump(512, stderr);
+        fflush(stderr);
+        exit(43);
+      }
     }
 
     g_ibr_step_bus_cycles = 0;
@@ -624,7 +692,7 @@ static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
     g_ibr_in_step = 1;
     g_ibr_current_pc = pc24;
     const uint16_t d0 = cpu.d, s0 = cpu.s;
-    if (history && s_sw.step_diag) diag_before(st, &cpu, pc24, op);
+    if (step_diag) diag_before(st, &cpu, pc24, op);
     st->coproc_clock = st->master_clock;
     uint32_t cyc = cpu_step(&cpu);
     g_ibr_in_step = 0;
@@ -632,22 +700,26 @@ static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
     g_ibr_instructions++;
 
     if (cyc < 1) cyc = 1;
-    if (g_coverage_enabled) coverage_record_cost_cpu(pc24, (uint32_t)(cpu.x_flag | cpu.m_flag << 1), cpu.e, cyc);
     uint64_t delta = g_ibr_step_bus_cycles + (cyc > g_ibr_step_transfers ? 6ull * (cyc - g_ibr_step_transfers) : 0);
-    if (history && s_sw.step_diag) diag_after(&cpu, pc24, op, d0, s0, cyc, delta);
+    if (history) {
+      if (g_coverage_enabled) coverage_record_cost_cpu(pc24, (uint32_t)(cpu.x_flag | cpu.m_flag << 1), cpu.e, cyc);
+      if (step_diag) diag_after(&cpu, pc24, op, d0, s0, cyc, delta);
+    }
     st->cpu_cycles += cyc;
     if (g_cpu_speed_percent != 100 && g_cpu_speed_percent) delta = delta * 100 / g_cpu_speed_percent;
     st->master_clock += delta;
-    dram_refresh_apply();
+    refresh_step(refresh);
     st->coproc_clock = st->master_clock;
     machine_catch_up(st);
-    if (!(!g_apu_master_sync && g_in_frame && sa1_board)) {
+    if (!sa1_board || g_apu_master_sync || !g_in_frame) {
       g_ibr_apu_pending += delta;
       if (g_ibr_apu_pending >= s_sw.flush_thresh) ibr_apu_catch_up(st);
     }
 
     if (sched && (g_ibr_bus_writes != seen_writes || g_ibr_changed_reads != seen_changed)) {
-      ibr_apu_catch_up(st);
+      // Inside a frame the unit runs to the caller's time, so paying it here or at the
+      // next threshold or port access gives the same sound.
+      if (!g_in_frame) ibr_apu_catch_up(st);
       seen_writes = g_ibr_bus_writes;
       seen_changed = g_ibr_changed_reads;
       step = 0;
@@ -757,6 +829,18 @@ static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
       return 0;
     }
   }
+}
+
+static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *progress_pc_out,
+                         uint32_t *return_pc_out, int32_t yield_pc, int32_t restart_steps,
+                         const uint32_t *exit_pcs, int32_t exit_count, int32_t rti_mode) {
+  RefreshTrack refresh;
+  refresh_paid(&refresh);
+  s_quick.end = 0;
+  uint32_t result = run_loop(st, pc, s_enter, progress_pc_out, return_pc_out, yield_pc, restart_steps, exit_pcs,
+                             exit_count, rti_mode, &refresh);
+  refresh_settle(&refresh);
+  return result;
 }
 
 uint32_t interp_bridge(CpuState *state, uint32_t pc, uint16_t s_enter, uint32_t *progress_pc_out,
