@@ -99,6 +99,23 @@ static __attribute__((noinline)) uint8_t read8_slow(CpuState *state, uint32_t a)
   return v;
 }
 
+// Work RAM as read8_slow would read it: 8 cycles, never off the ROM, volatile in the low
+// mirror (and in banks $7E/$7F only on S-DD1 boards, which take the slow path).
+static inline uint8_t read8_wram(CpuState *state, uint32_t a, bool low) {
+  if (g_ibr_in_step) {
+    g_ibr_step_transfers++;
+    g_ibr_step_bus_cycles += 8;
+  }
+  if (g_snes && g_snes->cart) g_snes->cart->last_access = a;
+  uint8_t v = state->wram[low ? (a & 0x1FFF) : (a & 0x1FFFF)];
+  state->open_bus = v;
+  if (low) {
+    g_ibr_io_reads++;
+    cache_value(a, v);
+  }
+  return v;
+}
+
 uint8_t ibr_bus_read8(void *ctx, uint32_t a) {
   CpuState *state = (CpuState *)ctx;
   a &= 0xFFFFFF;
@@ -108,6 +125,9 @@ uint8_t ibr_bus_read8(void *ctx, uint32_t a) {
     state->open_bus = *rom;
     return *rom;
   }
+  uint8_t bank = (uint8_t)(a >> 16);
+  if (!(bank & 0x40) && (a & 0xE000) == 0) return read8_wram(state, a, true);
+  if ((bank & 0xFE) == 0x7E && !sdd1_board()) return read8_wram(state, a, false);
   return read8_slow(state, a);
 }
 
