@@ -73,6 +73,7 @@ struct YieldParams {
 static YieldUnwind s_unwind;
 static YieldParams s_outer;
 static uint32_t s_yield_diag_lines, s_c2_lines, s_bail_lines;
+static uint16_t s_diag_d0, s_diag_s0; // D and S before the step, for the D-trace diagnostic
 
 static bool parse_range(const char *v, uint32_t *lo, uint32_t *hi) {
   unsigned long a, b;
@@ -522,8 +523,7 @@ static void report_cap(const RunLocal *r, const Cpu65816 *c, uint32_t last_pc, u
 
 static inline uint8_t fetch_opcode(CpuState *st, uint32_t pc24) {
   if (const uint8_t *rom = cpu_rom_fast(pc24)) return *rom;
-  uint8_t bank = (uint8_t)(pc24 >> 16);
-  if (bank == 0x7E || bank == 0x7F) return st->wram[(bank == 0x7F ? 0x10000u : 0) + (pc24 & 0xFFFF)];
+  if ((pc24 >> 17) == 0x3F) return st->wram[pc24 & 0x1FFFF]; // banks $7E and $7F
   return ibr_bus_read8(st, pc24);
 }
 
@@ -604,11 +604,13 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
   ibr_record_edge(0, pc, IBR_EDGE_ENTRY, 0, cpu.s);
   IbrQuietRing *quiet = ibr_quiet_ring(g_ibr_depth);
   if (sched) ibr_quiet_reset(quiet);
-  uint64_t seen_writes = g_ibr_bus_writes, seen_changed = g_ibr_changed_reads;
+  // Both counters only grow, so their sum moves exactly when either does.
+  uint64_t seen_traffic = g_ibr_bus_writes + g_ibr_changed_reads;
   int32_t step = 0;
   // The step cap also bounds the run's emulated time, so that steps which each cost far
   // more than an instruction (a 64 KB DMA on every pass of a loop) end it as soon.
-  const uint64_t clock_cap = st->master_clock + (uint64_t)s_sw.step_cap * IBR_CAP_CYCLES_PER_STEP;
+  const int32_t step_cap = s_sw.step_cap;
+  const uint64_t clock_cap = st->master_clock + (uint64_t)step_cap * IBR_CAP_CYCLES_PER_STEP;
   uint32_t prev_pc = 0, expect_pc = 0;
   uint8_t prev_op = 0;
   const uint8_t *classes = op_class();
@@ -616,6 +618,8 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
   // stands for every per-instruction diagnostic.
   const bool history = s_sw.history || g_coverage_enabled || wlog_enabled();
   const bool step_diag = history && s_sw.step_diag;
+  const uint32_t speed = g_cpu_speed_percent; // the title changes it between frames only
+  const bool speed_scaled = speed != 100 && speed != 0;
   const bool gated = poll_gated || yield_checked || exit_count > 0;
   const bool sa1_board = g_snes && g_snes->cart && g_snes->cart->type == CART_SA1 && g_snes->cart->sa1;
   if (g_snes && g_snes->cart) {
@@ -691,8 +695,11 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
     g_ibr_step_transfers = 0;
     g_ibr_in_step = 1;
     g_ibr_current_pc = pc24;
-    const uint16_t d0 = cpu.d, s0 = cpu.s;
-    if (step_diag) diag_before(st, &cpu, pc24, op);
+    if (step_diag) {
+      s_diag_d0 = cpu.d;
+      s_diag_s0 = cpu.s;
+      diag_before(st, &cpu, pc24, op);
+    }
     st->coproc_clock = st->master_clock;
     uint32_t cyc = cpu_step(&cpu);
     g_ibr_in_step = 0;
@@ -703,10 +710,10 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
     uint64_t delta = g_ibr_step_bus_cycles + (cyc > g_ibr_step_transfers ? 6ull * (cyc - g_ibr_step_transfers) : 0);
     if (history) {
       if (g_coverage_enabled) coverage_record_cost_cpu(pc24, (uint32_t)(cpu.x_flag | cpu.m_flag << 1), cpu.e, cyc);
-      if (step_diag) diag_after(&cpu, pc24, op, d0, s0, cyc, delta);
+      if (step_diag) diag_after(&cpu, pc24, op, s_diag_d0, s_diag_s0, cyc, delta);
     }
     st->cpu_cycles += cyc;
-    if (g_cpu_speed_percent != 100 && g_cpu_speed_percent) delta = delta * 100 / g_cpu_speed_percent;
+    if (speed_scaled) delta = delta * 100 / speed;
     st->master_clock += delta;
     refresh_step(refresh);
     st->coproc_clock = st->master_clock;
@@ -716,12 +723,11 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
       if (g_ibr_apu_pending >= s_sw.flush_thresh) ibr_apu_catch_up(st);
     }
 
-    if (sched && (g_ibr_bus_writes != seen_writes || g_ibr_changed_reads != seen_changed)) {
+    if (sched && g_ibr_bus_writes + g_ibr_changed_reads != seen_traffic) {
       // Inside a frame the unit runs to the caller's time, so paying it here or at the
       // next threshold or port access gives the same sound.
       if (!g_in_frame) ibr_apu_catch_up(st);
-      seen_writes = g_ibr_bus_writes;
-      seen_changed = g_ibr_changed_reads;
+      seen_traffic = g_ibr_bus_writes + g_ibr_changed_reads;
       step = 0;
     }
     if (cpu.wai) {
@@ -820,7 +826,7 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
 
     prev_pc = pc24;
     prev_op = op;
-    if (++step >= s_sw.step_cap || st->master_clock >= clock_cap) {
+    if (++step >= step_cap || st->master_clock >= clock_cap) {
       ibr_cpu_to_state(&cpu, st);
       uint32_t next = (uint32_t)cpu.pb << 16 | cpu.pc;
       if (!rti_mode) ibr_set_resume_pc(next, IBR_STEP_CAP, cpu.s);
