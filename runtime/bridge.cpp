@@ -412,30 +412,32 @@ static bool s_cart_chip; // the cartridge has a coprocessor to catch up (set per
 // end, catching up only moves H and the counter, as snes_run_cycles_quick would (V, and so
 // the vblank flag, stay). Cleared at every run start.
 struct QuickStretch {
-  uint64_t cycles, end, io;
+  uint64_t cycles, room, io; // room: cycles the beam may still move (0: no stretch)
   uint16_t h;
 };
 static QuickStretch s_quick;
 
 static inline void quick_stretch_note(void) {
   SnesState *s = g_snes;
-  s_quick.end = 0;
+  s_quick.room = 0;
   if (s->h == 0 || s->autojoy_busy || (!g_irq_timing_off && (s->hirq_enable || s->virq_enable))) return;
   if (s->vblank != (s->v > SNES_NMI_LINE - 1)) return; // the quick step would set it
   uint32_t end = (s->v < SNES_NMI_LINE && s->h < SNES_HDMA_POINT) ? SNES_HDMA_POINT : SNES_MASTER_PER_LINE;
-  s_quick = {s->master_cycles, s->master_cycles + end - s->h, g_io_access_count, s->h};
+  s_quick = {s->master_cycles, end - s->h, g_io_access_count, s->h};
 }
 
 static inline void machine_catch_up(CpuState *st) {
   if (!g_snes) return;
   SnesState *s = g_snes;
   uint64_t behind = st->master_clock - s->master_cycles;
-  if (s->master_cycles == s_quick.cycles && st->master_clock < s_quick.end && st->master_clock >= s->master_cycles &&
-      s->h == s_quick.h && g_io_access_count == s_quick.io) {
-    s->h = (uint16_t)(s->h + behind);
+  if (behind < s_quick.room && s->master_cycles == s_quick.cycles && s->h == s_quick.h &&
+      g_io_access_count == s_quick.io) {
+    uint16_t h = (uint16_t)(s->h + behind);
+    s->h = h;
     s->master_cycles = st->master_clock;
-    s_quick.cycles = s->master_cycles;
-    s_quick.h = s->h;
+    s_quick.cycles = st->master_clock;
+    s_quick.room -= behind;
+    s_quick.h = h;
     return;
   }
   if (st->master_clock > s->master_cycles && behind <= 0xFFFFFFFFu) {
@@ -842,7 +844,7 @@ static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
                          const uint32_t *exit_pcs, int32_t exit_count, int32_t rti_mode) {
   RefreshTrack refresh;
   refresh_paid(&refresh);
-  s_quick.end = 0;
+  s_quick.room = 0;
   uint32_t result = run_loop(st, pc, s_enter, progress_pc_out, return_pc_out, yield_pc, restart_steps, exit_pcs,
                              exit_count, rti_mode, &refresh);
   refresh_settle(&refresh);
