@@ -173,6 +173,16 @@ static inline void write8_plain(CpuState *state, uint32_t a, uint8_t v) {
   cpu_write8(state, (uint8_t)(a >> 16), (uint16_t)a, v);
 }
 
+// write8_plain of a work-RAM byte, whose access always takes 8 cycles.
+static inline void write8_wram(CpuState *state, uint32_t a, uint8_t v) {
+  if (g_ibr_in_step) {
+    g_ibr_step_transfers++;
+    g_ibr_step_bus_cycles += 8;
+  }
+  g_ibr_bus_writes++;
+  cpu_write8(state, (uint8_t)(a >> 16), (uint16_t)a, v);
+}
+
 void ibr_bus_write8(void *ctx, uint32_t a, uint8_t v) {
   if (!s_switches_read) read_switches();
   a &= 0xFFFFFF;
@@ -262,11 +272,11 @@ bool ibr_bus_write16(void *ctx, uint32_t lo, uint32_t hi, uint16_t v, bool rmw) 
   hi &= 0xFFFFFF;
   if (!s_regwrite_diag && wram_kind(lo) && wram_kind(hi)) {
     if (rmw) {
-      write8_plain(state, hi, (uint8_t)(v >> 8));
-      write8_plain(state, lo, (uint8_t)v);
+      write8_wram(state, hi, (uint8_t)(v >> 8));
+      write8_wram(state, lo, (uint8_t)v);
     } else {
-      write8_plain(state, lo, (uint8_t)v);
-      write8_plain(state, hi, (uint8_t)(v >> 8));
+      write8_wram(state, lo, (uint8_t)v);
+      write8_wram(state, hi, (uint8_t)(v >> 8));
     }
     return true;
   }
