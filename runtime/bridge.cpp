@@ -182,8 +182,8 @@ static uint8_t edge_kind(uint8_t op) {
 }
 
 // Per opcode: 1 accumulator immediate, 2 index immediate, 4 indirect jump, 8 call,
-// 16 return (RTS, RTL).
-enum { OP_IMM_M = 1, OP_IMM_X = 2, OP_JUMP_IND = 4, OP_CALL = 8, OP_RETURN = 16 };
+// 16 return (RTS, RTL), 32 RTI.
+enum { OP_IMM_M = 1, OP_IMM_X = 2, OP_JUMP_IND = 4, OP_CALL = 8, OP_RETURN = 16, OP_RTI = 32 };
 // Master cycles of emulated time a run may take per step of its cap: more than the
 // slowest instruction, so that only steps doing far more than an instruction reach it.
 static const uint64_t IBR_CAP_CYCLES_PER_STEP = 64;
@@ -198,6 +198,7 @@ static const uint8_t *op_class(void) {
       if (op == 0x6C || op == 0x7C || op == 0xDC) t[op] |= OP_JUMP_IND;
       if (op == 0x20 || op == 0x22 || op == 0xFC) t[op] |= OP_CALL;
       if (op == 0x60 || op == 0x6B) t[op] |= OP_RETURN;
+      if (op == 0x40) t[op] |= OP_RTI;
     }
   }
   return t;
@@ -623,6 +624,7 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
   const uint32_t speed = g_cpu_speed_percent; // the title changes it between frames only
   const bool speed_scaled = speed != 100 && speed != 0;
   const bool gated = poll_gated || yield_checked || exit_count > 0;
+  const uint8_t exit_cls = OP_JUMP_IND | OP_CALL | (plain ? OP_RETURN : 0) | (rti_mode ? OP_RTI : 0);
   const bool sa1_board = g_snes && g_snes->cart && g_snes->cart->type == CART_SA1 && g_snes->cart->sa1;
   if (g_snes && g_snes->cart) {
     const CartState *c = g_snes->cart;
@@ -732,98 +734,102 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
       seen_traffic = g_ibr_bus_writes + g_ibr_changed_reads;
       step = 0;
     }
-    if (cpu.wai) {
-      cpu.wai = 0;
-      if (yielding) {
+    // WAI, the interrupt run's RTI, the progress report, calls, jumps and returns: one
+    // test in front of their own checks.
+    if (cpu.wai || (cls & exit_cls) || progress_pc_out) {
+      if (cpu.wai) {
+        cpu.wai = 0;
+        if (yielding) {
+          ibr_cpu_to_state(&cpu, st);
+          ibr_set_resume_pc((uint32_t)cpu.pb << 16 | cpu.pc, IBR_WAI, cpu.s);
+          g_ibr_external_resume = 1;
+          ibr_apu_catch_up(st);
+          return 1;
+        }
+      }
+      if (rti_mode && op == 0x40) {
+        g_ibr_rti_pc = (uint32_t)cpu.pb << 16 | cpu.pc;
         ibr_cpu_to_state(&cpu, st);
-        ibr_set_resume_pc((uint32_t)cpu.pb << 16 | cpu.pc, IBR_WAI, cpu.s);
-        g_ibr_external_resume = 1;
         ibr_apu_catch_up(st);
         return 1;
       }
-    }
-    if (rti_mode && op == 0x40) {
-      g_ibr_rti_pc = (uint32_t)cpu.pb << 16 | cpu.pc;
-      ibr_cpu_to_state(&cpu, st);
-      ibr_apu_catch_up(st);
-      return 1;
-    }
-    if (progress_pc_out && step == 0) *progress_pc_out = (uint32_t)cpu.pb << 16 | cpu.pc;
+      if (progress_pc_out && step == 0) *progress_pc_out = (uint32_t)cpu.pb << 16 | cpu.pc;
 
-    if (cls & (OP_JUMP_IND | OP_CALL)) {
-      uint32_t target = (uint32_t)cpu.pb << 16 | cpu.pc;
-      uint32_t mxe = (uint32_t)(cpu.x_flag | cpu.m_flag << 1 | cpu.e << 2);
-      bool call = (cls & OP_CALL) != 0;
-      bool bounce = !yielding || (s_bounce_override != -1 ? s_bounce_override != 0 : s_sw.bounce);
-      bool available = call && aot_body_available(st, target);
-      bool body = available && bounce && !ibr_is_interp_target(target);
-      if (!body) {
-        if (g_coverage_enabled && !available) coverage_record_site(pc24, target, mxe, call ? 3 : 4, 2);
-        if (verbose && call)
-          fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X (interp into target) sp=$%04X\n", op, pc24, target,
-                  cpu.s);
-      } else {
-        ibr_cpu_to_state(&cpu, st);
-        const uint16_t sp_pre = cpu.s;
-        if (g_ibr_apu_pending >= s_sw.flush_thresh) ibr_apu_catch_up(st);
-        int saved_active = g_ibr_active;
-        g_ibr_active = 0;
-        ibr_record_edge(pc24, target, IBR_EDGE_AOT_CALL, op, cpu.s);
-        g_ibr_current_pc = 0;
-        int32_t res = aot_try_call(st, target, op == 0x22 ? 3 : 2);
-        g_ibr_active = saved_active;
-        ibr_state_to_cpu(st, &cpu);
-        if (verbose)
-          fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X sp_pre=$%04X aot_ret=%d sp_post=$%04X\n", op, pc24,
-                  target, sp_pre, res, cpu.s);
-        if (s_unwind.armed && res != 0) {
-          if (g_ibr_depth != s_unwind.owner) {
-            ibr_cpu_to_state(&cpu, st);
-            return 1;
-          }
-          g_ibr_resume_pc = pc24;
-          ibr_record_resume(s_unwind.target, cpu.s, IBR_YIELD_UNWIND, 2);
-          s_unwind.armed = false;
-          cpu.pb = (uint8_t)(s_unwind.target >> 16);
-          cpu.pc = (uint16_t)s_unwind.target;
-          ibr_record_edge(pc24, s_unwind.target, IBR_EDGE_EXTERNAL, op, cpu.s);
-          expect_pc = s_unwind.target;
-          if (verbose) {
-            fprintf(stderr, "[ibr] yield-unwind -> $%06X sp=$%04X yield_pc=$%06X sched=%d depth=%d\n", s_unwind.target,
-                    cpu.s, (uint32_t)yield_pc & 0xFFFFFF, g_ibr_sched_depth, g_ibr_depth);
-            if (s_sw.yield_stack && g_frame_counter >= 5390)
-              fprintf(stderr, "[yield_stack] frame=%d bounce=$%06X sp_pre=$%04X sp_unwind=$%04X resume=$%06X\n",
-                      (int)g_frame_counter, target, sp_pre, cpu.s, s_unwind.target);
-          }
-        } else if (res == 0 || (res == 1 && (yielding || cpu.s <= s_enter))) {
-          uint32_t ret = pc24 + (op == 0x22 ? 4 : 3) + aot_entry_flag(target);
-          cpu.pb = (uint8_t)(ret >> 16);
-          cpu.pc = (uint16_t)ret;
-          expect_pc = (uint32_t)cpu.pb << 16 | cpu.pc;
-          if (restart_steps) step = 0;
+      if (cls & (OP_JUMP_IND | OP_CALL)) {
+        uint32_t target = (uint32_t)cpu.pb << 16 | cpu.pc;
+        uint32_t mxe = (uint32_t)(cpu.x_flag | cpu.m_flag << 1 | cpu.e << 2);
+        bool call = (cls & OP_CALL) != 0;
+        bool bounce = !yielding || (s_bounce_override != -1 ? s_bounce_override != 0 : s_sw.bounce);
+        bool available = call && aot_body_available(st, target);
+        bool body = available && bounce && !ibr_is_interp_target(target);
+        if (!body) {
+          if (g_coverage_enabled && !available) coverage_record_site(pc24, target, mxe, call ? 3 : 4, 2);
+          if (verbose && call)
+            fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X (interp into target) sp=$%04X\n", op, pc24, target,
+                    cpu.s);
         } else {
           ibr_cpu_to_state(&cpu, st);
-          ibr_apu_catch_up(st);
-          if (yielding) {
-            if (s_bail_lines < 8) {
-              s_bail_lines++;
-              fprintf(stderr,
-                      "[interp_bridge] yield-mode NLR exit (non-unwind) _air=%d target=$%06X frame=%d site=$%06X "
-                      "sp_pre=$%04X sp=$%04X s_enter=$%04X - contained bail\n",
-                      res, target, (int)g_frame_counter, pc24, sp_pre, cpu.s, s_enter);
+          const uint16_t sp_pre = cpu.s;
+          if (g_ibr_apu_pending >= s_sw.flush_thresh) ibr_apu_catch_up(st);
+          int saved_active = g_ibr_active;
+          g_ibr_active = 0;
+          ibr_record_edge(pc24, target, IBR_EDGE_AOT_CALL, op, cpu.s);
+          g_ibr_current_pc = 0;
+          int32_t res = aot_try_call(st, target, op == 0x22 ? 3 : 2);
+          g_ibr_active = saved_active;
+          ibr_state_to_cpu(st, &cpu);
+          if (verbose)
+            fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X sp_pre=$%04X aot_ret=%d sp_post=$%04X\n", op, pc24,
+                    target, sp_pre, res, cpu.s);
+          if (s_unwind.armed && res != 0) {
+            if (g_ibr_depth != s_unwind.owner) {
+              ibr_cpu_to_state(&cpu, st);
+              return 1;
             }
-            return 0;
+            g_ibr_resume_pc = pc24;
+            ibr_record_resume(s_unwind.target, cpu.s, IBR_YIELD_UNWIND, 2);
+            s_unwind.armed = false;
+            cpu.pb = (uint8_t)(s_unwind.target >> 16);
+            cpu.pc = (uint16_t)s_unwind.target;
+            ibr_record_edge(pc24, s_unwind.target, IBR_EDGE_EXTERNAL, op, cpu.s);
+            expect_pc = s_unwind.target;
+            if (verbose) {
+              fprintf(stderr, "[ibr] yield-unwind -> $%06X sp=$%04X yield_pc=$%06X sched=%d depth=%d\n", s_unwind.target,
+                      cpu.s, (uint32_t)yield_pc & 0xFFFFFF, g_ibr_sched_depth, g_ibr_depth);
+              if (s_sw.yield_stack && g_frame_counter >= 5390)
+                fprintf(stderr, "[yield_stack] frame=%d bounce=$%06X sp_pre=$%04X sp_unwind=$%04X resume=$%06X\n",
+                        (int)g_frame_counter, target, sp_pre, cpu.s, s_unwind.target);
+            }
+          } else if (res == 0 || (res == 1 && (yielding || cpu.s <= s_enter))) {
+            uint32_t ret = pc24 + (op == 0x22 ? 4 : 3) + aot_entry_flag(target);
+            cpu.pb = (uint8_t)(ret >> 16);
+            cpu.pc = (uint16_t)ret;
+            expect_pc = (uint32_t)cpu.pb << 16 | cpu.pc;
+            if (restart_steps) step = 0;
+          } else {
+            ibr_cpu_to_state(&cpu, st);
+            ibr_apu_catch_up(st);
+            if (yielding) {
+              if (s_bail_lines < 8) {
+                s_bail_lines++;
+                fprintf(stderr,
+                        "[interp_bridge] yield-mode NLR exit (non-unwind) _air=%d target=$%06X frame=%d site=$%06X "
+                        "sp_pre=$%04X sp=$%04X s_enter=$%04X - contained bail\n",
+                        res, target, (int)g_frame_counter, pc24, sp_pre, cpu.s, s_enter);
+              }
+              return 0;
+            }
+            return g_ibr_depth < 2 ? 1 : (uint32_t)(res + 2);
           }
-          return g_ibr_depth < 2 ? 1 : (uint32_t)(res + 2);
         }
+      } else if ((cls & OP_RETURN) && plain && cpu.s > s_enter) {
+        if (verbose)
+          fprintf(stderr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n", op, pc24, cpu.s, s_enter, 1);
+        if (return_pc_out) *return_pc_out = (uint32_t)cpu.pb << 16 | cpu.pc;
+        ibr_cpu_to_state(&cpu, st);
+        ibr_apu_catch_up(st);
+        return 1;
       }
-    } else if ((cls & OP_RETURN) && plain && cpu.s > s_enter) {
-      if (verbose)
-        fprintf(stderr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n", op, pc24, cpu.s, s_enter, 1);
-      if (return_pc_out) *return_pc_out = (uint32_t)cpu.pb << 16 | cpu.pc;
-      ibr_cpu_to_state(&cpu, st);
-      ibr_apu_catch_up(st);
-      return 1;
     }
 
     prev_pc = pc24;
