@@ -216,6 +216,7 @@ TEST_F(BridgeTest, PairHooksServeWhatTwoByteAccessesWould) {
   const PairCase cases[] = {
       {0x008000, 0x008001, 0x0010},  // ROM, 8 cycles a byte
       {0x80FFFE, 0x80FFFF, 0x0010},  // ROM in the fast banks, 6 cycles
+      {0x008FFF, 0x009000, 0x0010},  // ROM across two 4 KB pages
       {0x000010, 0x000011, 0x0010},  // low work RAM: volatile
       {0x7E1010, 0x7E1011, 0x1010},  // bank $7E
       {0x7EFFFF, 0x7F0000, 0xFFFF},  // across $7E/$7F
