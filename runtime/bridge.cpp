@@ -1,8 +1,10 @@
 // The interpreter bridge's run loop: entry and exit bookkeeping, the per-instruction
 // checks (interrupt due, deadline, idle fast-forwards, quiescence), the step through the
-// 65816 core, cost accounting in master cycles, hand-off of calls to compiled bodies and
-// the exits. Every exit writes the registers back into the CpuState. The private
-// interpreter record lives on the run's stack; nothing is allocated per instruction.
+// 65816 core, cost accounting in master cycles, the machine's catch-up and DRAM refresh
+// after each step (cheap while nothing falls due, exact in every case), hand-off of calls
+// to compiled bodies and the exits. Every exit writes the registers back into the
+// CpuState. The private interpreter record lives on the run's stack; nothing is
+// allocated per instruction.
 #include "runtime/bridge.h"
 
 #include <stddef.h>

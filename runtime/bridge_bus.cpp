@@ -2,7 +2,9 @@
 // CPU-side bus, counting the transfers and master cycles of the instruction in progress,
 // bus writes and volatile reads, and keeping a cache of the last value read from each
 // volatile address so that a poll can be told from a read that returns something new.
-// Before every audio-port access the audio unit is paid what the bridge owes it.
+// Before every audio-port access the audio unit is paid what the bridge owes it. ROM and
+// work RAM are served without the generic decode, 16-bit pairs of them in one call, each
+// leaving exactly what the byte accesses through the decode would.
 #include <stdio.h>
 #include <stdlib.h>
 
