@@ -14,6 +14,7 @@
 static_assert(offsetof(Cpu65816, brk_report) - offsetof(Cpu65816, a) == CPU_REG_BLOCK_SIZE - 1,
               "register block must stay packed");
 static_assert(sizeof(CpuRegs) == CPU_REGS_SIZE, "register file must stay packed");
+static_assert(offsetof(Cpu65816, stp) == offsetof(Cpu65816, irq_line) + 3, "the step's four lines lie together");
 static_assert(offsetof(CpuRegs, irq_line) == offsetof(Cpu65816, irq_line) - offsetof(Cpu65816, a),
               "register file shares the block's layout");
 
@@ -129,6 +130,7 @@ static void profile_sample(Cpu65816 *cpu, uint32_t n) {
 
 // Everything but a plain instruction: stopped, interrupts, waiting, and profiling.
 static __attribute__((noinline)) unsigned step_slow(Cpu65816 *cpu) {
+  cpu->cycles = 0;
   if (g_profiling) profile_sample(cpu, g_profile_steps++);
   if (cpu->stp) return 1;
   if (cpu->nmi_pending) {
@@ -165,10 +167,9 @@ static __attribute__((noinline)) unsigned step_slow(Cpu65816 *cpu) {
 }
 
 unsigned cpu_step(Cpu65816 *cpu) {
-  cpu->cycles = 0;
-  if (__builtin_expect(cpu->stp | cpu->nmi_pending | cpu->wai | g_profiling |
-                           ((cpu->irq_line != 0) & (cpu->i_flag ^ 1)),
-                       0))
+  uint32_t lines; // irq_line, nmi_pending, wai and stp in one load
+  memcpy(&lines, &cpu->irq_line, 4);
+  if (__builtin_expect((lines & 0xFFFFFF00u) | g_profiling | ((lines & 0xFF) != 0 && !cpu->i_flag), 0))
     return step_slow(cpu);
   uint32_t addr = (uint32_t)cpu->pb << 16 | cpu->pc;
   g_cpu_opcode_addr = addr;

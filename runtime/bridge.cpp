@@ -1,8 +1,10 @@
 // The interpreter bridge's run loop: entry and exit bookkeeping, the per-instruction
 // checks (interrupt due, deadline, idle fast-forwards, quiescence), the step through the
-// 65816 core, cost accounting in master cycles, hand-off of calls to compiled bodies and
-// the exits. Every exit writes the registers back into the CpuState. The private
-// interpreter record lives on the run's stack; nothing is allocated per instruction.
+// 65816 core, cost accounting in master cycles, the machine's catch-up and DRAM refresh
+// after each step (cheap while nothing falls due, exact in every case), hand-off of calls
+// to compiled bodies and the exits. Every exit writes the registers back into the
+// CpuState. The private interpreter record lives on the run's stack; nothing is
+// allocated per instruction.
 #include "runtime/bridge.h"
 
 #include <stddef.h>
@@ -73,6 +75,7 @@ struct YieldParams {
 static YieldUnwind s_unwind;
 static YieldParams s_outer;
 static uint32_t s_yield_diag_lines, s_c2_lines, s_bail_lines;
+static uint16_t s_diag_d0, s_diag_s0; // D and S before the step, for the D-trace diagnostic
 
 static bool parse_range(const char *v, uint32_t *lo, uint32_t *hi) {
   unsigned long a, b;
@@ -181,8 +184,8 @@ static uint8_t edge_kind(uint8_t op) {
 }
 
 // Per opcode: 1 accumulator immediate, 2 index immediate, 4 indirect jump, 8 call,
-// 16 return (RTS, RTL).
-enum { OP_IMM_M = 1, OP_IMM_X = 2, OP_JUMP_IND = 4, OP_CALL = 8, OP_RETURN = 16 };
+// 16 return (RTS, RTL), 32 RTI.
+enum { OP_IMM_M = 1, OP_IMM_X = 2, OP_JUMP_IND = 4, OP_CALL = 8, OP_RETURN = 16, OP_RTI = 32 };
 // Master cycles of emulated time a run may take per step of its cap: more than the
 // slowest instruction, so that only steps doing far more than an instruction reach it.
 static const uint64_t IBR_CAP_CYCLES_PER_STEP = 64;
@@ -197,6 +200,7 @@ static const uint8_t *op_class(void) {
       if (op == 0x6C || op == 0x7C || op == 0xDC) t[op] |= OP_JUMP_IND;
       if (op == 0x20 || op == 0x22 || op == 0xFC) t[op] |= OP_CALL;
       if (op == 0x60 || op == 0x6B) t[op] |= OP_RETURN;
+      if (op == 0x40) t[op] |= OP_RTI;
     }
   }
   return t;
@@ -298,16 +302,24 @@ static struct {
   IbrStepHook hook;
 } s_pc_hooks[IBR_PC_HOOKS];
 static int s_pc_hook_count;
+static bool s_hooked; // a pre-step hook or a PC hook is installed
 
-void ibr_set_prestep_hook(IbrStepHook hook) { s_prestep_hook = hook; }
+void ibr_set_prestep_hook(IbrStepHook hook) {
+  s_prestep_hook = hook;
+  s_hooked = s_prestep_hook || s_pc_hook_count;
+}
 
 bool ibr_add_pc_hook(uint32_t pc24, IbrStepHook hook) {
   if (!hook || s_pc_hook_count == IBR_PC_HOOKS) return false;
   s_pc_hooks[s_pc_hook_count++] = {pc24 & 0xFFFFFF, hook};
+  s_hooked = true;
   return true;
 }
 
-void ibr_clear_pc_hooks(void) { s_pc_hook_count = 0; }
+void ibr_clear_pc_hooks(void) {
+  s_pc_hook_count = 0;
+  s_hooked = s_prestep_hook != nullptr;
+}
 
 // The register part of CpuState as the step hooks see it, built from the interpreter record
 // in a few words and stored and read back at the same widths (so no load waits on several
@@ -361,11 +373,7 @@ static inline bool hook_regs_changed(const CpuState *st, const HookRegs &r) {
 
 // The title's PC hook sees the registers by value; the installed hooks see them in the
 // state, so they are handed over (and taken back) only when one is installed.
-static inline void call_step_hooks(CpuState *st, Cpu65816 *cpu, uint32_t pc24) {
-  if (!s_prestep_hook && !s_pc_hook_count) {
-    kvlo_hook_pc(pc24, cpu->a, cpu->x, cpu->y);
-    return;
-  }
+static void call_step_hooks(CpuState *st, Cpu65816 *cpu, uint32_t pc24) {
   const HookRegs regs = hook_regs(cpu);
   hook_regs_store(st, regs, cpu_pack_p(cpu));
   kvlo_hook_pc(pc24, cpu->a, cpu->x, cpu->y);
@@ -402,17 +410,79 @@ static const char *intern_name(uint32_t pc) {
 
 static bool s_cart_chip; // the cartridge has a coprocessor to catch up (set per run)
 
-static inline void machine_catch_up(CpuState *st) {
-  if (!g_snes) return;
-  uint64_t behind = st->master_clock - g_snes->master_cycles;
-  if (st->master_clock > g_snes->master_cycles && behind <= 0xFFFFFFFFu) {
-    if (!snes_run_cycles_quick(g_snes, (uint32_t)behind))
-      snes_run_cycles(g_snes, (uint32_t)behind); // one timing step, as snes_catch_up's first
-  } else if (st->master_clock != g_snes->master_cycles)
-    snes_catch_up(g_snes, st->master_clock);
-  if (s_cart_chip) cart_catch_up(g_snes->cart, st->master_clock);
+// The beam's quick stretch: while the machine stands where the last full catch-up left it
+// (master counter, H and the I/O traffic unchanged since) and stays short of the chunk's
+// end, catching up only moves H and the counter, as snes_run_cycles_quick would (V, and so
+// the vblank flag, stay). Cleared at every run start.
+struct QuickStretch {
+  uint64_t cycles, room, io; // room: cycles the beam may still move (0: no stretch)
+  uint16_t h;
+};
+static QuickStretch s_quick;
+
+static inline void quick_stretch_note(void) {
+  SnesState *s = g_snes;
+  s_quick.room = 0;
+  if (s->h == 0 || s->autojoy_busy || (!g_irq_timing_off && (s->hirq_enable || s->virq_enable))) return;
+  if (s->vblank != (s->v > SNES_NMI_LINE - 1)) return; // the quick step would set it
+  uint32_t end = (s->v < SNES_NMI_LINE && s->h < SNES_HDMA_POINT) ? SNES_HDMA_POINT : SNES_MASTER_PER_LINE;
+  s_quick = {s->master_cycles, end - s->h, g_io_access_count, s->h};
 }
 
+static inline void machine_catch_up(CpuState *st) {
+  if (!g_snes) return;
+  SnesState *s = g_snes;
+  uint64_t behind = st->master_clock - s->master_cycles;
+  if (behind < s_quick.room && s->master_cycles == s_quick.cycles && s->h == s_quick.h &&
+      g_io_access_count == s_quick.io) {
+    uint16_t h = (uint16_t)(s->h + behind);
+    s->h = h;
+    s->master_cycles = st->master_clock;
+    s_quick.cycles = st->master_clock;
+    s_quick.room -= behind;
+    s_quick.h = h;
+    return;
+  }
+  if (st->master_clock > s->master_cycles && behind <= 0xFFFFFFFFu) {
+    if (!snes_run_cycles_quick(s, (uint32_t)behind))
+      snes_run_cycles(s, (uint32_t)behind); // one timing step, as snes_catch_up's first
+  } else if (st->master_clock != s->master_cycles)
+    snes_catch_up(s, st->master_clock);
+  if (s_cart_chip) cart_catch_up(s->cart, st->master_clock);
+  else quick_stretch_note();
+}
+
+// DRAM refresh after each step, paid for real only once the clock reaches the next refresh
+// point: a step short of it would only move the reference to the clock with the carry
+// kept as clock minus the same base. That move is made once, for the last such step,
+// when the run ends, unless a payment made after it already moved the reference further.
+struct RefreshTrack {
+  uint64_t next, pending;
+};
+
+static inline void refresh_paid(RefreshTrack *t) {
+  uint64_t carry, ref;
+  dram_refresh_get(&carry, &ref);
+  t->pending = 0;
+  bool steady = ref != 0 && ref <= g_cpu_state.master_clock && carry < SNES_MASTER_PER_LINE;
+  t->next = steady ? ref - carry + SNES_MASTER_PER_LINE : 0;
+}
+
+static inline void refresh_step(RefreshTrack *t) {
+  if (g_cpu_state.master_clock < t->next) {
+    t->pending = g_cpu_state.master_clock;
+    return;
+  }
+  dram_refresh_apply();
+  refresh_paid(t);
+}
+
+static void refresh_settle(const RefreshTrack *t) {
+  if (!t->pending) return;
+  uint64_t carry, ref;
+  dram_refresh_get(&carry, &ref);
+  if (ref <= t->pending) dram_refresh_set(t->pending + carry - ref, t->pending);
+}
 
 struct RunLocal {
   uint32_t entry;
@@ -458,8 +528,7 @@ static void report_cap(const RunLocal *r, const Cpu65816 *c, uint32_t last_pc, u
 
 static inline uint8_t fetch_opcode(CpuState *st, uint32_t pc24) {
   if (const uint8_t *rom = cpu_rom_fast(pc24)) return *rom;
-  uint8_t bank = (uint8_t)(pc24 >> 16);
-  if (bank == 0x7E || bank == 0x7F) return st->wram[(bank == 0x7F ? 0x10000u : 0) + (pc24 & 0xFFFF)];
+  if ((pc24 >> 17) == 0x3F) return st->wram[pc24 & 0x1FFFF]; // banks $7E and $7F
   return ibr_bus_read8(st, pc24);
 }
 
@@ -505,9 +574,9 @@ static bool yield_checks(CpuState *st, Cpu65816 *c, uint32_t pc24, bool own, boo
   return false;
 }
 
-static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *progress_pc_out,
+static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *progress_pc_out,
                          uint32_t *return_pc_out, int32_t yield_pc, int32_t restart_steps,
-                         const uint32_t *exit_pcs, int32_t exit_count, int32_t rti_mode) {
+                         const uint32_t *exit_pcs, int32_t exit_count, int32_t rti_mode, RefreshTrack *refresh) {
   Cpu65816 cpu;
   memset(&cpu, 0, sizeof cpu);
   cpu.ctx = st;
@@ -540,17 +609,24 @@ static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
   ibr_record_edge(0, pc, IBR_EDGE_ENTRY, 0, cpu.s);
   IbrQuietRing *quiet = ibr_quiet_ring(g_ibr_depth);
   if (sched) ibr_quiet_reset(quiet);
-  uint64_t seen_writes = g_ibr_bus_writes, seen_changed = g_ibr_changed_reads;
+  // Both counters only grow, so their sum moves exactly when either does.
+  uint64_t seen_traffic = g_ibr_bus_writes + g_ibr_changed_reads;
   int32_t step = 0;
   // The step cap also bounds the run's emulated time, so that steps which each cost far
   // more than an instruction (a 64 KB DMA on every pass of a loop) end it as soon.
-  const uint64_t clock_cap = st->master_clock + (uint64_t)s_sw.step_cap * IBR_CAP_CYCLES_PER_STEP;
+  const int32_t step_cap = s_sw.step_cap;
+  const uint64_t clock_cap = st->master_clock + (uint64_t)step_cap * IBR_CAP_CYCLES_PER_STEP;
   uint32_t prev_pc = 0, expect_pc = 0;
   uint8_t prev_op = 0;
   const uint8_t *classes = op_class();
   // The step and edge rings are kept only while something reads them; history also
   // stands for every per-instruction diagnostic.
   const bool history = s_sw.history || g_coverage_enabled || wlog_enabled();
+  const bool step_diag = history && s_sw.step_diag;
+  const uint32_t speed = g_cpu_speed_percent; // the title changes it between frames only
+  const bool speed_scaled = speed != 100 && speed != 0;
+  const bool gated = poll_gated || yield_checked || exit_count > 0;
+  const uint8_t exit_cls = OP_JUMP_IND | OP_CALL | (plain ? OP_RETURN : 0) | (rti_mode ? OP_RTI : 0);
   const bool sa1_board = g_snes && g_snes->cart && g_snes->cart->type == CART_SA1 && g_snes->cart->sa1;
   if (g_snes && g_snes->cart) {
     const CartState *c = g_snes->cart;
@@ -561,8 +637,12 @@ static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
     uint32_t pc24 = (uint32_t)cpu.pb << 16 | cpu.pc;
     if (history && s_sw.pctrace > 0 && step % s_sw.pctrace == 0)
       fprintf(stderr, "[pctrace] step=%ld pc=%06X op=%02X\n", (long)step, pc24, cpu_peek8(pc24));
-    call_step_hooks(st, &cpu, pc24);
-    pc24 = (uint32_t)cpu.pb << 16 | cpu.pc;
+    if (s_hooked) {
+      call_step_hooks(st, &cpu, pc24);
+      pc24 = (uint32_t)cpu.pb << 16 | cpu.pc;
+    } else {
+      kvlo_hook_pc(pc24, cpu.a, cpu.x, cpu.y);
+    }
 
     if (sched) {
       if (r.executed > 0 && !cpu.i_flag && runtime_irq_line()) {
@@ -587,10 +667,9 @@ static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
       }
     }
 
-    if (poll_gated && ibr_poll_gate(st, &cpu, &poll, r.executed ? prev_pc : 0, step, yield_pc)) return 1;
-    if (yield_checked && yield_checks(st, &cpu, pc24, own_yield, verbose, r.executed)) return 1;
-
-    if (exit_count > 0) {
+    if (gated) {
+      if (poll_gated && ibr_poll_gate(st, &cpu, &poll, r.executed ? prev_pc : 0, step, yield_pc)) return 1;
+      if (yield_checked && yield_checks(st, &cpu, pc24, own_yield, verbose, r.executed)) return 1;
       for (int32_t i = 0; i < exit_count; i++) {
         if (((exit_pcs[i] ^ pc24) & 0x7FFFFF) != 0) continue;
         ibr_cpu_to_state(&cpu, st);
@@ -602,29 +681,31 @@ static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
 
     uint8_t op = fetch_opcode(st, pc24);
     if (r.head_count < 8) r.head[r.head_count++] = pc24 << 8 | op;
-    if (history && s_sw.trace) r.trace[r.executed & 255] = pc24 << 8 | op;
     const uint8_t cls = classes[op];
     if (history) {
+      if (s_sw.trace) r.trace[r.executed & 255] = pc24 << 8 | op;
       ibr_record_step(pc24, (int32_t)g_frame_counter, cpu.s, op);
       if (r.executed > 0 && pc24 != expect_pc) ibr_record_edge(prev_pc, pc24, edge_kind(prev_op), prev_op, cpu.s);
       expect_pc = (pc24 & 0xFF0000) | ((pc24 + insn_length(op, cls, &cpu)) & 0xFFFF);
-    }
-
-    if (history && s_sw.trap_badpb && cpu.pb >= 0x40 && cpu.pb <= 0x7D) {
-      fprintf(stderr, "[trap-badpb] interp entered PB=$%02X at pc=$%06X op=$%02X frame=%d sp=$%04X — corrupted control transfer\n",
-              cpu.pb, pc24, op, (int)g_frame_counter, cpu.s);
-      interp_trace_bail_dump(r.entry, r.head, r.head_count, r.trace, r.executed);
-      interp_recent_dump(512, stderr);
-      fflush(stderr);
-      exit(43);
+      if (s_sw.trap_badpb && cpu.pb >= 0x40 && cpu.pb <= 0x7D) {
+        fprintf(stderr, "[trap-badpb] interp entered PB=$%02X at pc=$%06X op=$%02X frame=%d sp=$%04X — corrupted control transfer\n",
+                cpu.pb, pc24, op, (int)g_frame_counter, cpu.s);
+        interp_trace_bail_dump(r.entry, r.head, r.head_count, r.trace, r.executed);
+        interp_recent_dump(512, stderr);
+        fflush(stderr);
+        exit(43);
+      }
     }
 
     g_ibr_step_bus_cycles = 0;
     g_ibr_step_transfers = 0;
     g_ibr_in_step = 1;
     g_ibr_current_pc = pc24;
-    const uint16_t d0 = cpu.d, s0 = cpu.s;
-    if (history && s_sw.step_diag) diag_before(st, &cpu, pc24, op);
+    if (step_diag) {
+      s_diag_d0 = cpu.d;
+      s_diag_s0 = cpu.s;
+      diag_before(st, &cpu, pc24, op);
+    }
     st->coproc_clock = st->master_clock;
     uint32_t cyc = cpu_step(&cpu);
     g_ibr_in_step = 0;
@@ -632,123 +713,130 @@ static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
     g_ibr_instructions++;
 
     if (cyc < 1) cyc = 1;
-    if (g_coverage_enabled) coverage_record_cost_cpu(pc24, (uint32_t)(cpu.x_flag | cpu.m_flag << 1), cpu.e, cyc);
     uint64_t delta = g_ibr_step_bus_cycles + (cyc > g_ibr_step_transfers ? 6ull * (cyc - g_ibr_step_transfers) : 0);
-    if (history && s_sw.step_diag) diag_after(&cpu, pc24, op, d0, s0, cyc, delta);
+    if (history) {
+      if (g_coverage_enabled) coverage_record_cost_cpu(pc24, (uint32_t)(cpu.x_flag | cpu.m_flag << 1), cpu.e, cyc);
+      if (step_diag) diag_after(&cpu, pc24, op, s_diag_d0, s_diag_s0, cyc, delta);
+    }
     st->cpu_cycles += cyc;
-    if (g_cpu_speed_percent != 100 && g_cpu_speed_percent) delta = delta * 100 / g_cpu_speed_percent;
+    if (speed_scaled) delta = delta * 100 / speed;
     st->master_clock += delta;
-    dram_refresh_apply();
+    refresh_step(refresh);
     st->coproc_clock = st->master_clock;
     machine_catch_up(st);
-    if (!(!g_apu_master_sync && g_in_frame && sa1_board)) {
+    if (!sa1_board || g_apu_master_sync || !g_in_frame) {
       g_ibr_apu_pending += delta;
       if (g_ibr_apu_pending >= s_sw.flush_thresh) ibr_apu_catch_up(st);
     }
 
-    if (sched && (g_ibr_bus_writes != seen_writes || g_ibr_changed_reads != seen_changed)) {
-      ibr_apu_catch_up(st);
-      seen_writes = g_ibr_bus_writes;
-      seen_changed = g_ibr_changed_reads;
+    if (sched && g_ibr_bus_writes + g_ibr_changed_reads != seen_traffic) {
+      // Inside a frame the unit runs to the caller's time, so paying it here or at the
+      // next threshold or port access gives the same sound.
+      if (!g_in_frame) ibr_apu_catch_up(st);
+      seen_traffic = g_ibr_bus_writes + g_ibr_changed_reads;
       step = 0;
     }
-    if (cpu.wai) {
-      cpu.wai = 0;
-      if (yielding) {
+    // WAI, the interrupt run's RTI, the progress report, calls, jumps and returns: one
+    // test in front of their own checks.
+    if (cpu.wai || (cls & exit_cls) || progress_pc_out) {
+      if (cpu.wai) {
+        cpu.wai = 0;
+        if (yielding) {
+          ibr_cpu_to_state(&cpu, st);
+          ibr_set_resume_pc((uint32_t)cpu.pb << 16 | cpu.pc, IBR_WAI, cpu.s);
+          g_ibr_external_resume = 1;
+          ibr_apu_catch_up(st);
+          return 1;
+        }
+      }
+      if (rti_mode && op == 0x40) {
+        g_ibr_rti_pc = (uint32_t)cpu.pb << 16 | cpu.pc;
         ibr_cpu_to_state(&cpu, st);
-        ibr_set_resume_pc((uint32_t)cpu.pb << 16 | cpu.pc, IBR_WAI, cpu.s);
-        g_ibr_external_resume = 1;
+        ibr_apu_catch_up(st);
+        return 1;
+      }
+      if (progress_pc_out && step == 0) *progress_pc_out = (uint32_t)cpu.pb << 16 | cpu.pc;
+
+      if (cls & (OP_JUMP_IND | OP_CALL)) {
+        uint32_t target = (uint32_t)cpu.pb << 16 | cpu.pc;
+        uint32_t mxe = (uint32_t)(cpu.x_flag | cpu.m_flag << 1 | cpu.e << 2);
+        bool call = (cls & OP_CALL) != 0;
+        bool bounce = !yielding || (s_bounce_override != -1 ? s_bounce_override != 0 : s_sw.bounce);
+        bool available = call && aot_body_available(st, target);
+        bool body = available && bounce && !ibr_is_interp_target(target);
+        if (!body) {
+          if (g_coverage_enabled && !available) coverage_record_site(pc24, target, mxe, call ? 3 : 4, 2);
+          if (verbose && call)
+            fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X (interp into target) sp=$%04X\n", op, pc24, target,
+                    cpu.s);
+        } else {
+          ibr_cpu_to_state(&cpu, st);
+          const uint16_t sp_pre = cpu.s;
+          if (g_ibr_apu_pending >= s_sw.flush_thresh) ibr_apu_catch_up(st);
+          int saved_active = g_ibr_active;
+          g_ibr_active = 0;
+          ibr_record_edge(pc24, target, IBR_EDGE_AOT_CALL, op, cpu.s);
+          g_ibr_current_pc = 0;
+          int32_t res = aot_try_call(st, target, op == 0x22 ? 3 : 2);
+          g_ibr_active = saved_active;
+          ibr_state_to_cpu(st, &cpu);
+          if (verbose)
+            fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X sp_pre=$%04X aot_ret=%d sp_post=$%04X\n", op, pc24,
+                    target, sp_pre, res, cpu.s);
+          if (s_unwind.armed && res != 0) {
+            if (g_ibr_depth != s_unwind.owner) {
+              ibr_cpu_to_state(&cpu, st);
+              return 1;
+            }
+            g_ibr_resume_pc = pc24;
+            ibr_record_resume(s_unwind.target, cpu.s, IBR_YIELD_UNWIND, 2);
+            s_unwind.armed = false;
+            cpu.pb = (uint8_t)(s_unwind.target >> 16);
+            cpu.pc = (uint16_t)s_unwind.target;
+            ibr_record_edge(pc24, s_unwind.target, IBR_EDGE_EXTERNAL, op, cpu.s);
+            expect_pc = s_unwind.target;
+            if (verbose) {
+              fprintf(stderr, "[ibr] yield-unwind -> $%06X sp=$%04X yield_pc=$%06X sched=%d depth=%d\n", s_unwind.target,
+                      cpu.s, (uint32_t)yield_pc & 0xFFFFFF, g_ibr_sched_depth, g_ibr_depth);
+              if (s_sw.yield_stack && g_frame_counter >= 5390)
+                fprintf(stderr, "[yield_stack] frame=%d bounce=$%06X sp_pre=$%04X sp_unwind=$%04X resume=$%06X\n",
+                        (int)g_frame_counter, target, sp_pre, cpu.s, s_unwind.target);
+            }
+          } else if (res == 0 || (res == 1 && (yielding || cpu.s <= s_enter))) {
+            uint32_t ret = pc24 + (op == 0x22 ? 4 : 3) + aot_entry_flag(target);
+            cpu.pb = (uint8_t)(ret >> 16);
+            cpu.pc = (uint16_t)ret;
+            expect_pc = (uint32_t)cpu.pb << 16 | cpu.pc;
+            if (restart_steps) step = 0;
+          } else {
+            ibr_cpu_to_state(&cpu, st);
+            ibr_apu_catch_up(st);
+            if (yielding) {
+              if (s_bail_lines < 8) {
+                s_bail_lines++;
+                fprintf(stderr,
+                        "[interp_bridge] yield-mode NLR exit (non-unwind) _air=%d target=$%06X frame=%d site=$%06X "
+                        "sp_pre=$%04X sp=$%04X s_enter=$%04X - contained bail\n",
+                        res, target, (int)g_frame_counter, pc24, sp_pre, cpu.s, s_enter);
+              }
+              return 0;
+            }
+            return g_ibr_depth < 2 ? 1 : (uint32_t)(res + 2);
+          }
+        }
+      } else if ((cls & OP_RETURN) && plain && cpu.s > s_enter) {
+        if (verbose)
+          fprintf(stderr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n", op, pc24, cpu.s, s_enter, 1);
+        if (return_pc_out) *return_pc_out = (uint32_t)cpu.pb << 16 | cpu.pc;
+        ibr_cpu_to_state(&cpu, st);
         ibr_apu_catch_up(st);
         return 1;
       }
     }
-    if (rti_mode && op == 0x40) {
-      g_ibr_rti_pc = (uint32_t)cpu.pb << 16 | cpu.pc;
-      ibr_cpu_to_state(&cpu, st);
-      ibr_apu_catch_up(st);
-      return 1;
-    }
-    if (progress_pc_out && step == 0) *progress_pc_out = (uint32_t)cpu.pb << 16 | cpu.pc;
-
-    if (cls & (OP_JUMP_IND | OP_CALL)) {
-      uint32_t target = (uint32_t)cpu.pb << 16 | cpu.pc;
-      uint32_t mxe = (uint32_t)(cpu.x_flag | cpu.m_flag << 1 | cpu.e << 2);
-      bool call = (cls & OP_CALL) != 0;
-      bool bounce = !yielding || (s_bounce_override != -1 ? s_bounce_override != 0 : s_sw.bounce);
-      bool available = call && aot_body_available(st, target);
-      bool body = available && bounce && !ibr_is_interp_target(target);
-      if (!body) {
-        if (g_coverage_enabled && !available) coverage_record_site(pc24, target, mxe, call ? 3 : 4, 2);
-        if (verbose && call)
-          fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X (interp into target) sp=$%04X\n", op, pc24, target,
-                  cpu.s);
-      } else {
-        ibr_cpu_to_state(&cpu, st);
-        const uint16_t sp_pre = cpu.s;
-        if (g_ibr_apu_pending >= s_sw.flush_thresh) ibr_apu_catch_up(st);
-        int saved_active = g_ibr_active;
-        g_ibr_active = 0;
-        ibr_record_edge(pc24, target, IBR_EDGE_AOT_CALL, op, cpu.s);
-        g_ibr_current_pc = 0;
-        int32_t res = aot_try_call(st, target, op == 0x22 ? 3 : 2);
-        g_ibr_active = saved_active;
-        ibr_state_to_cpu(st, &cpu);
-        if (verbose)
-          fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X sp_pre=$%04X aot_ret=%d sp_post=$%04X\n", op, pc24,
-                  target, sp_pre, res, cpu.s);
-        if (s_unwind.armed && res != 0) {
-          if (g_ibr_depth != s_unwind.owner) {
-            ibr_cpu_to_state(&cpu, st);
-            return 1;
-          }
-          g_ibr_resume_pc = pc24;
-          ibr_record_resume(s_unwind.target, cpu.s, IBR_YIELD_UNWIND, 2);
-          s_unwind.armed = false;
-          cpu.pb = (uint8_t)(s_unwind.target >> 16);
-          cpu.pc = (uint16_t)s_unwind.target;
-          ibr_record_edge(pc24, s_unwind.target, IBR_EDGE_EXTERNAL, op, cpu.s);
-          expect_pc = s_unwind.target;
-          if (verbose) {
-            fprintf(stderr, "[ibr] yield-unwind -> $%06X sp=$%04X yield_pc=$%06X sched=%d depth=%d\n", s_unwind.target,
-                    cpu.s, (uint32_t)yield_pc & 0xFFFFFF, g_ibr_sched_depth, g_ibr_depth);
-            if (s_sw.yield_stack && g_frame_counter >= 5390)
-              fprintf(stderr, "[yield_stack] frame=%d bounce=$%06X sp_pre=$%04X sp_unwind=$%04X resume=$%06X\n",
-                      (int)g_frame_counter, target, sp_pre, cpu.s, s_unwind.target);
-          }
-        } else if (res == 0 || (res == 1 && (yielding || cpu.s <= s_enter))) {
-          uint32_t ret = pc24 + (op == 0x22 ? 4 : 3) + aot_entry_flag(target);
-          cpu.pb = (uint8_t)(ret >> 16);
-          cpu.pc = (uint16_t)ret;
-          expect_pc = (uint32_t)cpu.pb << 16 | cpu.pc;
-          if (restart_steps) step = 0;
-        } else {
-          ibr_cpu_to_state(&cpu, st);
-          ibr_apu_catch_up(st);
-          if (yielding) {
-            if (s_bail_lines < 8) {
-              s_bail_lines++;
-              fprintf(stderr,
-                      "[interp_bridge] yield-mode NLR exit (non-unwind) _air=%d target=$%06X frame=%d site=$%06X "
-                      "sp_pre=$%04X sp=$%04X s_enter=$%04X - contained bail\n",
-                      res, target, (int)g_frame_counter, pc24, sp_pre, cpu.s, s_enter);
-            }
-            return 0;
-          }
-          return g_ibr_depth < 2 ? 1 : (uint32_t)(res + 2);
-        }
-      }
-    } else if ((cls & OP_RETURN) && plain && cpu.s > s_enter) {
-      if (verbose)
-        fprintf(stderr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n", op, pc24, cpu.s, s_enter, 1);
-      if (return_pc_out) *return_pc_out = (uint32_t)cpu.pb << 16 | cpu.pc;
-      ibr_cpu_to_state(&cpu, st);
-      ibr_apu_catch_up(st);
-      return 1;
-    }
 
     prev_pc = pc24;
     prev_op = op;
-    if (++step >= s_sw.step_cap || st->master_clock >= clock_cap) {
+    if (++step >= step_cap || st->master_clock >= clock_cap) {
       ibr_cpu_to_state(&cpu, st);
       uint32_t next = (uint32_t)cpu.pb << 16 | cpu.pc;
       if (!rti_mode) ibr_set_resume_pc(next, IBR_STEP_CAP, cpu.s);
@@ -757,6 +845,18 @@ static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
       return 0;
     }
   }
+}
+
+static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *progress_pc_out,
+                         uint32_t *return_pc_out, int32_t yield_pc, int32_t restart_steps,
+                         const uint32_t *exit_pcs, int32_t exit_count, int32_t rti_mode) {
+  RefreshTrack refresh;
+  refresh_paid(&refresh);
+  s_quick.room = 0;
+  uint32_t result = run_loop(st, pc, s_enter, progress_pc_out, return_pc_out, yield_pc, restart_steps, exit_pcs,
+                             exit_count, rti_mode, &refresh);
+  refresh_settle(&refresh);
+  return result;
 }
 
 uint32_t interp_bridge(CpuState *state, uint32_t pc, uint16_t s_enter, uint32_t *progress_pc_out,

@@ -2,7 +2,9 @@
 // CPU-side bus, counting the transfers and master cycles of the instruction in progress,
 // bus writes and volatile reads, and keeping a cache of the last value read from each
 // volatile address so that a poll can be told from a read that returns something new.
-// Before every audio-port access the audio unit is paid what the bridge owes it.
+// Before every audio-port access the audio unit is paid what the bridge owes it. ROM and
+// work RAM are served without the generic decode, 16-bit pairs of them in one call, each
+// leaving exactly what the byte accesses through the decode would.
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -99,15 +101,43 @@ static __attribute__((noinline)) uint8_t read8_slow(CpuState *state, uint32_t a)
   return v;
 }
 
+// Work RAM as read8_slow would read it: 8 cycles, never off the ROM, volatile in the low
+// mirror (and in banks $7E/$7F only on S-DD1 boards, which take the slow path).
+static inline uint8_t read8_wram(CpuState *state, uint32_t a, bool low) {
+  if (g_ibr_in_step) {
+    g_ibr_step_transfers++;
+    g_ibr_step_bus_cycles += 8;
+  }
+  if (g_snes && g_snes->cart) g_snes->cart->last_access = a;
+  uint8_t v = state->wram[low ? (a & 0x1FFF) : (a & 0x1FFFF)];
+  state->open_bus = v;
+  if (low) {
+    g_ibr_io_reads++;
+    cache_value(a, v);
+  }
+  return v;
+}
+
+static inline uint8_t read8_rom(CpuState *state, uint32_t a, const uint8_t *rom) {
+  charge_rom(a);
+  g_snes->cart->last_access = a;
+  state->open_bus = *rom;
+  return *rom;
+}
+
+// Where a byte of work RAM lives: 1 the low mirror, 2 banks $7E/$7F, 0 elsewhere.
+static inline int wram_kind(uint32_t a) {
+  uint8_t bank = (uint8_t)(a >> 16);
+  if (!(bank & 0x40) && (a & 0xE000) == 0) return 1;
+  if ((bank & 0xFE) == 0x7E && !sdd1_board()) return 2;
+  return 0;
+}
+
 uint8_t ibr_bus_read8(void *ctx, uint32_t a) {
   CpuState *state = (CpuState *)ctx;
   a &= 0xFFFFFF;
-  if (const uint8_t *rom = cpu_rom_fast(a)) {
-    charge_rom(a);
-    g_snes->cart->last_access = a;
-    state->open_bus = *rom;
-    return *rom;
-  }
+  if (const uint8_t *rom = cpu_rom_fast(a)) return read8_rom(state, a, rom);
+  if (int kind = wram_kind(a)) return read8_wram(state, a, kind == 1);
   return read8_slow(state, a);
 }
 
@@ -139,6 +169,22 @@ static __attribute__((noinline)) void write8_watched(CpuState *state, uint32_t a
   if (diag) fprintf(stderr, "[regwrite]    $%04X done\n", off);
 }
 
+static inline void write8_plain(CpuState *state, uint32_t a, uint8_t v) {
+  charge(a);
+  g_ibr_bus_writes++;
+  cpu_write8(state, (uint8_t)(a >> 16), (uint16_t)a, v);
+}
+
+// write8_plain of a work-RAM byte, whose access always takes 8 cycles.
+static inline void write8_wram(CpuState *state, uint32_t a, uint8_t v) {
+  if (g_ibr_in_step) {
+    g_ibr_step_transfers++;
+    g_ibr_step_bus_cycles += 8;
+  }
+  g_ibr_bus_writes++;
+  cpu_write8(state, (uint8_t)(a >> 16), (uint16_t)a, v);
+}
+
 void ibr_bus_write8(void *ctx, uint32_t a, uint8_t v) {
   if (!s_switches_read) read_switches();
   a &= 0xFFFFFF;
@@ -146,9 +192,7 @@ void ibr_bus_write8(void *ctx, uint32_t a, uint8_t v) {
     write8_watched((CpuState *)ctx, a, v);
     return;
   }
-  charge(a);
-  g_ibr_bus_writes++;
-  cpu_write8((CpuState *)ctx, (uint8_t)(a >> 16), (uint16_t)a, v);
+  write8_plain((CpuState *)ctx, a, v);
 }
 
 static inline bool claims(uint32_t lo, uint32_t hi) {
@@ -180,9 +224,36 @@ static __attribute__((noinline)) bool read16_claimed(CpuState *state, uint32_t l
   return true;
 }
 
+// A pair of ROM or work-RAM bytes is served here exactly as its two byte reads (low, then
+// high) would be; the claimed I/O pairs go to the 16-bit register path; the rest is declined.
 bool ibr_bus_read16(void *ctx, uint32_t lo, uint32_t hi, uint16_t *out) {
+  CpuState *state = (CpuState *)ctx;
   lo &= 0xFFFFFF;
   hi &= 0xFFFFFF;
+  if (hi == lo + 1 && (lo & 0xFFF) != 0xFFF) {
+    if (const uint8_t *rom = cpu_rom_fast(lo)) { // both bytes on one ROM page: one charge rule
+      if (g_ibr_in_step) {
+        g_ibr_step_transfers += 2;
+        g_ibr_step_bus_cycles += (lo & 0x800000) && g_memsel_latch ? 12u : 16u;
+      }
+      g_snes->cart->last_access = hi;
+      state->open_bus = rom[1];
+      *out = (uint16_t)(rom[0] | rom[1] << 8);
+      return true;
+    }
+  }
+  const uint8_t *rom_lo = cpu_rom_fast(lo), *rom_hi = cpu_rom_fast(hi);
+  if (rom_lo && rom_hi) {
+    uint8_t l = read8_rom(state, lo, rom_lo);
+    *out = (uint16_t)(l | read8_rom(state, hi, rom_hi) << 8);
+    return true;
+  }
+  int kind_lo = rom_lo ? 0 : wram_kind(lo), kind_hi = rom_hi ? 0 : wram_kind(hi);
+  if (kind_lo && kind_hi) {
+    uint8_t l = read8_wram(state, lo, kind_lo == 1);
+    *out = (uint16_t)(l | read8_wram(state, hi, kind_hi == 1) << 8);
+    return true;
+  }
   if (!claims(lo, hi)) return false;
   return read16_claimed((CpuState *)ctx, lo, hi, out);
 }
@@ -206,9 +277,23 @@ static __attribute__((noinline)) bool write16_claimed(CpuState *state, uint32_t 
   return true;
 }
 
+// A pair of work-RAM bytes is stored here as its two byte writes would store it (the high
+// byte first for a read-modify-write); the claimed I/O pairs go to the 16-bit register path.
 bool ibr_bus_write16(void *ctx, uint32_t lo, uint32_t hi, uint16_t v, bool rmw) {
+  CpuState *state = (CpuState *)ctx;
+  if (!s_switches_read) read_switches();
   lo &= 0xFFFFFF;
   hi &= 0xFFFFFF;
+  if (!s_regwrite_diag && wram_kind(lo) && wram_kind(hi)) {
+    if (rmw) {
+      write8_wram(state, hi, (uint8_t)(v >> 8));
+      write8_wram(state, lo, (uint8_t)v);
+    } else {
+      write8_wram(state, lo, (uint8_t)v);
+      write8_wram(state, hi, (uint8_t)(v >> 8));
+    }
+    return true;
+  }
   if (rmw || !claims(lo, hi)) return false;
   return write16_claimed((CpuState *)ctx, lo, hi, v);
 }

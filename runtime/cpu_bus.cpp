@@ -153,20 +153,8 @@ uint8_t cpu_read8(CpuState *state, uint8_t bank, uint16_t a) {
   return v;
 }
 
-void cpu_write8(CpuState *state, uint8_t bank, uint16_t a, uint8_t value) {
-  state->open_bus = value;
-  wlog_call_write(bank, a, value, 1);
-  wlog_addr(bank, a, value, 1, nullptr);
-  CartState *c = cart();
-  if (c) cart_note_access(c, bank, a);
-  bool hit;
-  uint32_t off = wram_offset(bank, a, &hit);
-  if (hit) {
-    uint8_t old = state->wram[off];
-    state->wram[off] = value;
-    kvlo_hook_wram_write(off, old, value);
-    return;
-  }
+// Everything but work RAM, out of line so that the work-RAM store stays short.
+static __attribute__((noinline)) void write8_outside_wram(CartState *c, uint8_t bank, uint16_t a, uint8_t value) {
   if (!(bank & 0x40) && a >= 0x2000 && a < 0x6000) {
     count_io(a);
     io_write8(a, value);
@@ -178,6 +166,23 @@ void cpu_write8(CpuState *state, uint8_t bank, uint16_t a, uint8_t value) {
   case ROUTE_SRAM: g_sram[sram] = value; break;
   default: break; // ROM and the open-bus window drop writes
   }
+}
+
+void cpu_write8(CpuState *state, uint8_t bank, uint16_t a, uint8_t value) {
+  state->open_bus = value;
+  wlog_call_write(bank, a, value, 1);
+  wlog_addr(bank, a, value, 1, nullptr);
+  CartState *c = cart();
+  if (c) cart_note_access(c, bank, a);
+  bool hit;
+  uint32_t off = wram_offset(bank, a, &hit);
+  if (!hit) {
+    write8_outside_wram(c, bank, a, value);
+    return;
+  }
+  uint8_t old = state->wram[off];
+  state->wram[off] = value;
+  kvlo_hook_wram_write(off, old, value);
 }
 
 uint16_t cpu_read16(CpuState *state, uint8_t bank, uint16_t a) {

@@ -2,7 +2,9 @@
 // work-RAM loop (loads, stores, 16-bit arithmetic, branches) on a whole machine built from
 // a test ROM, with every access charged, the machine caught up and the audio unit paid, but
 // no frame driver and no rendering. Reported as items_per_second (one item = one guest
-// instruction).
+// instruction). Beside it, whole frames of the busy test program as the headless runner
+// plays them (frame driver, rendering, sound drained): items_per_second are frames, and
+// realtime is that rate over the console's 60.0988 frames per second.
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
@@ -11,7 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "console/apu.h"
+#include "console/dsp_ring.h"
 #include "console/snes.h"
+#include "ppu/ppu.h"
+#include "ppu/ppu_line.h"
 #include "runtime/aot.h"
 #include "runtime/bridge.h"
 #include "runtime/frame.h"
@@ -32,8 +38,12 @@ const uint8_t kLoop[] = {
 
 std::vector<uint8_t> s_rom;
 
-bool boot(void) {
-  std::string path = std::string(VX_TEST_ROM_DIR) + "/hello.sfc";
+std::vector<uint32_t> s_fb(256 * 224);
+
+void render(void) { frame_render_ppu_only(nullptr, nullptr); }
+
+bool boot(const char *rom) {
+  std::string path = std::string(VX_TEST_ROM_DIR) + "/" + rom;
   FILE *f = fopen(path.c_str(), "rb");
   if (!f) return false;
   uint8_t buf[4096];
@@ -45,17 +55,19 @@ bool boot(void) {
     TitleRuntimeHooks h{};
     h.name = "bridge-bench";
     h.run_frame = frame_run_interpreter;
+    h.render_frame = render;
     return h;
   }();
   aot_set_tables(nullptr, 0, nullptr, 0);
   snes_set_title_hooks(&hooks);
   if (!SnesInit(s_rom.data(), (uint32_t)s_rom.size())) return false;
+  ppu_set_output(g_ppu, s_fb.data(), 256 * 4, PPU_RENDER_OPTIMIZED);
   snes_run_frame(0); // a frame has begun, as in play
   return true;
 }
 
 void BM_BridgeLoop(benchmark::State &state) {
-  if (!boot()) {
+  if (!boot("hello.sfc")) {
     state.SkipWithError("hello.sfc not found (build the test ROMs first)");
     return;
   }
@@ -77,5 +89,24 @@ void BM_BridgeLoop(benchmark::State &state) {
   state.SetItemsProcessed((int64_t)instructions);
 }
 BENCHMARK(BM_BridgeLoop)->Unit(benchmark::kMillisecond);
+
+void BM_BusyFrame(benchmark::State &state) {
+  if (!boot("busy.sfc")) {
+    state.SkipWithError("busy.sfc not found (build the test ROMs first)");
+    return;
+  }
+  DspState *dsp = g_snes->apu->dsp;
+  for (int f = 0; f < 60; f++) snes_run_frame(0); // past the start-up and the audio upload
+  int64_t frames = 0;
+  for (auto _ : state) {
+    snes_run_frame(0);
+    render();
+    dsp_ring_consume(dsp, dsp_ring_count(dsp));
+    frames++;
+  }
+  state.SetItemsProcessed(frames);
+  state.counters["realtime"] = benchmark::Counter((double)frames / 60.0988, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_BusyFrame)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -3,8 +3,11 @@
 // callbacks' counters, and the "VXBI" block round trip.
 #include "runtime/bridge.h"
 
+#include <string.h>
+
 #include <string>
 
+#include "console/cart.h"
 #include "console/snes.h"
 #include "runtime/bridge_state.h"
 #include "runtime/cpu_bus.h"
@@ -140,9 +143,148 @@ TEST_F(BridgeTest, ReadCacheCountsChangedVolatileReads) {
   ibr_bus_read8(&g_cpu_state, 0x7E0010); // the same byte through bank $7E is not volatile
   EXPECT_EQ(g_ibr_io_reads - reads, 3u);
   uint16_t w;
-  EXPECT_FALSE(ibr_bus_read16(&g_cpu_state, 0x7E0000, 0x7E0001, &w));
+  g_ram[0] = 0x34;
+  g_ram[1] = 0x12;
+  EXPECT_TRUE(ibr_bus_read16(&g_cpu_state, 0x7E0000, 0x7E0001, &w));
+  EXPECT_EQ(w, 0x1234);
   EXPECT_TRUE(ibr_bus_read16(&g_cpu_state, 0x002140, 0x002141, &w));
   EXPECT_FALSE(ibr_bus_write16(&g_cpu_state, 0x002100, 0x002101, 0, true));
+  EXPECT_FALSE(ibr_bus_read16(&g_cpu_state, 0x001FFF, 0x002000, &w)); // work RAM, then I/O
+}
+
+// What a bus access leaves behind: the value, the step's charge, the counters, the
+// open-bus byte, the cartridge's last access and the volatile-read cache.
+struct BusTrace {
+  uint16_t value;
+  uint32_t transfers;
+  uint64_t cycles, io_reads, changed, writes, offrom;
+  uint8_t open_bus;
+  uint32_t last_access;
+  uint8_t wram[4];
+  IbrReadCacheEntry cache[64];
+};
+
+static BusTrace bus_trace(uint16_t value, uint32_t wram_at) {
+  BusTrace t;
+  memset(&t, 0, sizeof t);
+  t.value = value;
+  t.transfers = g_ibr_step_transfers;
+  t.cycles = g_ibr_step_bus_cycles;
+  t.io_reads = g_ibr_io_reads;
+  t.changed = g_ibr_changed_reads;
+  t.writes = g_ibr_bus_writes;
+  t.offrom = g_ibr_offrom_reads;
+  t.open_bus = g_cpu_state.open_bus;
+  t.last_access = g_snes->cart->last_access;
+  memcpy(t.wram, &g_ram[wram_at], 4);
+  memcpy(t.cache, g_ibr_read_cache, sizeof t.cache);
+  return t;
+}
+
+static void bus_reset(uint32_t wram_at) {
+  g_ibr_in_step = 1;
+  g_ibr_step_transfers = 0;
+  g_ibr_step_bus_cycles = g_ibr_io_reads = g_ibr_changed_reads = g_ibr_bus_writes = g_ibr_offrom_reads = 0;
+  g_cpu_state.open_bus = 0xEE;
+  g_snes->cart->last_access = 0;
+  memset(g_ibr_read_cache, 0, sizeof g_ibr_read_cache);
+  const uint8_t bytes[4] = {0x11, 0x22, 0x33, 0x44};
+  memcpy(&g_ram[wram_at], bytes, 4);
+}
+
+static void expect_same(const BusTrace &a, const BusTrace &b, uint32_t lo) {
+  EXPECT_EQ(a.value, b.value) << std::hex << lo;
+  EXPECT_EQ(a.transfers, b.transfers) << std::hex << lo;
+  EXPECT_EQ(a.cycles, b.cycles) << std::hex << lo;
+  EXPECT_EQ(a.io_reads, b.io_reads) << std::hex << lo;
+  EXPECT_EQ(a.changed, b.changed) << std::hex << lo;
+  EXPECT_EQ(a.writes, b.writes) << std::hex << lo;
+  EXPECT_EQ(a.offrom, b.offrom) << std::hex << lo;
+  EXPECT_EQ(a.open_bus, b.open_bus) << std::hex << lo;
+  EXPECT_EQ(a.last_access, b.last_access) << std::hex << lo;
+  EXPECT_EQ(memcmp(a.wram, b.wram, 4), 0) << std::hex << lo;
+  EXPECT_EQ(memcmp(a.cache, b.cache, sizeof a.cache), 0) << std::hex << lo;
+}
+
+struct PairCase {
+  uint32_t lo, hi, wram; // wram: the work-RAM offset the pair touches (for the byte compare)
+};
+
+// A 16-bit access the pair hooks serve leaves exactly what its two byte accesses leave.
+TEST_F(BridgeTest, PairHooksServeWhatTwoByteAccessesWould) {
+  g_memsel_latch = 1;
+  const PairCase cases[] = {
+      {0x008000, 0x008001, 0x0010},  // ROM, 8 cycles a byte
+      {0x80FFFE, 0x80FFFF, 0x0010},  // ROM in the fast banks, 6 cycles
+      {0x008FFF, 0x009000, 0x0010},  // ROM across two 4 KB pages
+      {0x000010, 0x000011, 0x0010},  // low work RAM: volatile
+      {0x7E1010, 0x7E1011, 0x1010},  // bank $7E
+      {0x7EFFFF, 0x7F0000, 0xFFFF},  // across $7E/$7F
+      {0x7F0100, 0x7F0101, 0x10100}, // bank $7F
+      {0x001FFE, 0x001FFF, 0x1FFE},  // the mirror's last word
+      {0x00FFFF, 0x000000, 0x0000},  // ROM high byte, then low work RAM
+  };
+  for (const PairCase &c : cases) {
+    bus_reset(c.wram);
+    uint16_t w = 0;
+    bool served = ibr_bus_read16(&g_cpu_state, c.lo, c.hi, &w);
+    BusTrace pair = bus_trace(w, c.wram);
+    bus_reset(c.wram);
+    uint8_t l = ibr_bus_read8(&g_cpu_state, c.lo);
+    BusTrace bytes = bus_trace((uint16_t)(l | ibr_bus_read8(&g_cpu_state, c.hi) << 8), c.wram);
+    if (served) expect_same(pair, bytes, c.lo);
+    for (bool rmw : {false, true}) {
+      bus_reset(c.wram);
+      served = ibr_bus_write16(&g_cpu_state, c.lo, c.hi, 0xA55A, rmw);
+      pair = bus_trace(0, c.wram);
+      bus_reset(c.wram);
+      ibr_bus_write8(&g_cpu_state, rmw ? c.hi : c.lo, rmw ? 0xA5 : 0x5A);
+      ibr_bus_write8(&g_cpu_state, rmw ? c.lo : c.hi, rmw ? 0x5A : 0xA5);
+      bytes = bus_trace(0, c.wram);
+      if (served) expect_same(pair, bytes, c.lo);
+    }
+  }
+  g_ibr_in_step = 0;
+  g_memsel_latch = 0;
+}
+
+// A run pays DRAM refresh only when a line's worth of cycles has passed, yet leaves the
+// refresh state as paying after every step would: the reference at the run's last clock,
+// a carry under a line, and whole refreshes (a line plus 40 cycles each) in between.
+TEST_F(BridgeTest, RefreshAfterARunIsThatOfItsLastStep) {
+  poke(0x1000, {0xEE, 0x00, 0x18, 0x80, 0xFB}); // INC $1800; BRA back
+  ibr_set_deadline(g_cpu_state.master_clock + 100); // off clock 0, where a reference means none
+  interp_bridge_run_main(&g_cpu_state, 0x7E1000);
+  for (uint64_t length : {900ull, 5000ull, 60000ull}) {
+    uint64_t start = g_cpu_state.master_clock;
+    dram_refresh_set(0, start);
+    ibr_set_deadline(start + length);
+    interp_bridge_run_main(&g_cpu_state, 0x7E1000);
+    ibr_set_deadline(0);
+    uint64_t carry, ref, clock = g_cpu_state.master_clock;
+    dram_refresh_get(&carry, &ref);
+    EXPECT_EQ(ref, clock) << length;
+    EXPECT_LT(carry, 1364u) << length;
+    EXPECT_EQ((clock - start - carry) % 1404, 0u) << length;
+    EXPECT_EQ((clock - start - carry) / 1404, (clock - start) / 1404) << length;
+  }
+}
+
+// While the beam moves in quick stretches between its event points, the machine still
+// stands at the CPU's clock after every run, lines and the HDMA point included.
+TEST_F(BridgeTest, BeamKeepsPaceWithTheClock) {
+  poke(0x1000, {0xEE, 0x00, 0x18, 0x80, 0xFB}); // INC $1800; BRA back
+  for (uint64_t length : {300ull, 1364ull * 3 + 17, 1364ull * 40}) {
+    uint64_t start = g_cpu_state.master_clock;
+    uint32_t beam0 = g_snes->v * 1364u + g_snes->h;
+    ibr_set_deadline(start + length);
+    interp_bridge_run_main(&g_cpu_state, 0x7E1000);
+    ibr_set_deadline(0);
+    EXPECT_EQ(g_snes->master_cycles, g_cpu_state.master_clock) << length;
+    uint32_t beam = g_snes->v * 1364u + g_snes->h, frame = 1364u * 262;
+    EXPECT_EQ((beam + frame - beam0) % frame, (g_cpu_state.master_clock - start) % frame) << length;
+    EXPECT_EQ(g_snes->vblank, g_snes->v > 224) << length;
+  }
 }
 
 TEST(BridgeState, BlockRoundTripRestoresEveryField) {
