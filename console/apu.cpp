@@ -257,12 +257,9 @@ static uint32_t run_watched(ApuState *apu, uint64_t target, uint32_t left) {
 // once, or a watch for one when it is due.
 static __attribute__((noinline)) uint32_t idle_or_watch(ApuState *apu, uint64_t target,
                                                          uint32_t left) {
-  if (apu->spc->PC == apu->idle.known.head) {
-    if (apu_idle_still(apu)) return apu_idle_skip(apu, target, left);
-  } else if (apu->apu_clock < apu->idle.next_watch) {
-    return 0;
-  }
-  return run_watched(apu, target, left);
+  if (apu->spc->PC == apu->idle.known.head && apu_idle_still(apu))
+    return apu_idle_skip(apu, target, left);
+  return apu->apu_clock < apu->idle.next_watch ? 0 : run_watched(apu, target, left);
 }
 
 static inline uint32_t run_idle(ApuState *apu, uint64_t target, uint32_t left) {

@@ -83,7 +83,6 @@ bool apu_idle_watch_begin(ApuState *apu) {
 
 void apu_idle_watch_fail(ApuState *apu) {
   ApuIdle *d = &apu->idle;
-  if (d->watched.head == d->known.head) d->known.head = APU_IDLE_NONE;
   d->next_watch = apu->apu_clock + d->backoff;
   if (d->backoff < MAX_BACKOFF) d->backoff *= 2;
 }
@@ -101,7 +100,7 @@ int apu_idle_watch_end(ApuState *apu) {
   w->cycles = (uint32_t)(apu->apu_clock - d->watch_start);
   d->known = *w;
   d->backoff = MIN_BACKOFF;
-  d->next_watch = apu->apu_clock + MIN_BACKOFF;
+  d->next_watch = apu->apu_clock;
   return APU_IDLE_FOUND;
 }
 

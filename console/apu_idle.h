@@ -53,7 +53,8 @@ bool apu_idle_watch_begin(ApuState *apu);
 // Back at the head after a watched iteration: APU_IDLE_FOUND (now the known loop),
 // APU_IDLE_AGAIN (the registers moved: watch the next one) or APU_IDLE_FAILED.
 int apu_idle_watch_end(ApuState *apu);
-// The watch ends without a loop: the next waits a while, longer after every failure.
+// The watch ends without a loop: the next waits a while, longer after every failure. The
+// known loop stays (its inputs may come back).
 void apu_idle_watch_fail(ApuState *apu);
 // At the known loop's head: every input is as it was watched.
 bool apu_idle_still(const ApuState *apu);
