@@ -221,11 +221,13 @@ static inline uint32_t run_quiet(ApuState *apu, uint64_t target, uint32_t left) 
   return n;
 }
 
-enum { WATCH_STEPS = 32, WATCH_ROUNDS = 4 };
+// A watch needs room for a few iterations in the run; below SKIP_ROOM ticks running the
+// loop costs less than checking and counting it.
+enum { WATCH_STEPS = 32, WATCH_ROUNDS = 4, WATCH_ROOM = 128, SKIP_ROOM = 32 };
 
 // Watches the iteration whose first instruction starts now, and the next ones while its
-// registers settle: the ticks run. The run's target or allowance may cut it short, which
-// teaches nothing.
+// registers settle: the ticks run. One the run's target or allowance cuts short counts as
+// a failed watch.
 static uint32_t run_watched(ApuState *apu, uint64_t target, uint32_t left) {
   if (!apu_idle_watch_begin(apu)) return 0;
   const uint16_t head = apu->spc->PC;
@@ -234,37 +236,39 @@ static uint32_t run_watched(ApuState *apu, uint64_t target, uint32_t left) {
     if (!apu->instr_countdown) {
       if (steps && apu->spc->PC == head) {
         if (apu_idle_watch_end(apu) != APU_IDLE_AGAIN) return ran;
-        if (++rounds == WATCH_ROUNDS) {
-          apu_idle_watch_fail(apu);
-          return ran;
-        }
+        if (++rounds == WATCH_ROUNDS) break;
         apu_idle_watch_begin(apu);
         steps = 0;
       }
-      if (steps == WATCH_STEPS) {
-        apu_idle_watch_fail(apu);
-        return ran;
-      }
+      if (steps == WATCH_STEPS) break;
       steps++;
     }
     tick_with(apu, spc_step_watched);
     ran++;
   }
+  apu_idle_watch_fail(apu);
   return ran;
 }
 
 // At an instruction start below the target: the known idle loop's iterations counted at
-// once, or a watch for one when it is due.
+// once, or a watch for one when it is due and the run has room for it.
 static __attribute__((noinline)) uint32_t idle_or_watch(ApuState *apu, uint64_t target,
                                                          uint32_t left) {
-  if (apu->spc->PC == apu->idle.known.head && apu_idle_still(apu))
-    return apu_idle_skip(apu, target, left);
-  return apu->apu_clock < apu->idle.next_watch ? 0 : run_watched(apu, target, left);
+  const ApuIdle *d = &apu->idle;
+  uint64_t room = target - apu->apu_clock < left ? target - apu->apu_clock : left;
+  if (apu->spc->PC == d->known.head) {
+    if (room < d->known.cycles) return 0;
+    if (apu_idle_still(apu)) return apu_idle_skip(apu, target, left);
+  }
+  return apu->apu_clock < d->next_watch || room < WATCH_ROOM ? 0 : run_watched(apu, target, left);
 }
 
 static inline uint32_t run_idle(ApuState *apu, uint64_t target, uint32_t left) {
   const ApuIdle *d = &apu->idle;
-  if (apu->spc->PC != d->known.head && apu->apu_clock < d->next_watch) return 0;
+  uint64_t room = target - apu->apu_clock < left ? target - apu->apu_clock : left;
+  if (apu->spc->PC == d->known.head ? room < SKIP_ROOM
+                                    : apu->apu_clock < d->next_watch || room < WATCH_ROOM)
+    return 0;
   return idle_or_watch(apu, target, left);
 }
 

@@ -6,6 +6,7 @@
 // nothing spoiled, the registers as they were and no input changed.
 #include "console/apu_idle.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include "console/apu.h"
@@ -26,14 +27,14 @@ void apu_idle_reset(ApuState *apu) {
   d->watched.head = APU_IDLE_NONE;
 }
 
-static void registers(const ApuState *apu, uint8_t *regs) {
-  const SpcCpu *c = apu->spc;
-  regs[0] = c->A;
-  regs[1] = c->X;
-  regs[2] = c->Y;
-  regs[3] = c->SP;
-  regs[4] = spc_get_psw(c);
-  regs[5] = c->stopped;
+// The SPC700's registers, flags and halt state: one span of its record, from A to stopped.
+enum { REG_SPAN = offsetof(SpcCpu, stopped) + 1 - offsetof(SpcCpu, A) };
+static_assert((int)REG_SPAN <= (int)APU_IDLE_REG_BYTES, "the register span fits the loop record");
+
+static inline void registers(const ApuState *apu, uint8_t *regs) { memcpy(regs, &apu->spc->A, REG_SPAN); }
+
+static inline bool same_registers(const ApuState *apu, const uint8_t *regs) {
+  return !memcmp(regs, &apu->spc->A, REG_SPAN);
 }
 
 void apu_idle_note_read(ApuState *apu, uint16_t address, uint8_t value) {
@@ -94,9 +95,7 @@ int apu_idle_watch_end(ApuState *apu) {
     apu_idle_watch_fail(apu);
     return APU_IDLE_FAILED;
   }
-  uint8_t regs[6];
-  registers(apu, regs);
-  if (memcmp(regs, w->regs, sizeof regs) || w->inputs != d->inputs) return APU_IDLE_AGAIN;
+  if (!same_registers(apu, w->regs) || w->inputs != d->inputs) return APU_IDLE_AGAIN;
   w->cycles = (uint32_t)(apu->apu_clock - d->watch_start);
   d->known = *w;
   d->backoff = MIN_BACKOFF;
@@ -113,13 +112,12 @@ static uint8_t value_now(const ApuState *apu, uint16_t address) {
 bool apu_idle_still(const ApuState *apu) {
   const ApuIdleLoop *k = &apu->idle.known;
   if (k->inputs != apu->idle.inputs || apu->ipl_enabled != k->ipl_enabled) return false;
-  uint8_t regs[6];
-  registers(apu, regs);
-  if (memcmp(regs, k->regs, sizeof regs)) return false;
+  if (!same_registers(apu, k->regs)) return false;
   for (int i = 0; i < k->read_count; i++)
     if (value_now(apu, k->reads[i].address) != k->reads[i].value) return false;
-  for (int i = 0; i < 3; i++)
-    if ((k->timers_read >> i & 1) && apu->timers[i].output) return false;
+  if (k->timers_read)
+    for (int i = 0; i < 3; i++)
+      if ((k->timers_read >> i & 1) && apu->timers[i].output) return false;
   return true;
 }
 
@@ -175,7 +173,7 @@ static uint64_t input_room(const ApuState *apu, uint64_t room) {
     if (due <= apu->apu_clock) return 0;
     if (due - apu->apu_clock < room) room = due - apu->apu_clock;
   }
-  for (int i = 0; i < 3; i++) {
+  for (int i = 0; apu->idle.known.timers_read && i < 3; i++) {
     if (!(apu->idle.known.timers_read >> i & 1)) continue;
     uint64_t step = counter_step_in(&apu->timers[i], g_apu_timer_reload[i]);
     if (step < room) room = step + 1; // the step shows from the tick after it

@@ -11,7 +11,7 @@
 
 struct ApuState;
 
-enum { APU_IDLE_READS = 24, APU_IDLE_NONE = 0x10000 };
+enum { APU_IDLE_READS = 24, APU_IDLE_REG_BYTES = 16, APU_IDLE_NONE = 0x10000 };
 enum { APU_IDLE_FOUND, APU_IDLE_AGAIN, APU_IDLE_FAILED };
 
 struct ApuIdleRead {
@@ -24,7 +24,7 @@ struct ApuIdleLoop {
   uint32_t head;       // PC of the iteration's first instruction, or APU_IDLE_NONE
   uint32_t cycles;     // ticks of one iteration
   uint32_t inputs;     // the unit's input count when it was watched
-  uint8_t regs[6];     // A X Y SP PSW stopped at the head
+  uint8_t regs[APU_IDLE_REG_BYTES]; // the SPC700's registers, flags and halt state at the head
   uint8_t ipl_enabled;
   uint8_t timers_read; // bit i: the iteration reads timer i's counter
   uint8_t read_count;
