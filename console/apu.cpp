@@ -226,8 +226,8 @@ static inline uint32_t run_quiet(ApuState *apu, uint64_t target, uint32_t left) 
 enum { WATCH_STEPS = 32, WATCH_ROUNDS = 4, WATCH_ROOM = 128, SKIP_ROOM = 32 };
 
 // Watches the iteration whose first instruction starts now, and the next ones while its
-// registers settle: the ticks run. One the run's target or allowance cuts short counts as
-// a failed watch.
+// registers settle: the ticks run. A watch that the run's target or allowance cuts short
+// counts as failed.
 static uint32_t run_watched(ApuState *apu, uint64_t target, uint32_t left) {
   if (!apu_idle_watch_begin(apu)) return 0;
   const uint16_t head = apu->spc->PC;
