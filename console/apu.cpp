@@ -298,7 +298,8 @@ bool apu_run_until(ApuState *apu, uint64_t caller_time, uint32_t tick_allowance)
     if (ran >= tick_allowance) return false;
     if (apu->apu_clock < target) {
       uint32_t left = tick_allowance - ran;
-      uint32_t n = apu->instr_countdown ? run_quiet(apu, target, left) : run_idle(apu, target, left);
+      uint32_t n =
+          apu->instr_countdown ? run_quiet(apu, target, left) : run_idle(apu, target, left);
       if (n) {
         ran += n;
         continue;

@@ -31,7 +31,9 @@ void apu_idle_reset(ApuState *apu) {
 enum { REG_SPAN = offsetof(SpcCpu, stopped) + 1 - offsetof(SpcCpu, A) };
 static_assert((int)REG_SPAN <= (int)APU_IDLE_REG_BYTES, "the register span fits the loop record");
 
-static inline void registers(const ApuState *apu, uint8_t *regs) { memcpy(regs, &apu->spc->A, REG_SPAN); }
+static inline void registers(const ApuState *apu, uint8_t *regs) {
+  memcpy(regs, &apu->spc->A, REG_SPAN);
+}
 
 static inline bool same_registers(const ApuState *apu, const uint8_t *regs) {
   return !memcmp(regs, &apu->spc->A, REG_SPAN);

@@ -107,7 +107,7 @@ const LoopCase k_cases[] = {
          0x2F, 0xF1,       // $100D BRA $1000
      },
      timers_running, true, true, 0x1000, 0x1008},
-    {"HaltedCore", {0xE8, 0x33, 0xFF}, timers_running, true, true, 0x1003, 0x1003},
+    {"HaltedCore", {0xE8, 0x33, 0xFF}, timers_running, true, true, 0x1003, 0x1003}, // STOP
     {"EchoOverwritesWhatTheLoopReads",
      {
          0xE5, 0x00, 0x06, // $1000 MOV A,!$0600
@@ -117,9 +117,11 @@ const LoopCase k_cases[] = {
          0xD0, 0xFB,       // $100A BNE $1007
      },
      echo_over_reads, false, true, 0x1007, 0x100A},
-    {"CounterLoop", {0x3D, 0x2F, 0xFD}, boot_rom_off, false, false, 0, 0},
-    {"DecrementLoop", {0xFE, 0xFE, 0x2F, 0xFC}, boot_rom_off, false, false, 0, 0},
-    {"LoopWritingTheSameByte", {0xE4, 0xF4, 0xC4, 0x20, 0x2F, 0xFA}, boot_rom_off, true, false, 0, 0},
+    {"CounterLoop", {0x3D, 0x2F, 0xFD}, boot_rom_off, false, false, 0, 0}, // INC X; BRA
+    {"DecrementLoop", {0xFE, 0xFE, 0x2F, 0xFC}, boot_rom_off, false, false, 0, 0}, // DBNZ Y; BRA
+    {"LoopWritingTheSameByte",
+     {0xE4, 0xF4, 0xC4, 0x20, 0x2F, 0xFA}, // MOV A,$F4; MOV $20,A; BRA $1000
+     boot_rom_off, true, false, 0, 0},
     {"LoopReadingEnvx",
      {
          0x8F, 0x08, 0xF2, // $1000 MOV $F2,#$08
@@ -178,7 +180,8 @@ protected:
 TEST_P(ApuIdleTest, SkipAgreesWithRunningEveryInstruction) {
   const LoopCase &c = GetParam();
   const uint32_t runs[] = {1, 2, 9, 31, 500, 17088, 4096, 3, 51264, 777, 12000, 17088, 40, 17088};
-  const uint8_t values[] = {0x11, 0x11, 0x07, 0x22, 0x22, 0x07, 0x07, 0x90, 0x91, 0x07, 0x55, 0x55, 0x07, 0x00};
+  const uint8_t values[] = {0x11, 0x11, 0x07, 0x22, 0x22, 0x07, 0x07,
+                            0x90, 0x91, 0x07, 0x55, 0x55, 0x07, 0x00};
   uint64_t now = 5000;
   for (size_t i = 0; i < sizeof runs / sizeof runs[0]; i++) {
     for (ApuState *a : units) {
@@ -245,7 +248,8 @@ TEST(ApuIdle, LoadedStateIsNotMistakenForTheKnownLoop) {
   loaded.rewind_for_load();
   apu_serialize(units[0], loaded.ser());
   ASSERT_FALSE(loaded.error);
-  for (ApuState *a : units) ASSERT_TRUE(apu_run_to_clock(a, a->apu_clock + APU_TICKS_PER_FRAME, 1u << 20));
+  for (ApuState *a : units)
+    ASSERT_TRUE(apu_run_to_clock(a, a->apu_clock + APU_TICKS_PER_FRAME, 1u << 20));
   TestMemSerializer s[2];
   for (int i = 0; i < 2; i++) apu_serialize(units[i], s[i].ser());
   EXPECT_TRUE(s[0].bytes == s[1].bytes);
