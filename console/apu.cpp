@@ -2,6 +2,7 @@
 // and the queue of time-stamped CPU-to-SPC port writes. apu_tick is the unit's only clock:
 // it delivers due port writes, runs the SPC700, steps the S-DSP every 32 ticks and clocks
 // the timers. Due ticks in the queue never decrease, so writes reach the SPC700 in order.
+// The runs toward a target count ticks inside an instruction and idle loops at once.
 #include "console/apu.h"
 
 #include <stdlib.h>
@@ -52,13 +53,14 @@ const uint8_t g_apu_ipl[APU_IPL_SIZE] = {
     0xC0, 0xFF,       // $FFFE reset vector
 };
 
-static const uint8_t k_timer_reload[3] = {128, 128, 16};
+const uint8_t g_apu_timer_reload[3] = {128, 128, 16};
 
 ApuState *apu_create(void) {
   ApuState *apu = (ApuState *)calloc(1, sizeof(ApuState));
   if (!apu) return NULL;
   apu->spc = spc_new(apu);
   apu->dsp = dsp_create(apu->ram);
+  apu_idle_reset(apu);
   if (!apu->spc || !apu->dsp) {
     apu_free(apu);
     return NULL;
@@ -97,6 +99,7 @@ void apu_reset(ApuState *apu) {
   apu->last_enqueue_time = 0;
   apu->last_due_tick = 0;
   apu->anchored = 0;
+  apu_idle_reset(apu);
   host_audio_unlock();
 }
 
@@ -106,6 +109,7 @@ static void deliver_due(ApuState *apu, uint64_t limit) {
     if (w->due_tick > limit) break;
     apu->cpu_to_spc[w->port & 3] = w->value;
     audio_trace_port_deliver(w->port & 3, w->value);
+    apu->idle.inputs++;
     apu->queue_read++;
   }
 }
@@ -114,7 +118,7 @@ static void clock_timers(ApuState *apu) {
   for (int i = 0; i < 3; i++) {
     ApuTimer *t = &apu->timers[i];
     if (t->divider == 0) {
-      t->divider = k_timer_reload[i];
+      t->divider = g_apu_timer_reload[i];
       if (t->enabled) {
         t->stage++;
         if (t->stage == t->target) {
@@ -127,12 +131,13 @@ static void clock_timers(ApuState *apu) {
   }
 }
 
-static inline void tick(ApuState *apu) {
+// One tick through the given SPC700 step (the plain one or the watched one).
+static inline void tick_with(ApuState *apu, int (*step)(SpcCpu *)) {
   if (apu->queue_write != apu->queue_read) deliver_due(apu, apu->apu_clock);
   if (apu->instr_countdown) {
     apu->instr_countdown--;
   } else {
-    apu->instr_countdown = (uint8_t)(spc_step(apu->spc) - 1);
+    apu->instr_countdown = (uint8_t)(step(apu->spc) - 1);
   }
   if ((apu->tick_count & (APU_TICKS_PER_SAMPLE - 1)) == 0) dsp_step(apu->dsp);
   ApuTimer *t = apu->timers;
@@ -147,11 +152,14 @@ static inline void tick(ApuState *apu) {
   apu->apu_clock++;
 }
 
+static inline void tick(ApuState *apu) { tick_with(apu, spc_step); }
+
 void apu_tick(ApuState *apu) { tick(apu); }
 
 void apu_port_write_now(ApuState *apu, uint8_t port, uint8_t value) {
   apu->cpu_to_spc[port & 3] = value;
   audio_trace_port_deliver(port & 3, value);
+  apu->idle.inputs++;
 }
 
 static void anchor(ApuState *apu, uint64_t caller_time) {
@@ -213,10 +221,62 @@ static inline uint32_t run_quiet(ApuState *apu, uint64_t target, uint32_t left) 
   return n;
 }
 
+// A watch needs room for a few iterations in the run; below SKIP_ROOM ticks running the
+// loop costs less than checking and counting it.
+enum { WATCH_STEPS = 32, WATCH_ROUNDS = 4, WATCH_ROOM = 128, SKIP_ROOM = 32 };
+
+// Watches the iteration whose first instruction starts now, and the next ones while its
+// registers settle: the ticks run. A watch that the run's target or allowance cuts short
+// counts as failed.
+static uint32_t run_watched(ApuState *apu, uint64_t target, uint32_t left) {
+  if (!apu_idle_watch_begin(apu)) return 0;
+  const uint16_t head = apu->spc->PC;
+  uint32_t ran = 0, steps = 0, rounds = 0;
+  while (ran < left && apu->apu_clock < target) {
+    if (!apu->instr_countdown) {
+      if (steps && apu->spc->PC == head) {
+        if (apu_idle_watch_end(apu) != APU_IDLE_AGAIN) return ran;
+        if (++rounds == WATCH_ROUNDS) break;
+        apu_idle_watch_begin(apu);
+        steps = 0;
+      }
+      if (steps == WATCH_STEPS) break;
+      steps++;
+    }
+    tick_with(apu, spc_step_watched);
+    ran++;
+  }
+  apu_idle_watch_fail(apu);
+  return ran;
+}
+
+// At an instruction start below the target: the known idle loop's iterations counted at
+// once, or a watch for one when it is due and the run has room for it.
+static __attribute__((noinline)) uint32_t idle_or_watch(ApuState *apu, uint64_t target,
+                                                         uint32_t left) {
+  const ApuIdle *d = &apu->idle;
+  uint64_t room = target - apu->apu_clock < left ? target - apu->apu_clock : left;
+  if (apu->spc->PC == d->known.head) {
+    if (room < d->known.cycles) return 0;
+    if (apu_idle_still(apu)) return apu_idle_skip(apu, target, left);
+  }
+  return apu->apu_clock < d->next_watch || room < WATCH_ROOM ? 0 : run_watched(apu, target, left);
+}
+
+static inline uint32_t run_idle(ApuState *apu, uint64_t target, uint32_t left) {
+  const ApuIdle *d = &apu->idle;
+  uint64_t room = target - apu->apu_clock < left ? target - apu->apu_clock : left;
+  if (apu->spc->PC == d->known.head ? room < SKIP_ROOM
+                                    : apu->apu_clock < d->next_watch || room < WATCH_ROOM)
+    return 0;
+  return idle_or_watch(apu, target, left);
+}
+
 bool apu_run_to_clock(ApuState *apu, uint64_t target, uint32_t tick_allowance) {
   for (uint32_t ran = 0; apu->apu_clock < target;) {
     if (ran == tick_allowance) return false;
-    uint32_t n = apu->instr_countdown ? run_quiet(apu, target, tick_allowance - ran) : 0;
+    uint32_t left = tick_allowance - ran;
+    uint32_t n = apu->instr_countdown ? run_quiet(apu, target, left) : run_idle(apu, target, left);
     if (!n) {
       tick(apu);
       n = 1;
@@ -236,8 +296,10 @@ bool apu_run_until(ApuState *apu, uint64_t caller_time, uint32_t tick_allowance)
                        apu->queue[apu->queue_read & (APU_QUEUE_SIZE - 1)].due_tick <= target;
     if (!due_waiting && apu->apu_clock >= target) return true;
     if (ran >= tick_allowance) return false;
-    if (apu->instr_countdown && apu->apu_clock < target) {
-      uint32_t n = run_quiet(apu, target, tick_allowance - ran);
+    if (apu->apu_clock < target) {
+      uint32_t left = tick_allowance - ran;
+      uint32_t n =
+          apu->instr_countdown ? run_quiet(apu, target, left) : run_idle(apu, target, left);
       if (n) {
         ran += n;
         continue;
@@ -341,7 +403,10 @@ void apu_serialize(ApuState *apu, StateSerializer *s) {
   if (!block) return;
   memcpy(block, apu->ram, APU_RAM_SIZE);
   encode_regs(apu, block + APU_RAM_SIZE);
+  uint8_t regs[APU_REG_BLOCK_SIZE];
+  memcpy(regs, block + APU_RAM_SIZE, sizeof regs);
   s->transfer(s, block, APU_RAM_SIZE + APU_REG_BLOCK_SIZE);
+  if (memcmp(regs, block + APU_RAM_SIZE, sizeof regs)) apu->idle.inputs++; // new ports, perhaps
   memcpy(apu->ram, block, APU_RAM_SIZE);
   decode_regs(apu, block + APU_RAM_SIZE);
   free(block);

@@ -1,11 +1,13 @@
 // The audio unit: the console's sound subsystem as one record. It owns the 64 KB audio
 // RAM, the SPC700's I/O page ($F0-$FF), three timers, the port latches in both directions,
 // the boot program mapped over $FFC0-$FFFF and a queue of time-stamped CPU-to-SPC port
-// writes. One APU tick is one SPC700 cycle; the S-DSP runs every 32 ticks.
+// writes. One APU tick is one SPC700 cycle; the S-DSP runs every 32 ticks. Runs toward a
+// target count the SPC700's idle loops at once (apu_idle).
 // Invariant: queue_write - queue_read (32-bit) never exceeds APU_QUEUE_SIZE.
 #pragma once
 #include <stdint.h>
 
+#include "console/apu_idle.h"
 #include "console/serialize.h"
 
 struct SpcCpu;
@@ -58,6 +60,7 @@ struct ApuState {
   uint64_t last_enqueue_time;
   uint64_t last_due_tick;
   uint8_t anchored;
+  ApuIdle idle;
 };
 
 // The queue and its time base as run-ahead carries them (APU_QUEUE_STATE_SIZE bytes,
@@ -67,6 +70,8 @@ struct ApuQueueState {
 };
 
 extern const uint8_t g_apu_ipl[APU_IPL_SIZE];
+// Ticks per stage step of each timer.
+extern const uint8_t g_apu_timer_reload[3];
 
 ApuState *apu_create(void);
 // Frees the unit with its SPC700 and S-DSP records (null is fine).
@@ -79,8 +84,8 @@ void apu_serialize(ApuState *apu, StateSerializer *s);
 void apu_port_write_now(ApuState *apu, uint8_t port, uint8_t value);
 bool apu_port_enqueue(ApuState *apu, uint8_t port, uint8_t value, uint64_t caller_time);
 bool apu_run_until(ApuState *apu, uint64_t caller_time, uint32_t tick_allowance);
-// Runs the unit's own clock up to target, quiet ticks counted at once; false when the
-// allowance of ticks ran out first.
+// Runs the unit's own clock up to target, quiet ticks and idle loops counted at once; false
+// when the allowance of ticks ran out first.
 bool apu_run_to_clock(ApuState *apu, uint64_t target, uint32_t tick_allowance);
 void apu_queue_save(const ApuState *apu, ApuQueueState *block);
 void apu_queue_load(ApuState *apu, const ApuQueueState *block);

@@ -1,7 +1,8 @@
 // The SPC700 register record: creation, reset, the per-instruction step with its cycle
 // table, the PSW packing and the 15-byte save block. The instruction bodies live in
 // spc700_ops.cpp. With VANTORIX_SPC_TRACE set, executed opcodes go into a 65536-entry ring
-// that is printed when the core halts (SLEEP or STOP).
+// that is printed when the core halts (SLEEP or STOP). spc_step_watched is the step of the
+// audio unit's idle-loop watch.
 #include "console/spc700.h"
 
 #include <stdio.h>
@@ -85,6 +86,11 @@ static __attribute__((noinline)) void trace_halt(uint16_t pc, uint8_t opcode) {
   g_trace_count = 0;
 }
 
+bool spc_tracing(void) {
+  if (g_trace_on < 0) g_trace_on = getenv("VANTORIX_SPC_TRACE") != NULL;
+  return g_trace_on;
+}
+
 int spc_step(SpcCpu *cpu) {
   cpu->cycles = 0;
   if (cpu->stopped) return 1;
@@ -96,6 +102,19 @@ int spc_step(SpcCpu *cpu) {
   cpu->cycles = g_spc_cycles[opcode];
   spc_execute(cpu, opcode);
   if (cpu->stopped && g_trace_on) trace_halt(pc, opcode);
+  return cpu->cycles;
+}
+
+// The watch is never on while the trace is (the idle skip would leave holes in the ring).
+int spc_step_watched(SpcCpu *cpu) {
+  cpu->cycles = 0;
+  if (cpu->stopped) return 1;
+  uint16_t pc = cpu->PC;
+  uint8_t opcode = spc_bus_read_fast(cpu->apu, pc);
+  apu_idle_note_read(cpu->apu, pc, opcode);
+  cpu->PC = (uint16_t)(pc + 1);
+  cpu->cycles = g_spc_cycles[opcode];
+  spc_execute_watched(cpu, opcode);
   return cpu->cycles;
 }
 

@@ -26,9 +26,15 @@ extern const uint8_t g_spc_cycles[256];
 SpcCpu *spc_new(ApuState *apu);
 void spc_reset(SpcCpu *cpu);
 int spc_step(SpcCpu *cpu);
+// spc_step with every access of the instruction, its opcode fetch included, reported to the
+// audio unit's idle-loop watch.
+int spc_step_watched(SpcCpu *cpu);
+// True when VANTORIX_SPC_TRACE asks for the ring of executed opcodes.
+bool spc_tracing(void);
 void spc_serialize(SpcCpu *cpu, StateSerializer *s);
 
 uint8_t spc_get_psw(const SpcCpu *cpu);
 void spc_set_psw(SpcCpu *cpu, uint8_t psw);
 // Executes the instruction whose opcode was just fetched (spc700_ops.cpp).
 void spc_execute(SpcCpu *cpu, uint8_t opcode);
+void spc_execute_watched(SpcCpu *cpu, uint8_t opcode);

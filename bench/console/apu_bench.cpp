@@ -103,7 +103,7 @@ BENCHMARK(BM_ApuOneSecond)->Unit(benchmark::kMillisecond);
 
 // One emulated second of a silent unit: the boot program waits on its port, no voice is
 // keyed, the echo is muted and write-protected (the state after reset). The clock is run a
-// frame at a time as the machine runs it, quiet ticks counted at once.
+// frame at a time as the machine runs it, quiet ticks and the idle wait counted at once.
 void BM_ApuSilentOneSecond(benchmark::State &state) {
   ApuState *apu = apu_create();
   apu_reset(apu);
@@ -119,5 +119,46 @@ void BM_ApuSilentOneSecond(benchmark::State &state) {
   free(apu);
 }
 BENCHMARK(BM_ApuSilentOneSecond)->Unit(benchmark::kMillisecond);
+
+const uint8_t k_driver_wait[] = {
+    0xE4, 0xFD, // wait: MOV A,$FD
+    0xF0, 0xFC, // BEQ wait
+    0xAB, 0x40, // INC $40
+    0x2F, 0xF8, // BRA wait
+};
+
+// One emulated second of a sound driver between songs: it waits on timer 0's counter (every
+// 2 ms) and counts the steps in RAM; its eight voices are released at level 0 but keep their
+// pitches, so their sample positions still move. Run a frame at a time.
+void BM_ApuDriverWaitsOneSecond(benchmark::State &state) {
+  ApuState *apu = apu_create();
+  apu_reset(apu);
+  apu_run_to_clock(apu, APU_TICKS_PER_FRAME, APU_TICKS_PER_FRAME); // soft reset releases all
+  for (size_t i = 0; i < sizeof k_driver_wait; i++) apu->ram[0x200 + i] = k_driver_wait[i];
+  apu->ram[0x1000] = 0x03; // one silent looping BRR block
+  apu->ram[0x0300] = 0x00;
+  apu->ram[0x0301] = 0x10;
+  apu->ram[0x0302] = 0x00;
+  apu->ram[0x0303] = 0x10;
+  dsp_reg(apu, 0x5D, 0x03);
+  for (int v = 0; v < 8; v++) {
+    dsp_reg(apu, (uint8_t)(v << 4 | 2), (uint8_t)(0x40 * v));
+    dsp_reg(apu, (uint8_t)(v << 4 | 3), (uint8_t)(0x08 + v));
+  }
+  dsp_reg(apu, 0x6C, 0x20);
+  spc_bus_write(apu, 0xFA, 16);
+  spc_bus_write(apu, 0xF1, 0x01);
+  apu->spc->PC = 0x200;
+  for (auto _ : state) {
+    for (int frame = 0; frame < 60; frame++) {
+      apu_run_to_clock(apu, apu->apu_clock + APU_TICKS_PER_FRAME, APU_TICKS_PER_FRAME);
+      dsp_ring_consume(apu->dsp, dsp_ring_count(apu->dsp));
+    }
+    benchmark::DoNotOptimize(apu->ram[0x40]);
+  }
+  state.counters["timer_steps"] = apu->ram[0x40];
+  apu_free(apu);
+}
+BENCHMARK(BM_ApuDriverWaitsOneSecond)->Unit(benchmark::kMillisecond);
 
 } // namespace
