@@ -11,6 +11,7 @@
 #include "console/cpu65816.h"
 #include "console/snes.h"
 #include "runtime/bridge.h"
+#include "runtime/bridge_pollskip.h"
 #include "runtime/bridge_quiet.h"
 #include "runtime/cpu_bus.h"
 #include "runtime/frame.h"
@@ -39,6 +40,7 @@ static void read_switches(void) {
 void ibr_idle_reset_switches(void) {
   s_switches_read = 0;
   s_d9_code = -1;
+  ibr_pollskip_reset_switches();
 }
 
 static inline void machine_catch_up(CpuState *st) {
@@ -121,6 +123,11 @@ static bool vff_pc(uint32_t pc24) {
   for (uint32_t p : k_vff_pcs)
     if (p == pc24) return true;
   return false;
+}
+
+bool ibr_idle_pc(uint32_t pc24) {
+  if ((pc24 & 0xF10000) != 0xC00000) return false;
+  return pc24 == 0xC084B2 || pc24 == 0xC084B4 || vff_pc(pc24);
 }
 
 void ibr_vblank_fast_forward(CpuState *st, Cpu65816 *cpu) {

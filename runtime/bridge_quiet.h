@@ -3,13 +3,15 @@
 // steps ends the run. The 64-slot ring keeps a per-PC index and a mask of the slots
 // stored since the counters last moved, so a scan looks only at slots that can match: a
 // live slot was stored at the counters the ring holds now, so only PC and registers differ.
-// The poll gate's four-slot ring of yield runs lives here too (its checks: bridge_idle).
+// A loop the poll-loop fast-forward takes is never quiescent: it runs (or is skipped)
+// exactly as interpreted. The poll gate's four-slot ring of yield runs lives here too (its checks: bridge_idle).
 #pragma once
 #include <stdint.h>
 #include <string.h>
 
 #include "console/cpu65816.h"
 #include "runtime/bridge.h"
+#include "runtime/bridge_pollskip.h"
 
 enum { QUIET_SLOTS = 64, QUIET_WINDOW = 256, QUIET_INDEX = 256 };
 
@@ -74,7 +76,7 @@ static inline int ibr_quiet_check(IbrQuietRing *ring, const Cpu65816 *c, int32_t
     candidates &= candidates - 1;
     const IbrQuietSnapshot *q = &ring->slot[k];
     if (q->step == 0 || step - q->step > QUIET_WINDOW || !ibr_quiet_same(q, c, pc24)) continue;
-    if (q->repeat >= 1) {
+    if (q->repeat >= 1 && !ibr_pollskip_holds(c)) {
       ibr_set_resume_pc(pc24, IBR_QUIESCENT, c->s);
       return 1;
     }
