@@ -15,7 +15,7 @@
 #include "runtime/runtime.h"
 
 IbrPollWatch g_ibr_poll = {0, 0, 0, {0}, -1, 0};
-uint64_t g_ibr_pollskip_iterations, g_ibr_pollskip_skips;
+uint64_t g_ibr_pollskip_instructions, g_ibr_pollskip_skips;
 
 enum : uint64_t { NEVER = ~0ull };
 enum : uint8_t { READ_4210 = 1, READ_4211 = 2, READ_4212 = 4 };
@@ -334,7 +334,7 @@ void ibr_pollskip_head(CpuState *st, Cpu65816 *cpu, uint32_t pc24, int32_t *step
   g_ibr_io_reads += k * io_reads;
   g_ibr_offrom_reads += k * offrom;
   g_io_access_count += k * io_access;
-  g_ibr_pollskip_iterations += k;
+  g_ibr_pollskip_instructions += k * n;
   g_ibr_pollskip_skips++;
   st->coproc_clock = st->master_clock;
   snes_catch_up(g_snes, st->master_clock);

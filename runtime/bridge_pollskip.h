@@ -36,8 +36,8 @@ void ibr_pollskip_head(CpuState *state, Cpu65816 *cpu, uint32_t pc24, int32_t *s
 bool ibr_pollskip_holds(const Cpu65816 *cpu);
 // True at the PCs of the title's own idle fast-forwards, which keep their loops (bridge_idle).
 bool ibr_idle_pc(uint32_t pc24);
-// Iterations skipped and skips made, ever (tests and profiles).
-extern uint64_t g_ibr_pollskip_iterations, g_ibr_pollskip_skips;
+// Instructions skipped and skips made, ever (tests and profiles).
+extern uint64_t g_ibr_pollskip_instructions, g_ibr_pollskip_skips;
 
 // Before an instruction of a scheduler run, after its interrupt and deadline checks.
 static inline void ibr_pollskip_step(CpuState *state, Cpu65816 *cpu, int32_t *step, int32_t step_cap,
