@@ -14,7 +14,7 @@
 #include "runtime/frame.h"
 #include "runtime/runtime.h"
 
-IbrPollWatch g_ibr_poll = {0, 0, 0, {0}, -1, 0};
+IbrPollWatch g_ibr_poll = {0, -1, 0, 0, {0}, 0};
 uint64_t g_ibr_pollskip_instructions, g_ibr_pollskip_skips;
 
 enum : uint64_t { NEVER = ~0ull };
@@ -32,8 +32,8 @@ bool ibr_pollskip_on(void) {
 // instruction, its raw master cycles (before refresh) and CPU cycles, and the registers read.
 struct Iteration {
   uint32_t n;
-  uint32_t pcs[POLLSKIP_TRAIL];
-  uint8_t regs[POLLSKIP_TRAIL][QUIET_REGS];
+  uint32_t pcs[POLLSKIP_LENGTH];
+  uint8_t regs[POLLSKIP_LENGTH][QUIET_REGS];
   uint64_t master, cycles;
   uint8_t reads;
 };
@@ -117,7 +117,7 @@ static inline bool refused_opcode(uint8_t op) {
 }
 
 // Replays one iteration from the record's state; true when it comes back to the same PC
-// and registers within POLLSKIP_TRAIL instructions having read only what it may.
+// and registers within POLLSKIP_LENGTH instructions having read only what it may.
 static bool replay(const Cpu65816 *real, CpuState *st, Iteration *it) {
   if (real->irq_line || real->nmi_pending || real->wai || real->stp) return false;
   Sandbox s = {st, 0, 0, st->open_bus, 0, false};
@@ -131,7 +131,7 @@ static bool replay(const Cpu65816 *real, CpuState *st, Iteration *it) {
   const uint32_t opcode_addr = g_cpu_opcode_addr;
   it->master = it->cycles = 0;
   bool closed = false;
-  for (it->n = 0; it->n < POLLSKIP_TRAIL && !closed;) {
+  for (it->n = 0; it->n < POLLSKIP_LENGTH && !closed;) {
     uint32_t pc = (uint32_t)c.pb << 16 | c.pc;
     const uint8_t *rom = cpu_rom_fast(pc);
     if (!rom && !wram_address(pc)) break;
@@ -233,23 +233,20 @@ bool ibr_pollskip_holds(const Cpu65816 *cpu) {
 // What the interpreter had counted when it stood at the head.
 struct HeadSnapshot {
   bool valid;
-  uint8_t regs[QUIET_REGS];
-  uint32_t count;
+  int32_t step;
   uint64_t clock, cpu_cycles, carry;
-  uint64_t writes, changed, io_reads, offrom, io_access, port_access;
+  uint64_t changed, io_reads, offrom, io_access, port_access;
 };
 static HeadSnapshot s_snap;
 
-static void take_snapshot(const CpuState *st, const Cpu65816 *cpu) {
+static void take_snapshot(const CpuState *st, int32_t step) {
   uint64_t carry, ref;
   dram_refresh_get(&carry, &ref);
   s_snap.valid = ref == st->master_clock && g_snes && g_snes->master_cycles == st->master_clock;
-  memcpy(s_snap.regs, ibr_quiet_regs(cpu), QUIET_REGS);
-  s_snap.count = g_ibr_poll.count;
+  s_snap.step = step;
   s_snap.clock = st->master_clock;
   s_snap.cpu_cycles = st->cpu_cycles;
   s_snap.carry = carry;
-  s_snap.writes = g_ibr_bus_writes;
   s_snap.changed = g_ibr_changed_reads;
   s_snap.io_reads = g_ibr_io_reads;
   s_snap.offrom = g_ibr_offrom_reads;
@@ -275,30 +272,30 @@ static inline uint64_t span_of(uint64_t k, uint64_t master, uint64_t carry) {
   return raw + (carry + raw) / SNES_MASTER_PER_LINE * 40;
 }
 
-void ibr_pollskip_head(CpuState *st, Cpu65816 *cpu, uint32_t pc24, int32_t *step, int32_t step_cap,
-                       uint64_t clock_cap) {
+int32_t ibr_pollskip_head(CpuState *st, Cpu65816 *cpu, uint32_t pc24, int32_t step, int32_t step_cap,
+                          uint64_t clock_cap) {
+  if (!ibr_pollskip_on()) return 0;
   IbrPollWatch *w = &g_ibr_poll;
-  if (pc24 != w->head || !s_snap.valid) {
+  const uint8_t *regs = ibr_quiet_regs(cpu);
+  if (pc24 != w->head || memcmp(w->regs, regs, POLLSKIP_REGS) != 0) {
     w->head = pc24;
-    take_snapshot(st, cpu);
-    return;
+    memcpy(w->regs, regs, POLLSKIP_REGS);
+    s_snap.valid = false;
+    return 0;
   }
-  uint32_t n = w->count - s_snap.count;
-  bool same = n >= 1 && n <= POLLSKIP_TRAIL && memcmp(s_snap.regs, ibr_quiet_regs(cpu), QUIET_REGS) == 0 &&
-              g_ibr_bus_writes == s_snap.writes && g_ibr_changed_reads == s_snap.changed &&
+  if (!s_snap.valid) {
+    take_snapshot(st, step);
+    return 0;
+  }
+  const int32_t n = step - s_snap.step;
+  bool same = n >= 1 && n <= POLLSKIP_LENGTH && g_ibr_changed_reads == s_snap.changed &&
               g_apu_port_access_count == s_snap.port_access && g_snes && g_snes->master_cycles == st->master_clock;
   uint64_t master = same ? measured_master(st) : 0;
   Iteration it;
-  if (!master || !eligible(st) || !replay(cpu, st, &it) || it.n != n || it.master != master ||
+  if (!master || !eligible(st) || !replay(cpu, st, &it) || it.n != (uint32_t)n || it.master != master ||
       it.cycles != st->cpu_cycles - s_snap.cpu_cycles) {
-    take_snapshot(st, cpu);
-    return;
-  }
-  for (uint32_t i = 0; i < n; i++) {
-    if (w->trail[(s_snap.count - 1 + i) & (POLLSKIP_TRAIL - 1)] != it.pcs[i]) {
-      take_snapshot(st, cpu);
-      return;
-    }
+    take_snapshot(st, step);
+    return 0;
   }
   hold(it, st->master_clock);
 
@@ -312,8 +309,8 @@ void ibr_pollskip_head(CpuState *st, Cpu65816 *cpu, uint32_t pc24, int32_t *step
   uint64_t carry, ref;
   dram_refresh_get(&carry, &ref);
   uint64_t lo = 0, hi = limit > c0 ? (limit - c0 - 1) / master : 0;
-  if (step_cap - 1 - *step < 0) hi = 0;
-  else if (hi > (uint64_t)(step_cap - 1 - *step) / n) hi = (uint64_t)(step_cap - 1 - *step) / n;
+  if (step_cap - 1 - step < 0) hi = 0;
+  else if (hi > (uint64_t)(step_cap - 1 - step) / (uint64_t)n) hi = (uint64_t)(step_cap - 1 - step) / (uint64_t)n;
   while (lo < hi) {
     uint64_t mid = lo + (hi - lo + 1) / 2;
     if (c0 + span_of(mid, master, carry) < limit) lo = mid;
@@ -322,25 +319,25 @@ void ibr_pollskip_head(CpuState *st, Cpu65816 *cpu, uint32_t pc24, int32_t *step
   const uint64_t k = lo;
   const uint64_t io_reads = g_ibr_io_reads - s_snap.io_reads, offrom = g_ibr_offrom_reads - s_snap.offrom;
   const uint64_t io_access = g_io_access_count - s_snap.io_access;
-  take_snapshot(st, cpu);
-  if (k == 0) return;
+  take_snapshot(st, step);
+  if (k == 0) return 0;
 
   const uint64_t raw = k * master;
   st->master_clock = c0 + span_of(k, master, carry);
   dram_refresh_set((carry + raw) % SNES_MASTER_PER_LINE, st->master_clock);
   st->cpu_cycles += k * it.cycles;
-  g_ibr_instructions += k * n;
-  *step += (int32_t)(k * n);
+  g_ibr_instructions += k * (uint64_t)n;
   g_ibr_io_reads += k * io_reads;
   g_ibr_offrom_reads += k * offrom;
   g_io_access_count += k * io_access;
-  g_ibr_pollskip_instructions += k * n;
+  g_ibr_pollskip_instructions += k * (uint64_t)n;
   g_ibr_pollskip_skips++;
   st->coproc_clock = st->master_clock;
   snes_catch_up(g_snes, st->master_clock);
   g_ibr_apu_pending += raw;
   ibr_apu_catch_up(st);
   s_snap.valid = false;
+  return (int32_t)(k * (uint64_t)n);
 }
 
 void ibr_pollskip_reset_switches(void) {
