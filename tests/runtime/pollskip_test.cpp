@@ -99,15 +99,7 @@ void expect_same(const Outcome &off, const Outcome &on, const std::string &what)
   EXPECT_EQ(off.cpu.master_clock, on.cpu.master_clock);
   EXPECT_EQ(off.cpu.cpu_cycles, on.cpu.cpu_cycles);
   EXPECT_EQ(off.instructions, on.instructions);
-  EXPECT_EQ(off.cpu.a, on.cpu.a);
-  EXPECT_EQ(off.cpu.x, on.cpu.x);
-  EXPECT_EQ(off.cpu.y, on.cpu.y);
-  EXPECT_EQ(off.cpu.s, on.cpu.s);
-  EXPECT_EQ(off.cpu.d, on.cpu.d);
-  EXPECT_EQ(off.cpu.db, on.cpu.db);
-  EXPECT_EQ(off.cpu.pb, on.cpu.pb);
-  EXPECT_EQ(cpu_state_pack_p(const_cast<CpuState *>(&off.cpu)), cpu_state_pack_p(const_cast<CpuState *>(&on.cpu)));
-  EXPECT_EQ(off.cpu.e, on.cpu.e);
+  expect_same_registers(off.cpu, on.cpu);
   EXPECT_EQ(off.cpu.open_bus, on.cpu.open_bus);
   EXPECT_EQ(off.skipped, 0u);
 }
