@@ -582,7 +582,7 @@ static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
       if ((cpu.pb & 0xF1) == 0xC0 && g_snes && !cpu.i_flag && !g_ibr_deadline) ibr_vblank_fast_forward(st, &cpu);
       step += ibr_pollskip_step(st, &cpu, pc24, step, s_sw.step_cap, clock_cap,
                                 [&] { return history || s_prestep_hook || s_pc_hook_count; });
-      if (ibr_quiet_check(quiet, &cpu, step)) {
+      if (ibr_quiet_check(quiet, &cpu, pc24, step)) {
         ibr_cpu_to_state(&cpu, st);
         ibr_apu_catch_up(st);
         return 1;

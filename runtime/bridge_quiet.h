@@ -59,8 +59,8 @@ static inline bool ibr_quiet_same(const IbrQuietSnapshot *q, const Cpu65816 *c, 
   return q->pc24 == pc24 && memcmp(q->regs, ibr_quiet_regs(c), QUIET_REGS) == 0;
 }
 
-static inline int ibr_quiet_check(IbrQuietRing *ring, const Cpu65816 *c, int32_t step) {
-  uint32_t pc24 = (uint32_t)c->pb << 16 | c->pc;
+// pc24 is the record's PB:PC.
+static inline int ibr_quiet_check(IbrQuietRing *ring, const Cpu65816 *c, uint32_t pc24, int32_t step) {
   uint32_t h = ibr_quiet_hash(pc24);
   if (ring->writes != g_ibr_bus_writes || ring->reads != g_ibr_io_reads) {
     // Older snapshots hold older counters, which only grow: none can match again.
