@@ -332,6 +332,15 @@ int32_t ibr_pollskip_head(CpuState *st, Cpu65816 *cpu, uint32_t pc24, int32_t st
   g_io_access_count += k * io_access;
   g_ibr_pollskip_instructions += k * (uint64_t)n;
   g_ibr_pollskip_skips++;
+  // A loop without volatile reads leaves the quiescence ring as its last steps would have.
+  if (!io_reads) {
+    IbrQuietRing *ring = ibr_quiet_ring(g_ibr_depth);
+    const uint64_t steps = k * (uint64_t)n;
+    for (uint64_t i = steps > QUIET_SLOTS ? steps - QUIET_SLOTS : 0; i < steps; i++) {
+      uint32_t p = (uint32_t)(i % (uint64_t)n);
+      ibr_quiet_note(ring, it.regs[p], it.pcs[p], step + (int32_t)i);
+    }
+  }
   st->coproc_clock = st->master_clock;
   snes_catch_up(g_snes, st->master_clock);
   g_ibr_apu_pending += raw;
