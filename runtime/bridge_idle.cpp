@@ -1,8 +1,8 @@
 // The bridge's idle checks, made before an instruction: in scheduler runs the d9 idle loop
 // and the VBLANK-status polls of this title's ROM, whose waits are skipped in one clock
-// jump, and quiescence, which ends a run whose whole state repeated with no write and no
-// volatile read in between (its per-step check lives in bridge_quiet.h); in yield runs
-// the poll gate. Code is inspected with side-effect-free peeks.
+// jump (the generic poll-loop fast-forward leaves their PCs to them), and quiescence,
+// which ends a run whose whole state repeated with no write and no volatile read in
+// between (its per-step check lives in bridge_quiet.h); in yield runs the poll gate. Code is inspected with side-effect-free peeks.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
