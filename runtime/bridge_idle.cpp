@@ -2,7 +2,8 @@
 // and the VBLANK-status polls of this title's ROM, whose waits are skipped in one clock
 // jump (the generic poll-loop fast-forward leaves their PCs to them), and quiescence,
 // which ends a run whose whole state repeated with no write and no volatile read in
-// between (its per-step check lives in bridge_quiet.h); in yield runs the poll gate. Code is inspected with side-effect-free peeks.
+// between (its per-step check lives in bridge_quiet.h); in yield runs the poll gate. Code
+// is inspected with side-effect-free peeks.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
