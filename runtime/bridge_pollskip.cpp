@@ -17,7 +17,7 @@
 IbrPollWatch g_ibr_poll = {0, -1, 0, 0, {0}, 0};
 uint64_t g_ibr_pollskip_instructions, g_ibr_pollskip_skips;
 
-static_assert(POLLSKIP_REGS == QUIET_REGS, "the watch keeps the quiescence ring's register block");
+static_assert((int)POLLSKIP_REGS == (int)QUIET_REGS, "the watch keeps the quiescence ring's register block");
 
 enum : uint64_t { NEVER = ~0ull };
 enum : uint8_t { READ_4210 = 1, READ_4211 = 2, READ_4212 = 4 };
