@@ -1,8 +1,9 @@
 // The bridge's idle checks, made before an instruction: in scheduler runs the d9 idle loop
 // and the VBLANK-status polls of this title's ROM, whose waits are skipped in one clock
-// jump, and quiescence, which ends a run whose whole state repeated with no write and no
-// volatile read in between (its per-step check lives in bridge_quiet.h); in yield runs
-// the poll gate. Code is inspected with side-effect-free peeks.
+// jump (the generic poll-loop fast-forward leaves their PCs to them), and quiescence,
+// which ends a run whose whole state repeated with no write and no volatile read in
+// between (its per-step check lives in bridge_quiet.h); in yield runs the poll gate. Code
+// is inspected with side-effect-free peeks.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,6 +12,7 @@
 #include "console/cpu65816.h"
 #include "console/snes.h"
 #include "runtime/bridge.h"
+#include "runtime/bridge_pollskip.h"
 #include "runtime/bridge_quiet.h"
 #include "runtime/cpu_bus.h"
 #include "runtime/frame.h"
@@ -39,6 +41,7 @@ static void read_switches(void) {
 void ibr_idle_reset_switches(void) {
   s_switches_read = 0;
   s_d9_code = -1;
+  ibr_pollskip_reset_switches();
 }
 
 static inline void machine_catch_up(CpuState *st) {
@@ -121,6 +124,11 @@ static bool vff_pc(uint32_t pc24) {
   for (uint32_t p : k_vff_pcs)
     if (p == pc24) return true;
   return false;
+}
+
+bool ibr_idle_pc(uint32_t pc24) {
+  if ((pc24 & 0xF10000) != 0xC00000) return false;
+  return pc24 == 0xC084B2 || pc24 == 0xC084B4 || vff_pc(pc24);
 }
 
 void ibr_vblank_fast_forward(CpuState *st, Cpu65816 *cpu) {

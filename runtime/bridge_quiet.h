@@ -3,13 +3,15 @@
 // steps ends the run. The 64-slot ring keeps a per-PC index and a mask of the slots
 // stored since the counters last moved, so a scan looks only at slots that can match: a
 // live slot was stored at the counters the ring holds now, so only PC and registers differ.
-// The poll gate's four-slot ring of yield runs lives here too (its checks: bridge_idle).
+// A loop the poll-loop fast-forward takes is never quiescent: it runs (or is skipped)
+// exactly as interpreted. The poll gate's four-slot ring of yield runs lives here too (its checks: bridge_idle).
 #pragma once
 #include <stdint.h>
 #include <string.h>
 
 #include "console/cpu65816.h"
 #include "runtime/bridge.h"
+#include "runtime/bridge_pollskip.h"
 
 enum { QUIET_SLOTS = 64, QUIET_WINDOW = 256, QUIET_INDEX = 256 };
 
@@ -53,49 +55,70 @@ static inline uint32_t ibr_quiet_hash(uint32_t pc) { return (pc ^ pc >> 8 ^ pc >
 
 static inline const uint8_t *ibr_quiet_regs(const Cpu65816 *c) { return (const uint8_t *)&c->a; }
 
-static inline bool ibr_quiet_same(const IbrQuietSnapshot *q, const Cpu65816 *c, uint32_t pc24) {
-  return q->pc24 == pc24 && memcmp(q->regs, ibr_quiet_regs(c), QUIET_REGS) == 0;
-}
-
-static inline int ibr_quiet_check(IbrQuietRing *ring, const Cpu65816 *c, int32_t step) {
-  uint32_t pc24 = (uint32_t)c->pb << 16 | c->pc;
-  uint32_t h = ibr_quiet_hash(pc24);
+// Clears the live mask when the bus counters moved: older snapshots hold older counters,
+// which only grow, so none can match again.
+static inline void ibr_quiet_sync(IbrQuietRing *ring) {
   if (ring->writes != g_ibr_bus_writes || ring->reads != g_ibr_io_reads) {
-    // Older snapshots hold older counters, which only grow: none can match again.
     ring->live = 0;
     ring->writes = g_ibr_bus_writes;
     ring->reads = g_ibr_io_reads;
   }
+}
+
+// The first live snapshot of this state within the window, or null.
+static inline const IbrQuietSnapshot *ibr_quiet_find(const IbrQuietRing *ring, const uint8_t *regs, uint32_t pc24,
+                                                     uint32_t h, int32_t step) {
   uint64_t candidates = ring->index[h] & ring->live;
-  uint32_t matched = 0;
-  bool found = false;
   while (candidates) {
     int k = __builtin_ctzll(candidates);
     candidates &= candidates - 1;
     const IbrQuietSnapshot *q = &ring->slot[k];
-    if (q->step == 0 || step - q->step > QUIET_WINDOW || !ibr_quiet_same(q, c, pc24)) continue;
-    if (q->repeat >= 1) {
-      ibr_set_resume_pc(pc24, IBR_QUIESCENT, c->s);
-      return 1;
-    }
-    matched = q->repeat;
-    found = true;
-    break;
+    if (q->step == 0 || step - q->step > QUIET_WINDOW || q->pc24 != pc24 || memcmp(q->regs, regs, QUIET_REGS) != 0)
+      continue;
+    return q;
   }
+  return nullptr;
+}
+
+// Stores the state of this step, a further sighting of seen when that is not null.
+static inline void ibr_quiet_store(IbrQuietRing *ring, const uint8_t *regs, uint32_t pc24, uint32_t h, int32_t step,
+                                   const IbrQuietSnapshot *seen) {
+  uint32_t repeat = seen ? seen->repeat + 1 : 0;
   int k = step & (QUIET_SLOTS - 1);
   IbrQuietSnapshot *q = &ring->slot[k];
   ring->index[q->hash] &= ~(1ull << k);
   if (step == 0) { // a snapshot taken at step 0 marks its slot empty
     q->step = 0;
     ring->live &= ~(1ull << k);
-    return 0;
+    return;
   }
   q->pc24 = pc24;
   q->hash = (uint8_t)h;
-  memcpy(q->regs, ibr_quiet_regs(c), QUIET_REGS);
+  memcpy(q->regs, regs, QUIET_REGS);
   q->step = step;
-  q->repeat = found ? matched + 1 : 0;
+  q->repeat = repeat;
   ring->index[h] |= 1ull << k;
   ring->live |= 1ull << k;
+}
+
+// pc24 is the record's PB:PC.
+static inline int ibr_quiet_check(IbrQuietRing *ring, const Cpu65816 *c, uint32_t pc24, int32_t step) {
+  uint32_t h = ibr_quiet_hash(pc24);
+  const uint8_t *regs = ibr_quiet_regs(c);
+  ibr_quiet_sync(ring);
+  const IbrQuietSnapshot *seen = ibr_quiet_find(ring, regs, pc24, h, step);
+  if (seen && seen->repeat >= 1 && !ibr_pollskip_holds(c)) {
+    ibr_set_resume_pc(pc24, IBR_QUIESCENT, c->s);
+    return 1;
+  }
+  ibr_quiet_store(ring, regs, pc24, h, step, seen);
   return 0;
+}
+
+// A step the poll-loop fast-forward skipped, as the check before it would have seen it
+// (the skipped loop is never quiescent).
+static inline void ibr_quiet_note(IbrQuietRing *ring, const uint8_t *regs, uint32_t pc24, int32_t step) {
+  uint32_t h = ibr_quiet_hash(pc24);
+  ibr_quiet_sync(ring);
+  ibr_quiet_store(ring, regs, pc24, h, step, ibr_quiet_find(ring, regs, pc24, h, step));
 }

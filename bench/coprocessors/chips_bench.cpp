@@ -10,41 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "console/snes.h"
-#include "host/text.h"
-#include "ppu/ppu.h"
-#include "ppu/ppu_line.h"
-#include "runtime/aot.h"
-#include "runtime/frame.h"
-#include "runtime/runtime.h"
+#include "bench/bench_machine.h"
 
 namespace {
-
-std::vector<uint8_t> s_rom;
-std::vector<uint32_t> s_fb(256 * 224);
-
-void render(void) { frame_render_ppu_only(nullptr, nullptr); }
-
-bool boot(const char *name) {
-  std::string path = std::string(VX_TEST_ROM_DIR) + "/" + name;
-  size_t length = 0;
-  char *bytes = file_read_all(path.c_str(), &length);
-  if (!bytes) return false;
-  s_rom.assign(bytes, bytes + length);
-  free(bytes);
-  static TitleRuntimeHooks hooks = [] {
-    TitleRuntimeHooks h{};
-    h.name = "chips-bench";
-    h.run_frame = frame_run_interpreter;
-    h.render_frame = render;
-    return h;
-  }();
-  aot_set_tables(nullptr, 0, nullptr, 0);
-  snes_set_title_hooks(&hooks);
-  if (!SnesInit(s_rom.data(), (uint32_t)s_rom.size())) return false;
-  ppu_set_output(g_ppu, s_fb.data(), 256 * 4, PPU_RENDER_OPTIMIZED);
-  return true;
-}
 
 void run_frames(benchmark::State &state) {
   for (int i = 0; i < 60; i++) snes_run_frame(0); // past the start-up
@@ -74,7 +42,7 @@ void BM_Dsp1FirmwareMachine(benchmark::State &state) {
   bool written = f && fwrite(image.data(), 1, image.size(), f) == image.size();
   if (f) fclose(f);
   setenv("VANTORIX_DSP1_ROM", path.c_str(), 1);
-  bool booted = written && boot("dsp1_echo.sfc");
+  bool booted = written && bench_boot("dsp1_echo.sfc");
   unsetenv("VANTORIX_DSP1_ROM");
   unlink(path.c_str());
   rmdir(dir);
@@ -87,7 +55,7 @@ void BM_Dsp1FirmwareMachine(benchmark::State &state) {
 BENCHMARK(BM_Dsp1FirmwareMachine)->Unit(benchmark::kMillisecond);
 
 void BM_Cx4BusyMachine(benchmark::State &state) {
-  if (!boot("cx4_count.sfc")) {
+  if (!bench_boot("cx4_count.sfc")) {
     state.SkipWithError("cx4_count.sfc not found (build the test ROMs first)");
     return;
   }

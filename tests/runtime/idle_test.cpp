@@ -51,13 +51,7 @@ static void expect_same(const Outcome &a, const Outcome &b) {
     if (i >= 0x100 && i <= 0x1FF) continue;
     EXPECT_EQ(a.wram[i], b.wram[i]) << std::hex << i;
   }
-  EXPECT_EQ(a.cpu.a, b.cpu.a);
-  EXPECT_EQ(a.cpu.x, b.cpu.x);
-  EXPECT_EQ(a.cpu.y, b.cpu.y);
-  EXPECT_EQ(a.cpu.s, b.cpu.s);
-  EXPECT_EQ(a.cpu.d, b.cpu.d);
-  EXPECT_EQ(a.cpu.db, b.cpu.db);
-  EXPECT_EQ(a.cpu.pb, b.cpu.pb);
+  expect_same_registers(a.cpu, b.cpu);
   EXPECT_EQ(a.cpu.p, b.cpu.p);
 }
 

@@ -85,6 +85,20 @@ inline void fence_edges(void) {
   for (uint32_t k = 0; k < 8; k++) ibr_record_edge(0xFFF000 + k, 0xFFF100, IBR_EDGE_JUMP, 0x4C, 0x1FF);
 }
 
+// The registers of two runs: A X Y S D DB PB, P packed from the flag bytes, E.
+inline void expect_same_registers(const CpuState &a, const CpuState &b) {
+  CpuState x = a, y = b;
+  EXPECT_EQ(x.a, y.a);
+  EXPECT_EQ(x.x, y.x);
+  EXPECT_EQ(x.y, y.y);
+  EXPECT_EQ(x.s, y.s);
+  EXPECT_EQ(x.d, y.d);
+  EXPECT_EQ(x.db, y.db);
+  EXPECT_EQ(x.pb, y.pb);
+  EXPECT_EQ(cpu_state_pack_p(&x), cpu_state_pack_p(&y));
+  EXPECT_EQ(x.e, y.e);
+}
+
 inline uint64_t fnv64(const void *data, size_t n) {
   const uint8_t *p = (const uint8_t *)data;
   uint64_t h = 1469598103934665603ull;

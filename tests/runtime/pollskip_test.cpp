@@ -1,0 +1,186 @@
+// The poll-loop fast-forward against plain interpretation: every test program runs to the
+// same picture, sound, registers, clock and cycle counts with it on and off, and a table of
+// loop shapes placed in work RAM is skipped, or left running, as each must be.
+#include <dirent.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "console/apu.h"
+#include "console/dsp_ring.h"
+#include "console/snes.h"
+#include "runtime/bridge_pollskip.h"
+#include "runtime_fixture.h"
+
+namespace {
+
+struct Outcome {
+  uint64_t picture = 0, sound = 0, samples = 0;
+  std::vector<uint8_t> wram;
+  CpuState cpu{};
+  uint32_t resume = 0;
+  uint64_t instructions = 0, skipped = 0;
+};
+
+struct PollSkipTest : RuntimeFixture {
+  void TearDown() override {
+    unsetenv("VANTORIX_NO_POLLSKIP");
+    ibr_reread_switches();
+  }
+  static void set_skip(bool on) {
+    if (on) unsetenv("VANTORIX_NO_POLLSKIP");
+    else setenv("VANTORIX_NO_POLLSKIP", "1", 1);
+    ibr_reread_switches();
+  }
+  // Frames with the render pass, the sound drained into a running hash.
+  void frames(int n, Outcome *o) {
+    for (int i = 0; i < n; i++) {
+      snes_run_frame(0);
+      g_title_hooks->render_frame();
+      DspState *dsp = g_snes->apu->dsp;
+      uint32_t count = dsp_ring_count(dsp);
+      for (uint32_t k = 0; k < count; k++) {
+        int16_t lr[2];
+        dsp_ring_peek(dsp, k, &lr[0], &lr[1]);
+        o->sound = (o->sound ^ fnv64(lr, sizeof lr)) * 1099511628211ull;
+      }
+      o->samples += count;
+      dsp_ring_consume(dsp, count);
+    }
+  }
+  void finish(Outcome *o, uint64_t instructions, uint64_t skipped) {
+    o->picture = fnv64(fb.data(), fb.size() * sizeof fb[0]);
+    o->wram.assign(g_ram, g_ram + SNES_WRAM_SIZE);
+    o->cpu = g_cpu_state;
+    o->resume = g_frame_resume_pc;
+    o->instructions = g_ibr_instructions - instructions;
+    o->skipped = g_ibr_pollskip_instructions - skipped;
+  }
+  Outcome run_rom(const char *name, bool on, int n) {
+    set_skip(on);
+    Outcome o;
+    EXPECT_TRUE(start(name)) << name;
+    uint64_t instructions = g_ibr_instructions, skipped = g_ibr_pollskip_instructions;
+    frames(n, &o);
+    finish(&o, instructions, skipped);
+    return o;
+  }
+  // idle.sfc with its main program replaced by code at $7E:1000: V-IRQ at line 216, whose
+  // handler counts in $11; interrupts masked unless irqs is set.
+  Outcome run_loop(const std::vector<uint8_t> &code, bool on, bool irqs) {
+    set_skip(on);
+    Outcome o;
+    EXPECT_TRUE(start("idle.sfc"));
+    run_frames(3);
+    for (size_t i = 0; i < code.size(); i++) g_ram[0x1000 + i] = code[i];
+    native8();
+    g_cpu_state.i = irqs ? 0 : 1;
+    g_cpu_state.a = g_cpu_state.x = g_cpu_state.y = 0;
+    g_cpu_state.x_flag = 0;
+    g_cpu_state.x = 0x0300;
+    g_ram[0x11] = g_ram[0x12] = g_ram[0x13] = 0;
+    g_frame_resume_pc = 0x7E1000;
+    uint64_t instructions = g_ibr_instructions, skipped = g_ibr_pollskip_instructions;
+    frames(40, &o);
+    finish(&o, instructions, skipped);
+    return o;
+  }
+};
+
+void expect_same(const Outcome &off, const Outcome &on, const std::string &what) {
+  SCOPED_TRACE(what);
+  EXPECT_EQ(off.picture, on.picture);
+  EXPECT_EQ(off.sound, on.sound);
+  EXPECT_EQ(off.samples, on.samples);
+  EXPECT_TRUE(off.wram == on.wram);
+  EXPECT_EQ(off.resume, on.resume);
+  EXPECT_EQ(off.cpu.master_clock, on.cpu.master_clock);
+  EXPECT_EQ(off.cpu.cpu_cycles, on.cpu.cpu_cycles);
+  EXPECT_EQ(off.instructions, on.instructions);
+  expect_same_registers(off.cpu, on.cpu);
+  EXPECT_EQ(off.cpu.open_bus, on.cpu.open_bus);
+  EXPECT_EQ(off.skipped, 0u);
+}
+
+std::vector<std::string> test_roms(void) {
+  std::vector<std::string> names;
+  if (DIR *d = opendir(VX_TEST_ROM_DIR)) {
+    while (dirent *e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".sfc") == 0) names.push_back(n);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+TEST_F(PollSkipTest, EveryTestProgramRunsTheSameWithTheFastForwardOnAndOff) {
+  std::vector<std::string> roms = test_roms();
+  ASSERT_GE(roms.size(), 20u);
+  for (const std::string &name : roms) {
+    Outcome off = run_rom(name.c_str(), false, 120);
+    Outcome on = run_rom(name.c_str(), true, 120);
+    expect_same(off, on, name);
+    if (name == "mode7_wait.sfc") {
+      // Nearly all of the frame is the wait, and nearly all of the wait is skipped.
+      EXPECT_GT(on.skipped * 10, on.instructions * 4);
+    }
+  }
+}
+
+struct Shape {
+  const char *name;
+  std::vector<uint8_t> code; // at $7E:1000
+  bool irqs;
+  bool skipped;
+};
+
+// Loops that wait on the beam, the NMI flag or nothing are skipped; a poll of an audio port,
+// a loop that writes, a counter and WAI (the frame driver's own wait) are not.
+const Shape k_shapes[] = {
+    {"BIT $4210 / BPL", {0x2C, 0x10, 0x42, 0x10, 0xFB, 0x80, 0xF9}, false, true},
+    {"BIT $4212 / BMI, then BPL",
+     {0x2C, 0x12, 0x42, 0x30, 0xFB, 0x2C, 0x12, 0x42, 0x10, 0xFB, 0x80, 0xF4}, false, true},
+    {"LDA $4212 / AND #$80 / BEQ, then BMI",
+     {0xAD, 0x12, 0x42, 0x29, 0x80, 0xF0, 0xF9, 0xAD, 0x12, 0x42, 0x30, 0xFB, 0x80, 0xF2}, false, true},
+    {"LDA $4211 / BPL with IRQs masked", {0xAD, 0x11, 0x42, 0x10, 0xFB, 0xE6, 0x13, 0x80, 0xF7}, false, true},
+    {"JMP *", {0x4C, 0x00, 0x10}, false, true},
+    {"BRA *", {0x80, 0xFE}, false, true},
+    {"BRA * with IRQs taken", {0x80, 0xFE}, true, true},
+    {"LDA $7E0010 / BEQ (work RAM)", {0xAF, 0x10, 0x00, 0x7E, 0xF0, 0xFA, 0x80, 0xF8}, false, true},
+    {"WAI / BRA", {0xCB, 0x80, 0xFD}, true, false},
+    {"LDA $2140 / CMP #$55 / BNE (audio port)", {0xAD, 0x40, 0x21, 0xC9, 0x55, 0xD0, 0xF9, 0x80, 0xF7}, false, false},
+    {"STA $20 / BRA (writes)", {0x85, 0x20, 0x80, 0xFC}, false, false},
+    {"DEX / BNE (counter)", {0xCA, 0xD0, 0xFD, 0xE6, 0x13, 0x80, 0xF9}, false, false},
+};
+
+TEST_F(PollSkipTest, LoopShapesAreSkippedOnlyWhereThatIsExact) {
+  for (const Shape &s : k_shapes) {
+    Outcome off = run_loop(s.code, false, s.irqs);
+    Outcome on = run_loop(s.code, true, s.irqs);
+    expect_same(off, on, s.name);
+    if (s.skipped) {
+      EXPECT_GT(on.skipped * 2, on.instructions) << s.name;
+    } else {
+      EXPECT_EQ(on.skipped, 0u) << s.name;
+    }
+    if (s.irqs) EXPECT_GE(on.wram[0x11], 39) << s.name; // a V-IRQ a frame was taken
+  }
+}
+
+// A loop that waits for the IRQ handler to change $11 and counts every change in $13: it is
+// skipped between the interrupts and still sees each of them.
+TEST_F(PollSkipTest, LoopOnWorkRamTheIrqHandlerChangesSeesEveryChange) {
+  // L: LDA $11; CMP $12; BEQ L; STA $12; INC $13; BRA L
+  const std::vector<uint8_t> code = {0xA5, 0x11, 0xC5, 0x12, 0xF0, 0xFA, 0x85, 0x12, 0xE6, 0x13, 0x80, 0xF4};
+  Outcome off = run_loop(code, false, true);
+  Outcome on = run_loop(code, true, true);
+  expect_same(off, on, "LDA $11 / CMP $12 / BEQ");
+  EXPECT_GE(on.wram[0x11], 39);
+  EXPECT_EQ(on.wram[0x13], on.wram[0x11]);
+  EXPECT_GT(on.skipped * 2, on.instructions);
+}
+
+} // namespace
