@@ -660,8 +660,8 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
       if (cpu.pb == 0xC0 && ibr_d9_fast_forward(st, &cpu)) return 1;
       pc24 = (uint32_t)cpu.pb << 16 | cpu.pc;
       if ((cpu.pb & 0xF1) == 0xC0 && g_snes && !cpu.i_flag && !g_ibr_deadline) ibr_vblank_fast_forward(st, &cpu);
-      step += ibr_pollskip_step(st, &cpu, pc24, step, s_sw.step_cap, clock_cap,
-                                [&] { return history || s_prestep_hook || s_pc_hook_count; });
+      step += ibr_pollskip_step(st, &cpu, pc24, step, step_cap, clock_cap, [&] { return history || s_hooked; },
+                                [&] { refresh_settle(refresh); });
       if (ibr_quiet_check(quiet, &cpu, pc24, step)) {
         ibr_cpu_to_state(&cpu, st);
         ibr_apu_catch_up(st);

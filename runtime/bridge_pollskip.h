@@ -44,11 +44,13 @@ extern uint64_t g_ibr_pollskip_instructions, g_ibr_pollskip_skips;
 
 // Before an instruction of a scheduler run at pc24, after its interrupt and deadline
 // checks: only the target of a short backward branch or jump goes further, and only there
-// is blocked() asked whether a hook or a diagnostic sees every instruction of the run.
-// Returns the steps skipped.
-template <typename Blocked>
+// is blocked() asked whether a hook or a diagnostic sees every instruction of the run, and
+// settle() asked to bring the DRAM refresh state to where paying it after every step
+// would have left it. Returns the steps skipped.
+template <typename Blocked, typename Settle>
 static inline int32_t ibr_pollskip_step(CpuState *state, Cpu65816 *cpu, uint32_t pc24, int32_t step,
-                                        int32_t step_cap, uint64_t clock_cap, Blocked blocked) {
+                                        int32_t step_cap, uint64_t clock_cap, Blocked blocked,
+                                        Settle settle) {
   IbrPollWatch *w = &g_ibr_poll;
   uint32_t prev = w->prev;
   w->prev = pc24;
@@ -60,5 +62,6 @@ static inline int32_t ibr_pollskip_step(CpuState *state, Cpu65816 *cpu, uint32_t
   }
   w->blocked = blocked();
   if (w->on == 0 || w->blocked) return 0;
+  settle();
   return ibr_pollskip_head(state, cpu, pc24, step, step_cap, clock_cap);
 }

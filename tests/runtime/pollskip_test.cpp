@@ -166,7 +166,9 @@ TEST_F(PollSkipTest, LoopShapesAreSkippedOnlyWhereThatIsExact) {
     } else {
       EXPECT_EQ(on.skipped, 0u) << s.name;
     }
-    if (s.irqs) EXPECT_GE(on.wram[0x11], 39) << s.name; // a V-IRQ a frame was taken
+    if (s.irqs) {
+      EXPECT_GE(on.wram[0x11], 39) << s.name; // a V-IRQ a frame was taken
+    }
   }
 }
 
