@@ -1,8 +1,9 @@
 // The SuperFX (GSU) of board type 3: its SNES-side registers $3000-$32FF, the catch-up
 // loop that runs the GSU against the master clock from a signed budget, the instruction
-// step with its one-byte pipeline (the byte after a branch or jump always executes), the
-// 696-byte save block and the process-wide run log. A board without cartridge RAM gets no
-// chip: the GSU draws only into that RAM.
+// step with its one-byte pipeline (the byte after a branch or jump always executes) in a
+// run loop that holds the hot state in locals, the 696-byte save block and the
+// process-wide run log. A board without cartridge RAM gets no chip: the GSU draws only into
+// that RAM.
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>

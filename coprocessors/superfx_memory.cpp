@@ -1,8 +1,8 @@
 // The GSU's memory side: its bus map of ROM and RAM, the one-byte ROM read buffer and RAM
 // write buffer with their countdowns, the 512-byte code cache, the two 8-pixel plot caches
 // with PLOT and RPIX in SNES bitplane layout, and the SNES side of ROM and RAM, which the
-// GSU shuts out while it owns them. Every charged cycle goes through superfx_tick, which
-// advances both buffer countdowns and lowers the budget.
+// GSU shuts out while it owns them. Every charged cycle lowers the budget and advances both
+// buffer countdowns (superfx_tick), at once where neither counts down.
 #include <string.h>
 
 #include "coprocessors/superfx.h"

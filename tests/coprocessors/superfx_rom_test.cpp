@@ -1,6 +1,7 @@
 // The SuperFX test program on the whole machine: the GSU plots a picture into its RAM
 // while the SNES waits in work RAM, and the SNES shows it as BG1. The picture on screen is
-// compared with the one the program's formula gives.
+// compared with the one the program's formula gives, and the GSU's whole state after some
+// frames of that ROM and of the busy one with fixed hashes.
 #include <gtest/gtest.h>
 
 #include <map>
