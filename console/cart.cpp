@@ -103,15 +103,33 @@ bool cart_load(CartState *cart, CartType type, const uint8_t *rom, uint32_t size
 
 void cart_set_clock_ptr(CartState *cart, uint64_t *clock) { cart->clock = clock; }
 
+__attribute__((noinline)) static void sa1_catch_up(CartState *cart, uint64_t time) {
+  sa1_note_snes_access(cart->sa1, cart->last_access);
+  sa1_run_until(cart->sa1, time);
+}
+
+// Each board has at most the one chip of its type (cart_load makes it), so the type picks
+// the chip to run; each case ends in one call (the SA-1 out of line).
 void cart_catch_up(CartState *cart, uint64_t time) {
   if (!cart) return;
-  if (cart->superfx) superfx_run_until(cart->superfx, time);
-  if (cart->cx4) cx4_run_until(cart->cx4, time);
-  if (cart->dsp1) dsp1_run_until(cart->dsp1, time);
-  if (cart->sdd1) sdd1_run_until(cart->sdd1, time);
-  if (cart->sa1) {
-    sa1_note_snes_access(cart->sa1, cart->last_access);
-    sa1_run_until(cart->sa1, time);
+  switch (cart->type) {
+  case CART_SUPERFX:
+    if (cart->superfx) superfx_run_until(cart->superfx, time);
+    break;
+  case CART_CX4:
+    if (cart->cx4) cx4_run_until(cart->cx4, time);
+    break;
+  case CART_DSP1_LOROM:
+  case CART_DSP1_HIROM:
+    if (cart->dsp1) dsp1_run_until(cart->dsp1, time);
+    break;
+  case CART_SDD1:
+    if (cart->sdd1) sdd1_run_until(cart->sdd1, time);
+    break;
+  case CART_SA1:
+    if (cart->sa1) sa1_catch_up(cart, time);
+    break;
+  default: break;
   }
 }
 

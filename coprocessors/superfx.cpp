@@ -1,8 +1,9 @@
 // The SuperFX (GSU) of board type 3: its SNES-side registers $3000-$32FF, the catch-up
 // loop that runs the GSU against the master clock from a signed budget, the instruction
-// step with its one-byte pipeline (the byte after a branch or jump always executes), the
-// 696-byte save block and the process-wide run log. A board without cartridge RAM gets no
-// chip: the GSU draws only into that RAM.
+// step with its one-byte pipeline (the byte after a branch or jump always executes) in a
+// run loop that holds the hot state in locals, the 696-byte save block and the
+// process-wide run log. A board without cartridge RAM gets no chip: the GSU draws only into
+// that RAM.
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -112,7 +113,7 @@ void superfx_write(SuperFxState *gsu, uint16_t addr, uint8_t value) {
   if (a < 0x20) {
     uint32_t n = a >> 1;
     gsu->r[n] = a & 1 ? (uint16_t)((gsu->r[n] & 0x00FF) | value << 8) : (uint16_t)((gsu->r[n] & 0xFF00) | value);
-    gsu->written[n] = 1;
+    gsu->written |= (uint16_t)(1u << n);
     if (n == 14) {
       gsu->sfr |= FX_R;
       gsu->rom_countdown = 5 + superfx_speed(gsu);
@@ -147,356 +148,501 @@ void superfx_write(SuperFxState *gsu, uint16_t addr, uint8_t value) {
 
 // ---- The instruction step
 
-static inline void set_reg(SuperFxState *gsu, uint32_t n, uint16_t v) {
-  gsu->r[n] = v;
-  gsu->written[n] = 1;
+#define FX_INLINE inline __attribute__((always_inline))
+
+// Taken off the running budget by STOP so that the run loop's one test ends the run; far
+// above any budget (2^62 master cycles are thousands of years of machine time).
+static const int64_t STOP_BIAS = (int64_t)1 << 62;
+
+// The state an instruction touches most, held in locals while instructions run (the
+// compiler keeps them in registers) and written back before anything out of line reads
+// the record, and when the run ends. The register file stays in the record. The four
+// flags live apart from SFR while it runs: Z is set when the low 16 bits of zs are 0 and S
+// when zs is negative (a result sign-extends into it), CY and OV are 0 or 1. The code out
+// of line reads and writes only SFR's other bits.
+struct FxCore {
+  SuperFxState *g;
+  int64_t budget;        // less STOP_BIAS once STOP has run, which ends the run
+  uint32_t sfr;
+  int32_t zs;
+  uint32_t cy, ov;
+  uint32_t src, dst;
+  uint32_t pipeline;
+  uint32_t written;      // the record's mask of written registers
+  uint32_t buffers;      // nonzero while the ROM or RAM buffer counts down
+  uint32_t cached;       // cache offsets below this lie in valid lines
+  uint32_t speed;        // 1 - CLSR: a cached byte costs 1 + speed cycles
+};
+
+// The cache offsets from 0 up to the first line not valid (line_valid bytes are 0 or 1; any
+// other value only sends fetches the long way).
+static FX_INLINE uint32_t valid_prefix(const SuperFxState *gsu) {
+  for (uint32_t line = 0; line < 32; line += 8) {
+    uint64_t w;
+    memcpy(&w, gsu->line_valid + line, 8);
+    uint64_t missing = ~w & 0x0101010101010101ull;
+    if (missing) return (line + (uint32_t)(__builtin_ctzll(missing) >> 3)) * 16;
+  }
+  return 512;
 }
 
-static inline void set_zs(SuperFxState *gsu, uint16_t v) {
-  gsu->sfr = (uint16_t)((gsu->sfr & ~(FX_Z | FX_S)) | (v ? 0 : FX_Z) | (v & 0x8000 ? FX_S : 0));
+static FX_INLINE FxCore core_load(SuperFxState *gsu, uint32_t speed) {
+  FxCore c;
+  c.g = gsu;
+  c.budget = gsu->budget;
+  c.sfr = gsu->sfr;
+  c.zs = (gsu->sfr & FX_Z ? 0 : 1) | (gsu->sfr & FX_S ? INT32_MIN : 0);
+  c.cy = gsu->sfr >> 2 & 1;
+  c.ov = gsu->sfr >> 4 & 1;
+  c.src = gsu->src, c.dst = gsu->dst;
+  c.pipeline = gsu->pipeline;
+  c.written = gsu->written;
+  c.buffers = gsu->rom_countdown | gsu->ram_countdown;
+  c.cached = valid_prefix(gsu);
+  c.speed = speed;
+  return c;
 }
 
-static inline void set_flag(SuperFxState *gsu, uint16_t flag, bool on) {
-  gsu->sfr = (uint16_t)(on ? gsu->sfr | flag : gsu->sfr & ~flag);
+static FX_INLINE void core_store(const FxCore &c) {
+  SuperFxState *gsu = c.g;
+  gsu->budget = c.sfr & FX_GO ? c.budget : c.budget + STOP_BIAS;
+  uint32_t flags = ((uint16_t)c.zs ? 0 : FX_Z) | c.cy << 2 | (c.zs < 0 ? FX_S : 0) | c.ov << 4;
+  gsu->sfr = (uint16_t)((c.sfr & ~(uint32_t)(FX_Z | FX_CY | FX_S | FX_OV)) | flags);
+  gsu->src = (uint8_t)c.src, gsu->dst = (uint8_t)c.dst;
+  gsu->pipeline = (uint8_t)c.pipeline;
+  gsu->written = (uint16_t)c.written;
 }
 
-// Writes Rd with Z and S from the value.
-static inline void result(SuperFxState *gsu, uint16_t v) {
-  set_reg(gsu, gsu->dst, v);
-  set_zs(gsu, v);
+// Around a call out of line: the budget and SFR go to the record, and come back with the
+// buffers' state.
+static FX_INLINE void core_out(const FxCore &c) {
+  c.g->budget = c.budget;
+  c.g->sfr = (uint16_t)c.sfr;
+}
+static FX_INLINE void core_in(FxCore &c) {
+  c.budget = c.g->budget;
+  c.sfr = c.g->sfr;
+  c.buffers = c.g->rom_countdown | c.g->ram_countdown;
 }
 
-// The byte after the opcode: it stands in the pipeline, which then refills.
-static inline uint8_t immediate(SuperFxState *gsu) {
-  uint8_t v = gsu->pipeline;
-  gsu->r[15]++;
-  gsu->pipeline = superfx_fetch(gsu, gsu->r[15]);
+static FX_INLINE void tick(FxCore &c, uint32_t cycles) {
+  c.budget -= cycles;
+  if (c.buffers) {
+    c.g->sfr = (uint16_t)c.sfr;
+    superfx_buffers_elapse(c.g, cycles);
+    c.sfr = c.g->sfr;
+    c.buffers = c.g->rom_countdown | c.g->ram_countdown;
+  }
+}
+
+static FX_INLINE uint8_t fetch(FxCore &c, uint16_t address) {
+  uint32_t offset = (uint16_t)(address - c.g->cbr);
+  if (__builtin_expect(offset < c.cached, 1) || (offset < 512 && c.g->line_valid[offset >> 4])) {
+    tick(c, 1 + c.speed);
+    return c.g->cache[offset];
+  }
+  core_out(c);
+  uint8_t v = superfx_fetch_uncached(c.g, address);
+  core_in(c);
+  c.cached = valid_prefix(c.g);
   return v;
 }
 
-static inline uint16_t immediate16(SuperFxState *gsu) {
-  uint8_t lo = immediate(gsu);
-  return (uint16_t)(lo | immediate(gsu) << 8);
+static FX_INLINE void set_reg(FxCore &c, uint32_t n, uint16_t v) {
+  c.g->r[n] = v;
+  c.written |= 1u << (n & 15);
 }
 
-static uint16_t load_word(SuperFxState *gsu, uint16_t address) {
-  gsu->last_ram_addr = address;
-  uint8_t lo = superfx_gsu_read(gsu, address);
-  return (uint16_t)(lo | superfx_gsu_read(gsu, address ^ 1) << 8);
+static FX_INLINE void set_zs(FxCore &c, uint16_t v) { c.zs = (int16_t)v; }
+// Z from an 8-bit value, S from its bit 7.
+static FX_INLINE void set_zs8(FxCore &c, uint8_t v) { c.zs = (int8_t)v; }
+
+// Writes Rd with Z and S from the value.
+static FX_INLINE void result(FxCore &c, uint16_t v) {
+  set_reg(c, c.dst, v);
+  set_zs(c, v);
 }
 
-static void store_word(SuperFxState *gsu, uint16_t address, uint16_t v) {
-  gsu->last_ram_addr = address;
-  superfx_ram_write_queue(gsu, address, (uint8_t)v);
-  superfx_ram_write_queue(gsu, address ^ 1, (uint8_t)(v >> 8));
+// The byte after the opcode: it stands in the pipeline, which then refills.
+static FX_INLINE uint8_t immediate(FxCore &c) {
+  uint8_t v = (uint8_t)c.pipeline;
+  uint16_t at = ++c.g->r[15];
+  c.pipeline = fetch(c, at);
+  return v;
 }
 
-static void stop(SuperFxState *gsu) {
+static FX_INLINE uint16_t immediate16(FxCore &c) {
+  uint8_t lo = immediate(c);
+  return (uint16_t)(lo | immediate(c) << 8);
+}
+
+static FX_INLINE uint8_t gsu_read(FxCore &c, uint16_t address) {
+  core_out(c);
+  uint8_t v = superfx_gsu_read(c.g, address);
+  core_in(c);
+  return v;
+}
+
+static FX_INLINE void ram_write(FxCore &c, uint16_t address, uint8_t byte) {
+  core_out(c);
+  superfx_ram_write_queue(c.g, address, byte);
+  core_in(c);
+}
+
+static FX_INLINE uint16_t load_word(FxCore &c, uint16_t address) {
+  c.g->last_ram_addr = address;
+  uint8_t lo = gsu_read(c, address);
+  return (uint16_t)(lo | gsu_read(c, address ^ 1) << 8);
+}
+
+static FX_INLINE void store_word(FxCore &c, uint16_t address, uint16_t v) {
+  c.g->last_ram_addr = address;
+  ram_write(c, address, (uint8_t)v);
+  ram_write(c, address ^ 1, (uint8_t)(v >> 8));
+}
+
+static FX_INLINE void stop(FxCore &c) {
+  SuperFxState *gsu = c.g;
   if (!(gsu->cfgr & 0x80)) {
     gsu->irq_line = 1;
-    gsu->sfr |= FX_IRQ;
+    c.sfr |= FX_IRQ;
   }
   if (s_run_owner == gsu && s_run_count) {
     SuperFxRunEntry *e = &s_runs[(s_run_count - 1) % SUPERFX_RUN_LOG];
-    if (!e->stop_master) e->stop_master = gsu->budget > 0 ? gsu->mark - (uint64_t)gsu->budget : gsu->mark;
+    if (!e->stop_master) e->stop_master = c.budget > 0 ? gsu->mark - (uint64_t)c.budget : gsu->mark;
   }
-  gsu->pipeline = 1;
-  gsu->sfr &= ~(FX_GO | FX_ALT1 | FX_ALT2 | FX_B);
+  c.pipeline = 1;
+  c.sfr &= ~(uint32_t)(FX_GO | FX_ALT1 | FX_ALT2 | FX_B);
+  c.budget -= STOP_BIAS; // nothing out of line follows in this step
 }
 
-static void branch(SuperFxState *gsu, bool taken) {
-  int8_t e = (int8_t)immediate(gsu);
-  if (taken) set_reg(gsu, 15, (uint16_t)(gsu->r[15] + e));
+static FX_INLINE void branch(FxCore &c, bool taken) {
+  int8_t e = (int8_t)immediate(c);
+  if (taken) set_reg(c, 15, (uint16_t)(c.g->r[15] + e));
 }
 
-static inline void add(SuperFxState *gsu, uint16_t b, uint32_t carry) {
-  uint16_t a = gsu->r[gsu->src];
+static FX_INLINE void add(FxCore &c, uint16_t b, uint32_t carry) {
+  uint16_t a = c.g->r[c.src];
   uint32_t r = (uint32_t)a + b + carry;
-  set_flag(gsu, FX_OV, ~(a ^ b) & (a ^ r) & 0x8000);
-  set_flag(gsu, FX_CY, r >= 0x10000);
-  result(gsu, (uint16_t)r);
+  c.ov = (~(a ^ b) & (a ^ r)) >> 15 & 1;
+  c.cy = r >> 16;
+  result(c, (uint16_t)r);
 }
 
-static inline void sub(SuperFxState *gsu, uint16_t b, uint32_t borrow, bool store) {
-  uint16_t a = gsu->r[gsu->src];
+static FX_INLINE void sub(FxCore &c, uint16_t b, uint32_t borrow, bool store) {
+  uint16_t a = c.g->r[c.src];
   int32_t r = (int32_t)a - b - (int32_t)borrow;
-  set_flag(gsu, FX_OV, (a ^ b) & (a ^ r) & 0x8000);
-  set_flag(gsu, FX_CY, r >= 0);
-  if (store) result(gsu, (uint16_t)r);
-  else set_zs(gsu, (uint16_t)r);
+  c.ov = ((a ^ b) & (a ^ r)) >> 15 & 1;
+  c.cy = r >= 0;
+  if (store) result(c, (uint16_t)r);
+  else set_zs(c, (uint16_t)r);
 }
 
-static void fmult(SuperFxState *gsu, bool low) {
-  int32_t r = (int16_t)gsu->r[gsu->src] * (int16_t)gsu->r[6];
-  if (low) set_reg(gsu, 4, (uint16_t)r);
-  uint16_t high = (uint16_t)((uint32_t)r >> 16);
-  set_flag(gsu, FX_CY, r & 0x8000);
-  result(gsu, high);
-  uint32_t cycles = gsu->cfgr & 0x20 ? 3 : 7;
-  superfx_tick(gsu, cycles << superfx_speed(gsu));
+static FX_INLINE void fmult(FxCore &c, bool low) {
+  int32_t r = (int16_t)c.g->r[c.src] * (int16_t)c.g->r[6];
+  if (low) set_reg(c, 4, (uint16_t)r);
+  c.cy = r >> 15 & 1;
+  result(c, (uint16_t)((uint32_t)r >> 16));
+  uint32_t cycles = c.g->cfgr & 0x20 ? 3 : 7;
+  tick(c, cycles << c.speed);
 }
 
-static void mult(SuperFxState *gsu, uint16_t b, bool is_unsigned) {
-  uint16_t a = gsu->r[gsu->src];
+static FX_INLINE void mult(FxCore &c, uint16_t b, bool is_unsigned) {
+  uint16_t a = c.g->r[c.src];
   uint16_t r = is_unsigned ? (uint16_t)((a & 0xFF) * (b & 0xFF)) : (uint16_t)((int8_t)a * (int8_t)b);
-  result(gsu, r);
-  if (!(gsu->cfgr & 0x20)) superfx_tick(gsu, 1 + superfx_speed(gsu));
+  result(c, r);
+  if (!(c.g->cfgr & 0x20)) tick(c, 1 + c.speed);
 }
 
-static inline bool branch_taken(uint16_t f, uint8_t op) {
-  bool sign = f & FX_S, ov = f & FX_OV;
+static FX_INLINE bool branch_taken(const FxCore &c, uint8_t op) {
+  uint32_t sign = c.zs < 0, ov = c.ov;
   switch (op) {
   case 0x05: return true;
   case 0x06: return sign == ov;
   case 0x07: return sign != ov;
-  case 0x08: return !(f & FX_Z);
-  case 0x09: return f & FX_Z;
+  case 0x08: return (uint16_t)c.zs;
+  case 0x09: return !(uint16_t)c.zs;
   case 0x0A: return !sign;
   case 0x0B: return sign;
-  case 0x0C: return !(f & FX_CY);
-  case 0x0D: return f & FX_CY;
+  case 0x0C: return !c.cy;
+  case 0x0D: return c.cy;
   case 0x0E: return !ov;
   default: return ov;
   }
 }
 
+static FX_INLINE void invalidate_at(FxCore &c, uint16_t cbr) {
+  c.g->cbr = cbr;
+  superfx_invalidate_cache(c.g);
+  c.cached = 0;
+}
+
+static FX_INLINE uint8_t rom_buffer_read(FxCore &c) {
+  core_out(c);
+  uint8_t v = superfx_rom_buffer_read(c.g);
+  core_in(c);
+  return v;
+}
+
+static FX_INLINE void plot(FxCore &c, uint8_t x, uint8_t y) {
+  uint8_t colour;
+  if (!superfx_plot_colour(c.g, x, y, &colour) || superfx_plot_cached(c.g, x, y, colour)) return;
+  core_out(c);
+  superfx_plot_pixel(c.g, x, y, colour);
+  core_in(c);
+}
+
 // Executes one opcode; false for the prefixes, which keep the ALT, B and register state.
-static inline __attribute__((always_inline)) bool execute(SuperFxState *gsu, uint8_t op) {
+static FX_INLINE bool execute(FxCore &c, uint8_t op) {
+  SuperFxState *gsu = c.g;
+  uint16_t *r = gsu->r;
 #define n (op & 15u)
-#define alt (gsu->sfr >> 8 & 3u)
-#define s (gsu->r[gsu->src])
+#define alt (c.sfr >> 8 & 3u)
+#define s (r[c.src])
   switch (op) {
-  case 0x00: stop(gsu); return true;
+  case 0x00: stop(c); return true;
   case 0x01: return true;
   case 0x02:
-    if ((gsu->r[15] & 0xFFF0) != gsu->cbr) {
-      gsu->cbr = gsu->r[15] & 0xFFF0;
-      superfx_invalidate_cache(gsu);
-    }
+    if ((r[15] & 0xFFF0) != gsu->cbr) invalidate_at(c, r[15] & 0xFFF0);
     return true;
   case 0x03:
-    set_flag(gsu, FX_CY, s & 1);
-    result(gsu, s >> 1);
+    c.cy = s & 1;
+    result(c, s >> 1);
     return true;
   case 0x04: {
-    uint16_t v = (uint16_t)(s << 1 | (gsu->sfr & FX_CY ? 1 : 0));
-    set_flag(gsu, FX_CY, s & 0x8000);
-    result(gsu, v);
+    uint16_t v = (uint16_t)(s << 1 | c.cy);
+    c.cy = s >> 15;
+    result(c, v);
     return true;
   }
-  case 0x05 ... 0x0F: branch(gsu, branch_taken(gsu->sfr, op)); return true;
+  case 0x05 ... 0x0F: branch(c, branch_taken(c, op)); return true;
   case 0x10 ... 0x1F:
-    if (gsu->sfr & FX_B) {
-      set_reg(gsu, n, s);
+    if (c.sfr & FX_B) {
+      set_reg(c, n, s);
       return true;
     }
-    gsu->dst = (uint8_t)n;
+    c.dst = n;
     return false;
   case 0x20 ... 0x2F:
-    gsu->src = gsu->dst = (uint8_t)n;
-    gsu->sfr |= FX_B;
+    c.src = c.dst = n;
+    c.sfr |= FX_B;
     return false;
   case 0x30 ... 0x3B:
     if (alt == 1) {
-      gsu->last_ram_addr = gsu->r[n];
-      superfx_ram_write_queue(gsu, gsu->r[n], (uint8_t)s);
+      gsu->last_ram_addr = r[n];
+      ram_write(c, r[n], (uint8_t)s);
     } else {
-      store_word(gsu, gsu->r[n], s);
+      store_word(c, r[n], s);
     }
     return true;
   case 0x3C: {
-    uint16_t v = (uint16_t)(gsu->r[12] - 1);
-    set_reg(gsu, 12, v);
-    set_zs(gsu, v);
-    if (v) set_reg(gsu, 15, gsu->r[13]);
+    uint16_t v = (uint16_t)(r[12] - 1);
+    set_reg(c, 12, v);
+    set_zs(c, v);
+    if (v) set_reg(c, 15, r[13]);
     return true;
   }
   case 0x3D ... 0x3F:
-    gsu->sfr = (uint16_t)((gsu->sfr & ~(FX_ALT1 | FX_ALT2)) | (n - 12) << 8);
+    c.sfr = (c.sfr & ~(uint32_t)(FX_ALT1 | FX_ALT2)) | (n - 12) << 8;
     return false;
   case 0x40 ... 0x4B:
     if (alt == 1) {
-      gsu->last_ram_addr = gsu->r[n];
-      set_reg(gsu, gsu->dst, superfx_gsu_read(gsu, gsu->r[n]));
+      gsu->last_ram_addr = r[n];
+      set_reg(c, c.dst, gsu_read(c, r[n]));
     } else {
-      set_reg(gsu, gsu->dst, load_word(gsu, gsu->r[n]));
+      set_reg(c, c.dst, load_word(c, r[n]));
     }
     return true;
   case 0x4C:
     if (alt == 1) {
-      uint8_t v = superfx_rpix(gsu, (uint8_t)gsu->r[1], (uint8_t)gsu->r[2]);
-      set_reg(gsu, gsu->dst, v);
-      set_flag(gsu, FX_Z, v == 0);
-      set_flag(gsu, FX_S, false);
+      core_out(c);
+      uint8_t v = superfx_rpix(gsu, (uint8_t)r[1], (uint8_t)r[2]);
+      core_in(c);
+      set_reg(c, c.dst, v);
+      c.zs = v;
     } else {
-      superfx_plot(gsu, (uint8_t)gsu->r[1], (uint8_t)gsu->r[2]);
-      set_reg(gsu, 1, (uint16_t)(gsu->r[1] + 1));
+      plot(c, (uint8_t)r[1], (uint8_t)r[2]);
+      set_reg(c, 1, (uint16_t)(r[1] + 1));
     }
     return true;
-  case 0x4D: result(gsu, (uint16_t)(s << 8 | s >> 8)); return true;
+  case 0x4D: result(c, (uint16_t)(s << 8 | s >> 8)); return true;
   case 0x4E:
     if (alt == 1) gsu->por = s & 0x1F;
     else superfx_set_color(gsu, (uint8_t)s);
     return true;
-  case 0x4F: result(gsu, (uint16_t)~s); return true;
+  case 0x4F: result(c, (uint16_t)~s); return true;
   case 0x50 ... 0x5F: {
-    uint16_t b = alt & 2 ? (uint16_t)n : gsu->r[n];
-    add(gsu, b, (alt & 1) && (gsu->sfr & FX_CY) ? 1 : 0);
+    uint16_t b = alt & 2 ? (uint16_t)n : r[n];
+    add(c, b, alt & c.cy);
     return true;
   }
   case 0x60 ... 0x6F:
-    if (alt == 3) sub(gsu, gsu->r[n], 0, false);
-    else if (alt == 2) sub(gsu, (uint16_t)n, 0, true);
-    else sub(gsu, gsu->r[n], alt == 1 && !(gsu->sfr & FX_CY) ? 1 : 0, true);
+    if (alt == 3) sub(c, r[n], 0, false);
+    else if (alt == 2) sub(c, (uint16_t)n, 0, true);
+    else sub(c, r[n], alt == 1 && !c.cy ? 1 : 0, true);
     return true;
   case 0x70: {
-    uint16_t v = (uint16_t)((gsu->r[7] & 0xFF00) | gsu->r[8] >> 8);
-    set_reg(gsu, gsu->dst, v);
-    set_flag(gsu, FX_S, v & 0x8080);
-    set_flag(gsu, FX_OV, v & 0xC0C0);
-    set_flag(gsu, FX_CY, v & 0xE0E0);
-    set_flag(gsu, FX_Z, v & 0xF0F0);
+    uint16_t v = (uint16_t)((r[7] & 0xFF00) | r[8] >> 8);
+    set_reg(c, c.dst, v);
+    c.zs = (v & 0xF0F0 ? 0 : 1) | (v & 0x8080 ? INT32_MIN : 0);
+    c.ov = (v & 0xC0C0) != 0;
+    c.cy = (v & 0xE0E0) != 0;
     return true;
   }
   case 0x71 ... 0x7F: {
-    uint16_t b = alt & 2 ? (uint16_t)n : gsu->r[n];
-    result(gsu, alt & 1 ? (uint16_t)(s & ~b) : (uint16_t)(s & b));
+    uint16_t b = alt & 2 ? (uint16_t)n : r[n];
+    result(c, alt & 1 ? (uint16_t)(s & ~b) : (uint16_t)(s & b));
     return true;
   }
-  case 0x80 ... 0x8F: mult(gsu, alt & 2 ? (uint16_t)n : gsu->r[n], alt & 1); return true;
-  case 0x90: store_word(gsu, gsu->last_ram_addr, s); return true;
-  case 0x91 ... 0x94: set_reg(gsu, 11, (uint16_t)(gsu->r[15] + n)); return true;
-  case 0x95: result(gsu, (uint16_t)(int8_t)s); return true;
+  case 0x80 ... 0x8F: mult(c, alt & 2 ? (uint16_t)n : r[n], alt & 1); return true;
+  case 0x90: store_word(c, gsu->last_ram_addr, s); return true;
+  case 0x91 ... 0x94: set_reg(c, 11, (uint16_t)(r[15] + n)); return true;
+  case 0x95: result(c, (uint16_t)(int8_t)s); return true;
   case 0x96: {
-    set_flag(gsu, FX_CY, s & 1);
+    c.cy = s & 1;
     uint16_t v = (uint16_t)((int16_t)s >> 1);
-    result(gsu, alt == 1 && s == 0xFFFF ? 0 : v);
+    result(c, alt == 1 && s == 0xFFFF ? 0 : v);
     return true;
   }
   case 0x97: {
-    uint16_t v = (uint16_t)(s >> 1 | (gsu->sfr & FX_CY ? 0x8000 : 0));
-    set_flag(gsu, FX_CY, s & 1);
-    result(gsu, v);
+    uint16_t v = (uint16_t)(s >> 1 | c.cy << 15);
+    c.cy = s & 1;
+    result(c, v);
     return true;
   }
   case 0x98 ... 0x9D:
     if (alt == 1) {
-      gsu->pbr = gsu->r[n] & 0x7F;
-      set_reg(gsu, 15, s);
-      gsu->cbr = s & 0xFFF0;
-      superfx_invalidate_cache(gsu);
+      gsu->pbr = r[n] & 0x7F;
+      set_reg(c, 15, s);
+      invalidate_at(c, s & 0xFFF0);
     } else {
-      set_reg(gsu, 15, gsu->r[n]);
+      set_reg(c, 15, r[n]);
     }
     return true;
   case 0x9E: {
     uint16_t v = s & 0xFF;
-    set_reg(gsu, gsu->dst, v);
-    set_flag(gsu, FX_Z, v == 0);
-    set_flag(gsu, FX_S, v & 0x80);
+    set_reg(c, c.dst, v);
+    set_zs8(c, (uint8_t)v);
     return true;
   }
-  case 0x9F: fmult(gsu, alt == 1); return true;
+  case 0x9F: fmult(c, alt == 1); return true;
   case 0xA0 ... 0xAF: {
-    uint8_t b = immediate(gsu);
-    if (alt == 1) set_reg(gsu, n, load_word(gsu, (uint16_t)(b << 1)));
-    else if (alt == 2) store_word(gsu, (uint16_t)(b << 1), gsu->r[n]);
-    else set_reg(gsu, n, (uint16_t)(int8_t)b);
+    uint8_t b = immediate(c);
+    if (alt == 1) set_reg(c, n, load_word(c, (uint16_t)(b << 1)));
+    else if (alt == 2) store_word(c, (uint16_t)(b << 1), r[n]);
+    else set_reg(c, n, (uint16_t)(int8_t)b);
     return true;
   }
   case 0xB0 ... 0xBF:
-    if (gsu->sfr & FX_B) {
-      uint16_t v = gsu->r[n];
-      set_reg(gsu, gsu->dst, v);
-      set_zs(gsu, v);
-      set_flag(gsu, FX_OV, v & 0x80);
+    if (c.sfr & FX_B) {
+      uint16_t v = r[n];
+      set_reg(c, c.dst, v);
+      set_zs(c, v);
+      c.ov = v >> 7 & 1;
       return true;
     }
-    gsu->src = (uint8_t)n;
+    c.src = n;
     return false;
   case 0xC0: {
     uint16_t v = s >> 8;
-    set_reg(gsu, gsu->dst, v);
-    set_flag(gsu, FX_Z, v == 0);
-    set_flag(gsu, FX_S, v & 0x80);
+    set_reg(c, c.dst, v);
+    set_zs8(c, (uint8_t)v);
     return true;
   }
   case 0xC1 ... 0xCF: {
-    uint16_t b = alt & 2 ? (uint16_t)n : gsu->r[n];
-    result(gsu, alt & 1 ? (uint16_t)(s ^ b) : (uint16_t)(s | b));
+    uint16_t b = alt & 2 ? (uint16_t)n : r[n];
+    result(c, alt & 1 ? (uint16_t)(s ^ b) : (uint16_t)(s | b));
     return true;
   }
   case 0xD0 ... 0xDE: {
-    uint16_t v = (uint16_t)(gsu->r[n] + 1);
-    set_reg(gsu, n, v);
-    set_zs(gsu, v);
+    uint16_t v = (uint16_t)(r[n] + 1);
+    set_reg(c, n, v);
+    set_zs(c, v);
     return true;
   }
   case 0xDF:
     if (alt == 3) {
+      core_out(c);
       superfx_rom_buffer_wait(gsu);
+      core_in(c);
       gsu->rombr = s & 0x7F;
     } else if (alt == 2) {
+      core_out(c);
       superfx_ram_buffer_flush(gsu);
+      core_in(c);
       gsu->rambr = s & 1;
     } else {
-      superfx_set_color(gsu, superfx_rom_buffer_read(gsu));
+      superfx_set_color(gsu, rom_buffer_read(c));
     }
     return true;
   case 0xE0 ... 0xEE: {
-    uint16_t v = (uint16_t)(gsu->r[n] - 1);
-    set_reg(gsu, n, v);
-    set_zs(gsu, v);
+    uint16_t v = (uint16_t)(r[n] - 1);
+    set_reg(c, n, v);
+    set_zs(c, v);
     return true;
   }
   case 0xEF: {
-    uint8_t b = superfx_rom_buffer_read(gsu);
+    uint8_t b = rom_buffer_read(c);
     static const uint16_t keep[4] = {0, 0x00FF, 0xFF00, 0};
     uint16_t v = alt == 1 ? (uint16_t)(b << 8) : alt == 3 ? (uint16_t)(int8_t)b : b;
-    set_reg(gsu, gsu->dst, (uint16_t)(v | (s & keep[alt])));
+    set_reg(c, c.dst, (uint16_t)(v | (s & keep[alt])));
     return true;
   }
-  default: {
-    uint16_t w = immediate16(gsu);
-    if (alt == 1) set_reg(gsu, n, load_word(gsu, w));
-    else if (alt == 2) store_word(gsu, w, gsu->r[n]);
-    else set_reg(gsu, n, w);
+  case 0xF0 ... 0xFF: {
+    uint16_t w = immediate16(c);
+    if (alt == 1) set_reg(c, n, load_word(c, w));
+    else if (alt == 2) store_word(c, w, r[n]);
+    else set_reg(c, n, w);
     return true;
   }
   }
+  __builtin_unreachable();
 #undef n
 #undef alt
 #undef s
 }
 
-// One instruction of a running GSU (GO set).
-static inline __attribute__((always_inline)) void step_running(SuperFxState *gsu) {
-  uint8_t op = gsu->pipeline;
-  gsu->pipeline = superfx_fetch(gsu, gsu->r[15]);
-  gsu->written[15] = 0;
-  if (execute(gsu, op)) {
-    gsu->src = gsu->dst = 0;
-    gsu->sfr &= ~(FX_ALT1 | FX_ALT2 | FX_B);
+// R14 or R15 written by the instruction: a new ROM buffer read, or no R15 increment.
+static FX_INLINE void step_end_written(FxCore &c) {
+  if (c.written & 1u << 14) {
+    c.written &= ~(1u << 14);
+    c.sfr |= FX_R;
+    c.g->rom_countdown = 5 + c.speed;
+    c.buffers = 1;
   }
-  // Two byte loads: a word load over the byte just stored would stall its forwarding.
-  if (__builtin_expect(!(gsu->written[14] | gsu->written[15]), 1)) {
-    gsu->r[15]++;
-    return;
-  }
-  if (gsu->written[14]) {
-    gsu->written[14] = 0;
-    superfx_rom_buffer_start(gsu);
-  }
-  if (!gsu->written[15]) gsu->r[15]++;
-  gsu->written[15] = 0;
+  if (!(c.written & 1u << 15)) c.g->r[15]++;
+  c.written &= ~(1u << 15);
 }
 
-static inline __attribute__((always_inline)) void step(SuperFxState *gsu) {
-  if (gsu->sfr & FX_GO) step_running(gsu);
-  else superfx_tick(gsu, 6);
+// One instruction of a running GSU (GO set). R15 comes in unwritten.
+static FX_INLINE void step_running(FxCore &c) {
+  uint8_t op = (uint8_t)c.pipeline;
+  c.pipeline = fetch(c, c.g->r[15]);
+  if (execute(c, op)) {
+    c.src = c.dst = 0;
+    c.sfr &= ~(uint32_t)(FX_ALT1 | FX_ALT2 | FX_B);
+  }
+  if (__builtin_expect(!(c.written & 0xC000), 1)) c.g->r[15]++;
+  else step_end_written(c);
 }
 
-void superfx_step(SuperFxState *gsu) { step(gsu); }
+// Steps a running GSU with 6 cycles or more of budget until it stops, the budget falls
+// below 6 or (when limited) max steps have run; returns the steps run. One copy for each
+// clock speed and for limited and unlimited runs.
+template <uint32_t SPEED, bool LIMITED>
+static uint32_t run_steps(SuperFxState *gsu, uint32_t max) {
+  FxCore c = core_load(gsu, SPEED);
+  c.written &= ~(1u << 15); // a step begins with R15 unwritten
+  uint32_t steps = 0;
+  do {
+    step_running(c);
+    steps++;
+    if (LIMITED && steps == max) break;
+  } while (c.budget >= 6);
+  core_store(c);
+  gsu->instructions += steps;
+  return steps;
+}
 
 void superfx_run_until(SuperFxState *gsu, uint64_t time) {
   if (!gsu) return;
@@ -507,7 +653,10 @@ void superfx_run_until(SuperFxState *gsu, uint64_t time) {
   }
   gsu->budget += (int64_t)coproc_mark_advance(&gsu->mark, time);
   if (gsu->budget < 2000000 && (gsu->sfr & FX_GO)) { // each step takes a cycle or more
-    while (gsu->budget >= 6 && (gsu->sfr & FX_GO)) step_running(gsu);
+    if (gsu->budget >= 6) {
+      if (gsu->clsr) run_steps<0, false>(gsu, 0);
+      else run_steps<1, false>(gsu, 0);
+    }
     if (gsu->budget < 6) return;
   }
   uint32_t steps = 0;
@@ -519,8 +668,8 @@ void superfx_run_until(SuperFxState *gsu, uint64_t time) {
       steps += (uint32_t)idle;
       continue;
     }
-    step_running(gsu);
-    steps++;
+    uint32_t max = 2000000 - steps;
+    steps += gsu->clsr ? run_steps<0, true>(gsu, max) : run_steps<1, true>(gsu, max);
   }
 }
 
@@ -548,7 +697,7 @@ void superfx_serialize(SuperFxState *gsu, StateSerializer *s) {
   uint8_t b[SUPERFX_BLOCK] = {};
   for (int i = 0; i < 16; i++) {
     le_put16(b + i * 4, gsu->r[i]);
-    b[i * 4 + 2] = gsu->written[i];
+    b[i * 4 + 2] = gsu->written >> i & 1;
   }
   le_put16(b + 64, gsu->sfr);
   b[66] = gsu->pbr, b[67] = gsu->rombr, b[68] = gsu->rambr;
@@ -571,9 +720,10 @@ void superfx_serialize(SuperFxState *gsu, StateSerializer *s) {
   le_put64(b + 680, (uint64_t)gsu->budget);
   b[688] = gsu->irq_line;
   s->transfer(s, b, sizeof b);
+  gsu->written = 0;
   for (int i = 0; i < 16; i++) {
     gsu->r[i] = le_get16(b + i * 4);
-    gsu->written[i] = b[i * 4 + 2] ? 1 : 0;
+    if (b[i * 4 + 2]) gsu->written |= (uint16_t)(1u << i);
   }
   gsu->sfr = le_get16(b + 64);
   gsu->pbr = b[66] & 0x7F, gsu->rombr = b[67] & 0x7F, gsu->rambr = b[68] & 1;

@@ -25,7 +25,7 @@ struct SuperFxState {
   uint8_t *ram;
   uint32_t ram_size, ram_mask;
   uint16_t r[16];
-  uint8_t written[16];
+  uint16_t written; // bit n: Rn written (R14 and R15 only by the instruction that runs)
   uint16_t sfr;
   uint8_t pbr, rombr, rambr;
   uint16_t cbr;
@@ -44,6 +44,7 @@ struct SuperFxState {
   uint64_t mark;
   int64_t budget;
   uint8_t irq_line;
+  uint64_t instructions; // run since power-on or reset
 };
 
 // Offset into a buffer of the given size (nonzero), by mask or by modulo.
@@ -52,7 +53,6 @@ static inline uint32_t superfx_wrap(uint32_t offset, uint32_t size, uint32_t mas
 }
 static inline uint32_t superfx_speed(const SuperFxState *gsu) { return 1u - gsu->clsr; } // CLSR is 0 or 1
 
-void superfx_step(SuperFxState *gsu);
 void superfx_buffers_elapse(SuperFxState *gsu, uint32_t cycles); // the countdowns' part of a tick
 uint8_t superfx_fetch_uncached(SuperFxState *gsu, uint16_t address); // a line fill or the bus
 
@@ -79,8 +79,36 @@ uint8_t superfx_rom_buffer_read(SuperFxState *gsu);
 void superfx_ram_buffer_flush(SuperFxState *gsu);
 void superfx_ram_write_queue(SuperFxState *gsu, uint16_t address, uint8_t byte);
 uint8_t superfx_gsu_read(SuperFxState *gsu, uint16_t address);
-void superfx_set_color(SuperFxState *gsu, uint8_t value);
+static inline void superfx_set_color(SuperFxState *gsu, uint8_t value) {
+  if (gsu->por & 0x04) gsu->colr = (uint8_t)(value >> 4 | (gsu->colr & 0xF0));
+  else if (gsu->por & 0x08) gsu->colr = (uint8_t)((value & 0x0F) | (gsu->colr & 0xF0));
+  else gsu->colr = value;
+}
+// PLOT's colour for a pixel after the transparency and dither rules; false when the pixel
+// is transparent and nothing is plotted.
+static inline bool superfx_plot_colour(const SuperFxState *gsu, uint8_t x, uint8_t y, uint8_t *colour) {
+  uint8_t c = gsu->colr;
+  bool eight = (gsu->scmr & 3) == 3;
+  if (!(gsu->por & 0x01)) {
+    bool clear = eight && !(gsu->por & 0x08) ? c == 0 : (c & 0x0F) == 0;
+    if (clear) return false;
+  }
+  if ((gsu->por & 0x02) && !eight) c = (uint8_t)(((x ^ y) & 1 ? c >> 4 : c) & 0x0F);
+  *colour = c;
+  return true;
+}
+// A pixel into the primary pixel cache when the cache holds its 8 and the pixel does not
+// fill it (nothing to write out); false, with nothing done, otherwise.
+static inline bool superfx_plot_cached(SuperFxState *gsu, uint8_t x, uint8_t y, uint8_t colour) {
+  SuperFxPixelCache *primary = &gsu->pixel[0];
+  uint32_t j = 7 - (x & 7);
+  uint8_t mask = (uint8_t)(primary->mask | 1u << j);
+  if (primary->key != (uint16_t)(y << 5 | x >> 3) || mask == 0xFF) return false;
+  primary->pixel[j] = colour;
+  primary->mask = mask;
+  return true;
+}
+void superfx_plot_pixel(SuperFxState *gsu, uint8_t x, uint8_t y, uint8_t colour); // any pixel
 void superfx_plot(SuperFxState *gsu, uint8_t x, uint8_t y);
 uint8_t superfx_rpix(SuperFxState *gsu, uint8_t x, uint8_t y);
 void superfx_flush_pixel_cache(SuperFxState *gsu, SuperFxPixelCache *cache);
-uint32_t superfx_char_address(const SuperFxState *gsu, uint8_t x, uint8_t y);

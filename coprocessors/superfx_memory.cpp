@@ -1,8 +1,8 @@
 // The GSU's memory side: its bus map of ROM and RAM, the one-byte ROM read buffer and RAM
 // write buffer with their countdowns, the 512-byte code cache, the two 8-pixel plot caches
 // with PLOT and RPIX in SNES bitplane layout, and the SNES side of ROM and RAM, which the
-// GSU shuts out while it owns them. Every charged cycle goes through superfx_tick, which
-// advances both buffer countdowns and lowers the budget.
+// GSU shuts out while it owns them. Every charged cycle lowers the budget and advances both
+// buffer countdowns (superfx_tick), at once where neither counts down.
 #include <string.h>
 
 #include "coprocessors/superfx.h"
@@ -102,18 +102,12 @@ uint8_t superfx_fetch_uncached(SuperFxState *gsu, uint16_t address) {
   return superfx_bus_read(gsu, (uint32_t)gsu->pbr << 16 | address);
 }
 
-void superfx_set_color(SuperFxState *gsu, uint8_t value) {
-  if (gsu->por & 0x04) gsu->colr = (uint8_t)(value >> 4 | (gsu->colr & 0xF0));
-  else if (gsu->por & 0x08) gsu->colr = (uint8_t)((value & 0x0F) | (gsu->colr & 0xF0));
-  else gsu->colr = value;
-}
-
 static inline uint32_t bits_per_pixel(const SuperFxState *gsu) {
   static const uint8_t bpp[4] = {2, 4, 4, 8};
   return bpp[gsu->scmr & 3];
 }
 
-uint32_t superfx_char_address(const SuperFxState *gsu, uint8_t x, uint8_t y) {
+static uint32_t char_address(const SuperFxState *gsu, uint8_t x, uint8_t y) {
   uint32_t height = (gsu->scmr >> 2 & 1) | (gsu->scmr >> 4 & 2);
   uint32_t tile;
   if ((gsu->por & 0x10) || height == 3) {
@@ -125,27 +119,39 @@ uint32_t superfx_char_address(const SuperFxState *gsu, uint8_t x, uint8_t y) {
   return 0x700000 + gsu->scbr * 1024u + tile * bits_per_pixel(gsu) * 8 + (y & 7) * 2u;
 }
 
-static void plot_write(SuperFxState *gsu, uint32_t address, uint8_t byte) {
-  superfx_tick(gsu, bus_cycle(gsu));
-  if ((address >> 16) == 0x70 || (address >> 16) == 0x71) *ram_at(gsu, address - 0x700000) = byte;
+// The RAM byte at a character address, or null above RAM's two banks: the bus reads 0
+// there and drops writes.
+static inline uint8_t *plot_ram(SuperFxState *gsu, uint32_t address) {
+  uint32_t bank = address >> 16;
+  return bank == 0x70 || bank == 0x71 ? ram_at(gsu, address - 0x700000) : nullptr;
 }
 
+// Each plane costs a bus cycle to write, and one more to read first when the 8 are partly
+// plotted. With neither buffer counting down nothing looks at the cycles in between, so
+// they fall at once.
 void superfx_flush_pixel_cache(SuperFxState *gsu, SuperFxPixelCache *cache) {
-  if (!cache->mask) return;
-  uint32_t address = superfx_char_address(gsu, (uint8_t)(cache->key << 3), (uint8_t)(cache->key >> 5));
+  uint8_t mask = cache->mask;
+  if (!mask) return;
+  uint32_t address = char_address(gsu, (uint8_t)(cache->key << 3), (uint8_t)(cache->key >> 5));
   uint32_t bpp = bits_per_pixel(gsu);
+  uint32_t cycle = bus_cycle(gsu);
+  bool whole = mask == 0xFF;
+  bool at_once = !(gsu->rom_countdown | gsu->ram_countdown);
+  if (at_once) gsu->budget -= (int64_t)(bpp * cycle * (whole ? 1 : 2));
+  uint8_t *planes[8];
+  for (uint32_t i = 0; i < bpp; i++) planes[i] = plot_ram(gsu, address + (i & 1) + (i >> 1) * 16);
   uint64_t pixels;
   memcpy(&pixels, cache->pixel, 8);
   for (uint32_t i = 0; i < bpp; i++) {
     // Bit i of pixel byte j becomes bit j of the plane: one multiply gathers the eight.
     uint8_t plane = (uint8_t)(((pixels >> i) & 0x0101010101010101ull) * 0x0102040810204080ull >> 56);
-    uint32_t at = address + (i & 1) + (i >> 1) * 16;
-    if (cache->mask != 0xFF) {
-      superfx_tick(gsu, bus_cycle(gsu));
-      uint8_t old = superfx_bus_read(gsu, at);
-      plane = (uint8_t)((plane & cache->mask) | (old & ~cache->mask));
+    uint8_t *p = planes[i];
+    if (!whole) {
+      if (!at_once) superfx_tick(gsu, cycle);
+      plane = (uint8_t)((plane & mask) | ((p ? *p : 0) & ~mask));
     }
-    plot_write(gsu, at, plane);
+    if (!at_once) superfx_tick(gsu, cycle);
+    if (p) *p = plane;
   }
   cache->mask = 0;
 }
@@ -158,13 +164,11 @@ static void push_primary(SuperFxState *gsu) {
 }
 
 void superfx_plot(SuperFxState *gsu, uint8_t x, uint8_t y) {
-  uint8_t colour = gsu->colr;
-  bool eight = (gsu->scmr & 3) == 3;
-  if (!(gsu->por & 0x01)) {
-    bool clear = eight && !(gsu->por & 0x08) ? colour == 0 : (colour & 0x0F) == 0;
-    if (clear) return;
-  }
-  if ((gsu->por & 0x02) && !eight) colour = (uint8_t)(((x ^ y) & 1 ? colour >> 4 : colour) & 0x0F);
+  uint8_t colour;
+  if (superfx_plot_colour(gsu, x, y, &colour)) superfx_plot_pixel(gsu, x, y, colour);
+}
+
+void superfx_plot_pixel(SuperFxState *gsu, uint8_t x, uint8_t y, uint8_t colour) {
   uint16_t key = (uint16_t)(y << 5 | x >> 3);
   SuperFxPixelCache *primary = &gsu->pixel[0];
   if (key != primary->key) {
@@ -180,7 +184,7 @@ void superfx_plot(SuperFxState *gsu, uint8_t x, uint8_t y) {
 uint8_t superfx_rpix(SuperFxState *gsu, uint8_t x, uint8_t y) {
   superfx_flush_pixel_cache(gsu, &gsu->pixel[1]);
   superfx_flush_pixel_cache(gsu, &gsu->pixel[0]);
-  uint32_t address = superfx_char_address(gsu, x, y);
+  uint32_t address = char_address(gsu, x, y);
   uint32_t bpp = bits_per_pixel(gsu);
   uint8_t result = 0;
   for (uint32_t i = 0; i < bpp; i++) {

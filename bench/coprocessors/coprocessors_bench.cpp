@@ -87,7 +87,8 @@ void BM_Msu1MixPerFrame(benchmark::State &state) {
 BENCHMARK(BM_Msu1MixPerFrame);
 
 // The GSU plotting from its code cache at 21 MHz: per pixel an XOR colour, LOOP and PLOT,
-// rows of 128 pixels in 4 bits per pixel. One item = one GSU instruction (prefixes count).
+// rows of 128 pixels in 4 bits per pixel, in catch-ups of 1 M master cycles. One item = one
+// GSU instruction (prefixes count).
 void BM_GsuCore(benchmark::State &state) {
   std::vector<uint8_t> rom(0x8000, 0x01), ram(0x10000);
   const uint8_t program[] = {
@@ -110,13 +111,11 @@ void BM_GsuCore(benchmark::State &state) {
   superfx_write(gsu, 0x303A, 0x19);
   superfx_write(gsu, 0x301E, 0x00);
   superfx_write(gsu, 0x301F, 0x80);
-  uint64_t steps = 0;
-  for (auto _ : state) {
-    gsu->budget = 1 << 30;
-    for (int i = 0; i < 1000000; i++) superfx_step(gsu);
-    steps += 1000000;
-  }
-  state.SetItemsProcessed((int64_t)steps);
+  uint64_t now = 0;
+  superfx_run_until(gsu, now); // sets the time mark
+  uint64_t before = gsu->instructions;
+  for (auto _ : state) superfx_run_until(gsu, now += 1000000);
+  state.SetItemsProcessed((int64_t)(gsu->instructions - before));
   superfx_free(gsu);
 }
 BENCHMARK(BM_GsuCore)->Unit(benchmark::kMillisecond);
@@ -140,10 +139,13 @@ void machine_frames(benchmark::State &state, const char *name) {
   if (!SnesInit(s_machine_rom.data(), (uint32_t)s_machine_rom.size())) return state.SkipWithError("no machine");
   for (int i = 0; i < 10; i++) snes_run_frame(0);
   Sa1State *sa1 = g_snes->cart->sa1;
+  SuperFxState *gsu = g_snes->cart->superfx;
   uint64_t sa1_before = sa1 ? sa1->instructions : 0;
+  uint64_t gsu_before = gsu ? gsu->instructions : 0;
   for (auto _ : state) snes_run_frame(0);
   state.SetItemsProcessed((int64_t)state.iterations());
   if (sa1) state.counters["sa1_per_frame"] = (double)(sa1->instructions - sa1_before) / (double)state.iterations();
+  if (gsu) state.counters["gsu_per_frame"] = (double)(gsu->instructions - gsu_before) / (double)state.iterations();
 }
 void BM_MachineGsuPlotting(benchmark::State &state) { machine_frames(state, "gsu_busy.sfc"); }
 BENCHMARK(BM_MachineGsuPlotting)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,7 @@
 // The SuperFX test program on the whole machine: the GSU plots a picture into its RAM
 // while the SNES waits in work RAM, and the SNES shows it as BG1. The picture on screen is
-// compared with the one the program's formula gives.
+// compared with the one the program's formula gives, and the GSU's whole state after some
+// frames of that ROM and of the busy one with fixed hashes.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -8,6 +9,7 @@
 #include "console/cart.h"
 #include "coprocessors/superfx.h"
 #include "runtime/runtime_fixture.h"
+#include "support/mem_serializer.h"
 
 namespace {
 
@@ -36,6 +38,41 @@ TEST_F(SuperFxRom, ThePlottedPictureIsShown) {
     }
   }
   EXPECT_EQ(shade.size(), 16u);
+}
+
+// The whole GSU after some frames: its save block (registers, flags, buffers, caches,
+// budget), its RAM, the machine's clock and the newest run of the log, in one hash. The
+// values pin the timing: any change to what the GSU does, or when, moves them.
+uint64_t gsu_state_hash(void) {
+  SuperFxState *gsu = g_snes->cart->superfx;
+  TestMemSerializer block;
+  superfx_serialize(gsu, block.ser());
+  uint64_t h = fnv64(block.bytes.data(), block.bytes.size());
+  h ^= fnv64(gsu->ram, gsu->ram_size) * 31;
+  h ^= fnv64(&g_snes->master_cycles, sizeof g_snes->master_cycles) * 37;
+  SuperFxRunEntry newest = {};
+  superfx_copy_run_log(&newest, 1);
+  return h ^ fnv64(&newest, sizeof newest) * 41;
+}
+
+TEST_F(SuperFxRom, TheGsuStateAfterSomeFramesIsPinned) {
+  struct Case {
+    const char *rom;
+    int frames;
+    uint64_t hash;
+  };
+  const Case cases[] = {
+      {"gsu_plot.sfc", 1, 0x5a6f0a3dd6e87481ull},
+      {"gsu_plot.sfc", 4, 0xf578b480f106f347ull},
+      {"gsu_busy.sfc", 7, 0xc5537073d4974235ull},
+      {"gsu_busy.sfc", 120, 0xb7759c36a99ed051ull},
+  };
+  for (const Case &c : cases) {
+    ASSERT_TRUE(start(c.rom)) << c.rom;
+    run_frames(c.frames);
+    uint64_t got = gsu_state_hash();
+    EXPECT_EQ(got, c.hash) << c.rom << " after " << c.frames << " frames";
+  }
 }
 
 }  // namespace
