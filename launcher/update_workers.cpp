@@ -73,6 +73,15 @@ bool update_worker_install_begin() {
 
 void update_workers_set_start_hook(void (*hook)()) { g_start_hook.store(hook); }
 
+void update_workers_join_all() {
+  std::vector<std::shared_ptr<Worker>> joined;
+  {
+    std::lock_guard<std::mutex> lock(g_workers_mutex);
+    joined.swap(g_workers);
+  }
+  for (const auto &worker : joined) worker->thread.join();
+}
+
 // An install runs only in a worker past its request, so joining those waits for every
 // install; the workers still in a request are let go and find the program quitting.
 void update_quit_wait() {

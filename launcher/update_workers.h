@@ -14,3 +14,5 @@ void update_worker_request_done();
 bool update_worker_install_begin();
 // For tests: a function each worker thread runs first, before its body.
 void update_workers_set_start_hook(void (*hook)());
+// For tests, whose process ends without quitting: waits until every worker has ended.
+void update_workers_join_all();
