@@ -1,14 +1,14 @@
-// The shared update record, the calls the launcher makes, and the release check's thread.
+// The shared update record, the calls the launcher makes, and the release check's worker.
 // State changes go through exchange or compare-exchange; the texts only under the mutex,
 // written before the state that announces them.
 #include <cstdlib>
-#include <thread>
 
 #include "launcher/update_config.h"
 #include "launcher/update_http.h"
 #include "launcher/update_install.h"
 #include "launcher/update_release.h"
 #include "launcher/update_state.h"
+#include "launcher/update_workers.h"
 
 UpdateShared update_shared_create() { return std::make_shared<KvloUpdateShared>(); }
 
@@ -22,7 +22,9 @@ static void update_check_thread(UpdateShared shared, std::string current) {
                                     : std::string(update_api_base) + update_repository + "/releases/latest";
     std::vector<uint8_t> body;
     std::string error;
-    if (update_http_get(url, "application/vnd.github+json", &body, nullptr, 0, &error)) {
+    bool fetched = update_http_get(url, "application/vnd.github+json", &body, nullptr, 0, &error);
+    update_worker_request_done();
+    if (fetched) {
       std::string answer(body.begin(), body.end());
       found = update_scan_release(answer, current, update_asset_name, &offer);
     }
@@ -51,11 +53,8 @@ void update_check_start(const UpdateShared &shared) {
   if (!update_version_parse(current, &version)) return;
   int32_t expected = int32_t(UpdateState::idle);
   if (!shared->state.compare_exchange_strong(expected, int32_t(UpdateState::checking))) return;
-  try {
-    std::thread(update_check_thread, shared, current).detach();
-  } catch (const std::system_error &) {
+  if (!update_worker_start([shared, current] { update_check_thread(shared, current); }))
     shared->state.exchange(int32_t(UpdateState::no_update));
-  }
 }
 
 void update_download_start(const UpdateShared &shared) {
@@ -68,11 +67,8 @@ void update_download_start(const UpdateShared &shared) {
   }
   shared->progress.exchange(0);
   if (!shared->state.compare_exchange_strong(from, int32_t(UpdateState::downloading))) return;
-  try {
-    std::thread(update_download_thread, shared).detach();
-  } catch (const std::system_error &) {
+  if (!update_worker_start([shared] { update_download_thread(shared); }))
     update_fail(*shared, "no se pudo descargar (sin conexión)");
-  }
 }
 
 bool update_supported() { return true; }

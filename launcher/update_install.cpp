@@ -1,9 +1,8 @@
 // The download and install of an offered release: verification, extraction into update-tmp,
 // the install with its backup and roll-back, and the small operations around it (the old
-// executable, the relaunch, waiting for an install at quit).
+// executable, the relaunch).
 #include "launcher/update_install.h"
 
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -13,6 +12,7 @@
 #include "launcher/update_config.h"
 #include "launcher/update_http.h"
 #include "launcher/update_package.h"
+#include "launcher/update_workers.h"
 
 namespace fs = std::filesystem;
 
@@ -232,32 +232,6 @@ bool update_install_package(const std::vector<uint8_t> &bytes, const std::string
   return place_files(paths, written, error);
 }
 
-// Quitting and installing exclude each other: an install that runs is waited for, and once
-// the program is ending no new install starts.
-static std::mutex g_quit_mutex;
-static std::condition_variable g_quit_done;
-static bool g_quitting = false;
-static int g_installs = 0;
-
-static bool install_begin() {
-  std::lock_guard<std::mutex> lock(g_quit_mutex);
-  if (g_quitting) return false;
-  g_installs++;
-  return true;
-}
-
-static void install_end() {
-  std::lock_guard<std::mutex> lock(g_quit_mutex);
-  g_installs--;
-  g_quit_done.notify_all();
-}
-
-void update_quit_wait() {
-  std::unique_lock<std::mutex> lock(g_quit_mutex);
-  g_quitting = true;
-  g_quit_done.wait(lock, [] { return g_installs == 0; });
-}
-
 static void download_and_install(KvloUpdateShared &shared) {
   std::string url, digest;
   uint64_t size = 0;
@@ -269,7 +243,9 @@ static void download_and_install(KvloUpdateShared &shared) {
   }
   std::vector<uint8_t> bytes;
   std::string error;
-  if (!update_http_get(url, "application/octet-stream", &bytes, &shared.progress, size, &error)) {
+  bool fetched = update_http_get(url, "application/octet-stream", &bytes, &shared.progress, size, &error);
+  update_worker_request_done();
+  if (!fetched) {
     update_fail(shared, "no se pudo descargar (" + error + ")");
     return;
   }
@@ -278,7 +254,7 @@ static void download_and_install(KvloUpdateShared &shared) {
     update_fail(shared, k_not_replaced);
     return;
   }
-  if (!install_begin()) {
+  if (!update_worker_install_begin()) {
     update_fail(shared, "no se pudo descargar (la descarga se interrumpió)");
     return;
   }
@@ -291,7 +267,6 @@ static void download_and_install(KvloUpdateShared &shared) {
   }
   if (ok) shared.state.exchange(int32_t(UpdateState::installed));
   else update_fail(shared, error);
-  install_end();
 }
 
 void update_download_thread(UpdateShared shared) {

@@ -1,7 +1,8 @@
 // The updater's surface for the launcher: the record that the launcher and the updater's
 // worker threads share, and the few calls the launcher makes. Every call is made on the
-// launcher's (main) thread and waits for nothing but the record's mutex, except
-// update_quit_wait, which is meant for the moment the program ends. Nothing here throws;
+// launcher's (main) thread and waits for nothing but the record's mutex and the exit of a
+// worker that has already ended its work, except update_quit_wait, which is meant for the
+// moment the program ends. Nothing here throws;
 // a failed download or install leaves the state failed with a Spanish text in error.
 #pragma once
 #include <atomic>
@@ -39,10 +40,10 @@ using UpdateShared = std::shared_ptr<KvloUpdateShared>;
 
 // A new record: state idle, progress 0, every text empty.
 UpdateShared update_shared_create();
-// Starts the release check once per record (on a detached thread); does nothing when a check
+// Starts the release check once per record (on a worker thread); does nothing when a check
 // already ran or the program's version (or KVLO_UPDATE_FAKE_VERSION) is not a valid version.
 void update_check_start(const UpdateShared &shared);
-// Starts the download and install (on a detached thread) in state available or failed.
+// Starts the download and install (on a worker thread) in state available or failed.
 void update_download_start(const UpdateShared &shared);
 // Whether the program installs updates itself (when false, offer the release page instead).
 bool update_supported();
@@ -62,5 +63,7 @@ void update_delete_old_exe();
 // the updater's test switches removed from the environment); true when it started.
 bool update_relaunch();
 // For the end of the program: waits while an install runs and lets none start afterwards,
-// so the program folder is never left half replaced by quitting.
+// so the program folder is never left half replaced by quitting. Every worker whose request
+// is over has fully ended when it returns; a check or download still in its request is not
+// waited for.
 void update_quit_wait();

@@ -23,6 +23,7 @@
 #include "host/hash.h"
 #include "host/temp_tree.h"
 #include "launcher/update_http.h"
+#include "launcher/update_workers.h"
 
 extern char **environ;
 
@@ -175,7 +176,11 @@ struct LoopbackTest : ::testing::Test {
     config.deadline_seconds = 20;
     update_http_configure(config);
   }
-  void TearDown() override { update_http_configure(UpdateHttpConfig{}); }
+  // The test's workers end before the server goes and before the process can exit.
+  void TearDown() override {
+    update_workers_join_all();
+    update_http_configure(UpdateHttpConfig{});
+  }
 };
 
 }  // namespace update_test

@@ -212,6 +212,9 @@ TEST_F(UpdateFlow, UpToDateStartRemovesTheOldProgram) {
   EXPECT_FALSE(std::filesystem::exists(program.root + "/Karvelo.old"));
 }
 
+// The drill holds back each worker thread's end: quit returns only once the installing
+// worker and the finished release check have ended, so none is still freeing memory or
+// running its thread clean-up while the program exits.
 TEST_F(UpdateFlow, QuittingWaitsForTheInstall) {
   ASSERT_TRUE(update_test::make_packages(www, {"slow_install"}, update_exe_name));
   std::filesystem::rename(www + "/slow_install.zip", www + "/" + update_asset_name);
@@ -220,8 +223,20 @@ TEST_F(UpdateFlow, QuittingWaitsForTheInstall) {
                                              update_test::digest_of(bytes), bytes.size()));
   DrillFolder program(tree);
   std::string out = program.run(tree, certs.ca, 20, "quit");
-  EXPECT_NE(out.find("quit waited until state 6\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("quit waited until state 6\nworkers running 0\n"), std::string::npos) << out;
   EXPECT_EQ(std::filesystem::file_size(program.root + "/data.bin"), 32u << 20);
+}
+
+// A download still running is not waited for: quit returns with its worker still in the
+// request, and the folder stays as it was.
+TEST_F(UpdateFlow, QuittingDuringTheDownloadLeavesItBehind) {
+  tree.write("www/latest.json", release_json("v2.0", server.url("/drip/100/") + update_asset_name,
+                                             "sha256:" + std::string(64, 'a'), 100));
+  DrillFolder program(tree);
+  auto before = snapshot(program.root);
+  std::string out = program.run(tree, certs.ca, 20, "quit-downloading");
+  EXPECT_NE(out.find("quit waited until state 4\nworkers running 1\n"), std::string::npos) << out;
+  EXPECT_EQ(snapshot(program.root), before);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // The updater drill: runs the release check, the download and the install the way the
 // launcher's update test mode does, for the program file it was copied to, and prints each
 // outcome on stdout. Arguments: the certificate authority to trust, the request deadline in
-// seconds, and optionally "quit" (wait for the install as a quitting program would).
+// seconds, and optionally "quit" (quit as soon as the install runs) or "quit-downloading"
+// (quit once the package's first bytes have come). A quitting drill holds back the end of
+// every updater worker thread a little and tells how many were still running after the quit.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +13,20 @@
 
 #include "launcher/update_http.h"
 #include "launcher/update_state.h"
+#include "launcher/update_workers.h"
+
+static std::atomic<int> g_workers_running{0};
+
+// Lives until its thread's exit, where it is destroyed among the thread's other clean-up.
+struct SlowExit {
+  SlowExit() { g_workers_running++; }
+  ~SlowExit() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    g_workers_running--;
+  }
+};
+
+static void watch_worker() { static thread_local SlowExit slow_exit; }
 
 int main(int argc, char **argv) {
   if (argc < 3) return 2;
@@ -18,7 +35,10 @@ int main(int argc, char **argv) {
   config.deadline_seconds = std::atol(argv[2]);
   config.low_speed_seconds = config.deadline_seconds;
   update_http_configure(config);
-  bool quit = argc > 3 && std::strcmp(argv[3], "quit") == 0;
+  const char *mode = argc > 3 ? argv[3] : "";
+  bool quit = std::strcmp(mode, "quit") == 0;
+  bool quit_downloading = std::strcmp(mode, "quit-downloading") == 0;
+  if (quit || quit_downloading) update_workers_set_start_hook(watch_worker);
 
   update_delete_old_exe();
   UpdateShared shared = update_shared_create();
@@ -39,9 +59,11 @@ int main(int argc, char **argv) {
       std::printf("[update] %s available, installing\n", update_latest_version(shared).c_str());
       update_download_start(shared);
     }
-    if (state == int32_t(UpdateState::installing) && quit) {
+    if ((state == int32_t(UpdateState::installing) && quit) ||
+        (state == int32_t(UpdateState::downloading) && progress > 0 && quit_downloading)) {
       update_quit_wait();
       std::printf("quit waited until state %d\n", update_state(shared));
+      std::printf("workers running %d\n", g_workers_running.load());
       return 0;
     }
     if (state == int32_t(UpdateState::installed)) {
