@@ -38,6 +38,36 @@ void ppu_merge_obj_line(PpuState *ppu, int line, int screen, int before_bgs) {
   }
 }
 
+// Mode-7 key of layer n for colour c, 0 when transparent.
+static inline uint16_t mode7_key(int n, int c) {
+  if (n == 0) return c ? (uint16_t)(0x5000 + c) : 0;
+  if (!(c & 0x7F)) return 0;
+  return (uint16_t)(((c & 0x80) ? 0x8100 : 0x1100) + (c & 0x7F));
+}
+
+// Columns [from, to) of a mode-7 layer N without mosaic: the plane position steps by
+// (dx, dy) a column, and the fetch is the plane fetch with the registers read once (the
+// map row (Y >> 11 & 127) * 128 is Y >> 4 & 0x3F80, the tile row (Y >> 8 & 7) * 8 is
+// Y >> 5 & 0x38).
+template <bool Clip, int N>
+static void mode7_span(const uint16_t *vram, uint8_t sel, uint16_t *keys, int from, int to, int32_t X, int32_t Y,
+                       int32_t dx, int32_t dy) {
+  const bool tile0 = sel & 0x40;
+  uint16_t *k = &keys[from + PPU_KEY_ORIGIN];
+  for (int x = from; x < to; x++, k++, X += dx, Y += dy) {
+    unsigned tile;
+    if (Clip && ((uint32_t)X > 0x3FFFF || (uint32_t)Y > 0x3FFFF)) {
+      if (!tile0) continue;
+      tile = 0;
+    } else {
+      tile = vram[((Y >> 4) & 0x3F80) | ((X >> 11) & 127)] & 0xFFu;
+    }
+    unsigned c = vram[tile * 64 + (((Y >> 5) & 0x38) | ((X >> 8) & 7))] >> 8;
+    uint16_t key = mode7_key(N, (int)c);
+    if (*k < key) *k = key;
+  }
+}
+
 // Mode-7 layer n: BG1 (8-bit colour, rank 5) or the EXTBG BG2 (bit 7 = priority).
 static void mode7_layer(PpuState *ppu, uint16_t *keys, int line, int screen, int n) {
   if (!layer_on(ppu, n, screen)) return;
@@ -47,22 +77,31 @@ static void mode7_layer(PpuState *ppu, uint16_t *keys, int line, int screen, int
   int32_t A = (int16_t)r->m7a, C = (int16_t)r->m7c;
   bool flip = r->m7sel & 1;
   int s = ppu_mosaic_size(ppu, n);
+  const uint16_t *vram = ppu->vram_override ? ppu->vram_override : ppu->vram;
+  const uint8_t sel = r->m7sel;
   PpuSpanList sp;
   ppu_layer_spans(&sp, ppu, n, line, screen);
   for (int si = 0; si < sp.count; si++) {
     if ((sp.mask >> si) & 1) continue;
-    for (int x = sp.bounds[si]; x < sp.bounds[si + 1]; x++) {
-      int sx = s > 1 ? x - x % s : x;
-      int xx = flip ? 255 - sx : sx;
-      int c = ppu_m7_fetch(ppu, x0 + A * xx, y0 + C * xx);
-      uint16_t key;
-      if (n == 0) {
-        if (!c) continue;
-        key = (uint16_t)(0x5000 + c);
+    const int from = sp.bounds[si], to = sp.bounds[si + 1];
+    if (s <= 1) {
+      // The plane position is linear in the column, so it steps by A and C (negated when flipped).
+      int xx = flip ? 255 - from : from;
+      int32_t dx = flip ? -A : A, dy = flip ? -C : C;
+      const int32_t X = x0 + A * xx, Y = y0 + C * xx;
+      if (sel & 0x80) {
+        if (n) mode7_span<true, 1>(vram, sel, keys, from, to, X, Y, dx, dy);
+        else mode7_span<true, 0>(vram, sel, keys, from, to, X, Y, dx, dy);
       } else {
-        if (!(c & 0x7F)) continue;
-        key = (uint16_t)(((c & 0x80) ? 0x8100 : 0x1100) + (c & 0x7F));
+        if (n) mode7_span<false, 1>(vram, sel, keys, from, to, X, Y, dx, dy);
+        else mode7_span<false, 0>(vram, sel, keys, from, to, X, Y, dx, dy);
       }
+      continue;
+    }
+    for (int x = from; x < to; x++) {
+      int sx = x - x % s;
+      int xx = flip ? 255 - sx : sx;
+      uint16_t key = mode7_key(n, ppu_m7_fetch(ppu, x0 + A * xx, y0 + C * xx));
       uint16_t *k = &keys[x + PPU_KEY_ORIGIN];
       if (*k < key) *k = key;
     }
