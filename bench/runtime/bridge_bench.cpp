@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_machine.h"
 #include "console/apu.h"
 #include "console/dsp_ring.h"
 #include "console/snes.h"
@@ -36,33 +37,10 @@ const uint8_t kLoop[] = {
     0x80, 0xE3,
 };
 
-std::vector<uint8_t> s_rom;
-
-std::vector<uint32_t> s_fb(256 * 224);
-
-void render(void) { frame_render_ppu_only(nullptr, nullptr); }
-
+// The machine of bench_boot with a frame begun, as in play.
 bool boot(const char *rom) {
-  std::string path = std::string(VX_TEST_ROM_DIR) + "/" + rom;
-  FILE *f = fopen(path.c_str(), "rb");
-  if (!f) return false;
-  uint8_t buf[4096];
-  size_t n;
-  s_rom.clear();
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) s_rom.insert(s_rom.end(), buf, buf + n);
-  fclose(f);
-  static TitleRuntimeHooks hooks = [] {
-    TitleRuntimeHooks h{};
-    h.name = "bridge-bench";
-    h.run_frame = frame_run_interpreter;
-    h.render_frame = render;
-    return h;
-  }();
-  aot_set_tables(nullptr, 0, nullptr, 0);
-  snes_set_title_hooks(&hooks);
-  if (!SnesInit(s_rom.data(), (uint32_t)s_rom.size())) return false;
-  ppu_set_output(g_ppu, s_fb.data(), 256 * 4, PPU_RENDER_OPTIMIZED);
-  snes_run_frame(0); // a frame has begun, as in play
+  if (!bench_boot(rom)) return false;
+  snes_run_frame(0);
   return true;
 }
 
@@ -100,7 +78,7 @@ void BM_BusyFrame(benchmark::State &state) {
   int64_t frames = 0;
   for (auto _ : state) {
     snes_run_frame(0);
-    render();
+    bench_render();
     dsp_ring_consume(dsp, dsp_ring_count(dsp));
     frames++;
   }
