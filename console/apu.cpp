@@ -252,10 +252,10 @@ static uint32_t run_watched(ApuState *apu, uint64_t target, uint32_t left) {
 
 // At an instruction start below the target: the known idle loop's iterations counted at
 // once, or a watch for one when it is due and the run has room for it.
+// room: ticks to the target or the allowance, whichever comes first.
 static __attribute__((noinline)) uint32_t idle_or_watch(ApuState *apu, uint64_t target,
-                                                         uint32_t left) {
+                                                         uint32_t left, uint64_t room) {
   const ApuIdle *d = &apu->idle;
-  uint64_t room = target - apu->apu_clock < left ? target - apu->apu_clock : left;
   if (apu->spc->PC == d->known.head) {
     if (room < d->known.cycles) return 0;
     if (apu_idle_still(apu)) return apu_idle_skip(apu, target, left);
@@ -269,7 +269,7 @@ static inline uint32_t run_idle(ApuState *apu, uint64_t target, uint32_t left) {
   if (apu->spc->PC == d->known.head ? room < SKIP_ROOM
                                     : apu->apu_clock < d->next_watch || room < WATCH_ROOM)
     return 0;
-  return idle_or_watch(apu, target, left);
+  return idle_or_watch(apu, target, left, room);
 }
 
 bool apu_run_to_clock(ApuState *apu, uint64_t target, uint32_t tick_allowance) {

@@ -73,21 +73,18 @@ static inline void cache_value(uint32_t a, uint8_t v) {
   }
 }
 
-static inline void charge(uint32_t a) {
+static inline void charge_cycles(uint32_t cycles) {
   if (g_ibr_in_step) {
     g_ibr_step_transfers++;
-    g_ibr_step_bus_cycles += cpu_access_cycles(a);
+    g_ibr_step_bus_cycles += cycles;
   }
 }
 
+static inline void charge(uint32_t a) { charge_cycles(cpu_access_cycles(a)); }
+
 // charge of a mapped ROM page ($8000-$FFFF of a bank): 6 cycles in banks $80+ with MEMSEL
 // set, else 8, as cpu_access_cycles gives for those addresses.
-static inline void charge_rom(uint32_t a) {
-  if (g_ibr_in_step) {
-    g_ibr_step_transfers++;
-    g_ibr_step_bus_cycles += (a & 0x800000) && g_memsel_latch ? 6u : 8u;
-  }
-}
+static inline void charge_rom(uint32_t a) { charge_cycles((a & 0x800000) && g_memsel_latch ? 6u : 8u); }
 
 // Everything but ROM and the two work-RAM banks: counting, volatile cache, port catch-up.
 static __attribute__((noinline)) uint8_t read8_slow(CpuState *state, uint32_t a) {
@@ -104,10 +101,7 @@ static __attribute__((noinline)) uint8_t read8_slow(CpuState *state, uint32_t a)
 // Work RAM as read8_slow would read it: 8 cycles, never off the ROM, volatile in the low
 // mirror (and in banks $7E/$7F only on S-DD1 boards, which take the slow path).
 static inline uint8_t read8_wram(CpuState *state, uint32_t a, bool low) {
-  if (g_ibr_in_step) {
-    g_ibr_step_transfers++;
-    g_ibr_step_bus_cycles += 8;
-  }
+  charge_cycles(8);
   if (g_snes && g_snes->cart) g_snes->cart->last_access = a;
   uint8_t v = state->wram[low ? (a & 0x1FFF) : (a & 0x1FFFF)];
   state->open_bus = v;
@@ -177,10 +171,7 @@ static inline void write8_plain(CpuState *state, uint32_t a, uint8_t v) {
 
 // write8_plain of a work-RAM byte, whose access always takes 8 cycles.
 static inline void write8_wram(CpuState *state, uint32_t a, uint8_t v) {
-  if (g_ibr_in_step) {
-    g_ibr_step_transfers++;
-    g_ibr_step_bus_cycles += 8;
-  }
+  charge_cycles(8);
   g_ibr_bus_writes++;
   cpu_write8(state, (uint8_t)(a >> 16), (uint16_t)a, v);
 }
@@ -231,11 +222,9 @@ bool ibr_bus_read16(void *ctx, uint32_t lo, uint32_t hi, uint16_t *out) {
   lo &= 0xFFFFFF;
   hi &= 0xFFFFFF;
   if (hi == lo + 1 && (lo & 0xFFF) != 0xFFF) {
-    if (const uint8_t *rom = cpu_rom_fast(lo)) { // both bytes on one ROM page: one charge rule
-      if (g_ibr_in_step) {
-        g_ibr_step_transfers += 2;
-        g_ibr_step_bus_cycles += (lo & 0x800000) && g_memsel_latch ? 12u : 16u;
-      }
+    if (const uint8_t *rom = cpu_rom_fast(lo)) { // both bytes on one ROM page: one lookup
+      charge_rom(lo);
+      charge_rom(hi);
       g_snes->cart->last_access = hi;
       state->open_bus = rom[1];
       *out = (uint16_t)(rom[0] | rom[1] << 8);

@@ -4,7 +4,8 @@
 // stored since the counters last moved, so a scan looks only at slots that can match: a
 // live slot was stored at the counters the ring holds now, so only PC and registers differ.
 // A loop the poll-loop fast-forward takes is never quiescent: it runs (or is skipped)
-// exactly as interpreted. The poll gate's four-slot ring of yield runs lives here too (its checks: bridge_idle).
+// exactly as interpreted. The poll gate's four-slot ring of yield runs lives here too
+// (its checks: bridge_idle).
 #pragma once
 #include <stdint.h>
 #include <string.h>
