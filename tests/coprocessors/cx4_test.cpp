@@ -13,6 +13,7 @@
 #include "host/temp_tree.h"
 #include "runtime/runtime_fixture.h"
 #include "support/mem_serializer.h"
+#include "support/special_files.h"
 
 namespace {
 
@@ -278,6 +279,35 @@ TEST(Cx4DataRom, FilesAreCheckedAndAdoptedWhole) {
   testing::internal::GetCapturedStderr();
   cx4_reset(c);
   EXPECT_EQ(c->data_rom[10], t[10] ^ 1);
+  cx4_free(c);
+}
+
+// A folder, a pipe or a device under a data ROM name is refused at once, named with what it
+// is, and the synthesized table stays.
+TEST(Cx4DataRom, FilesThatAreNoRegularFilesAreRefused) {
+  TempTree tree;
+  Cx4State *c = cx4_new(nullptr, 0, nullptr, 0);
+  cx4_synthesize_data_rom(c->data_rom);
+  uint32_t synthesized[1024];
+  memcpy(synthesized, c->data_rom, sizeof synthesized);
+  int n = 0;
+  for (const SpecialCase &k : kSpecialCases) {
+    std::string path = tree.path("cx4-" + std::to_string(n++) + ".rom");
+    ASSERT_TRUE(make_special(path, k.kind));
+    std::string err;
+    int used = -1;
+    EXPECT_TRUE(returns_without_waiting(
+        [&] {
+          testing::internal::CaptureStderr();
+          used = cx4_check_data_rom_file(c, path.c_str());
+          err = testing::internal::GetCapturedStderr();
+        },
+        {path}))
+        << k.reason;
+    EXPECT_EQ(used, 0) << k.reason;
+    EXPECT_EQ(err, "[cx4] " + path + " " + k.reason + " — ignoring\n");
+    EXPECT_EQ(memcmp(c->data_rom, synthesized, sizeof synthesized), 0) << k.reason;
+  }
   cx4_free(c);
 }
 

@@ -13,6 +13,7 @@
 #include "coprocessors/upd77c25_asm.h"
 #include "host/temp_tree.h"
 #include "support/mem_serializer.h"
+#include "support/special_files.h"
 
 namespace {
 
@@ -296,6 +297,29 @@ TEST_F(Dsp1, FirmwareFilesInBothByteOrdersAndBadFiles) {
     dsp1_free(d);
   }
   EXPECT_EQ(dsp1_load_firmware(dsp, t.path("missing.rom").c_str()), 0);
+}
+
+// A folder, a pipe or a device under a firmware name is refused at once, named with what it
+// is, and the search goes on.
+TEST_F(Dsp1, FirmwareThatIsNoRegularFileIsRefused) {
+  TempTree t;
+  int n = 0;
+  for (const SpecialCase &c : kSpecialCases) {
+    std::string path = t.path("dsp1-" + std::to_string(n++) + ".rom");
+    ASSERT_TRUE(make_special(path, c.kind));
+    std::string err;
+    int loaded = -1;
+    EXPECT_TRUE(returns_without_waiting(
+        [&] {
+          testing::internal::CaptureStderr();
+          loaded = dsp1_load_firmware(dsp, path.c_str());
+          err = testing::internal::GetCapturedStderr();
+        },
+        {path}))
+        << c.reason;
+    EXPECT_EQ(loaded, 0) << c.reason;
+    EXPECT_EQ(err, "[dsp1] " + path + " " + c.reason + " - ignoring\n");
+  }
 }
 
 TEST_F(Dsp1, SearchTakesTheEnvironmentFirstAndFallsBackToFirmwareFree) {
