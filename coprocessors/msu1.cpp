@@ -309,6 +309,7 @@ static inline int16_t add_clamped(int16_t out, int v) {
 }
 
 void msu1_mix(int16_t *frames, int count) {
+  if (!s.playing) return;
   for (int i = 0; i < count && s.playing; i++) {
     const Msu1Track *t = &s.track;
     if (s.volume) {
