@@ -290,23 +290,12 @@ TEST(Cx4DataRom, FilesThatAreNoRegularFilesAreRefused) {
   cx4_synthesize_data_rom(c->data_rom);
   uint32_t synthesized[1024];
   memcpy(synthesized, c->data_rom, sizeof synthesized);
-  int n = 0;
-  for (const SpecialCase &k : kSpecialCases) {
-    std::string path = tree.path("cx4-" + std::to_string(n++) + ".rom");
-    ASSERT_TRUE(make_special(path, k.kind));
-    std::string err;
-    int used = -1;
-    EXPECT_TRUE(returns_without_waiting(
-        [&] {
-          testing::internal::CaptureStderr();
-          used = cx4_check_data_rom_file(c, path.c_str());
-          err = testing::internal::GetCapturedStderr();
-        },
-        {path}))
-        << k.reason;
-    EXPECT_EQ(used, 0) << k.reason;
-    EXPECT_EQ(err, "[cx4] " + path + " " + k.reason + " — ignoring\n");
-    EXPECT_EQ(memcmp(c->data_rom, synthesized, sizeof synthesized), 0) << k.reason;
+  auto check = [&](const char *path) { return cx4_check_data_rom_file(c, path); };
+  for (const SpecialRun &r : run_on_specials(tree.path("cx4-"), check)) {
+    EXPECT_FALSE(r.waited) << r.reason;
+    EXPECT_EQ(r.result, 0) << r.reason;
+    EXPECT_EQ(r.said, "[cx4] " + r.path + " " + r.reason + " — ignoring\n");
+    EXPECT_EQ(memcmp(c->data_rom, synthesized, sizeof synthesized), 0) << r.reason;
   }
   cx4_free(c);
 }

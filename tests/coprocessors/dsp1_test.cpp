@@ -303,22 +303,11 @@ TEST_F(Dsp1, FirmwareFilesInBothByteOrdersAndBadFiles) {
 // is, and the search goes on.
 TEST_F(Dsp1, FirmwareThatIsNoRegularFileIsRefused) {
   TempTree t;
-  int n = 0;
-  for (const SpecialCase &c : kSpecialCases) {
-    std::string path = t.path("dsp1-" + std::to_string(n++) + ".rom");
-    ASSERT_TRUE(make_special(path, c.kind));
-    std::string err;
-    int loaded = -1;
-    EXPECT_TRUE(returns_without_waiting(
-        [&] {
-          testing::internal::CaptureStderr();
-          loaded = dsp1_load_firmware(dsp, path.c_str());
-          err = testing::internal::GetCapturedStderr();
-        },
-        {path}))
-        << c.reason;
-    EXPECT_EQ(loaded, 0) << c.reason;
-    EXPECT_EQ(err, "[dsp1] " + path + " " + c.reason + " - ignoring\n");
+  auto load = [&](const char *path) { return dsp1_load_firmware(dsp, path); };
+  for (const SpecialRun &r : run_on_specials(t.path("dsp1-"), load)) {
+    EXPECT_FALSE(r.waited) << r.reason;
+    EXPECT_EQ(r.result, 0) << r.reason;
+    EXPECT_EQ(r.said, "[dsp1] " + r.path + " " + r.reason + " - ignoring\n");
   }
 }
 

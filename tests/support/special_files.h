@@ -5,6 +5,7 @@
 // writing, so a failing test still ends.
 #pragma once
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,4 +51,30 @@ bool returns_without_waiting(Call call, const std::vector<std::string> &pipes) {
     }
   }
   return false;
+}
+
+// A loader's runs on each kind, made at stem + its number: what it returned, what it said on
+// stderr and whether it came back without waiting.
+struct SpecialRun {
+  const char *reason;
+  std::string path, said;
+  int result;
+  bool waited;
+};
+
+template <class Load> std::vector<SpecialRun> run_on_specials(const std::string &stem, Load load) {
+  std::vector<SpecialRun> runs;
+  for (const SpecialCase &c : kSpecialCases) {
+    SpecialRun r{c.reason, stem + std::to_string(runs.size()), "", -1, false};
+    EXPECT_TRUE(make_special(r.path, c.kind)) << r.path;
+    r.waited = !returns_without_waiting(
+        [&] {
+          testing::internal::CaptureStderr();
+          r.result = load(r.path.c_str());
+          r.said = testing::internal::GetCapturedStderr();
+        },
+        {r.path});
+    runs.push_back(r);
+  }
+  return runs;
 }
