@@ -98,9 +98,10 @@ void BM_Msu1MixPerFrame(benchmark::State &state) {
 BENCHMARK(BM_Msu1MixPerFrame)->Arg(0)->Arg(1)->Arg(2);
 
 // A guest that selects its track again and flips the repeat bit between every four S-DSP
-// frames (one item: one $2005 write, one $2007 write and four frames mixed).
+// frames (one item: one $2005 write, one $2007 write and four frames mixed). Arg: 0 a
+// two-second track, 1 a track of two frames.
 void BM_Msu1BusyGuest(benchmark::State &state) {
-  Msu1Pack pack(88200, 0);
+  Msu1Pack pack(state.range(0) ? 2 : 88200, 0);
   if (!pack.made) return state.SkipWithError("no temporary folder");
   std::vector<int16_t> out(2 * 4);
   uint8_t control = 1;
@@ -112,7 +113,7 @@ void BM_Msu1BusyGuest(benchmark::State &state) {
   }
   state.SetItemsProcessed((int64_t)state.iterations());
 }
-BENCHMARK(BM_Msu1BusyGuest);
+BENCHMARK(BM_Msu1BusyGuest)->Arg(0)->Arg(1);
 
 // The GSU plotting from its code cache at 21 MHz: per pixel an XOR colour, LOOP and PLOT,
 // rows of 128 pixels in 4 bits per pixel, in catch-ups of 1 M master cycles. One item = one
