@@ -1,0 +1,63 @@
+// Test programs that check the engine against what the console does where the two used to
+// differ: the 65816's emulation-mode direct page and stack, the SPC700's DIV when the
+// quotient does not fit, and the master brightness levels. The programs check themselves
+// and report in work RAM (or audio RAM) what each case saw beside what the console gives;
+// the brightness program shows its levels in the picture, in the framebuffer and in the
+// screenshot the headless runner saves.
+#include <stdint.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+#include <stb/stb_image.h>
+
+#include "console/apu.h"
+#include "console/snes.h"
+#include "host/temp_tree.h"
+#include "runtime_fixture.h"
+
+namespace {
+
+struct CaseGroup {
+  int first;
+  const char *name;
+};
+
+// The group a case number belongs to, for the failure messages.
+const char *group_of(const CaseGroup *groups, size_t n, int k) {
+  const char *name = "?";
+  for (size_t i = 0; i < n && groups[i].first <= k; i++) name = groups[i].name;
+  return name;
+}
+
+const CaseGroup kEmuGroups[] = {
+    {0, "LDA dp,X wraps, D = $0300"},  {1, "LDA dp,X crosses, D = $0301"},
+    {2, "LDX dp,Y wraps"},             {3, "STA dp,X wraps"},
+    {5, "LDA (dp) wraps"},             {6, "LDA (dp) crosses"},
+    {7, "LDA (dp,X) wraps"},           {8, "LDA (dp,X), D = $011A, X = $EE: $02FF then $0200"},
+    {9, "LDA (dp),Y wraps"},           {10, "LDA (dp),Y crosses"},
+    {11, "LDA [dp] never wraps"},      {12, "LDA [dp],Y never wraps"},
+    {13, "PEA past page 1"},           {17, "PEI past page 1"},
+    {21, "PER past page 1"},           {25, "PHD past page 1"},
+    {29, "PLD past page 1"},           {33, "PLB past page 1"},
+    {36, "JSL past page 1"},           {42, "RTL past page 1"},
+    {45, "JSR (a,x) past page 1"},     {50, "JSR stays in page 1"},
+    {55, "RTS stays in page 1"},       {58, "PLA stays in page 1"},
+};
+
+TEST_F(RuntimeFixture, EmulationModeDirectPageAndStackAsTheConsoleRunsThem) {
+  ASSERT_TRUE(start("emu_wrap.sfc"));
+  run_frames(2);
+  ASSERT_EQ(g_ram[0x10FD], 0x5A) << "the program did not finish";
+  int cases = g_ram[0x10FF];
+  EXPECT_EQ(cases, 61);
+  for (int k = 0; k < cases; k++)
+    EXPECT_EQ(g_ram[0x1000 + k], g_ram[0x1100 + k])
+        << "case " << k << " (" << group_of(kEmuGroups, std::size(kEmuGroups), k) << ")";
+  EXPECT_EQ(g_ram[0x10FE], 0) << "cases that differ";
+  EXPECT_EQ(g_ppu->cgram[0], 0x03E0) << "backdrop: green when every case matched";
+}
+
+} // namespace
