@@ -60,4 +60,23 @@ TEST_F(RuntimeFixture, EmulationModeDirectPageAndStackAsTheConsoleRunsThem) {
   EXPECT_EQ(g_ppu->cgram[0], 0x03E0) << "backdrop: green when every case matched";
 }
 
+// Each case's A, Y and N V H Z beside what the chip gives, in audio RAM.
+TEST_F(RuntimeFixture, SpcDivideGivesTheChipsResultWhenTheQuotientDoesNotFit) {
+  ASSERT_TRUE(start("spc_div.sfc"));
+  for (int f = 0; f < 120 && g_ram[0x12] != 0x5A; f++) run_frames(1);
+  ASSERT_EQ(g_ram[0x12], 0x5A) << "no answer from the audio program";
+  run_frames(1); // the frame that shows the verdict
+  const uint8_t *ram = g_snes->apu->ram;
+  int cases = g_ram[0x11];
+  EXPECT_EQ(cases, 18);
+  for (int k = 0; k < cases; k++) {
+    SCOPED_TRACE(testing::Message() << "case " << k);
+    EXPECT_EQ(ram[0x0400 + k], ram[0x0260 + k]) << "A";
+    EXPECT_EQ(ram[0x0420 + k], ram[0x0280 + k]) << "Y";
+    EXPECT_EQ(ram[0x0440 + k], ram[0x02A0 + k]) << "N V H Z";
+  }
+  EXPECT_EQ(g_ram[0x10], 0) << "cases that differ";
+  EXPECT_EQ(g_ppu->cgram[0], 0x03E0) << "backdrop: green when every case matched";
+}
+
 } // namespace
