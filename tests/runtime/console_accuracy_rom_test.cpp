@@ -79,4 +79,52 @@ TEST_F(RuntimeFixture, SpcDivideGivesTheChipsResultWhenTheQuotientDoesNotFit) {
   EXPECT_EQ(g_ppu->cgram[0], 0x03E0) << "backdrop: green when every case matched";
 }
 
+// The brightness program's rows: level row / 14 of white for 7 rows, then of the colour of
+// components 31, 16 and 1. Level 0 is black; level n gives (n + 1) / 16 of each 8-bit
+// component (the 5-bit one with its top three bits repeated below), truncated.
+uint32_t brightness_row(int row) {
+  int level = row / 14;
+  bool white = row % 14 < 7;
+  auto scale = [level](int c5) {
+    int c8 = (c5 << 3) | (c5 >> 2);
+    return level == 0 ? 0u : (uint32_t)(c8 * (level + 1) >> 4);
+  };
+  return white ? scale(31) << 16 | scale(31) << 8 | scale(31) : scale(31) << 16 | scale(16) << 8 | scale(1);
+}
+
+TEST_F(RuntimeFixture, MasterBrightnessLevelsInThePicture) {
+  ASSERT_TRUE(start("brightness.sfc"));
+  run_frames(3);
+  test_render();
+  for (int row = 0; row < 224; row++)
+    for (int x : {0, 128, 255})
+      ASSERT_EQ(fb[(size_t)row * 256 + x] & 0xFFFFFF, brightness_row(row)) << "row " << row << " x " << x;
+}
+
+// The picture the headless runner saves follows the same levels.
+TEST(BrightnessScreenshot, SavedPictureHoldsTheLevels) {
+  const std::string run = VX_BIN_DIR "/vantorix-run";
+  struct stat st;
+  if (stat(run.c_str(), &st) != 0) GTEST_SKIP() << "vantorix-run is not built";
+  TempTree tree;
+  std::string png = tree.path("shot.png");
+  std::string cmd = "timeout 120 " + run + " " VX_TEST_ROM_DIR "/brightness.sfc --frames 3 --quiet --screenshot " +
+                    png + " > " + tree.path("run.txt") + " 2>&1";
+  ASSERT_EQ(system(cmd.c_str()), 0) << TempTree::read(tree.path("run.txt"));
+  int w = 0, h = 0, channels = 0;
+  stbi_uc *pixels = stbi_load(png.c_str(), &w, &h, &channels, 3);
+  ASSERT_NE(pixels, nullptr) << stbi_failure_reason();
+  ASSERT_EQ(w, 256);
+  ASSERT_EQ(h, 224);
+  int bad = 0;
+  for (int row = 0; row < 224; row++) {
+    const stbi_uc *p = pixels + ((size_t)row * 256 + 128) * 3;
+    uint32_t got = (uint32_t)p[0] << 16 | p[1] << 8 | p[2];
+    if (got != brightness_row(row) && bad++ < 5)
+      ADD_FAILURE() << "row " << row << ": " << std::hex << got << " instead of " << brightness_row(row);
+  }
+  stbi_image_free(pixels);
+  EXPECT_EQ(bad, 0);
+}
+
 } // namespace
