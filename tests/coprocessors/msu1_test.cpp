@@ -499,6 +499,7 @@ TEST_F(Msu1, StateWithoutTheBlockLeavesThePlay) {
 // A tiny looping track is read once, however long it plays and however often the guest
 // selects it again or flips its repeat bit; a long track costs one read per window.
 TEST_F(Msu1, TinyTracksAndBusyGuestsCostNoMoreThanALongTrack) {
+  if (reads_so_far().calls == 0) GTEST_SKIP() << "this system keeps no read counts in /proc/self/io";
   write("t-1.pcm", std::string("\x10\x00\x20\x00\x30\x00\x40\x00", 8)); // 2 frames, no header
   track("t-2.pcm", 200000);
   start(path("t"));
