@@ -366,13 +366,13 @@ void msu1_serialize(StateSerializer *ser) {
       playing == s.playing)
     return; // a save, or a load of the present play
   s.track_number = number;
-  if (selected && !(s.track.file && s.track_tried && s.tried_number == number)) {
+  if (!selected || !msu1_active()) {
+    close_track();
+    s.track_tried = false;
+  } else if (!(s.track.file && s.track_tried && s.tried_number == number)) {
     s.track_tried = true;
     s.tried_number = number;
     track_open(number);
-  } else if (!selected) {
-    close_track();
-    s.track_tried = false;
   }
   s.track_selected = s.track.file != nullptr;
   if (selected && !s.track_selected) s.missing = true; // the state's track is gone

@@ -496,6 +496,28 @@ TEST_F(Msu1, StateWithoutTheBlockLeavesThePlay) {
   EXPECT_EQ(lefts(mix(5)), heard(10, 5, 3000, -1));
 }
 
+// With the MSU-1 off, a state that holds a playing track opens no file (the base is
+// empty: its track 1 would be "-1.pcm" in the working folder) and plays nothing.
+TEST_F(Msu1, StateLoadedWithTheMsu1OffOpensNothing) {
+  track("-1.pcm", 3000);
+  fs::path saved = fs::current_path();
+  fs::current_path(dir);
+  unsetenv("VANTORIX_MSU1");
+  msu1_init();
+  TestMemSerializer state;
+  state.bytes = {'V', 'X', 'M', '1', 1, 0, 1 | 4 | 8, 255};
+  state.bytes.resize(4 + 32, 0);
+  state.rewind_for_load();
+  testing::internal::CaptureStdout();
+  msu1_serialize(state.ser());
+  std::vector<int16_t> heard_now = lefts(mix(100));
+  std::string said = testing::internal::GetCapturedStdout();
+  fs::current_path(saved);
+  EXPECT_FALSE(state.error);
+  EXPECT_EQ(said, "");
+  EXPECT_EQ(heard_now, std::vector<int16_t>(100, 0));
+}
+
 // A tiny looping track is read once, however long it plays and however often the guest
 // selects it again or flips its repeat bit; a long track costs one read per window.
 TEST_F(Msu1, TinyTracksAndBusyGuestsCostNoMoreThanALongTrack) {
