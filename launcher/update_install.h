@@ -1,7 +1,8 @@
 // The download and install of an offered release: the worker thread, and the install of a
 // package's bytes into a program folder, which the thread runs for the running program and
-// tests run for a folder of their own. The install backs up every file it replaces and puts
-// everything back when any step fails; the player's own files are never written.
+// tests run for a folder of their own. The install keeps every file it replaces until it has
+// succeeded and puts everything back when any step fails; the player's own files are never
+// written.
 #pragma once
 #include <filesystem>
 #include <string>
@@ -14,7 +15,7 @@ struct UpdatePaths {
   std::filesystem::path folder;   // the program folder, the executable's parent
   std::filesystem::path old_exe;  // the executable moved aside: its path + ".old"
   std::filesystem::path staging;  // folder/update-tmp: the extracted package
-  std::filesystem::path backup;   // folder/update-backup: the files the install replaces
+  std::filesystem::path backup;   // folder/update-backup: the install's journal and the files it replaces
 };
 
 // The paths that belong to an executable path.

@@ -57,6 +57,9 @@ std::string update_error_text(const UpdateShared &shared);
 // The release's web page (the offered release's own page when there is one).
 std::string update_release_page_url(const UpdateShared &shared);
 
+// At start, before anything else of the updater: finishes or undoes an install that was cut
+// short (the program was killed half-way), so the program folder holds one whole version.
+void update_recover_install();
 // Deletes the executable that an earlier install moved aside (its path + ".old"), if any.
 void update_delete_old_exe();
 // Starts the installed program again (no arguments, the program folder as working folder,
