@@ -156,7 +156,6 @@ static void download_and_install(KvloUpdateShared &shared) {
   std::vector<uint8_t> bytes;
   std::string error;
   bool fetched = update_http_get(url, "application/octet-stream", &bytes, &shared.progress, size, &error);
-  update_worker_request_done();
   if (!fetched) {
     update_fail(shared, "no se pudo descargar (" + error + ")");
     return;

@@ -6,7 +6,6 @@ Each fixture is OUT_DIR/<name>.zip (only the NAMEs given, when any); a few are d
 afterwards at known byte places.
 """
 import io
-import os
 import struct
 import sys
 import zipfile
@@ -89,9 +88,6 @@ d = write("local_header_differs", basic())
 at = local(d, f"pkg/{exe}".encode())
 struct.pack_into("<III", d, at + 14, 0x12345678, 7, 9)
 save("local_header_differs", d)
-
-if wanted("slow_install"):
-    write("slow_install", basic([("pkg/data.bin", os.urandom(32 << 20), zipfile.ZIP_STORED)]))
 
 # Packages with a bad structure or name.
 save("too_short", write("empty", [])[:21])
