@@ -24,15 +24,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using update_test::release_json;
 using update_test::snapshot;
 
 const char kRelaunchedScript[] =
     "#!/bin/sh\npwd > relaunched.txt\necho \"$#\" >> relaunched.txt\nenv > relaunched_env.txt\n";
-
-std::string release_json(const std::string &tag, const std::string &url, const std::string &digest, uint64_t size) {
-  return R"({"tag_name": ")" + tag + R"(", "assets": [{"url": "https://127.0.0.1/repos/o/r/releases/assets/1", "size": )" +
-         std::to_string(size) + R"(, "digest": ")" + digest + R"(", "browser_download_url": ")" + url + R"("}]})";
-}
 
 // A started program whose stdout and stderr come through one pipe, read on a thread of its own.
 struct ProgramRun {

@@ -22,6 +22,7 @@
 
 #include "host/hash.h"
 #include "host/temp_tree.h"
+#include "launcher/update_config.h"
 #include "launcher/update_http.h"
 #include "launcher/update_workers.h"
 
@@ -71,6 +72,15 @@ inline std::string digest_of(const std::vector<uint8_t> &bytes) {
     text += hex;
   }
   return text;
+}
+
+// The releases API's answer for one release with one package asset.
+inline std::string release_json(const std::string &tag, const std::string &url, const std::string &digest,
+                                uint64_t size) {
+  return R"({"url": "https://127.0.0.1/repos/o/r/releases/9", "tag_name": ")" + tag +
+         R"(", "assets": [{"url": "https://127.0.0.1/repos/o/r/releases/assets/1", "name": ")" +
+         update_asset_name + R"(", "size": )" + std::to_string(size) + R"(, "digest": ")" + digest +
+         R"(", "browser_download_url": ")" + url + R"("}]})";
 }
 
 // Every file and folder under root with its contents and permission bits.

@@ -13,16 +13,8 @@
 
 namespace {
 
+using update_test::release_json;
 using update_test::snapshot;
-
-// The releases API's answer for one release with one package asset.
-std::string release_json(const std::string &tag, const std::string &url, const std::string &digest,
-                         uint64_t size) {
-  return R"({"url": "https://127.0.0.1/repos/o/r/releases/9", "tag_name": ")" + tag +
-         R"(", "assets": [{"url": "https://127.0.0.1/repos/o/r/releases/assets/1", "name": ")" +
-         update_asset_name + R"(", "size": )" + std::to_string(size) + R"(, "digest": ")" + digest +
-         R"(", "browser_download_url": ")" + url + R"("}]})";
-}
 
 int32_t settle(const UpdateShared &shared, UpdateState busy) {
   for (int i = 0; i < 2000 && update_state(shared) == int32_t(busy); i++)
