@@ -25,8 +25,8 @@ bool update_paths_current(UpdatePaths *paths);
 
 // Verifies bytes against digest ("sha256:" and 64 lower-case hex digits), extracts the
 // package into the staging folder and installs it over the program folder; the package's
-// executable takes the running executable's name and keeps its run bit. false with the
-// Spanish failure text in error.
+// executable takes the running executable's name and keeps its run bit. An install an
+// earlier run left half done is settled first. false with the Spanish failure text in error.
 bool update_install_package(const std::vector<uint8_t> &bytes, const std::string &digest,
                             const UpdatePaths &paths, std::string *error);
 
