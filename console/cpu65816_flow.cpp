@@ -1,7 +1,8 @@
 // 65816 control flow, software interrupts, stack, mode, transfer and block-move
 // instructions. Branches and jumps never leave the program bank except JML, JSL, RTL and
 // the interrupt paths; in emulation mode BRK, COP and RTI use the three-byte 6502 frame
-// and the emulation vectors, in native mode the four-byte frame with PB.
+// and the emulation vectors, in native mode the four-byte frame with PB. In emulation mode
+// the 6502's stack instructions stay in page 1, the 65816's own ones do not.
 #include "console/cpu65816_flow.h"
 
 #include <stdio.h>
@@ -9,6 +10,39 @@
 #include "console/cpu65816_ops.h"
 
 static int g_brk_reports; // architectural-BRK messages printed by this process
+
+// ---- the 65816's own stack accesses --------------------------------------------------
+
+// PEA, PEI, PER, PHD, PLD, PLB, JSL, RTL and JSR (a,x) push and pull on the whole 16-bit S
+// in emulation mode too; only when the instruction is done does S's high byte go back to $01.
+static inline void push8_wide(Cpu65816 *c, uint8_t v) {
+  c->write8(c->ctx, c->s, v);
+  c->s--;
+}
+
+static inline uint8_t pull8_wide(Cpu65816 *c) {
+  c->s++;
+  return c->read8(c->ctx, c->s);
+}
+
+static inline void push16_wide(Cpu65816 *c, uint16_t v) { // high byte first
+  push8_wide(c, (uint8_t)(v >> 8));
+  push8_wide(c, (uint8_t)v);
+}
+
+static inline uint16_t pull16_wide(Cpu65816 *c) { // low byte first
+  uint16_t lo = pull8_wide(c);
+  return (uint16_t)(lo | pull8_wide(c) << 8);
+}
+
+static inline void stack_back_to_page1(Cpu65816 *c) {
+  if (c->e) c->s = (uint16_t)(0x0100 | (c->s & 0xFF));
+}
+
+static inline void push16_wide_done(Cpu65816 *c, uint16_t v) {
+  push16_wide(c, v);
+  stack_back_to_page1(c);
+}
 
 // ---- branches, jumps, calls, returns -------------------------------------------------
 
@@ -74,23 +108,25 @@ void cpu_op_jsr(Cpu65816 *c) {
 void cpu_op_jsl(Cpu65816 *c) {
   uint16_t target = cpu_fetch16(c);
   uint8_t bank = cpu_fetch8(c);
-  cpu_push8(c, c->pb);
-  cpu_push16(c, (uint16_t)(c->pc - 1));
+  push8_wide(c, c->pb);
+  push16_wide(c, (uint16_t)(c->pc - 1));
+  stack_back_to_page1(c);
   c->pb = bank;
   c->pc = target;
 }
 
 void cpu_op_jsr_ind_x(Cpu65816 *c) {
   uint16_t target = abs_x_ind_target(c);
-  cpu_push16(c, (uint16_t)(c->pc - 1));
+  push16_wide_done(c, (uint16_t)(c->pc - 1));
   c->pc = target;
 }
 
 void cpu_op_rts(Cpu65816 *c) { c->pc = (uint16_t)(cpu_pull16(c) + 1); }
 
 void cpu_op_rtl(Cpu65816 *c) {
-  c->pc = (uint16_t)(cpu_pull16(c) + 1);
-  c->pb = cpu_pull8(c);
+  c->pc = (uint16_t)(pull16_wide(c) + 1);
+  c->pb = pull8_wide(c);
+  stack_back_to_page1(c);
 }
 
 void cpu_op_rti(Cpu65816 *c) {
@@ -177,7 +213,7 @@ void cpu_op_phy(Cpu65816 *c) { push_by_width(c, c->y, c->x_flag); }
 void cpu_op_php(Cpu65816 *c) { cpu_push8(c, cpu_pack_p(c)); }
 void cpu_op_phb(Cpu65816 *c) { cpu_push8(c, c->db); }
 void cpu_op_phk(Cpu65816 *c) { cpu_push8(c, c->pb); }
-void cpu_op_phd(Cpu65816 *c) { cpu_push16(c, c->d); }
+void cpu_op_phd(Cpu65816 *c) { push16_wide_done(c, c->d); }
 
 void cpu_op_pla(Cpu65816 *c) {
   uint16_t v = pull_by_width(c, c->m_flag);
@@ -189,12 +225,14 @@ void cpu_op_ply(Cpu65816 *c) { c->y = pull_by_width(c, c->x_flag); }
 void cpu_op_plp(Cpu65816 *c) { cpu_set_p(c, cpu_pull8(c)); }
 
 void cpu_op_plb(Cpu65816 *c) {
-  c->db = cpu_pull8(c);
+  c->db = pull8_wide(c);
+  stack_back_to_page1(c);
   cpu_set_nz8(c, c->db);
 }
 
 void cpu_op_pld(Cpu65816 *c) {
-  c->d = cpu_pull16(c);
+  c->d = pull16_wide(c);
+  stack_back_to_page1(c);
   cpu_set_nz16(c, c->d);
 }
 
@@ -202,18 +240,18 @@ void cpu_op_pld(Cpu65816 *c) {
 void cpu_op_pea(Cpu65816 *c) {
   uint16_t v = cpu_fetch16(c);
   if (v == 0xC2AE) c->y = 0;
-  cpu_push16(c, v);
+  push16_wide_done(c, v);
 }
 
 void cpu_op_pei(Cpu65816 *c) {
   uint16_t p = (uint16_t)(c->d + cpu_fetch8(c));
   c->cycles += (c->d & 0xFF) != 0;
-  cpu_push16(c, cpu_read_bank0_word(c, p));
+  push16_wide_done(c, cpu_read_bank0_word(c, p));
 }
 
 void cpu_op_per(Cpu65816 *c) {
   uint16_t disp = cpu_fetch16(c);
-  cpu_push16(c, (uint16_t)(c->pc + disp));
+  push16_wide_done(c, (uint16_t)(c->pc + disp));
 }
 
 // ---- flags and modes -----------------------------------------------------------------

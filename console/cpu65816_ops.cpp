@@ -2,6 +2,7 @@
 // (each yields the address of the operand's low byte and returns that of its high byte),
 // the load, store, ALU and read-modify-write operations, and the 256-entry dispatch table
 // that pairs them. Bank-0 modes (direct page, stack) wrap at 16 bits, the others at 24;
+// in emulation mode with D's low byte 0 the 6502's direct-page modes stay inside that page.
 // 16-bit accesses are offered to the owner's hooks before falling back to byte calls.
 #include "console/cpu65816_ops.h"
 
@@ -50,36 +51,49 @@ static uint32_t cpu_addr_dp(Cpu65816 *c, uint32_t *lo, bool) {
   return bank0(lo, a);
 }
 
-static uint32_t cpu_addr_dp_x(Cpu65816 *c, uint32_t *lo, bool) {
-  uint16_t a = (uint16_t)(c->d + cpu_fetch8(c) + c->x);
-  dp_penalty(c);
-  return bank0(lo, a);
+// Emulation mode keeps the 6502's direct page while D's low byte is 0: indexed addresses
+// and the second byte of a pointer wrap inside the page D selects.
+static inline bool dp_page_wraps(const Cpu65816 *c) { return c->e && (c->d & 0xFF) == 0; }
+static inline uint16_t page_next(uint16_t addr) {
+  return (uint16_t)((addr & 0xFF00) | ((addr + 1) & 0xFF));
 }
 
-static uint32_t cpu_addr_dp_y(Cpu65816 *c, uint32_t *lo, bool) {
-  uint16_t a = (uint16_t)(c->d + cpu_fetch8(c) + c->y);
+static uint32_t dp_indexed(Cpu65816 *c, uint32_t *lo, uint16_t index) {
+  uint8_t operand = cpu_fetch8(c);
   dp_penalty(c);
-  return bank0(lo, a);
+  if (!dp_page_wraps(c)) return bank0(lo, (uint16_t)(c->d + operand + index));
+  *lo = c->d | (uint8_t)(operand + index);
+  return page_next((uint16_t)*lo);
+}
+
+static uint32_t cpu_addr_dp_x(Cpu65816 *c, uint32_t *lo, bool) { return dp_indexed(c, lo, c->x); }
+static uint32_t cpu_addr_dp_y(Cpu65816 *c, uint32_t *lo, bool) { return dp_indexed(c, lo, c->y); }
+
+// The two-byte pointer of (dp) and (dp),Y at D + operand.
+static uint16_t dp_pointer(Cpu65816 *c) {
+  uint16_t p = (uint16_t)(c->d + cpu_fetch8(c));
+  dp_penalty(c);
+  return cpu_read16(c, p, dp_page_wraps(c) ? page_next(p) : (uint16_t)(p + 1));
 }
 
 static uint32_t cpu_addr_dp_ind(Cpu65816 *c, uint32_t *lo, bool) {
-  uint16_t p = (uint16_t)(c->d + cpu_fetch8(c));
-  dp_penalty(c);
-  *lo = (uint32_t)c->db << 16 | cpu_read_bank0_word(c, p);
+  *lo = (uint32_t)c->db << 16 | dp_pointer(c);
   return next24(*lo);
 }
 
+// In emulation mode the pointer's second byte always comes from the first byte's page, even
+// when D's low byte is not 0 and D + operand + X has crossed into the next page.
 static uint32_t cpu_addr_dp_x_ind(Cpu65816 *c, uint32_t *lo, bool) {
-  uint16_t p = (uint16_t)(c->d + cpu_fetch8(c) + c->x);
+  uint8_t operand = cpu_fetch8(c);
   dp_penalty(c);
-  *lo = (uint32_t)c->db << 16 | cpu_read_bank0_word(c, p);
+  uint16_t p = (uint16_t)(c->d + operand + c->x);
+  if (dp_page_wraps(c)) p = (uint16_t)(c->d | (uint8_t)(operand + c->x));
+  *lo = (uint32_t)c->db << 16 | cpu_read16(c, p, c->e ? page_next(p) : (uint16_t)(p + 1));
   return next24(*lo);
 }
 
 static uint32_t cpu_addr_dp_ind_y(Cpu65816 *c, uint32_t *lo, bool write) {
-  uint16_t p = (uint16_t)(c->d + cpu_fetch8(c));
-  dp_penalty(c);
-  uint32_t base = (uint32_t)c->db << 16 | cpu_read_bank0_word(c, p);
+  uint32_t base = (uint32_t)c->db << 16 | dp_pointer(c);
   *lo = (base + c->y) & 0xFFFFFF;
   index_penalty(c, base, *lo, write);
   return next24(*lo);

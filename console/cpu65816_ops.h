@@ -1,7 +1,7 @@
 // 65816 instruction execution: the dispatch table the step indexes by opcode, the base
 // cycle table, and the operand, vector, stack and flag helpers shared by the instruction
 // files and the interrupt entry. Every routine assumes cpu_step has fetched the opcode
-// and set cycles; in emulation mode every stack access stays in page 1.
+// and set cycles; in emulation mode the pushes and pulls here stay in page 1.
 #pragma once
 #include <stdint.h>
 

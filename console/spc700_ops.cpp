@@ -190,22 +190,21 @@ template <bool Watch> struct Ops {
     c->Y = (uint8_t)(r >> 8);
   }
 
+  // The divider gives the plain quotient only while it fits in 9 bits (Y < 2X); beyond
+  // that, X = 0 included, it counts down from 255 in steps of 256 - X. V and H come from
+  // Y and X before the division.
   static void div_ya(SpcCpu *c) {
-    uint16_t ya = (uint16_t)(c->Y << 8 | c->A);
-    if (c->X == 0) {
-      c->Y = c->A;
-      c->A = 0xFF;
-      c->V = 1;
-      c->H = 1;
-      c->N = 1;
-      c->Z = 0;
-      return;
+    unsigned ya = (unsigned)(c->Y << 8 | c->A), x = c->X;
+    c->V = c->Y >= x;
+    c->H = (c->Y & 0x0F) >= (x & 0x0F);
+    if (c->Y < 2 * x) {
+      c->A = (uint8_t)(ya / x);
+      c->Y = (uint8_t)(ya % x);
+    } else {
+      unsigned rest = ya - 512 * x;
+      c->A = (uint8_t)(255 - rest / (256 - x));
+      c->Y = (uint8_t)(x + rest % (256 - x));
     }
-    unsigned q = ya / c->X;
-    c->H = (c->Y & 0x0F) >= (c->X & 0x0F);
-    c->V = q > 0xFF;
-    c->Y = (uint8_t)(ya % c->X);
-    c->A = (uint8_t)q;
     nz(c, c->A);
   }
 

@@ -81,10 +81,13 @@ static void tracker_update(PpuState *ppu) {
   }
 }
 
+// Level 0 is black; level b = 1..15 scales each component by (b + 1) / 16. The scaling
+// works on the 8-bit component the framebuffer shows (the 5-bit value with its top three
+// bits repeated below) and truncates, so that level 15 gives that component unchanged.
 static void build_brightness(PpuState *ppu, int b) {
   for (int c = 0; c < 32; c++) {
     int e = (c << 3) | (c >> 2);
-    ppu->bright[c] = (uint8_t)((e * b * 4370) >> 16);
+    ppu->bright[c] = b == 0 ? 0 : (uint8_t)((e * (b + 1)) >> 4);
   }
   for (int c = 32; c < 63; c++) ppu->bright[c] = ppu->bright[31];
   for (int i = 0; i < 64; i++) ppu->bright_half[i] = ppu->bright[i >> 1];

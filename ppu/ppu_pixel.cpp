@@ -129,8 +129,6 @@ int ppu_pixel(PpuState *ppu, int x, int line, int screen, int *r, int *g, int *b
   return pixel_at(ppu, x, line, screen, cache, r, g, b);
 }
 
-static inline int expand(int c, int bright) { return ((c << 3) | (c >> 2)) * bright / 15; }
-
 void ppu_render_line_pixels(PpuState *ppu, int line) {
   const PpuRegs *rg = &ppu->regs;
   uint32_t *row = (uint32_t *)((uint8_t *)ppu->framebuffer + (size_t)(line - 1) * ppu->pitch) + ppu->margin;
@@ -140,7 +138,7 @@ void ppu_render_line_pixels(PpuState *ppu, int line) {
     return;
   }
   if ((rg->bgmode & 7) == 7) ppu_m7_origin(ppu, ppu_m7_line_y(ppu, line), &ppu->m7_x0, &ppu->m7_y0);
-  int bright = rg->inidisp & 15;
+  const uint8_t *level = ppu->bright; // the scanline driver's brightness table
   int clip = rg->cgwsel >> 6, prevent = (rg->cgwsel >> 4) & 3;
   bool half = (rg->cgadsub & 0x40) != 0, subtract = (rg->cgadsub & 0x80) != 0;
   int fr = rg->coldata & 31, fg = (rg->coldata >> 5) & 31, fb = (rg->coldata >> 10) & 31;
@@ -182,6 +180,6 @@ void ppu_render_line_pixels(PpuState *ppu, int line) {
       g = g < 0 ? 0 : g > 31 ? 31 : g;
       b = b < 0 ? 0 : b > 31 ? 31 : b;
     }
-    row[x] = (uint32_t)expand(r, bright) << 16 | (uint32_t)expand(g, bright) << 8 | (uint32_t)expand(b, bright);
+    row[x] = (uint32_t)level[r] << 16 | (uint32_t)level[g] << 8 | level[b];
   }
 }

@@ -1,7 +1,8 @@
 // Per-pixel renderer: draws a whole line straight into the framebuffer, one column at a time,
 // walking the mode's layer-and-priority table for the main screen (and the sub screen where
-// colour math takes it), then colour window, colour math and master brightness. Serves every
-// BG mode, hi-res modes 5 and 6 and the EXTBG layer of mode 7.
+// colour math takes it), then colour window, colour math and master brightness (the levels of
+// the brightness table the scanline driver keeps). Serves every BG mode, hi-res modes 5 and 6
+// and the EXTBG layer of mode 7.
 #pragma once
 #include <stdint.h>
 

@@ -2,7 +2,9 @@
 // geometries (registers, pointers, the effective addresses they must give, and the extra
 // cycles they cost) and its opcodes (operation and cycle counts). Every pair runs in the
 // four native register-width combinations and in emulation mode, and checks the result,
-// the flags, the PC, the cycle count and the bytes the data access touched.
+// the flags, the PC, the cycle count and the bytes the data access touched. Where emulation
+// mode keeps a direct-page address or pointer inside its page, the geometry gives the
+// addresses that mode uses.
 #include <map>
 
 #include "tests/console/cpu65816_fixture.h"
@@ -64,6 +66,7 @@ struct Geometry {
   uint32_t lo_wide, hi_wide;         // and with a 16-bit index
   uint8_t read_extra_narrow, read_extra_wide; // extra cycles of reads by index width
   uint8_t write_extra;                        // extra cycles of stores and RMW
+  uint32_t lo_emulation = 0, hi_emulation = 0; // 0: emulation mode as with an 8-bit index
 };
 
 struct OpRow {
@@ -97,7 +100,8 @@ const std::vector<Mode> kModes = {
       {0x46, LSR, 5, 7}, {0x66, ROR, 5, 7}, {0xC6, DEC, 5, 7}, {0xE6, INC, 5, 7}}},
     {"dp,X", 'X', false,
      {{"plain", 0x0000, 0x7E, 0x01FF, {0x10}, 0x04, 0x0104, {}, 0x14, 0x15, 0x0114, 0x0115, 0, 0, 0},
-      {"no page wrap", 0x0100, 0x7E, 0x01FF, {0xF0}, 0x20, 0x0120, {}, 0x0210, 0x0211, 0x0310, 0x0311, 0, 0, 0},
+      {"no page wrap", 0x0100, 0x7E, 0x01FF, {0xF0}, 0x20, 0x0120, {}, 0x0210, 0x0211, 0x0310, 0x0311, 0, 0, 0,
+       0x0110, 0x0111},
       {"bank 0 wrap", 0xFF00, 0x7E, 0x01FF, {0xFE}, 0x01, 0x0101, {}, 0xFFFF, 0x0000, 0x00FF, 0x0100, 0, 0, 0},
       {"dl nonzero", 0x0003, 0x7E, 0x01FF, {0x10}, 0x04, 0x0104, {}, 0x17, 0x18, 0x0117, 0x0118, 1, 1, 1}},
      {{0x15, ORA, 4, 5}, {0x35, AND, 4, 5}, {0x55, EOR, 4, 5}, {0x75, ADC, 4, 5},
@@ -114,7 +118,8 @@ const std::vector<Mode> kModes = {
      {{"plain", 0x0000, 0x7E, 0x01FF, {0x20}, 0, 0, {{0x20, 0x56}, {0x21, 0x34}},
        0x7E3456, 0x7E3457, 0x7E3456, 0x7E3457, 0, 0, 0},
       {"pointer wraps in bank 0, data crosses bank", 0xFF00, 0x7E, 0x01FF, {0xFF}, 0, 0,
-       {{0xFFFF, 0xFF}, {0x0000, 0xFF}}, 0x7EFFFF, 0x7F0000, 0x7EFFFF, 0x7F0000, 0, 0, 0},
+       {{0xFFFF, 0xFF}, {0x0000, 0xFF}, {0xFF00, 0x40}}, 0x7EFFFF, 0x7F0000, 0x7EFFFF, 0x7F0000, 0, 0, 0,
+       0x7E40FF, 0x7E4100},
       {"dl nonzero", 0x0001, 0x7E, 0x01FF, {0x20}, 0, 0, {{0x21, 0x56}, {0x22, 0x34}},
        0x7E3456, 0x7E3457, 0x7E3456, 0x7E3457, 1, 1, 1}},
      {{0x12, ORA, 5, 6}, {0x32, AND, 5, 6}, {0x52, EOR, 5, 6}, {0x72, ADC, 5, 6},
@@ -124,8 +129,8 @@ const std::vector<Mode> kModes = {
        {{0x24, 0x56}, {0x25, 0x34}, {0x124, 0x67}, {0x125, 0x45}},
        0x7E3456, 0x7E3457, 0x7E4567, 0x7E4568, 0, 0, 0},
       {"pointer wraps in bank 0", 0xFF00, 0x7F, 0x01FF, {0xFE}, 0x01, 0x0101,
-       {{0xFFFF, 0x10}, {0x0000, 0x20}, {0x00FF, 0x30}, {0x0100, 0x40}},
-       0x7F2010, 0x7F2011, 0x7F4030, 0x7F4031, 0, 0, 0},
+       {{0xFFFF, 0x10}, {0x0000, 0x20}, {0x00FF, 0x30}, {0x0100, 0x40}, {0xFF00, 0x50}},
+       0x7F2010, 0x7F2011, 0x7F4030, 0x7F4031, 0, 0, 0, 0x7F5010, 0x7F5011},
       {"dl nonzero", 0x0002, 0x7E, 0x01FF, {0x20}, 0x04, 0x0104,
        {{0x26, 0x56}, {0x27, 0x34}, {0x126, 0x67}, {0x127, 0x45}},
        0x7E3456, 0x7E3457, 0x7E4567, 0x7E4568, 1, 1, 1}},
@@ -254,6 +259,10 @@ class CpuAddrTest : public CpuTest {
     for (const Poke &m : g.mem) bus.poke(m.addr, m.value);
     uint32_t lo = cfg.x_wide ? g.lo_wide : g.lo_narrow;
     uint32_t hi = cfg.x_wide ? g.hi_wide : g.hi_narrow;
+    if (cfg.emulation && g.lo_emulation) {
+      lo = g.lo_emulation;
+      hi = g.hi_emulation;
+    }
     bus.poke(lo, 0x81);
     bus.poke(hi, 0xC0);
 

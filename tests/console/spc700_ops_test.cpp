@@ -120,7 +120,7 @@ const std::vector<OpCase> &cases() {
       {"MUL YA", {0xCF}, 0x10, 0, 0x10, 0, {}, 0x00, 0, 0x01, 0, 9, {}},
       {"MUL YA negative high", {0xCF}, 0xFF, 0, 0xFF, 0, {}, 0x01, 0, 0xFE, N, 9, {}},
       {"DIV quotient over 255", {0x9E}, 0x00, 1, 0x01, 0, {}, 0x00, 1, 0x00, V | H | Z, 12, {}},
-      {"DIV by zero", {0x9E}, 0x34, 0, 0x12, 0, {}, 0xFF, 0, 0x34, N | V | H, 12, {}},
+      {"DIV by zero", {0x9E}, 0x34, 0, 0x12, 0, {}, 0xED, 0, 0x34, N | V | H, 12, {}},
       {"DIV normal", {0x9E}, 100, 7, 0, 0, {}, 14, 7, 2, 0, 12, {}},
       {"DAA both corrections", {0xDF}, 0x9A, 0, 0, 0, {}, 0x00, 0, 0, Z | C, 3, {}},
       {"DAA half carry", {0xDF}, 0x15, 0, 0, H, {}, 0x1B, 0, 0, H, 3, {}},
@@ -216,6 +216,44 @@ TEST_F(SpcFixture, InstructionTable) {
     EXPECT_EQ(cpu->SP, t.esp);
     EXPECT_EQ(cpu->PC, t.epc ? t.epc : 0x200 + t.code.size());
     for (auto [a, v] : t.emem) EXPECT_EQ(apu->ram[a], v) << "at $" << std::hex << a;
+  }
+}
+
+// DIV YA,X: the plain quotient and remainder while Y < 2X; from Y = 2X on (X = 0 too) the
+// divider's own result, A = 255 - (YA - 512X) / (256 - X), Y = X + (YA - 512X) mod (256 - X).
+// V (Y >= X) and H (low nibbles) come from the operands; C and the other flags stay.
+struct DivCase {
+  uint16_t ya;
+  uint8_t x;
+  uint8_t a, y, flags;
+};
+
+TEST_F(SpcFixture, DivideGivesTheDividersResult) {
+  const DivCase rows[] = {
+      {0x0064, 7, 14, 2, 0},           {0x0100, 1, 0x00, 0x00, V | H | Z},
+      {0x01FF, 1, 0xFF, 0x00, N | V | H}, {0x0234, 0x12, 0x1F, 0x06, H},
+      {0xFFFF, 0xFF, 0x01, 0x00, V | H},  {0x7FFF, 0x40, 0xFF, 0x3F, N | V | H},
+      {0xFF00, 0x80, 0xFE, 0x00, N | V | H}, {0x0DFF, 7, 0xFF, 0x06, N | V | H},
+      {0x0E10, 7, 0xFF, 0x17, N | V | H}, {0x0200, 1, 0xFF, 0x01, N | V | H},
+      {0xFFFF, 1, 0x01, 0xFE, V | H},     {0x8000, 0x40, 0xFF, 0x40, N | V | H},
+      {0xABCD, 3, 0x58, 0xC5, V | H},     {0xFFFF, 0, 0x00, 0xFF, V | H | Z},
+      {0x1234, 0, 0xED, 0x34, N | V | H}, {0x0034, 0, 0xFF, 0x34, N | V | H},
+      {0x0000, 0, 0xFF, 0x00, N | V | H}, {0x0100, 0, 0xFE, 0x00, N | V | H},
+  };
+  for (const DivCase &d : rows) {
+    SCOPED_TRACE(testing::Message() << std::hex << "YA=$" << d.ya << " X=$" << (int)d.x);
+    fresh();
+    apu->ram[0x200] = 0x9E;
+    cpu->PC = 0x200;
+    cpu->A = (uint8_t)d.ya;
+    cpu->Y = (uint8_t)(d.ya >> 8);
+    cpu->X = d.x;
+    spc_set_psw(cpu, C | P | N | Z | V | H);
+    EXPECT_EQ(spc_step(cpu), 12);
+    EXPECT_EQ(cpu->A, d.a);
+    EXPECT_EQ(cpu->Y, d.y);
+    EXPECT_EQ(cpu->X, d.x);
+    EXPECT_EQ(spc_get_psw(cpu), d.flags | C | P);
   }
 }
 

@@ -112,18 +112,34 @@ TEST_F(Line, SpriteInTheRightMarginOnlyWithExtension) {
   EXPECT_EQ(px(12, 64 + 300), rgb15(0x1000));
 }
 
+// Level 0 is black and level b scales each component by (b + 1) / 16, truncating the 8-bit
+// component: white and a colour of components 31, 16 and 1 (8-bit 255, 132, 8) at every
+// level, across the picture and the widescreen margins, by both renderers.
 TEST_F(Line, Brightness) {
   struct Case {
     uint8_t inidisp;
-    uint32_t expect;
+    uint32_t white, mixed;
   };
-  const Case cases[] = {{0x0F, 0xFFFFFF}, {0x00, 0x000000}, {0x07, 0x777777}, {0x8F, 0x000000}};
-  for (const auto &c : cases) {
-    color(0, 0x7FFF);
-    w(0x00, c.inidisp);
-    frame_start();
-    std::vector<uint32_t> row = both(5);
-    for (uint32_t v : row) ASSERT_EQ(v, c.expect) << (int)c.inidisp;
+  const Case cases[] = {
+      {0x00, 0x000000, 0x000000}, {0x01, 0x1F1F1F, 0x1F1001}, {0x02, 0x2F2F2F, 0x2F1801},
+      {0x03, 0x3F3F3F, 0x3F2102}, {0x04, 0x4F4F4F, 0x4F2902}, {0x05, 0x5F5F5F, 0x5F3103},
+      {0x06, 0x6F6F6F, 0x6F3903}, {0x07, 0x7F7F7F, 0x7F4204}, {0x08, 0x8F8F8F, 0x8F4A04},
+      {0x09, 0x9F9F9F, 0x9F5205}, {0x0A, 0xAFAFAF, 0xAF5A05}, {0x0B, 0xBFBFBF, 0xBF6306},
+      {0x0C, 0xCFCFCF, 0xCF6B06}, {0x0D, 0xDFDFDF, 0xDF7307}, {0x0E, 0xEFEFEF, 0xEF7B07},
+      {0x0F, 0xFFFFFF, 0xFF8408}, {0x8F, 0x000000, 0x000000}, {0x87, 0x000000, 0x000000},
+  };
+  for (int extra : {0, 16}) {
+    make(256 + 2 * extra, 0);
+    ppu_set_ws_extra(ppu, extra);
+    for (const auto &c : cases)
+      for (bool white : {true, false}) {
+        color(0, white ? 0x7FFF : 0x061F);
+        w(0x00, c.inidisp);
+        frame_start();
+        std::vector<uint32_t> row = both(5);
+        for (uint32_t v : row)
+          ASSERT_EQ(v, white ? c.white : c.mixed) << std::hex << "INIDISP $" << (int)c.inidisp << " extra " << extra;
+      }
   }
 }
 

@@ -1,0 +1,130 @@
+// Test programs that check the engine against what the console does where the two used to
+// differ: the 65816's emulation-mode direct page and stack, the SPC700's DIV when the
+// quotient does not fit, and the master brightness levels. The programs check themselves
+// and report in work RAM (or audio RAM) what each case saw beside what the console gives;
+// the brightness program shows its levels in the picture, in the framebuffer and in the
+// screenshot the headless runner saves.
+#include <stdint.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+#include <stb/stb_image.h>
+
+#include "console/apu.h"
+#include "console/snes.h"
+#include "host/temp_tree.h"
+#include "runtime_fixture.h"
+
+namespace {
+
+struct CaseGroup {
+  int first;
+  const char *name;
+};
+
+// The group a case number belongs to, for the failure messages.
+const char *group_of(const CaseGroup *groups, size_t n, int k) {
+  const char *name = "?";
+  for (size_t i = 0; i < n && groups[i].first <= k; i++) name = groups[i].name;
+  return name;
+}
+
+const CaseGroup kEmuGroups[] = {
+    {0, "LDA dp,X wraps, D = $0300"},  {1, "LDA dp,X crosses, D = $0301"},
+    {2, "LDX dp,Y wraps"},             {3, "STA dp,X wraps"},
+    {5, "LDA (dp) wraps"},             {6, "LDA (dp) crosses"},
+    {7, "LDA (dp,X) wraps"},           {8, "LDA (dp,X), D = $011A, X = $EE: $02FF then $0200"},
+    {9, "LDA (dp),Y wraps"},           {10, "LDA (dp),Y crosses"},
+    {11, "LDA [dp] never wraps"},      {12, "LDA [dp],Y never wraps"},
+    {13, "PEA past page 1"},           {17, "PEI past page 1"},
+    {21, "PER past page 1"},           {25, "PHD past page 1"},
+    {29, "PLD past page 1"},           {33, "PLB past page 1"},
+    {36, "JSL past page 1"},           {42, "RTL past page 1"},
+    {45, "JSR (a,x) past page 1"},     {50, "JSR stays in page 1"},
+    {55, "RTS stays in page 1"},       {58, "PLA stays in page 1"},
+};
+
+TEST_F(RuntimeFixture, EmulationModeDirectPageAndStackAsTheConsoleRunsThem) {
+  ASSERT_TRUE(start("emu_wrap.sfc"));
+  run_frames(2);
+  ASSERT_EQ(g_ram[0x10FD], 0x5A) << "the program did not finish";
+  int cases = g_ram[0x10FF];
+  EXPECT_EQ(cases, 61);
+  for (int k = 0; k < cases; k++)
+    EXPECT_EQ(g_ram[0x1000 + k], g_ram[0x1100 + k])
+        << "case " << k << " (" << group_of(kEmuGroups, std::size(kEmuGroups), k) << ")";
+  EXPECT_EQ(g_ram[0x10FE], 0) << "cases that differ";
+  EXPECT_EQ(g_ppu->cgram[0], 0x03E0) << "backdrop: green when every case matched";
+}
+
+// Each case's A, Y and N V H Z beside what the chip gives, in audio RAM.
+TEST_F(RuntimeFixture, SpcDivideGivesTheChipsResultWhenTheQuotientDoesNotFit) {
+  ASSERT_TRUE(start("spc_div.sfc"));
+  for (int f = 0; f < 120 && g_ram[0x12] != 0x5A; f++) run_frames(1);
+  ASSERT_EQ(g_ram[0x12], 0x5A) << "no answer from the audio program";
+  run_frames(1); // the frame that shows the verdict
+  const uint8_t *ram = g_snes->apu->ram;
+  int cases = g_ram[0x11];
+  EXPECT_EQ(cases, 18);
+  for (int k = 0; k < cases; k++) {
+    SCOPED_TRACE(testing::Message() << "case " << k);
+    EXPECT_EQ(ram[0x0400 + k], ram[0x0260 + k]) << "A";
+    EXPECT_EQ(ram[0x0420 + k], ram[0x0280 + k]) << "Y";
+    EXPECT_EQ(ram[0x0440 + k], ram[0x02A0 + k]) << "N V H Z";
+  }
+  EXPECT_EQ(g_ram[0x10], 0) << "cases that differ";
+  EXPECT_EQ(g_ppu->cgram[0], 0x03E0) << "backdrop: green when every case matched";
+}
+
+// The brightness program's rows: level row / 14 of white for 7 rows, then of the colour of
+// components 31, 16 and 1. Level 0 is black; level n gives (n + 1) / 16 of each 8-bit
+// component (the 5-bit one with its top three bits repeated below), truncated.
+uint32_t brightness_row(int row) {
+  int level = row / 14;
+  bool white = row % 14 < 7;
+  auto scale = [level](int c5) {
+    int c8 = (c5 << 3) | (c5 >> 2);
+    return level == 0 ? 0u : (uint32_t)(c8 * (level + 1) >> 4);
+  };
+  return white ? scale(31) << 16 | scale(31) << 8 | scale(31) : scale(31) << 16 | scale(16) << 8 | scale(1);
+}
+
+TEST_F(RuntimeFixture, MasterBrightnessLevelsInThePicture) {
+  ASSERT_TRUE(start("brightness.sfc"));
+  run_frames(3);
+  test_render();
+  for (int row = 0; row < 224; row++)
+    for (int x : {0, 128, 255})
+      ASSERT_EQ(fb[(size_t)row * 256 + x] & 0xFFFFFF, brightness_row(row)) << "row " << row << " x " << x;
+}
+
+// The picture the headless runner saves follows the same levels.
+TEST(BrightnessScreenshot, SavedPictureHoldsTheLevels) {
+  const std::string run = VX_BIN_DIR "/vantorix-run";
+  struct stat st;
+  if (stat(run.c_str(), &st) != 0) GTEST_SKIP() << "vantorix-run is not built";
+  TempTree tree;
+  std::string png = tree.path("shot.png");
+  std::string cmd = "timeout 120 " + run + " " VX_TEST_ROM_DIR "/brightness.sfc --frames 3 --quiet --screenshot " +
+                    png + " > " + tree.path("run.txt") + " 2>&1";
+  ASSERT_EQ(system(cmd.c_str()), 0) << TempTree::read(tree.path("run.txt"));
+  int w = 0, h = 0, channels = 0;
+  stbi_uc *pixels = stbi_load(png.c_str(), &w, &h, &channels, 3);
+  ASSERT_NE(pixels, nullptr) << stbi_failure_reason();
+  ASSERT_EQ(w, 256);
+  ASSERT_EQ(h, 224);
+  int bad = 0;
+  for (int row = 0; row < 224; row++) {
+    const stbi_uc *p = pixels + ((size_t)row * 256 + 128) * 3;
+    uint32_t got = (uint32_t)p[0] << 16 | p[1] << 8 | p[2];
+    if (got != brightness_row(row) && bad++ < 5)
+      ADD_FAILURE() << "row " << row << ": " << std::hex << got << " instead of " << brightness_row(row);
+  }
+  stbi_image_free(pixels);
+  EXPECT_EQ(bad, 0);
+}
+
+} // namespace
