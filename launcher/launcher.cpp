@@ -126,6 +126,7 @@ int launcher_run(const char *default_config_text, const char *, char *path_buffe
   ArtGenerator art;
   if (rom.info.status == 1 && !getenv("KVLO_LAUNCHER_NO_ART")) art_start(art, base, rom.path, rom.info.sha256_hex);
 
+  update_recover_install();
   update_delete_old_exe();
   UpdateShared updates = update_shared_create();
   if (!shot || sw.update_env || sw.update_test) update_check_start(updates);

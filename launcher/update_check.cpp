@@ -23,7 +23,6 @@ static void update_check_thread(UpdateShared shared, std::string current) {
     std::vector<uint8_t> body;
     std::string error;
     bool fetched = update_http_get(url, "application/vnd.github+json", &body, nullptr, 0, &error);
-    update_worker_request_done();
     if (fetched) {
       std::string answer(body.begin(), body.end());
       found = update_scan_release(answer, current, update_asset_name, &offer);

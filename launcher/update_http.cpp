@@ -10,6 +10,9 @@
 
 static std::mutex g_config_mutex;
 static UpdateHttpConfig g_config;
+static std::atomic<bool> g_cancelled{false};
+
+void update_http_cancel() { g_cancelled.store(true); }
 
 void update_http_configure(const UpdateHttpConfig &config) {
   std::lock_guard<std::mutex> lock(g_config_mutex);
@@ -35,6 +38,9 @@ static size_t on_data(char *data, size_t size, size_t count, void *user) {
   }
   return n;
 }
+
+// libcurl calls this while a request waits as well as while data flows, at least once a second.
+static int on_progress(void *, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return g_cancelled.load() ? 1 : 0; }
 
 static bool is_https(const std::string &url) {
   static const char scheme[] = "https://";
@@ -93,14 +99,21 @@ bool update_http_get(const std::string &url, const std::string &accept, std::vec
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(update_http_max_body));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
 
   CURLcode rc = curl_easy_perform(c);
+  // The status is that of the last answer received, which after a redirect that failed is
+  // the redirect's own: curl's result decides first.
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   if (rc == CURLE_OK && status == 200) return true;
+  bool answered = rc == CURLE_OK || rc == CURLE_HTTP_RETURNED_ERROR;
+  // A redirect off HTTPS is not followed: its answer is the one that came.
+  bool redirect_refused = rc == CURLE_UNSUPPORTED_PROTOCOL && status / 100 == 3;
   if (rc == CURLE_URL_MALFORMAT) *error = "dirección no válida";
-  else if (status == 0) *error = "sin conexión con GitHub";
-  else if (status != 200) *error = "GitHub respondió " + std::to_string(status);
-  else *error = "la descarga se interrumpió";
+  else if (answered || redirect_refused) *error = "GitHub respondió " + std::to_string(status);
+  else if (status == 200) *error = "la descarga se interrumpió";
+  else *error = "sin conexión con GitHub";
   return false;
 }

@@ -23,6 +23,10 @@ struct UpdateHttpConfig {
 };
 void update_http_configure(const UpdateHttpConfig &config);
 
+// For the program's end: every request in flight ends within about a second, and every later
+// one at once, as interrupted.
+void update_http_cancel();
+
 // GET url with the Accept value accept. true when the whole body arrived with status 200;
 // otherwise false with the failure text in error (body then holds what had arrived). With a
 // progress counter and an expected_size other than 0, the counter follows the body.

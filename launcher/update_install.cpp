@@ -1,6 +1,6 @@
 // The download and install of an offered release: verification, extraction into update-tmp,
-// the install with its backup and roll-back, and the small operations around it (the old
-// executable, the relaunch).
+// the hand-over to the placing of files, and the small operations around it (the recovery of
+// a cut-short install, the old executable, the relaunch).
 #include "launcher/update_install.h"
 
 #include <cstdio>
@@ -12,6 +12,7 @@
 #include "launcher/update_config.h"
 #include "launcher/update_http.h"
 #include "launcher/update_package.h"
+#include "launcher/update_place.h"
 #include "launcher/update_workers.h"
 
 namespace fs = std::filesystem;
@@ -21,6 +22,7 @@ static const char k_corrupt_download[] = "la descarga llegó dañada";
 static const char k_not_writable[] =
     "no se puede escribir en la carpeta del juego; muévela a Documentos o al Escritorio";
 static const char k_not_replaced[] = "no se pudo reemplazar el programa";
+static const char k_undone[] = "no se pudieron actualizar todos los archivos, así que se ha deshecho la actualización";
 
 UpdatePaths update_paths_for(const fs::path &exe) {
   UpdatePaths p;
@@ -78,35 +80,6 @@ static bool write_file(const fs::path &path, const std::vector<uint8_t> &data, b
   return ok;
 }
 
-// Renames, or copies and deletes when the two places lie on different file systems.
-static bool move_file(const fs::path &from, const fs::path &to) {
-  std::error_code ec;
-  fs::rename(from, to, ec);
-  if (!ec) return true;
-  if (ec != std::errc::cross_device_link) return false;
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-  if (ec) return false;
-  fs::remove(from, ec);
-  return true;
-}
-
-// Creates the missing folders of relative's parent under base and lists them, outermost first.
-static bool make_parents(const fs::path &base, const fs::path &relative, std::vector<fs::path> *made) {
-  fs::path at = base;
-  for (const fs::path &part : relative.parent_path()) {
-    at /= part;
-    std::error_code ec;
-    fs::file_status st = fs::symlink_status(at, ec);
-    if (fs::exists(st)) {
-      if (!fs::is_directory(fs::status(at, ec))) return false;
-      continue;
-    }
-    if (!fs::create_directory(at, ec)) return false;
-    made->push_back(at);
-  }
-  return true;
-}
-
 static bool extract(UpdatePackage &package, const UpdatePaths &paths, std::vector<std::string> *written,
                     std::string *error) {
   std::vector<uint8_t> data;
@@ -122,105 +95,34 @@ static bool extract(UpdatePackage &package, const UpdatePaths &paths, std::vecto
   return true;
 }
 
-namespace {
-struct Placed {
-  std::string relative;
-  bool replaced;  // an earlier version waits in the backup folder
-};
-}  // namespace
-
-// Moves every staged file into the program folder, the running executable first. Whatever
-// the folder held is kept in the backup folder until all moves have succeeded; when any
-// fails, the new files go and the backed-up ones return.
-static bool place_files(const UpdatePaths &p, const std::vector<std::string> &written, std::string *error) {
-  std::error_code ec;
-  fs::remove_all(p.backup, ec);
-  fs::create_directories(p.backup, ec);
-  if (!fs::is_directory(p.backup, ec)) {
-    *error = k_not_writable;
-    return false;
-  }
-  fs::remove(p.old_exe, ec);
-  if (!move_file(p.exe, p.old_exe)) {
-    fs::remove_all(p.backup, ec);
-    *error = k_not_replaced;
-    return false;
-  }
-  if (!move_file(p.staging / update_exe_name, p.exe)) {
-    move_file(p.old_exe, p.exe);
-    fs::remove_all(p.backup, ec);
-    *error = k_not_replaced;
-    return false;
-  }
-
-  std::vector<Placed> placed;
-  std::vector<fs::path> made;
-  unsigned failed = 0;
-  for (const std::string &relative : written) {
-    if (relative == update_exe_name) continue;
-    fs::path dest = p.folder / relative;
-    if (!make_parents(p.folder, relative, &made)) {
-      failed++;
-      continue;
-    }
-    fs::file_status st = fs::symlink_status(dest, ec);
-    bool replaced = false;
-    if (fs::exists(st)) {
-      // A folder of the same name is never replaced by a file.
-      std::vector<fs::path> backup_made;
-      if (fs::is_directory(st) || !make_parents(p.backup, relative, &backup_made) ||
-          !move_file(dest, p.backup / relative)) {
-        failed++;
-        continue;
-      }
-      replaced = true;
-    }
-    if (!move_file(p.staging / relative, dest)) {
-      if (replaced) move_file(p.backup / relative, dest);
-      failed++;
-      continue;
-    }
-    placed.push_back({relative, replaced});
-  }
-  if (failed == 0) {
-    fs::remove_all(p.staging, ec);
-    fs::remove_all(p.backup, ec);
-    return true;
-  }
-
-  bool restored = true;
-  for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
-    fs::path dest = p.folder / it->relative;
-    fs::remove(dest, ec);
-    if (it->replaced && !move_file(p.backup / it->relative, dest)) restored = false;
-  }
-  for (auto it = made.rbegin(); it != made.rend(); ++it) fs::remove(*it, ec);
-  fs::remove(p.exe, ec);
-  if (!move_file(p.old_exe, p.exe)) restored = false;
-  fs::remove_all(p.staging, ec);
-  // What could not be put back stays in the backup folder rather than being lost.
-  if (restored) fs::remove_all(p.backup, ec);
-  *error = std::to_string(failed) + " archivos no se pudieron actualizar";
-  return false;
-}
-
 bool update_install_package(const std::vector<uint8_t> &bytes, const std::string &digest, const UpdatePaths &paths,
                             std::string *error) {
   if (!digest_matches(bytes, digest)) {
     *error = k_corrupt_download;
     return false;
   }
-  UpdatePackage package;
-  if (!package.open(bytes.data(), bytes.size(), error)) return false;
-
+  // What an earlier install left half done is settled first; its backup must not be lost.
+  if (update_install_pending(paths)) update_recover_folder(paths);
+  if (update_install_pending(paths)) {
+    *error = k_not_writable;
+    return false;
+  }
   std::error_code ec;
+  UpdatePackage package;
+  if (!package.open(bytes.data(), bytes.size(), error)) {
+    if (package.entry_refused()) fs::remove_all(paths.staging, ec);
+    return false;
+  }
+
   fs::remove_all(paths.staging, ec);
   if (fs::exists(fs::symlink_status(paths.staging, ec)) || !fs::create_directories(paths.staging, ec)) {
     *error = k_not_writable;
     return false;
   }
+  UpdateStagingLock lock(paths);
   std::vector<std::string> written;
-  if (!extract(package, paths, &written, error)) {
+  if (!lock.taken()) *error = k_not_writable;
+  if (!lock.taken() || !extract(package, paths, &written, error)) {
     fs::remove_all(paths.staging, ec);
     return false;
   }
@@ -229,7 +131,17 @@ bool update_install_package(const std::vector<uint8_t> &bytes, const std::string
     *error = k_invalid;
     return false;
   }
-  return place_files(paths, written, error);
+  unsigned failed = 0;
+  switch (update_place_files(paths, written, &failed)) {
+  case UpdatePlaceResult::installed: return true;
+  case UpdatePlaceResult::not_writable: *error = k_not_writable; break;
+  case UpdatePlaceResult::exe_failed: *error = k_not_replaced; break;
+  case UpdatePlaceResult::undone: *error = k_undone; break;
+  case UpdatePlaceResult::partly_undone:
+    *error = std::to_string(failed) + " archivos no se pudieron actualizar";
+    break;
+  }
+  return false;
 }
 
 static void download_and_install(KvloUpdateShared &shared) {
@@ -244,7 +156,6 @@ static void download_and_install(KvloUpdateShared &shared) {
   std::vector<uint8_t> bytes;
   std::string error;
   bool fetched = update_http_get(url, "application/octet-stream", &bytes, &shared.progress, size, &error);
-  update_worker_request_done();
   if (!fetched) {
     update_fail(shared, "no se pudo descargar (" + error + ")");
     return;
@@ -277,9 +188,15 @@ void update_download_thread(UpdateShared shared) {
   }
 }
 
+void update_recover_install() {
+  UpdatePaths paths;
+  if (update_paths_current(&paths)) update_recover_folder(paths);
+}
+
+// While an install's journal is there, the old executable may still be needed to undo it.
 void update_delete_old_exe() {
   UpdatePaths paths;
-  if (!update_paths_current(&paths)) return;
+  if (!update_paths_current(&paths) || update_install_pending(paths)) return;
   std::error_code ec;
   fs::remove(paths.old_exe, ec);
 }

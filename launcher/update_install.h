@@ -1,7 +1,8 @@
 // The download and install of an offered release: the worker thread, and the install of a
 // package's bytes into a program folder, which the thread runs for the running program and
-// tests run for a folder of their own. The install backs up every file it replaces and puts
-// everything back when any step fails; the player's own files are never written.
+// tests run for a folder of their own. The install keeps every file it replaces until it has
+// succeeded and puts everything back when any step fails; the player's own files are never
+// written.
 #pragma once
 #include <filesystem>
 #include <string>
@@ -14,7 +15,7 @@ struct UpdatePaths {
   std::filesystem::path folder;   // the program folder, the executable's parent
   std::filesystem::path old_exe;  // the executable moved aside: its path + ".old"
   std::filesystem::path staging;  // folder/update-tmp: the extracted package
-  std::filesystem::path backup;   // folder/update-backup: the files the install replaces
+  std::filesystem::path backup;   // folder/update-backup: the install's journal and the files it replaces
 };
 
 // The paths that belong to an executable path.
@@ -24,8 +25,8 @@ bool update_paths_current(UpdatePaths *paths);
 
 // Verifies bytes against digest ("sha256:" and 64 lower-case hex digits), extracts the
 // package into the staging folder and installs it over the program folder; the package's
-// executable takes the running executable's name and keeps its run bit. false with the
-// Spanish failure text in error.
+// executable takes the running executable's name and keeps its run bit. An install an
+// earlier run left half done is settled first. false with the Spanish failure text in error.
 bool update_install_package(const std::vector<uint8_t> &bytes, const std::string &digest,
                             const UpdatePaths &paths, std::string *error);
 

@@ -66,6 +66,7 @@ static bool normalize_relative(const std::string &relative, std::string *out) {
 bool UpdatePackage::open(const uint8_t *data, size_t size, std::string *error) {
   archive_.reset();
   size_ = size;
+  entry_refused_ = false;
   files_.clear();
   *error = k_invalid;
   zip_error_t zerr;
@@ -83,22 +84,28 @@ bool UpdatePackage::open(const uint8_t *data, size_t size, std::string *error) {
   zip_int64_t count = zip_get_num_entries(zip, 0);
   if (count <= 0) return false;
 
-  std::string folder;
+  // The structure first: every central entry readable and named, and the package folder.
+  std::vector<zip_stat_t> stats(static_cast<size_t>(count));
+  for (zip_int64_t i = 0; i < count; i++) {
+    zip_stat_t &st = stats[size_t(i)];
+    zip_stat_init(&st);
+    if (zip_stat_index(zip, zip_uint64_t(i), ZIP_FL_ENC_RAW, &st) != 0 || !(st.valid & ZIP_STAT_NAME) || !*st.name)
+      return false;
+  }
+  std::string first = stats[0].name;
+  size_t slash = first.find('/');
+  if (slash == std::string::npos) return false;
+  std::string folder = first.substr(0, slash + 1);
+  std::string top;
+  if (!normalize_relative(folder.substr(0, slash), &top) || top != folder.substr(0, slash)) return false;
+
+  // Then every entry inside it.
+  entry_refused_ = true;
   std::set<std::string> names, folded_files, folded_folders;
   uint64_t total = 0;
   for (zip_int64_t i = 0; i < count; i++) {
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(zip, zip_uint64_t(i), ZIP_FL_ENC_RAW, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) return false;
+    const zip_stat_t &st = stats[size_t(i)];
     std::string name = st.name;
-    if (name.empty()) return false;
-    if (i == 0) {
-      size_t slash = name.find('/');
-      if (slash == std::string::npos) return false;
-      folder = name.substr(0, slash + 1);
-      std::string top;
-      if (!normalize_relative(folder.substr(0, slash), &top) || top != folder.substr(0, slash)) return false;
-    }
     if (name.compare(0, folder.size(), folder) != 0) return false;
     std::string rest = name.substr(folder.size());
     bool is_folder = name.back() == '/';
@@ -111,8 +118,8 @@ bool UpdatePackage::open(const uint8_t *data, size_t size, std::string *error) {
     // file where another entry needs a folder.
     std::string folded = ascii_lower(relative);
     if (!names.insert(relative).second || !folded_files.insert(folded).second) return false;
-    for (size_t slash = folded.find('/'); slash != std::string::npos; slash = folded.find('/', slash + 1))
-      folded_folders.insert(folded.substr(0, slash));
+    for (size_t at = folded.find('/'); at != std::string::npos; at = folded.find('/', at + 1))
+      folded_folders.insert(folded.substr(0, at));
     UpdateEntry entry;
     entry.index = zip_uint64_t(i);
     entry.name = name;
@@ -131,6 +138,7 @@ bool UpdatePackage::open(const uint8_t *data, size_t size, std::string *error) {
   }
   for (const std::string &f : folded_files)
     if (folded_folders.count(f)) return false;
+  entry_refused_ = false;
   archive_ = std::move(archive);
   error->clear();
   return true;
@@ -155,6 +163,8 @@ bool UpdatePackage::decode(const UpdateEntry &entry, std::vector<uint8_t> *out, 
   if (entry.size > update_package_max_entry) return bad_entry(entry, 0, error);
   if (entry.method != ZIP_CM_STORE && entry.method != ZIP_CM_DEFLATE) return bad_entry(entry, 0, error);
   if (entry.method == ZIP_CM_STORE && entry.compressed_size != entry.size) return bad_entry(entry, 0, error);
+  // Even an empty file deflates into a block of its own: no compressed bytes is no stream.
+  if (entry.method == ZIP_CM_DEFLATE && entry.compressed_size == 0) return bad_entry(entry, 0, error);
   // The compressed data must fit in the package, whatever the stream's own end says.
   if (entry.compressed_size > size_) return bad_entry(entry, 0, error);
   zip_file_t *file = zip_fopen_index(archive_->zip, entry.index, 0);

@@ -34,6 +34,9 @@ class UpdatePackage {
   // Reads the archive at data (kept by the caller while this object lives). false with
   // "el paquete no es válido" in error when the structure or a name is not acceptable.
   bool open(const uint8_t *data, size_t size, std::string *error);
+  // After a refusal: whether it was an entry past the package folder (a name, a duplicate,
+  // the size of all entries) rather than the archive's structure or its package folder.
+  bool entry_refused() const { return entry_refused_; }
   // The file entries (folder entries left out), in archive order.
   const std::vector<UpdateEntry> &files() const { return files_; }
   // Whether a file entry has this relative name (letter case counts).
@@ -46,6 +49,7 @@ class UpdatePackage {
   struct Archive;
   std::unique_ptr<Archive> archive_;
   size_t size_ = 0;
+  bool entry_refused_ = false;
   std::vector<UpdateEntry> files_;
 };
 

@@ -2,7 +2,7 @@
 // worker threads share, and the few calls the launcher makes. Every call is made on the
 // launcher's (main) thread and waits for nothing but the record's mutex and the exit of a
 // worker that has already ended its work, except update_quit_wait, which is meant for the
-// moment the program ends. Nothing here throws;
+// moment the program ends, and update_recover_install, for its start. Nothing here throws;
 // a failed download or install leaves the state failed with a Spanish text in error.
 #pragma once
 #include <atomic>
@@ -57,13 +57,15 @@ std::string update_error_text(const UpdateShared &shared);
 // The release's web page (the offered release's own page when there is one).
 std::string update_release_page_url(const UpdateShared &shared);
 
+// At start, before anything else of the updater: finishes or undoes an install that was cut
+// short (the program was killed half-way), so the program folder holds one whole version.
+void update_recover_install();
 // Deletes the executable that an earlier install moved aside (its path + ".old"), if any.
 void update_delete_old_exe();
 // Starts the installed program again (no arguments, the program folder as working folder,
 // the updater's test switches removed from the environment); true when it started.
 bool update_relaunch();
-// For the end of the program: waits while an install runs and lets none start afterwards,
-// so the program folder is never left half replaced by quitting. Every worker whose request
-// is over has fully ended when it returns; a check or download still in its request is not
-// waited for.
+// For the end of the program: ends the requests in flight, lets an install that runs finish
+// (so quitting never leaves the program folder half replaced) and starts none afterwards;
+// every worker has fully ended when it returns.
 void update_quit_wait();

@@ -1,7 +1,7 @@
-// The updater's worker threads and the quit that waits for them. Every worker is kept as a
-// joinable thread: a worker detached and left to end on its own could still be freeing its
-// buffers, or running the per-thread clean-up of libcurl and OpenSSL, while the main thread
-// runs the program's exit handlers, OpenSSL's global clean-up among them.
+// The updater's worker threads and the quit that ends and waits for them. Every worker is kept
+// as a joinable thread: a worker detached and left to end on its own could still be freeing
+// its buffers, or running the per-thread clean-up of libcurl and OpenSSL, while the main
+// thread runs the program's exit handlers, OpenSSL's global clean-up among them.
 #include "launcher/update_workers.h"
 
 #include <atomic>
@@ -11,13 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "launcher/update_http.h"
 #include "launcher/update_state.h"
 
 namespace {
 struct Worker {
   std::thread thread;
-  bool request_done = false;  // joined at quit
-  bool ended = false;         // the body returned: only the thread's own exit remains
+  bool ended = false;  // the body returned: only the thread's own exit remains
 };
 }  // namespace
 
@@ -25,7 +25,6 @@ static std::mutex g_workers_mutex;
 static bool g_quitting = false;
 // Never destroyed: a program that ends without quitting must not destroy joinable threads.
 static std::vector<std::shared_ptr<Worker>> &g_workers = *new std::vector<std::shared_ptr<Worker>>;
-static thread_local Worker *t_worker = nullptr;
 static std::atomic<void (*)()> g_start_hook{nullptr};
 
 bool update_worker_start(std::function<void()> body) {
@@ -43,13 +42,11 @@ bool update_worker_start(std::function<void()> body) {
     }
     auto worker = std::make_shared<Worker>();
     try {
-      // The thread waits for this lock before it touches its record.
+      // The thread's one write to its record waits for this lock, held until the record is whole.
       worker->thread = std::thread([worker, body = std::move(body)] {
-        t_worker = worker.get();
         if (void (*hook)() = g_start_hook.load()) hook();
         body();
         std::lock_guard<std::mutex> lock(g_workers_mutex);
-        worker->request_done = true;
         worker->ended = true;
       });
       g_workers.push_back(worker);
@@ -59,11 +56,6 @@ bool update_worker_start(std::function<void()> body) {
   }
   for (const auto &worker : ended) worker->thread.join();
   return started;
-}
-
-void update_worker_request_done() {
-  std::lock_guard<std::mutex> lock(g_workers_mutex);
-  if (t_worker) t_worker->request_done = true;
 }
 
 bool update_worker_install_begin() {
@@ -82,18 +74,13 @@ void update_workers_join_all() {
   for (const auto &worker : joined) worker->thread.join();
 }
 
-// An install runs only in a worker past its request, so joining those waits for every
-// install; the workers still in a request are let go and find the program quitting.
+// A request in flight ends as interrupted and its worker starts no install; an install that
+// runs already goes on to its end, which the join waits for.
 void update_quit_wait() {
-  std::vector<std::shared_ptr<Worker>> joined;
   {
     std::lock_guard<std::mutex> lock(g_workers_mutex);
     g_quitting = true;
-    for (const auto &worker : g_workers) {
-      if (worker->request_done) joined.push_back(worker);
-      else worker->thread.detach();
-    }
-    g_workers.clear();
   }
-  for (const auto &worker : joined) worker->thread.join();
+  update_http_cancel();
+  update_workers_join_all();
 }

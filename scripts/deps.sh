@@ -9,7 +9,7 @@ packages=(
   libsdl2-dev libimgui-dev libstb-dev libgl-dev libcurl4-openssl-dev libzip-dev
   zip unzip openssl python3
   fonts-lato fonts-dejavu-core
-  cc65 xvfb xauth jq
+  cc65 xvfb xauth libx11-dev libxtst-dev jq
   clang libclang-rt-14-dev
 )
 

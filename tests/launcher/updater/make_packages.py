@@ -6,7 +6,6 @@ Each fixture is OUT_DIR/<name>.zip (only the NAMEs given, when any); a few are d
 afterwards at known byte places.
 """
 import io
-import os
 import struct
 import sys
 import zipfile
@@ -90,9 +89,6 @@ at = local(d, f"pkg/{exe}".encode())
 struct.pack_into("<III", d, at + 14, 0x12345678, 7, 9)
 save("local_header_differs", d)
 
-if wanted("slow_install"):
-    write("slow_install", basic([("pkg/data.bin", os.urandom(32 << 20), zipfile.ZIP_STORED)]))
-
 # Packages with a bad structure or name.
 save("too_short", write("empty", [])[:21])
 write("no_folder", [(exe, EXE_BODY, None)])
@@ -135,8 +131,14 @@ save("inflates_longer", d)
 d = write("stored_sizes_differ", basic([("pkg/s.bin", b"stored!", zipfile.ZIP_STORED)]))
 struct.pack_into("<I", d, central(d, b"pkg/s.bin") + 20, 6)
 save("stored_sizes_differ", d)
-d = write("deflated_empty_data", basic([("pkg/e.bin", b"some data here", None)]))
+# A deflated entry whose data was cut to nothing, and one that truly holds 0 compressed bytes
+# (an empty stored entry relabelled as deflated in both headers): neither is a deflate stream.
+d = write("deflated_data_cut", basic([("pkg/e.bin", b"some data here", None)]))
 struct.pack_into("<I", d, central(d, b"pkg/e.bin") + 20, 0)
+save("deflated_data_cut", d)
+d = write("deflated_empty_data", basic([("pkg/e.bin", b"", zipfile.ZIP_STORED)]))
+struct.pack_into("<H", d, central(d, b"pkg/e.bin") + 10, zipfile.ZIP_DEFLATED)
+struct.pack_into("<H", d, local(d, b"pkg/e.bin") + 8, zipfile.ZIP_DEFLATED)
 save("deflated_empty_data", d)
 write("bzip2_method", basic([("pkg/b.bin", b"bzip" * 50, zipfile.ZIP_BZIP2)]))
 d = write("data_outside", basic())

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """A small HTTPS server on loopback for the updater's tests.
 
-Usage: tls_server.py CERT KEY ROOT PORT_FILE
+Usage: tls_server.py CERT KEY ROOT PORT_FILE [LOG_FILE]
 Serves ROOT's files at /file/NAME; /status/CODE answers CODE; /bytes/N sends N bytes;
 /drip/N announces N bytes and sends one every 0.2 s; /echo sends back the request's
-headers; /redirect?to=URL answers 302 to URL. Anything after the number in /status, /bytes
-and /drip is ignored, so those addresses can end in a package's file name. The chosen port is written to PORT_FILE. The
-server ends by itself after two minutes, so a test that dies leaves nothing running long.
+headers; /redirect?to=URL answers 302 to URL; /loop answers 302 to itself. Anything after
+the number in /status, /bytes and /drip is ignored, so those addresses can end in a
+package's file name. The chosen port is written to PORT_FILE; with LOG_FILE, the path of
+every request is appended to it, one line each, before the answer. The server ends by
+itself after fifteen minutes, so a test that dies leaves nothing running long.
 """
 import http.server
 import os
@@ -17,6 +19,8 @@ import time
 import urllib.parse
 
 cert, key, root, port_file = sys.argv[1:5]
+log_file = sys.argv[5] if len(sys.argv) > 5 else None
+log_lock = threading.Lock()
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -34,6 +38,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(body)
 
     def do_GET(self):
+        if log_file:
+            with log_lock, open(log_file, "a") as log:
+                log.write(self.path + "\n")
         url = urllib.parse.urlsplit(self.path)
         parts = url.path.strip("/").split("/", 1)
         kind, arg = parts[0], parts[1] if len(parts) > 1 else ""
@@ -73,6 +80,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if kind == "redirect":
                 to = urllib.parse.parse_qs(url.query)["to"][0]
                 return self.answer(302, b"", [("Location", to)])
+            if kind == "loop":
+                return self.answer(302, b"", [("Location", "/loop")])
             return self.answer(404, b"not found")
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
             pass
@@ -83,7 +92,7 @@ server.daemon_threads = True
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(cert, key)
 server.socket = context.wrap_socket(server.socket, server_side=True)
-threading.Timer(120, lambda: os._exit(0)).start()
+threading.Timer(900, lambda: os._exit(0)).start()
 with open(port_file + ".tmp", "w") as f:
     f.write(str(server.server_address[1]))
 os.replace(port_file + ".tmp", port_file)

@@ -22,6 +22,7 @@
 
 #include "host/hash.h"
 #include "host/temp_tree.h"
+#include "launcher/update_config.h"
 #include "launcher/update_http.h"
 #include "launcher/update_workers.h"
 
@@ -73,6 +74,15 @@ inline std::string digest_of(const std::vector<uint8_t> &bytes) {
   return text;
 }
 
+// The releases API's answer for one release with one package asset.
+inline std::string release_json(const std::string &tag, const std::string &url, const std::string &digest,
+                                uint64_t size) {
+  return R"({"url": "https://127.0.0.1/repos/o/r/releases/9", "tag_name": ")" + tag +
+         R"(", "assets": [{"url": "https://127.0.0.1/repos/o/r/releases/assets/1", "name": ")" +
+         update_asset_name + R"(", "size": )" + std::to_string(size) + R"(, "digest": ")" + digest +
+         R"(", "browser_download_url": ")" + url + R"("}]})";
+}
+
 // Every file and folder under root with its contents and permission bits.
 inline std::map<std::string, std::string> snapshot(const std::string &root) {
   std::map<std::string, std::string> files;
@@ -115,17 +125,23 @@ struct TestCerts {
   }
 };
 
-// The loopback HTTPS server of tls_server.py, serving the files of root; stopped at the end.
+// The loopback HTTPS server of tls_server.py, serving the files of root and logging each
+// request's path to the file log; stopped at the end.
 struct TlsServer {
   pid_t pid = -1;
   int port = 0;
+  std::string log;
 
   TlsServer(const TempTree &tree, const std::string &cert, const std::string &key, const std::string &root,
             const std::string &name = "server") {
     std::string port_file = tree.path(name + ".port");
-    run({VX_PYTHON3, VX_SOURCE_DIR "/tests/launcher/updater/tls_server.py", cert, key, root, port_file}, "", "", &pid);
-    for (int i = 0; i < 200 && port == 0; i++) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    log = tree.path(name + ".log");
+    run({VX_PYTHON3, VX_SOURCE_DIR "/tests/launcher/updater/tls_server.py", cert, key, root, port_file, log}, "", "",
+        &pid);
+    // The port file is written whole once the server listens; a server that died writes none.
+    while (port == 0 && pid > 0) {
+      if (waitpid(pid, nullptr, WNOHANG) == pid) pid = -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
       std::string text = TempTree::read(port_file);
       if (!text.empty()) port = std::stoi(text);
     }
@@ -171,9 +187,11 @@ struct LoopbackTest : ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(certs.ok);
     ASSERT_NE(server.port, 0);
+    // No deadline: however slowly a loaded machine moves the bytes, only ctest's time-out ends a test.
     UpdateHttpConfig config;
     config.ca_file = certs.ca;
-    config.deadline_seconds = 20;
+    config.deadline_seconds = 0;
+    config.low_speed_bytes = 0;
     update_http_configure(config);
   }
   // The test's workers end before the server goes and before the process can exit.

@@ -13,16 +13,8 @@
 
 namespace {
 
+using update_test::release_json;
 using update_test::snapshot;
-
-// The releases API's answer for one release with one package asset.
-std::string release_json(const std::string &tag, const std::string &url, const std::string &digest,
-                         uint64_t size) {
-  return R"({"url": "https://127.0.0.1/repos/o/r/releases/9", "tag_name": ")" + tag +
-         R"(", "assets": [{"url": "https://127.0.0.1/repos/o/r/releases/assets/1", "name": ")" +
-         update_asset_name + R"(", "size": )" + std::to_string(size) + R"(, "digest": ")" + digest +
-         R"(", "browser_download_url": ")" + url + R"("}]})";
-}
 
 int32_t settle(const UpdateShared &shared, UpdateState busy) {
   for (int i = 0; i < 2000 && update_state(shared) == int32_t(busy); i++)
@@ -140,7 +132,7 @@ TEST_F(UpdateFlow, DownloadInstallAndRelaunch) {
   DrillFolder program(tree);
   setenv("KVLO_UPDATE_TEST_RELAUNCH", "1", 1);
 
-  std::string out = program.run(tree, certs.ca, 20);
+  std::string out = program.run(tree, certs.ca, 0);
   EXPECT_NE(out.find("[update] 1.0.5 available, installing\n"), std::string::npos) << out;
   EXPECT_NE(out.find("progress 1000\n"), std::string::npos) << out;
   EXPECT_NE(out.find("[update] installed 1.0.5\nrelaunch 1\n"), std::string::npos) << out;
@@ -179,24 +171,27 @@ TEST_F(UpdateFlow, FailedDownloadsLeaveTheFolderAsItWas) {
   struct Case {
     const char *why;
     std::string url, digest, error;
+    int deadline;  // seconds, 0 for none
   } cases[] = {
       {"bad digest", server.url("/file/") + update_asset_name, "sha256:" + std::string(64, '0'),
-       "la descarga llegó dañada"},
+       "la descarga llegó dañada", 0},
       {"missing package", server.url("/status/404/") + update_asset_name, good,
-       "no se pudo descargar (GitHub respondió 404)"},
+       "no se pudo descargar (GitHub respondió 404)", 0},
       {"untrusted certificate", rogue.url("/file/") + update_asset_name, good,
-       "no se pudo descargar (sin conexión con GitHub)"},
-      {"plain HTTP", plain, good, "no se pudo descargar (dirección no válida)"},
+       "no se pudo descargar (sin conexión con GitHub)", 0},
+      {"redirect to an untrusted certificate", server.url("/redirect?to=" + rogue.url("/file/") + update_asset_name),
+       good, "no se pudo descargar (sin conexión con GitHub)", 0},
+      {"plain HTTP", plain, good, "no se pudo descargar (dirección no válida)", 0},
       {"oversize", server.url("/bytes/67108865/") + update_asset_name, good,
-       "no se pudo descargar (la descarga se interrumpió)"},
+       "no se pudo descargar (la descarga se interrumpió)", 0},
       {"slow drip", server.url("/drip/100/") + update_asset_name, good,
-       "no se pudo descargar (la descarga se interrumpió)"},
+       "no se pudo descargar (la descarga se interrumpió)", 2},
   };
   DrillFolder program(tree);
   for (const Case &c : cases) {
     tree.write("www/latest.json", release_json("v1.0.5", c.url, c.digest, bytes.size()));
     auto before = snapshot(program.root);
-    std::string out = program.run(tree, certs.ca, 2);
+    std::string out = program.run(tree, certs.ca, c.deadline);
     EXPECT_NE(out.find("[update] failed: " + c.error + "\n"), std::string::npos) << c.why << ": " << out;
     EXPECT_EQ(snapshot(program.root), before) << c.why;
   }
@@ -207,35 +202,38 @@ TEST_F(UpdateFlow, UpToDateStartRemovesTheOldProgram) {
                                              "sha256:" + std::string(64, 'a'), 1));
   DrillFolder program(tree);
   tree.write("program/Karvelo.old", "previous program");
-  std::string out = program.run(tree, certs.ca, 20);
+  std::string out = program.run(tree, certs.ca, 0);
   EXPECT_EQ(out, "[update] up to date \n");
   EXPECT_FALSE(std::filesystem::exists(program.root + "/Karvelo.old"));
 }
 
-// The drill holds back each worker thread's end: quit returns only once the installing
-// worker and the finished release check have ended, so none is still freeing memory or
-// running its thread clean-up while the program exits.
+// The drill holds the install at its first change until the quit has begun, and holds back
+// each worker thread's end: quit returns only once the install has ended and every worker
+// with it, so none is still freeing memory or running its thread clean-up while the program
+// exits.
 TEST_F(UpdateFlow, QuittingWaitsForTheInstall) {
-  ASSERT_TRUE(update_test::make_packages(www, {"slow_install"}, update_exe_name));
-  std::filesystem::rename(www + "/slow_install.zip", www + "/" + update_asset_name);
+  ASSERT_TRUE(update_test::make_packages(www, {"deflated"}, update_exe_name));
+  std::filesystem::rename(www + "/deflated.zip", www + "/" + update_asset_name);
   std::vector<uint8_t> bytes = update_test::read_bytes(www + "/" + update_asset_name);
   tree.write("www/latest.json", release_json("v2.0", server.url("/file/") + update_asset_name,
                                              update_test::digest_of(bytes), bytes.size()));
   DrillFolder program(tree);
-  std::string out = program.run(tree, certs.ca, 20, "quit");
+  std::string out = program.run(tree, certs.ca, 0, "quit");
   EXPECT_NE(out.find("quit waited until state 6\nworkers running 0\n"), std::string::npos) << out;
-  EXPECT_EQ(std::filesystem::file_size(program.root + "/data.bin"), 32u << 20);
+  std::string font;  // the fixture's new font
+  for (int i = 0; i < 100; i++) font += "font";
+  EXPECT_EQ(TempTree::read(program.root + "/assets/fonts/a.ttf"), font);
 }
 
-// A download still running is not waited for: quit returns with its worker still in the
-// request, and the folder stays as it was.
-TEST_F(UpdateFlow, QuittingDuringTheDownloadLeavesItBehind) {
+// A download still running when the program quits is ended, and waited for: quit returns
+// with its worker gone, the update failed, and the folder as it was.
+TEST_F(UpdateFlow, QuittingDuringTheDownloadEndsIt) {
   tree.write("www/latest.json", release_json("v2.0", server.url("/drip/100/") + update_asset_name,
                                              "sha256:" + std::string(64, 'a'), 100));
   DrillFolder program(tree);
   auto before = snapshot(program.root);
-  std::string out = program.run(tree, certs.ca, 20, "quit-downloading");
-  EXPECT_NE(out.find("quit waited until state 4\nworkers running 1\n"), std::string::npos) << out;
+  std::string out = program.run(tree, certs.ca, 0, "quit-downloading");
+  EXPECT_NE(out.find("quit waited until state 7\nworkers running 0\n"), std::string::npos) << out;
   EXPECT_EQ(snapshot(program.root), before);
 }
 

@@ -49,6 +49,8 @@ TEST_F(UpdateHttp, FailuresGiveTheirTexts) {
       {"https://127.0.0.1:1/nothing-listens", "sin conexión con GitHub"},
       // A redirect may not lead off HTTPS.
       {server.url("/redirect?to=" + plain), "GitHub respondió 302"},
+      // Redirects that never end fail as a connection, not as the last redirect's status.
+      {server.url("/loop"), "sin conexión con GitHub"},
   };
   for (const Case &c : cases) {
     bool ok;
@@ -63,12 +65,16 @@ TEST_F(UpdateHttp, UntrustedCertificateIsRefused) {
   bool ok;
   EXPECT_EQ(get(rogue.url("/echo"), &ok), "sin conexión con GitHub");
   EXPECT_FALSE(ok);
+  // Also when a trusted server redirects there.
+  EXPECT_EQ(get(server.url("/redirect?to=" + rogue.url("/echo")), &ok), "sin conexión con GitHub");
+  EXPECT_FALSE(ok);
   // The system's authorities do not know the test's own either.
   update_http_configure(UpdateHttpConfig{});
   EXPECT_EQ(get(server.url("/echo"), &ok), "sin conexión con GitHub");
   EXPECT_FALSE(ok);
 }
 
+// Runs without a deadline (the fixture sets none), so it holds however slowly the bytes come.
 TEST_F(UpdateHttp, BodyCapIsExactly64MiB) {
   bool ok;
   size_t size = 0;

@@ -34,7 +34,9 @@ struct ProgramFolder {
   }
 };
 
-enum class Outcome { installed, invalid, damaged };
+// A refusal of the archive's structure or its package folder touches nothing; one of an
+// entry inside it also removes the staging folder that an earlier try left.
+enum class Outcome { installed, invalid_archive, invalid, damaged };
 
 struct Case {
   const char *fixture;
@@ -42,14 +44,15 @@ struct Case {
   const char *installed_file;  // a file the install must bring (relative), or none
 };
 
-// Installs each fixture into a fresh program folder and checks the outcome: an install brings
-// the new executable with its run bit and keeps the player's files; a refusal leaves the
-// folder exactly as it was.
+// Installs each fixture into a fresh program folder, which holds the staging folder of an
+// earlier try, and checks the outcome: an install brings the new executable with its run bit
+// and keeps the player's files; a refusal leaves the folder as it was.
 void check_cases(const TempTree &tree, const std::string &fixtures, const std::vector<Case> &cases) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.fixture);
     ProgramFolder program(tree, std::string("program_") + c.fixture);
     tree.write(std::string("program_") + c.fixture + "/Karvelo Renamed.old", "stale");
+    tree.write(std::string("program_") + c.fixture + "/update-tmp/leftover", "from an earlier try");
     auto before = snapshot(program.root);
     std::vector<uint8_t> bytes = read_bytes(fixtures + "/" + c.fixture + ".zip");
     ASSERT_FALSE(bytes.empty());
@@ -57,7 +60,11 @@ void check_cases(const TempTree &tree, const std::string &fixtures, const std::v
     bool ok = update_install_package(bytes, digest_of(bytes), program.paths, &error);
     if (c.outcome != Outcome::installed) {
       EXPECT_FALSE(ok);
-      EXPECT_EQ(error, c.outcome == Outcome::invalid ? kInvalid : kDamaged);
+      EXPECT_EQ(error, c.outcome == Outcome::damaged ? kDamaged : kInvalid);
+      if (c.outcome != Outcome::invalid_archive) {
+        before.erase("update-tmp");
+        before.erase("update-tmp/leftover");
+      }
       EXPECT_EQ(snapshot(program.root), before);
       continue;
     }
@@ -99,12 +106,12 @@ TEST(UpdatePackage, PythonZipfileFixtures) {
       {"local_header_differs", Outcome::installed, nullptr},
       // The ZIP reader turns a NUL inside a name into a space: the name is never cut short.
       {"nul_name", Outcome::installed, "a b"},
-      {"empty", Outcome::invalid, nullptr},
-      {"too_short", Outcome::invalid, nullptr},
-      {"truncated", Outcome::invalid, nullptr},
-      {"end_record_far", Outcome::invalid, nullptr},
-      {"no_folder", Outcome::invalid, nullptr},
-      {"absolute", Outcome::invalid, nullptr},
+      {"empty", Outcome::invalid_archive, nullptr},
+      {"too_short", Outcome::invalid_archive, nullptr},
+      {"truncated", Outcome::invalid_archive, nullptr},
+      {"end_record_far", Outcome::invalid_archive, nullptr},
+      {"no_folder", Outcome::invalid_archive, nullptr},
+      {"absolute", Outcome::invalid_archive, nullptr},
       {"name_dotdot", Outcome::invalid, nullptr},
       {"name_inner_dotdot", Outcome::invalid, nullptr},
       {"name_dot", Outcome::invalid, nullptr},
@@ -121,6 +128,7 @@ TEST(UpdatePackage, PythonZipfileFixtures) {
       {"bad_crc", Outcome::damaged, nullptr},
       {"inflates_longer", Outcome::damaged, nullptr},
       {"stored_sizes_differ", Outcome::damaged, nullptr},
+      {"deflated_data_cut", Outcome::damaged, nullptr},
       {"deflated_empty_data", Outcome::damaged, nullptr},
       {"bzip2_method", Outcome::damaged, nullptr},
       {"data_outside", Outcome::damaged, nullptr},
@@ -212,7 +220,7 @@ TEST(UpdatePackage, FailedMoveRollsEverythingBack) {
   std::vector<uint8_t> bytes = read_bytes(fixtures + "/conflict.zip");
   std::string error;
   EXPECT_FALSE(update_install_package(bytes, digest_of(bytes), program.paths, &error));
-  EXPECT_EQ(error, "1 archivos no se pudieron actualizar");
+  EXPECT_EQ(error, "no se pudieron actualizar todos los archivos, así que se ha deshecho la actualización");
   EXPECT_EQ(snapshot(program.root), before);
 }
 

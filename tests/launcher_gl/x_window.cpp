@@ -1,0 +1,74 @@
+// The X side of the window driver: Xlib for finding and reading windows, XTest for the pointer.
+// Kept apart so that Xlib's macros never meet the tests' headers.
+#include "x_window.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <stdlib.h>
+
+static Display *dpy(void *d) { return static_cast<Display *>(d); }
+
+XWindowDriver::XWindowDriver() {
+  const char *name = getenv("DISPLAY");
+  if (!name || !*name) return;
+  display_ = XOpenDisplay(name);
+  int event_base, error_base, major, minor;
+  if (display_) has_test_extension_ = XTestQueryExtension(dpy(display_), &event_base, &error_base, &major, &minor);
+}
+
+XWindowDriver::~XWindowDriver() {
+  if (display_) XCloseDisplay(dpy(display_));
+}
+
+unsigned long XWindowDriver::find(const std::string &title) {
+  Display *d = dpy(display_);
+  Window root = DefaultRootWindow(d), parent, *children = nullptr;
+  unsigned int count = 0;
+  unsigned long found = 0;
+  if (!XQueryTree(d, root, &root, &parent, &children, &count)) return 0;
+  for (unsigned int i = 0; i < count && !found; i++) {
+    char *name = nullptr;
+    XWindowAttributes attributes;
+    if (XFetchName(d, children[i], &name) && name && title == name &&
+        XGetWindowAttributes(d, children[i], &attributes) && attributes.map_state == IsViewable)
+      found = children[i];
+    if (name) XFree(name);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+// A window that went away between two calls must not end the test with Xlib's default handler.
+static int ignore_errors(Display *, XErrorEvent *) { return 0; }
+
+bool XWindowDriver::grab(unsigned long window, XPicture *out) {
+  Display *d = dpy(display_);
+  XErrorHandler previous = XSetErrorHandler(ignore_errors);
+  XWindowAttributes attributes;
+  XImage *image = nullptr;
+  if (XGetWindowAttributes(d, window, &attributes) && attributes.map_state == IsViewable)
+    image = XGetImage(d, window, 0, 0, (unsigned)attributes.width, (unsigned)attributes.height, AllPlanes, ZPixmap);
+  XSync(d, False);
+  XSetErrorHandler(previous);
+  if (!image) return false;
+  out->width = image->width;
+  out->height = image->height;
+  out->pixels.resize((size_t)out->width * (size_t)out->height);
+  for (int y = 0; y < out->height; y++)
+    for (int x = 0; x < out->width; x++)
+      out->pixels[(size_t)y * (size_t)out->width + (size_t)x] = (uint32_t)(XGetPixel(image, x, y) & 0xFFFFFF);
+  XDestroyImage(image);
+  return true;
+}
+
+void XWindowDriver::click(unsigned long window, int x, int y) {
+  Display *d = dpy(display_);
+  Window child;
+  int root_x = 0, root_y = 0;
+  XTranslateCoordinates(d, window, DefaultRootWindow(d), x, y, &root_x, &root_y, &child);
+  XTestFakeMotionEvent(d, DefaultScreen(d), root_x, root_y, CurrentTime);
+  XTestFakeButtonEvent(d, 1, True, CurrentTime);
+  XTestFakeButtonEvent(d, 1, False, CurrentTime);
+  XSync(d, False);
+}

@@ -1,0 +1,40 @@
+// A program's window seen and driven from outside, as a player would through the X server:
+// found by its title, read back pixel by pixel, and clicked with the pointer of the X test
+// extension (real input, which reaches the program through SDL like a mouse).
+#pragma once
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "launcher_gl_fixture.h"
+
+// One picture of a window, top row 0.
+struct XPicture {
+  int width = 0, height = 0;
+  std::vector<uint32_t> pixels; // 0x00RRGGBB
+  Rgb at(int x, int y) const {
+    uint32_t p = pixels[(size_t)y * (size_t)width + (size_t)x];
+    return {(int)(p >> 16 & 255), (int)(p >> 8 & 255), (int)(p & 255)};
+  }
+};
+
+class XWindowDriver {
+public:
+  XWindowDriver(); // on the display DISPLAY names
+  ~XWindowDriver();
+  XWindowDriver(const XWindowDriver &) = delete;
+  XWindowDriver &operator=(const XWindowDriver &) = delete;
+  // Whether the display and its test extension are there.
+  bool ok() const { return display_ != nullptr && has_test_extension_; }
+  // A mapped top-level window with this title, or 0.
+  unsigned long find(const std::string &title);
+  // The window's picture; false when it cannot be read (gone or unmapped).
+  bool grab(unsigned long window, XPicture *out);
+  // Moves the pointer to (x, y) in the window and clicks the left button there.
+  void click(unsigned long window, int x, int y);
+
+private:
+  void *display_ = nullptr;
+  bool has_test_extension_ = false;
+};
