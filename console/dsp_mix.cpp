@@ -1,13 +1,14 @@
 // The end of every S-DSP step: main volume, the optional shadow mix, the echo buffer in
 // audio RAM read through the 8-tap FIR filter and written back with feedback, mute, the
-// noise generator and the append to the output ring. The echo buffer is plain RAM (no I/O
-// page side effects); every echo address wraps at 16 bits.
+// noise generator, the MSU-1's track and the append to the output ring. The echo buffer is
+// plain RAM (no I/O page side effects); every echo address wraps at 16 bits.
 #include "console/dsp_mix.h"
 
 #include "console/dsp.h"
 #include "console/dsp_ring.h"
 #include "console/outcalls.h"
 #include "console/shadow_mixer.h"
+#include "coprocessors/msu1.h"
 
 static inline int32_t clamp16(int32_t v) { return v < -32768 ? -32768 : v > 32767 ? 32767 : v; }
 
@@ -84,7 +85,10 @@ void dsp_mix_output(DspState *dsp, int32_t dry_left, int32_t dry_right) {
   if (dsp->mute) left = right = 0;
   step_noise(dsp);
 
-  bool stored = dsp_ring_append(dsp, (int16_t)left, (int16_t)right);
-  audio_trace_frame((int16_t)left, (int16_t)right, !stored, dsp_ring_count(dsp));
+  // The cartridge's streamed sound joins here, after the S-DSP's own mute.
+  int16_t frame[2] = {(int16_t)left, (int16_t)right};
+  msu1_mix(frame, 1);
+  bool stored = dsp_ring_append(dsp, frame[0], frame[1]);
+  audio_trace_frame(frame[0], frame[1], !stored, dsp_ring_count(dsp));
   dsp->step_toggle ^= 1;
 }

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "console/guest_file.h"
 #include "coprocessors/cx4.h"
 
 static uint32_t to24(double v) { return (uint32_t)((int64_t)floor(v) & 0xFFFFFF); }
@@ -33,8 +34,12 @@ void cx4_synthesize_data_rom(uint32_t table[1024]) {
 
 int cx4_check_data_rom_file(Cx4State *cx4, const char *path) {
   if (!cx4 || !path || !*path) return 0;
-  FILE *f = fopen(path, "rb");
-  if (!f) return 0;
+  GuestFileStatus status;
+  FILE *f = guest_file_open(path, &status);
+  if (!f) {
+    if (status.result == GUEST_FILE_REFUSED) fprintf(stderr, "[cx4] %s %s — ignoring\n", path, status.reason);
+    return 0;
+  }
   uint8_t bytes[CX4_DATA_ROM_BYTES];
   size_t got = fread(bytes, 1, sizeof bytes, f);
   fclose(f);

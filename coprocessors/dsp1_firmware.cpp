@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "console/guest_file.h"
 #include "coprocessors/dsp1.h"
 
 // The order of an image's bytes, from its first program word: 0 straight (little-endian
@@ -18,15 +19,17 @@ static int byte_order(const uint8_t *b) {
 
 int dsp1_load_firmware(Dsp1State *dsp, const char *path) {
   if (!dsp || !path || !*path) return 0;
-  FILE *f = fopen(path, "rb");
-  if (!f) return 0;
+  GuestFileStatus status;
+  FILE *f = guest_file_open(path, &status);
+  if (!f) {
+    if (status.result == GUEST_FILE_REFUSED) fprintf(stderr, "[dsp1] %s %s - ignoring\n", path, status.reason);
+    return 0;
+  }
   uint8_t image[DSP1_FIRMWARE_BYTES];
   size_t got = fread(image, 1, sizeof image, f);
-  long size = (long)got;
-  if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
   fclose(f);
-  if (got != sizeof image || size != DSP1_FIRMWARE_BYTES) {
-    fprintf(stderr, "[dsp1] %s is %ld bytes, expected 8192 - ignoring\n", path, size);
+  if (got != sizeof image || status.size != DSP1_FIRMWARE_BYTES) {
+    fprintf(stderr, "[dsp1] %s is %llu bytes, expected 8192 - ignoring\n", path, (unsigned long long)status.size);
     return 0;
   }
   int order = byte_order(image);

@@ -1,7 +1,6 @@
 // The MSU-1 data and streamed-audio extension: one process-wide state, switched on and
-// given its pack by VANTORIX_MSU1, with its registers at $2000-$2007 and the mix of the
-// playing track into the host's output. The emulation thread owns the pack's files and
-// reads ahead of the mix; the mix (audio thread, host lock held) reads memory only.
+// given its pack by VANTORIX_MSU1, with its registers at $2000-$2007 and the playing track
+// mixed into the console's own sound, on the console's clock. Emulation thread only.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -15,9 +14,10 @@ void msu1_set_rom_path(const char *path);
 bool msu1_active(void);
 uint8_t msu1_read(uint16_t address);
 void msu1_write(uint16_t address, uint8_t value);
-// Adds the playing track into count interleaved stereo frames at the audio output rate.
+// Adds the playing track into count interleaved stereo frames of the S-DSP's output, each
+// one S-DSP step (32 audio ticks) of console time; the track's place moves on with them.
 void msu1_mix(int16_t *frames, int count);
-// Tops up the playing track's read-ahead from its file (emulation thread, once a frame).
+// Moves the playing track's window of frames in memory on from its file (once a frame).
 void msu1_prefetch(void);
 // The MSU-1's block of the save state (tagged; see coproc_tagged_block).
 void msu1_serialize(StateSerializer *s);

@@ -11,7 +11,6 @@
 #include "console/apu.h"
 #include "console/dsp_ring.h"
 #include "console/snes.h"
-#include "coprocessors/msu1.h"
 #include "host/config.h"
 #include "host/log.h"
 #include "host/osd.h"
@@ -278,7 +277,6 @@ void audio_pull(int16_t *out, int n, int channels) {
       fade_held(out, m, n, channels);
     }
   }
-  if (channels == 2) msu1_mix(out, n);
   host_audio_unlock();
 }
 

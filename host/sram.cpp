@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "console/guest_file.h"
 #include "host/log.h"
 #include "host/rom_identity.h"
 #include "host/state_file.h"
@@ -52,9 +53,18 @@ static bool have_sram(void) { return g_sram && g_sram_size > 0; }
 
 static bool file_exists(const char *path) { return access(path, F_OK) == 0; }
 
+// Opens path for reading when it is a regular file; anything else under the name is
+// reported and taken as no file.
+static FILE *open_saved(const char *path) {
+  GuestFileStatus status;
+  FILE *f = guest_file_open(path, &status);
+  if (!f && status.result == GUEST_FILE_REFUSED) fprintf(stderr, "[saves] %s %s: not read\n", path, status.reason);
+  return f;
+}
+
 // Reads up to g_sram_size bytes of path into the battery RAM; the count read, -1 when absent.
 static long read_into_sram(const char *path, uint8_t *into) {
-  FILE *f = fopen(path, "rb");
+  FILE *f = open_saved(path);
   if (!f) return -1;
   size_t n = fread(into, 1, g_sram_size, f);
   fclose(f);
@@ -66,7 +76,7 @@ void sram_migrate_legacy(const char *title_name) {
   char legacy[64];
   if (snprintf(legacy, sizeof legacy, "saves/%s.srm", title_name) >= (int)sizeof legacy) return;
   if (strcmp(legacy, kSramPath) == 0) return;
-  FILE *in = fopen(legacy, "rb");
+  FILE *in = open_saved(legacy);
   if (!in) return;
   saves_make_dirs();
   FILE *out = fopen(kSramPath, "wb");
@@ -84,7 +94,7 @@ void sram_migrate_legacy(const char *title_name) {
 
 // The identity trailer at the end of path (ROM_IDENTITY_NONE without one or without a file).
 static RomIdentityMatch file_identity(const char *path, uint8_t digest[32]) {
-  FILE *f = fopen(path, "rb");
+  FILE *f = guest_file_open(path, nullptr);
   if (!f) return ROM_IDENTITY_NONE;
   uint8_t tail[ROM_IDENTITY_TRAILER];
   size_t n = ROM_IDENTITY_TRAILER;

@@ -1,9 +1,10 @@
 // vantorix-run: the headless runner of the engine. Loads any ROM image the cartridge
 // loader accepts under the generic test title, runs N frames (default 60) with no
 // window and no audio device, and optionally writes the last frame as PNG and all the
-// S-DSP output as a 32040 Hz WAV. Ends with "frames=N seconds=S fps=F"; status 1 with
-// one line on stderr when the ROM cannot be read or loaded or an output fails, status 2 for
-// a bad command line; "--help" and "--version" print and end with status 0.
+// sound (the S-DSP's output, with a playing MSU-1 track in it) as a 32040 Hz WAV. Ends
+// with "frames=N seconds=S fps=F"; status 1 with one line on stderr when the ROM cannot be
+// read or loaded or an output fails, status 2 for a bad command line; "--help" and
+// "--version" print and end with status 0.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>

@@ -1,8 +1,8 @@
 // Speed of the coprocessors' hot paths: the S-DD1 decompressor over a whole 64 KiB
-// transfer (bytes out per second), the MSU-1 mix of a playing track into one output
-// block at 48 kHz (time per output frame), the GSU core alone (instructions per second),
-// and whole machines whose SuperFX or SA-1 never rests (frames per second). Run by hand on
-// a RelWithDebInfo build.
+// transfer (bytes out per second), the MSU-1 mix of a playing track into a video frame of
+// S-DSP output and a guest busy with its registers, the GSU core alone (instructions per
+// second), and whole machines whose SuperFX or SA-1 never rests (frames per second). Run by
+// hand on a RelWithDebInfo build.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -18,7 +18,6 @@
 #include "coprocessors/superfx.h"
 #include "coprocessors/sdd1_decompress.h"
 #include "runtime/aot.h"
-#include "runtime/apu_sync.h"
 #include "runtime/frame.h"
 #include "runtime/runtime.h"
 
@@ -50,41 +49,71 @@ void BM_Sdd1DecompressRuns(benchmark::State &state) { decompress(state, false); 
 BENCHMARK(BM_Sdd1DecompressRandom)->Arg(0x00)->Arg(0xC0);
 BENCHMARK(BM_Sdd1DecompressRuns)->Arg(0x00)->Arg(0xC0);
 
-// One block of 801 frames (48 kHz, one video frame) mixed from a looping track, with the
-// read-ahead topped up between blocks as the emulation thread does once a frame.
-void BM_Msu1MixPerFrame(benchmark::State &state) {
-  namespace fs = std::filesystem;
-  char pattern[] = "/tmp/msu1_bench_XXXXXX";
-  if (!mkdtemp(pattern)) return state.SkipWithError("no temporary folder");
-  fs::path dir = pattern;
-  {
+// A pack in a fresh folder with track 1 of the given frames (MSU1 header, loop point),
+// playing at volume 200 with repeat; removed when the benchmark ends.
+struct Msu1Pack {
+  std::filesystem::path dir;
+  bool made = false;
+  Msu1Pack(uint32_t frames, uint32_t loop) {
+    char pattern[] = "/tmp/msu1_bench_XXXXXX";
+    if (!mkdtemp(pattern)) return;
+    dir = pattern;
     std::ofstream f(dir / "b-1.pcm", std::ios::binary);
-    f.write("MSU1\0\0\0\0", 8);
-    std::vector<int16_t> frames(2 * 44100);
-    for (size_t i = 0; i < frames.size(); i++) frames[i] = (int16_t)(i * 37);
-    f.write(reinterpret_cast<const char *>(frames.data()), (std::streamsize)(frames.size() * 2));
+    f.write("MSU1", 4);
+    for (int i = 0; i < 4; i++) f.put((char)(loop >> (8 * i)));
+    std::vector<int16_t> samples(2 * (size_t)frames);
+    for (size_t i = 0; i < samples.size(); i++) samples[i] = (int16_t)(i * 37);
+    f.write(reinterpret_cast<const char *>(samples.data()), (std::streamsize)(samples.size() * 2));
+    f.close();
+    setenv("VANTORIX_MSU1", (dir / "b").c_str(), 1);
+    msu1_init();
+    msu1_write(0x2004, 1);
+    msu1_write(0x2005, 0);
+    msu1_write(0x2006, 200);
+    msu1_write(0x2007, 3);
+    made = true;
   }
-  setenv("VANTORIX_MSU1", (dir / "b").c_str(), 1);
-  msu1_init();
-  audio_set_output_rate(48000);
-  msu1_write(0x2004, 1);
-  msu1_write(0x2005, 0);
-  msu1_write(0x2006, 200);
-  msu1_write(0x2007, 3);
-  std::vector<int16_t> out(2 * 801);
+  ~Msu1Pack() {
+    unsetenv("VANTORIX_MSU1");
+    msu1_init();
+    if (made) std::filesystem::remove_all(dir);
+  }
+};
+
+// One video frame of the track mixed into the 534 S-DSP frames it spans, the window moved
+// on at its end as the frame driver does. Arg: 0 a two-second track looping whole, 1 a
+// track of two frames, 2 a long track whose loop is its last frame.
+void BM_Msu1MixPerFrame(benchmark::State &state) {
+  static const uint32_t shapes[3][2] = {{88200, 0}, {2, 0}, {88200, 88199}};
+  Msu1Pack pack(shapes[state.range(0)][0], shapes[state.range(0)][1]);
+  if (!pack.made) return state.SkipWithError("no temporary folder");
+  std::vector<int16_t> out(2 * 534);
   for (auto _ : state) {
-    msu1_mix(out.data(), 801);
-    benchmark::DoNotOptimize(out.data());
-    state.PauseTiming();
+    msu1_mix(out.data(), 534);
     msu1_prefetch();
-    state.ResumeTiming();
+    benchmark::DoNotOptimize(out.data());
   }
-  state.SetItemsProcessed((int64_t)state.iterations() * 801);
-  unsetenv("VANTORIX_MSU1");
-  msu1_init();
-  fs::remove_all(dir);
+  state.SetItemsProcessed((int64_t)state.iterations() * 534);
 }
-BENCHMARK(BM_Msu1MixPerFrame);
+BENCHMARK(BM_Msu1MixPerFrame)->Arg(0)->Arg(1)->Arg(2);
+
+// A guest that selects its track again and flips the repeat bit between every four S-DSP
+// frames (one item: one $2005 write, one $2007 write and four frames mixed). Arg: 0 a
+// two-second track, 1 a track of two frames.
+void BM_Msu1BusyGuest(benchmark::State &state) {
+  Msu1Pack pack(state.range(0) ? 2 : 88200, 0);
+  if (!pack.made) return state.SkipWithError("no temporary folder");
+  std::vector<int16_t> out(2 * 4);
+  uint8_t control = 1;
+  for (auto _ : state) {
+    msu1_write(0x2005, 0);
+    msu1_write(0x2007, control ^= 2);
+    msu1_mix(out.data(), 4);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed((int64_t)state.iterations());
+}
+BENCHMARK(BM_Msu1BusyGuest)->Arg(0)->Arg(1);
 
 // The GSU plotting from its code cache at 21 MHz: per pixel an XOR colour, LOOP and PLOT,
 // rows of 128 pixels in 4 bits per pixel, in catch-ups of 1 M master cycles. One item = one

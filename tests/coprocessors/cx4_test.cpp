@@ -13,6 +13,7 @@
 #include "host/temp_tree.h"
 #include "runtime/runtime_fixture.h"
 #include "support/mem_serializer.h"
+#include "support/special_files.h"
 
 namespace {
 
@@ -278,6 +279,24 @@ TEST(Cx4DataRom, FilesAreCheckedAndAdoptedWhole) {
   testing::internal::GetCapturedStderr();
   cx4_reset(c);
   EXPECT_EQ(c->data_rom[10], t[10] ^ 1);
+  cx4_free(c);
+}
+
+// A folder, a pipe or a device under a data ROM name is refused at once, named with what it
+// is, and the synthesized table stays.
+TEST(Cx4DataRom, FilesThatAreNoRegularFilesAreRefused) {
+  TempTree tree;
+  Cx4State *c = cx4_new(nullptr, 0, nullptr, 0);
+  cx4_synthesize_data_rom(c->data_rom);
+  uint32_t synthesized[1024];
+  memcpy(synthesized, c->data_rom, sizeof synthesized);
+  auto check = [&](const char *path) { return cx4_check_data_rom_file(c, path); };
+  for (const SpecialRun &r : run_on_specials(tree.path("cx4-"), check)) {
+    EXPECT_FALSE(r.waited) << r.reason;
+    EXPECT_EQ(r.result, 0) << r.reason;
+    EXPECT_EQ(r.said, "[cx4] " + r.path + " " + r.reason + " — ignoring\n");
+    EXPECT_EQ(memcmp(c->data_rom, synthesized, sizeof synthesized), 0) << r.reason;
+  }
   cx4_free(c);
 }
 

@@ -13,6 +13,7 @@
 #include "coprocessors/upd77c25_asm.h"
 #include "host/temp_tree.h"
 #include "support/mem_serializer.h"
+#include "support/special_files.h"
 
 namespace {
 
@@ -296,6 +297,18 @@ TEST_F(Dsp1, FirmwareFilesInBothByteOrdersAndBadFiles) {
     dsp1_free(d);
   }
   EXPECT_EQ(dsp1_load_firmware(dsp, t.path("missing.rom").c_str()), 0);
+}
+
+// A folder, a pipe or a device under a firmware name is refused at once, named with what it
+// is, and the search goes on.
+TEST_F(Dsp1, FirmwareThatIsNoRegularFileIsRefused) {
+  TempTree t;
+  auto load = [&](const char *path) { return dsp1_load_firmware(dsp, path); };
+  for (const SpecialRun &r : run_on_specials(t.path("dsp1-"), load)) {
+    EXPECT_FALSE(r.waited) << r.reason;
+    EXPECT_EQ(r.result, 0) << r.reason;
+    EXPECT_EQ(r.said, "[dsp1] " + r.path + " " + r.reason + " - ignoring\n");
+  }
 }
 
 TEST_F(Dsp1, SearchTakesTheEnvironmentFirstAndFallsBackToFirmwareFree) {

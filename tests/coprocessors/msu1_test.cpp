@@ -3,20 +3,81 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "coprocessors/msu1.h"
 #include "runtime/apu_sync.h"
+#include "support/special_files.h"
 #include "support/mem_serializer.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Source frame j of every test track: left 3j + 1, right -(3j + 1).
-int16_t left_of(uint32_t j) { return (int16_t)(3 * j + 1); }
+// Source frame j of every test track: left 3j + 1, right -(3j + 1), kept to 16 bits.
+int16_t left_of(uint64_t j) { return (int16_t)(3 * j + 1); }
+
+// The console's clock: 357368 master cycles of 21477272 Hz make a frame of 17088 audio
+// ticks, and the S-DSP puts out one frame every 32 ticks. A track plays 44100 frames a
+// second, so each S-DSP frame moves it on by kTrackPerDsp / kTrackDen frames.
+constexpr uint64_t kTrackPerDsp = 44100ull * 32 * 357368, kTrackDen = 17088ull * 21477272;
+constexpr int kDspPerFrame = 17088 / 32; // S-DSP frames in one video frame
+
+// A place in a track: a whole frame and the fraction rest / kTrackDen of the next.
+struct Place {
+  uint64_t frame, rest;
+};
+
+// Where the track plays at S-DSP frame n of its play, the loop followed on the unrolled line.
+Place place_at(uint64_t n, uint64_t frames, uint64_t loop) {
+  unsigned __int128 x = (unsigned __int128)n * kTrackPerDsp;
+  Place p{(uint64_t)(x / kTrackDen), (uint64_t)(x % kTrackDen)};
+  if (p.frame >= frames) p.frame = loop + (p.frame - frames) % (frames - loop);
+  return p;
+}
+
+// The left sample heard at p: the line from frame p to the one that follows (the loop
+// after the last frame, or silence without repeat), truncated toward zero.
+int16_t heard_at(Place p, uint64_t frames, long loop) {
+  int l0 = left_of(p.frame);
+  int l1 = p.frame + 1 < frames ? left_of(p.frame + 1) : loop >= 0 ? left_of((uint64_t)loop) : 0;
+  return (int16_t)(l0 + (int64_t)(l1 - l0) * (int64_t)p.rest / (int64_t)kTrackDen);
+}
+
+// The left samples of S-DSP frames first..first+n-1 of a track played from its start.
+std::vector<int16_t> heard(uint64_t first, uint64_t n, uint64_t frames, long loop) {
+  std::vector<int16_t> l;
+  for (uint64_t i = first; i < first + n; i++)
+    l.push_back(heard_at(place_at(i, frames, loop < 0 ? 0 : (uint64_t)loop), frames, loop));
+  return l;
+}
+
+// Bytes and read calls of this process so far.
+struct ReadCount {
+  uint64_t bytes = 0, calls = 0;
+};
+ReadCount reads_so_far(void) {
+  ReadCount c;
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  uint64_t value;
+  while (io >> key >> value) {
+    if (key == "rchar:") c.bytes = value;
+    if (key == "syscr:") c.calls = value;
+  }
+  return c;
+}
+
+// The reads a call makes, less those of looking (its byte count may be off by a few digits).
+template <class Call> ReadCount reads_of(Call call) {
+  ReadCount a = reads_so_far(), b = reads_so_far();
+  call();
+  ReadCount c = reads_so_far();
+  return {(c.bytes - b.bytes) - (b.bytes - a.bytes), (c.calls - b.calls) - (b.calls - a.calls)};
+}
 
 struct Msu1 : ::testing::Test {
   fs::path dir;
@@ -63,6 +124,7 @@ struct Msu1 : ::testing::Test {
     msu1_write(0x2007, control);
     return testing::internal::GetCapturedStdout();
   }
+  // The next frames S-DSP frames, silent but for the track.
   static std::vector<int16_t> mix(int frames) {
     std::vector<int16_t> out(2 * (size_t)frames, 0);
     msu1_mix(out.data(), frames);
@@ -73,9 +135,14 @@ struct Msu1 : ::testing::Test {
     for (size_t i = 0; i < out.size(); i += 2) l.push_back(out[i]);
     return l;
   }
-  static std::vector<int16_t> expected(uint32_t from, uint32_t n) {
+  // Video frames of play: the track's frames mixed, the window moved on after each.
+  static std::vector<int16_t> play_frames(int n) {
     std::vector<int16_t> l;
-    for (uint32_t j = from; j < from + n; j++) l.push_back(left_of(j));
+    for (int f = 0; f < n; f++) {
+      std::vector<int16_t> one = lefts(mix(kDspPerFrame));
+      l.insert(l.end(), one.begin(), one.end());
+      msu1_prefetch();
+    }
     return l;
   }
 };
@@ -189,6 +256,8 @@ TEST_F(Msu1, MissingDataFileReadsZeroWithOneLine) {
   EXPECT_EQ(said, "[MSU-1] data file " + path("nodata") + ".msu is missing: $2001 reads 0\n");
 }
 
+// Anything but a regular file under a pack name is refused without waiting on it (a pipe
+// would wait for a writer) and the game goes on as without the file.
 TEST_F(Msu1, BadTracksAreSkippedWithOneLine) {
   write("t-2.pcm", "MSU1\x01");
   write("t-3.pcm", "");
@@ -196,65 +265,166 @@ TEST_F(Msu1, BadTracksAreSkippedWithOneLine) {
   loop_past += std::string("\x05\0\0\0", 4) + std::string(16, '\0');
   write("t-4.pcm", loop_past);
   write("t-5.pcm", "ab");
-  start(path("t"));
   struct Case {
     uint16_t number;
     const char *reason;
-  } cases[] = {{1, "is missing"}, {2, "has a cut-off header"}, {3, "holds no audio"},
-               {4, "has its loop point past its end"}, {5, "holds no audio"}};
+  };
+  std::vector<Case> cases = {{1, "is missing"},
+                             {2, "has a cut-off header"},
+                             {3, "holds no audio"},
+                             {4, "has its loop point past its end"},
+                             {5, "holds no audio"}};
+  for (const SpecialCase &special : kSpecialCases) {
+    uint16_t number = (uint16_t)(cases.size() + 1);
+    ASSERT_TRUE(make_special(path("t-" + std::to_string(number) + ".pcm"), special.kind));
+    cases.push_back({number, special.reason});
+  }
+  start(path("t"));
   for (const Case &c : cases) {
-    std::string said = play(c.number);
-    std::string file = path("t-" + std::to_string(c.number) + ".pcm");
-    EXPECT_NE(said.find(file), std::string::npos) << said;
-    EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+    std::string said, file = path("t-" + std::to_string(c.number) + ".pcm");
+    EXPECT_TRUE(returns_without_waiting([&] { said = play(c.number); }, {file})) << c.reason;
+    EXPECT_NE(said.find(file + " " + c.reason + ": skipped"), std::string::npos) << said;
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
     EXPECT_EQ(msu1_read(0x2000), 0x09) << c.number << ": missing, not playing";
   }
 }
 
-TEST_F(Msu1, MixFollowsRateAndVolume) {
-  track("m-1.pcm", 20000, 0);
-  start(path("m"));
+TEST_F(Msu1, DataFileMustBeARegularFile) {
+  int n = 0;
+  for (const SpecialCase &c : kSpecialCases) {
+    std::string base = path("d" + std::to_string(n++)), data = base + ".msu";
+    ASSERT_TRUE(make_special(data, c.kind));
+    start(base);
+    std::string said;
+    uint8_t first = 0xFF;
+    EXPECT_TRUE(returns_without_waiting(
+        [&] {
+          testing::internal::CaptureStdout();
+          first = msu1_read(0x2001);
+          said = testing::internal::GetCapturedStdout();
+        },
+        {data}))
+        << c.reason;
+    EXPECT_EQ(first, 0) << c.reason;
+    EXPECT_EQ(said, "[MSU-1] data file " + data + " " + c.reason + ": $2001 reads 0\n");
+  }
+}
+
+// The first index where two runs of samples differ, or -1 when they are the same.
+long first_difference(const std::vector<int16_t> &a, const std::vector<int16_t> &b) {
+  for (size_t i = 0; i < a.size() && i < b.size(); i++)
+    if (a[i] != b[i]) return (long)i;
+  return a.size() == b.size() ? -1 : (long)std::min(a.size(), b.size());
+}
+
+// N video frames take N x 357368 / 21477272 s of track, 733.8 frames each, whatever the
+// rate of the host's sound output and whether the window moves at frame ends or when the
+// play reaches its edge.
+TEST_F(Msu1, TrackPlaysOnTheConsoleClock) {
+  const uint32_t frames = 230000;
+  track("c-1.pcm", frames, 0);
+  start(path("c"));
+  play(1, 3);
+  audio_set_output_rate(48000);
+  std::vector<int16_t> want = heard(0, 300 * kDspPerFrame, frames, 0);
+  EXPECT_EQ(first_difference(play_frames(300), want), -1);
+  play(1, 3);
+  EXPECT_EQ(first_difference(lefts(mix(300 * kDspPerFrame)), want), -1) << "in one call";
+  for (int n : {1, 60, 300}) {
+    double seconds = n * 357368.0 / 21477272.0;
+    EXPECT_NEAR((double)place_at((uint64_t)n * kDspPerFrame, frames, 0).frame, seconds * 44100, 1.0) << n;
+  }
+  EXPECT_EQ(place_at(300 * kDspPerFrame, frames, 0).frame, 220138u);
+}
+
+// A track at volume 0 is silent and still plays on.
+TEST_F(Msu1, VolumeScalesClampsAndSilences) {
+  std::string level;
+  for (int j = 0; j < 5000; j++) level += std::string("\xE8\x03\x18\xFC", 4); // 1000, -1000
+  write("v-1.pcm", level);
+  track("v-2.pcm", 20000);
+  start(path("v"));
   play(1);
-  EXPECT_EQ(lefts(mix(100)), expected(0, 100)) << "44.1 kHz: one source frame per output frame";
+  EXPECT_EQ(lefts(mix(4)), std::vector<int16_t>(4, 1000)) << "full volume";
   msu1_write(0x2006, 128);
-  std::vector<int16_t> out(2 * 4);
+  std::vector<int16_t> out(2 * 3);
   out[0] = 32700;
   out[1] = -32700;
-  msu1_mix(out.data(), 4);
+  msu1_mix(out.data(), 3);
   EXPECT_EQ(out[0], 32767) << "clamped";
   EXPECT_EQ(out[1], -32768) << "clamped";
-  EXPECT_EQ(out[2], left_of(101) * 128 / 255);
-  EXPECT_EQ(out[3], -(left_of(101) * 128 / 255)) << "toward zero";
+  EXPECT_EQ(out[2], 1000 * 128 / 255);
+  EXPECT_EQ(out[3], -(1000 * 128 / 255)) << "toward zero";
+  play(2);
   msu1_write(0x2006, 0);
-  EXPECT_EQ(lefts(mix(10)), std::vector<int16_t>(10, 0)) << "volume 0 is silent";
+  EXPECT_EQ(lefts(mix(2000)), std::vector<int16_t>(2000, 0)) << "volume 0 is silent";
   msu1_write(0x2006, 255);
-  audio_set_output_rate(48000);
-  std::vector<int16_t> block = lefts(mix(480));
-  EXPECT_EQ(block[0], left_of(114));
-  EXPECT_EQ(block[1], (int16_t)(left_of(114) + (left_of(115) - left_of(114)) * 0.91875)) << "interpolated";
-  EXPECT_EQ(lefts(mix(1))[0], left_of(114 + 441)) << "480 frames at 48 kHz take 441";
+  EXPECT_EQ(lefts(mix(10)), heard(2000, 10, 20000, -1)) << "and played on";
 }
 
 TEST_F(Msu1, LoopPointsAndTheEndOfATrack) {
-  track("l-1.pcm", 5, 2);   // frames 0-4, loops to frame 2
-  track("l-2.pcm", 3);      // no header: loops to its first frame
-  start(path("l"));
-  play(1, 3);
-  std::vector<int16_t> want = {left_of(0), left_of(1), left_of(2), left_of(3), left_of(4),
-                               left_of(2), left_of(3), left_of(4), left_of(2)};
-  EXPECT_EQ(lefts(mix(9)), want);
-  play(2, 3);
-  want = {left_of(0), left_of(1), left_of(2), left_of(0), left_of(1)};
-  EXPECT_EQ(lefts(mix(5)), want);
+  struct Case {
+    const char *what;
+    uint32_t frames;
+    long header_loop; // -1: no header
+  } cases[] = {
+      {"loops to frame 2", 5, 2},
+      {"without a header it loops to its first frame", 3, -1},
+      {"a loop longer than the window in memory", 40000, 10000},
+      {"a one-frame loop at the end of a long track", 30000, 29999},
+  };
+  for (const Case &c : cases) {
+    std::string name = std::string("l-") + std::to_string(c.frames) + "-" + std::to_string(c.header_loop);
+    track(name + "-1.pcm", c.frames, c.header_loop);
+    start(path(name));
+    play(1, 3);
+    long loop = c.header_loop < 0 ? 0 : c.header_loop;
+    EXPECT_EQ(first_difference(play_frames(90), heard(0, 90 * kDspPerFrame, c.frames, loop)), -1) << c.what;
+    EXPECT_EQ(msu1_read(0x2000), 0x31) << c.what << ": repeat, playing";
+  }
+  track("e-1.pcm", 5, 2);
+  start(path("e"));
   play(1, 1);
-  want = {left_of(0), left_of(1), left_of(2), left_of(3), left_of(4), 0, 0, 0};
+  std::vector<int16_t> want = heard(0, 4, 5, -1); // S-DSP frame 4 lies past frame 5
+  want.resize(8, 0);
   EXPECT_EQ(lefts(mix(8)), want);
   EXPECT_EQ(msu1_read(0x2000) & 0x10, 0) << "stopped at its end";
   msu1_write(0x2007, 1);
-  EXPECT_EQ(lefts(mix(2)), std::vector<int16_t>(2, 0)) << "still at the end";
+  EXPECT_EQ(msu1_read(0x2000) & 0x10, 0) << "still at the end";
+  EXPECT_EQ(lefts(mix(2)), std::vector<int16_t>(2, 0));
+  msu1_write(0x2007, 3);
+  EXPECT_EQ(msu1_read(0x2000), 0x31) << "with repeat set it goes on into the loop";
+  EXPECT_EQ(lefts(mix(1))[0], left_of(2));
 }
 
+// The repeat bit decides what follows the track's end, so clearing it in the second pass
+// lets that pass play out; setting it again before the end keeps the loop going.
+TEST_F(Msu1, RepeatChangesDecideAtTheEnd) {
+  const uint32_t frames = 1000;
+  track("p-1.pcm", frames, 0);
+  start(path("p"));
+  play(1, 3);
+  const int first = 1100; // into the second pass
+  mix(first);
+  msu1_write(0x2007, 1);
+  std::vector<int16_t> want;
+  for (uint64_t i = first;; i++) {
+    unsigned __int128 x = (unsigned __int128)i * kTrackPerDsp;
+    uint64_t unrolled = (uint64_t)(x / kTrackDen);
+    if (unrolled >= 2 * frames) break;
+    want.push_back(heard_at(Place{unrolled % frames, (uint64_t)(x % kTrackDen)}, frames, -1));
+  }
+  ASSERT_GT(want.size(), 300u);
+  std::vector<int16_t> got = lefts(mix((int)want.size() + 5));
+  EXPECT_EQ(first_difference(std::vector<int16_t>(got.begin(), got.begin() + (long)want.size()), want), -1);
+  EXPECT_EQ(std::vector<int16_t>(got.end() - 5, got.end()), std::vector<int16_t>(5, 0));
+  EXPECT_EQ(msu1_read(0x2000) & 0x10, 0) << "stopped at the end of the second pass";
+  play(1, 3);
+  mix(first);
+  msu1_write(0x2007, 1);
+  msu1_write(0x2007, 3);
+  EXPECT_EQ(first_difference(lefts(mix(1000)), heard(first, 1000, frames, 0)), -1) << "looping on";
+}
 TEST_F(Msu1, TrackNumberHighByte) {
   track("h-2.pcm", 4);
   track("h-258.pcm", 4, 1);
@@ -271,22 +441,21 @@ TEST_F(Msu1, TrackNumberHighByte) {
   EXPECT_NE(msu1_read(0x2000) & 8, 0) << "track 770 is missing";
 }
 
-// The read-ahead is topped up once a frame; a long track plays on without a gap.
-TEST_F(Msu1, ReadAheadKeepsUpWithTheMix) {
+// The window in memory moves on at frame ends, or when the play reaches its edge; either
+// way a long track plays on without a gap.
+TEST_F(Msu1, LongTrackPlaysThroughItsWindows) {
   track("r-1.pcm", 60000);
   start(path("r"));
   play(1);
-  uint32_t at = 0;
-  for (int frame = 0; frame < 50; frame++) {
-    ASSERT_EQ(lefts(mix(735)), expected(at, 735)) << frame;
-    at += 735;
-    msu1_prefetch();
-  }
+  EXPECT_EQ(first_difference(play_frames(75), heard(0, 75 * kDspPerFrame, 60000, -1)), -1);
+  play(1);
+  EXPECT_EQ(first_difference(lefts(mix(75 * kDspPerFrame)), heard(0, 75 * kDspPerFrame, 60000, -1)), -1);
 }
 
-// A state taken mid-track resumes the track where it was, also after a fresh start.
+// A state taken mid-track resumes the track at the very place it was, also after a fresh
+// start; an older state that counts its frames past a loop resumes inside the loop.
 TEST_F(Msu1, SaveStateResumesTheTrack) {
-  track("s-1.pcm", 30000);
+  track("s-1.pcm", 30000, 0);
   start(path("s"));
   play(1);
   mix(1000);
@@ -294,17 +463,24 @@ TEST_F(Msu1, SaveStateResumesTheTrack) {
   msu1_serialize(mem.ser());
   EXPECT_EQ(mem.bytes.size(), 36u);
   std::vector<int16_t> after = lefts(mix(500));
-  ASSERT_EQ(after, expected(1000, 500));
+  ASSERT_EQ(after, heard(1000, 500, 30000, -1));
   mix(3000);
   for (int fresh = 0; fresh < 2; fresh++) {
     if (fresh) start(path("s"));
     mem.rewind_for_load();
     msu1_serialize(mem.ser());
     EXPECT_FALSE(mem.error);
-    msu1_prefetch();
     EXPECT_EQ(msu1_read(0x2000), 0x11) << fresh;
     EXPECT_EQ(lefts(mix(500)), after) << fresh;
   }
+  TestMemSerializer older;
+  older.bytes = {'V', 'X', 'M', '1', 1, 0, 1 | 4 | 8, 255};
+  older.bytes.resize(4 + 32, 0);
+  le_put64(older.bytes.data() + 4 + 16, 30000 + 123);
+  older.rewind_for_load();
+  msu1_serialize(older.ser());
+  EXPECT_EQ(msu1_read(0x2000), 0x31);
+  EXPECT_EQ(lefts(mix(1))[0], left_of(123));
 }
 
 TEST_F(Msu1, StateWithoutTheBlockLeavesThePlay) {
@@ -317,7 +493,61 @@ TEST_F(Msu1, StateWithoutTheBlockLeavesThePlay) {
   mem.rewind_for_load();
   msu1_serialize(mem.ser());
   EXPECT_EQ(mem.pos, 0u);
-  EXPECT_EQ(lefts(mix(5)), expected(10, 5));
+  EXPECT_EQ(lefts(mix(5)), heard(10, 5, 3000, -1));
+}
+
+// With the MSU-1 off, a state that holds a playing track opens no file (the base is
+// empty: its track 1 would be "-1.pcm" in the working folder) and plays nothing.
+TEST_F(Msu1, StateLoadedWithTheMsu1OffOpensNothing) {
+  track("-1.pcm", 3000);
+  fs::path saved = fs::current_path();
+  fs::current_path(dir);
+  unsetenv("VANTORIX_MSU1");
+  msu1_init();
+  TestMemSerializer state;
+  state.bytes = {'V', 'X', 'M', '1', 1, 0, 1 | 4 | 8, 255};
+  state.bytes.resize(4 + 32, 0);
+  state.rewind_for_load();
+  testing::internal::CaptureStdout();
+  msu1_serialize(state.ser());
+  std::vector<int16_t> heard_now = lefts(mix(100));
+  std::string said = testing::internal::GetCapturedStdout();
+  fs::current_path(saved);
+  EXPECT_FALSE(state.error);
+  EXPECT_EQ(said, "");
+  EXPECT_EQ(heard_now, std::vector<int16_t>(100, 0));
+}
+
+// A tiny looping track is read once, however long it plays and however often the guest
+// selects it again or flips its repeat bit; a long track costs one read per window.
+TEST_F(Msu1, TinyTracksAndBusyGuestsCostNoMoreThanALongTrack) {
+  if (reads_so_far().calls == 0) GTEST_SKIP() << "this system keeps no read counts in /proc/self/io";
+  write("t-1.pcm", std::string("\x10\x00\x20\x00\x30\x00\x40\x00", 8)); // 2 frames, no header
+  track("t-2.pcm", 200000);
+  start(path("t"));
+  struct Run {
+    uint16_t number;
+    ReadCount cost;
+  } runs[] = {{1, {}}, {2, {}}};
+  for (Run &r : runs) {
+    r.cost = reads_of([&] {
+      msu1_write(0x2004, (uint8_t)r.number);
+      msu1_write(0x2005, 0);
+      msu1_write(0x2007, 3);
+      play_frames(120);
+      for (int i = 0; i < 1000; i++) {
+        msu1_write(0x2005, 0);
+        msu1_write(0x2007, (uint8_t)(i & 1 ? 3 : 1));
+        mix(4);
+      }
+    });
+  }
+  EXPECT_LE(runs[0].cost.calls, 2u) << "the header and the whole track";
+  EXPECT_LE(runs[0].cost.bytes, 16u + 8);
+  // 120 frames play 88,000 frames of the long track, 12,288 of them a window's step.
+  EXPECT_LE(runs[1].cost.calls, 12u);
+  EXPECT_LE(runs[1].cost.bytes, 12u * 65536);
+  EXPECT_LE(runs[0].cost.calls, runs[1].cost.calls);
 }
 
 int open_files(void) {

@@ -3,9 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "coprocessors/msu1.h"
 #include "host/hash.h"
 #include "host/runahead.h"
 #include "state_fixture.h"
+#include "temp_tree.h"
 
 static int g_captures[2];
 static void count_capture(void *, uint32_t phase) { g_captures[phase & 1]++; }
@@ -20,10 +22,11 @@ struct Runahead : StateFixture {
   struct Trace {
     std::vector<uint32_t> ram_crc;
     std::vector<uint32_t> ring_growth;
+    std::vector<uint32_t> sound_crc; // of the frames each frame put into the output ring
   };
   // Runs n frames with varying pads; the output ring is drained after every frame.
-  Trace run(int ahead, int n, StateTitle title = STATE_TITLE_PLAIN) {
-    EXPECT_TRUE(boot("busy.sfc", title));
+  Trace run(int ahead, int n, StateTitle title = STATE_TITLE_PLAIN, const char *rom = "busy.sfc") {
+    EXPECT_TRUE(boot(rom, title));
     testing::internal::CaptureStderr();
     runahead_set_frames(ahead);
     testing::internal::GetCapturedStderr();
@@ -36,6 +39,9 @@ struct Runahead : StateFixture {
       if (!runahead_run_frame(pad)) snes_run_frame(pad);
       t.ram_crc.push_back(crc32(g_ram, SNES_WRAM_SIZE));
       t.ring_growth.push_back(dsp_ring_written(dsp) - before);
+      std::vector<int16_t> sound(2 * dsp_ring_count(dsp));
+      for (uint32_t k = 0; k < dsp_ring_count(dsp); k++) dsp_ring_peek(dsp, k, &sound[2 * k], &sound[2 * k + 1]);
+      t.sound_crc.push_back(crc32(sound.data(), sound.size() * 2));
       dsp_ring_consume(dsp, dsp_ring_count(dsp));
     }
     return t;
@@ -78,6 +84,30 @@ TEST_F(Runahead, SpeculativeFramesLeaveNoTrace) {
   EXPECT_EQ(g_frame_counter, frame + 1);
   EXPECT_EQ(g_state_generation, generation);
   EXPECT_EQ(g_captures[1], shown + 1);
+}
+
+// An MSU-1 track is part of the console's sound: the speculative frames move it on and the
+// roll-back brings it back, so it plays exactly as without run-ahead.
+TEST_F(Runahead, Msu1TrackPlaysAsWithoutRunahead) {
+  TempTree pack;
+  std::string track;
+  track.append("MSU1\0\0\0\0", 8);
+  for (int j = 0; j < 40000; j++) {
+    int16_t frame[2] = {(int16_t)(j * 5), (int16_t)-j};
+    track.append(reinterpret_cast<const char *>(frame), 4);
+  }
+  pack.write("p-1.pcm", track);
+  Trace silent = run(0, 30, STATE_TITLE_PLAIN, "msu1_play.sfc");
+  setenv("VANTORIX_MSU1", pack.path("p").c_str(), 1);
+  testing::internal::CaptureStdout();
+  Trace plain = run(0, 30, STATE_TITLE_PLAIN, "msu1_play.sfc");
+  Trace ahead = run(2, 30, STATE_TITLE_PLAIN, "msu1_play.sfc");
+  testing::internal::GetCapturedStdout();
+  unsetenv("VANTORIX_MSU1");
+  msu1_init();
+  EXPECT_NE(plain.sound_crc, silent.sound_crc) << "the track is heard";
+  EXPECT_EQ(plain.sound_crc, ahead.sound_crc);
+  EXPECT_EQ(plain.ram_crc, ahead.ram_crc);
 }
 
 TEST_F(Runahead, SnapshotsWithABadTrailerAreRefused) {

@@ -11,6 +11,7 @@
 #include "host/rom_identity.h"
 #include "host/sram.h"
 #include "runtime/runtime.h"
+#include "support/special_files.h"
 #include "temp_tree.h"
 
 // Battery RAM of a given size in a scratch working directory, under a title named "karv".
@@ -98,6 +99,33 @@ TEST_F(SramFiles, MigratesTheLegacyFileOnce) {
   sram_load();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(bytes(), "LLLLLLLL");
+}
+
+// A folder, a pipe or a device under the file's name, or the legacy file's, is not read
+// (nor waited on): the load goes on as without that file.
+TEST_F(SramFiles, SavesThatAreNoRegularFilesAreNotRead) {
+  for (const SpecialCase &c : kSpecialCases) {
+    for (const char *name : {"saves/save.srm", "saves/karv.srm"}) {
+      std::filesystem::remove_all("saves");
+      std::filesystem::create_directories("saves");
+      ASSERT_TRUE(make_special(name, c.kind));
+      bool legacy = strcmp(name, "saves/karv.srm") == 0;
+      if (!legacy) tree.write("saves/save.srm.bak", "BBBBBBBB");
+      fill(0);
+      std::string err;
+      EXPECT_TRUE(returns_without_waiting(
+          [&] {
+            testing::internal::CaptureStderr();
+            sram_load();
+            err = testing::internal::GetCapturedStderr();
+          },
+          {name}))
+          << name << " " << c.reason;
+      EXPECT_EQ(bytes(), legacy ? std::string(8, '\0') : "BBBBBBBB") << name << " " << c.reason;
+      EXPECT_NE(err.find(std::string("[saves] ") + name + " " + c.reason + ": not read"), std::string::npos) << err;
+      EXPECT_EQ(err.find("migrated"), std::string::npos) << err;
+    }
+  }
 }
 
 TEST_F(SramFiles, NoBatteryRamTouchesNoFile) {

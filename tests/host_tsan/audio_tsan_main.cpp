@@ -1,8 +1,8 @@
 // Runs the audio callback on its own thread against an emulation thread that fills the
-// S-DSP ring, locks and unlocks the host lock (with the hold permitted), flushes and changes
-// the volume, resets the audio unit (as every console reset does), and starts, reads ahead
-// and restarts an MSU-1 track, for a bounded time. ThreadSanitizer ends the program with
-// status 66 on a race.
+// S-DSP ring with an MSU-1 track mixed in, locks and unlocks the host lock (with the hold
+// permitted), flushes and changes the volume, resets the audio unit (as every console reset
+// does), and starts, moves on and restarts the track, for a bounded time. ThreadSanitizer
+// ends the program with status 66 on a race.
 #include <SDL.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -34,7 +34,6 @@ void audio_trace_frame(int16_t, int16_t, bool, uint32_t) {}
 void audio_trace_port_deliver(uint8_t, uint8_t) {}
 void audio_trace_spc_port_read(uint8_t, uint8_t) {}
 void audio_trace_spc_port_write(uint8_t, uint8_t) {}
-double audio_output_rate(void) { return 48000; }
 
 static char s_pack_dir[] = "/tmp/audio_tsan_msu1_XXXXXX";
 static std::string s_track;
@@ -88,7 +87,11 @@ int main() {
   while (SDL_GetTicks() - start < 1500) {
     host_audio_set_throttle_permitted(true);
     host_audio_lock();
-    for (int i = 0; i < 534; i++) dsp_ring_append(apu.dsp, s, (int16_t)-s), s += 37;
+    for (int i = 0; i < 534; i++, s += 37) {
+      int16_t frame[2] = {s, (int16_t)-s};
+      msu1_mix(frame, 1); // as the S-DSP does with every frame it puts out
+      dsp_ring_append(apu.dsp, frame[0], frame[1]);
+    }
     host_audio_unlock();
     if (s % 7 == 0) host_audio_flush();
     if (s % 11 == 0) host_volume_step(s % 2 ? 1 : -1);

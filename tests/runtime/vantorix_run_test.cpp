@@ -1,10 +1,12 @@
 // The headless runner as a program: a test ROM runs and leaves a PNG, a WAV and the
-// summary line; a missing file and a file that is no ROM end with status 1 and one line.
+// summary line; a missing file and a file that is no ROM end with status 1 and one line;
+// an MSU-1 track plays in the WAV on the console's clock.
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -25,11 +27,12 @@ static std::string slurp(const std::string &path) {
   return s;
 }
 
-static Result run_tool(const std::string &args) {
+// env: variables set for the run ("NAME=value ", or empty).
+static Result run_tool(const std::string &args, const std::string &env = "") {
   // ctest runs these tests side by side: each keeps its own output files.
   std::string base = ::testing::TempDir() + "/vx_run_" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
   std::string out = base + "_out.txt", err = base + "_err.txt";
-  std::string cmd = std::string(VX_BIN_DIR) + "/vantorix-run " + args + " >" + out + " 2>" + err;
+  std::string cmd = env + std::string(VX_BIN_DIR) + "/vantorix-run " + args + " >" + out + " 2>" + err;
   int rc = system(cmd.c_str());
   return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(out), slurp(err)};
 }
@@ -96,4 +99,38 @@ TEST(VantorixRun, FileThatIsNoRomEndsWithStatus1AndOneLine) {
   Result r = run_tool(path);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(count_lines(r.err), 1) << r.err;
+}
+
+// The WAV holds an MSU-1 track on the console's clock: between two points of the sound the
+// track has moved on by 44,100 frames per second of console time, and 300 frames of 357368
+// master cycles are 4.99 s of it. Track frame j plays as left j mod 32768, right j / 32768.
+TEST(VantorixRun, WavHoldsTheMsu1TrackOnTheConsoleClock) {
+  char pattern[] = "/tmp/vx_run_msu1_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  std::string dir = pattern, wav = dir + "/sound.wav";
+  {
+    FILE *f = fopen((dir + "/pack-1.pcm").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite("MSU1\0\0\0\0", 1, 8, f);
+    for (uint32_t j = 0; j < 240000; j++) {
+      int16_t frame[2] = {(int16_t)(j & 0x7FFF), (int16_t)(j >> 15)};
+      fwrite(frame, 4, 1, f);
+    }
+    fclose(f);
+  }
+  Result run = run_tool(std::string(VX_TEST_ROM_DIR) + "/msu1_play.sfc --frames 300 --quiet --wav " + wav,
+                        "VANTORIX_MSU1=" + dir + " ");
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::string w = slurp(wav);
+  const size_t frames = (w.size() - 44) / 4;
+  ASSERT_EQ(frames, 300u * 534);
+  auto track_frame = [&](size_t k) {
+    const uint8_t *p = (const uint8_t *)w.data() + 44 + 4 * k;
+    return (int64_t)(int16_t)(p[0] | p[1] << 8) + 32768 * (int64_t)(int16_t)(p[2] | p[3] << 8);
+  };
+  const size_t a = 534, b = frames - 1;
+  double seconds = (double)(b - a) * 32 * 357368 / 17088 / 21477272;
+  EXPECT_NEAR((double)(track_frame(b) - track_frame(a)), seconds * 44100, 1.0);
+  EXPECT_NEAR((double)track_frame(b) / 44100, 300.0 * 357368 / 21477272, 0.001) << "4.99 s of track";
+  std::filesystem::remove_all(dir);
 }
