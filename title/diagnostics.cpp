@@ -10,6 +10,7 @@
 #include "console/snes.h"
 #include "host/draw.h"
 #include "host/osd.h"
+#include "host/temp_file.h"
 #include "ppu/ppu.h"
 #include "ppu/reglog.h"
 #include "runtime/audio_trace.h"
@@ -84,7 +85,7 @@ static bool temp_name(char *out, unsigned size, const char *path) {
 static bool write_parts(const char *path, const void *const *parts, const size_t *sizes, int count) {
   char temp[1100];
   if (!temp_name(temp, sizeof temp, path)) return false;
-  FILE *f = fopen(temp, "wb");
+  FILE *f = temp_file_open(temp);
   if (!f) return false;
   bool ok = true;
   for (int i = 0; i < count && ok; i++) ok = fwrite(parts[i], 1, sizes[i], f) == sizes[i];
@@ -164,7 +165,7 @@ static void diag_line(uint32_t frame) {
     if (!kvlo_diag_path(s_diag_log_path, sizeof s_diag_log_path, s.diag_dir, "diag.log") ||
         !temp_name(s_diag_log_temp, sizeof s_diag_log_temp, s_diag_log_path))
       return;
-    s_diag_log = fopen(s_diag_log_temp, "wb");
+    s_diag_log = temp_file_open(s_diag_log_temp);
     if (!s_diag_log) return;
   }
   FILE *f = s_diag_log;
