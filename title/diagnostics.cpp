@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "console/dma.h"
 #include "console/snes.h"
@@ -139,12 +140,18 @@ void kvlo_diag_audio_frame(void) {
     char *end;
     unsigned long n = strtoul(p, &end, 10);
     if (n == s_frame_end_calls) {
-      char name[32], path[1024], temp[1100];
+      char name[32], path[1024], temp[1100], opened[64];
       snprintf(name, sizeof name, "a%u.wav", s_frame_end_calls);
-      bool ok = kvlo_diag_path(path, sizeof path, s.wav_dir, name) && temp_name(temp, sizeof temp, path) &&
-                audio_trace_dump_wav(temp, -1, 65536, nullptr, nullptr) == 0;
+      // The dump writes through the fresh temporary file's own descriptor, never a name
+      // that could be swapped in between.
+      int fd = kvlo_diag_path(path, sizeof path, s.wav_dir, name) && temp_name(temp, sizeof temp, path)
+                   ? temp_file_create(temp)
+                   : -1;
+      snprintf(opened, sizeof opened, "/proc/self/fd/%d", fd);
+      bool ok = fd >= 0 && audio_trace_dump_wav(opened, -1, 65536, nullptr, nullptr) == 0;
+      if (fd >= 0) close(fd);
       ok = ok && rename(temp, path) == 0;
-      if (!ok) remove(temp);
+      if (!ok && fd >= 0) remove(temp);
       fprintf(stderr, "[kvlo] wav %s: %s\n", path, ok ? "ok" : "failed");
     }
     if (*end != ',') break;
