@@ -64,12 +64,11 @@ endfunction()
 # from the main build by clang with the address and undefined-behaviour sanitizers, from
 # fuzz/NAME.cpp of the calling folder and the given sources, and run by CTest for n inputs
 # over the committed seeds in fuzz/<dir> (n is 2000 by default; new inputs go to the build
-# tree's NAME_corpus).
-# One input may take s seconds (60 by default, far above what a loaded machine needs) before
-# it counts as a hang; crash, leak, time-out and slow-input files go to the build tree's
-# NAME_artifacts, never to the working folder. The run is bounded by its count, not by
-# time, so a loaded machine runs the same inputs, only slower. Nothing is made where clang
-# is missing.
+# tree's NAME_corpus). One input may take s seconds (60 by default, far above what a loaded
+# machine needs) before it counts as a hang; crash, leak, time-out and slow-input files go to
+# the build tree's NAME_artifacts, never to the working folder. The run is bounded by its
+# count, not by time, so a loaded machine runs the same inputs, only slower. Nothing is
+# made where clang is missing.
 find_program(VX_CLANGXX NAMES clang++-14 clang++)
 find_package(SDL2 REQUIRED)
 function(vx_fuzz name)
@@ -87,7 +86,7 @@ function(vx_fuzz name)
   set(sources ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${name}.cpp ${VX_SOURCES})
   file(GLOB headers ${CMAKE_SOURCE_DIR}/console/*.h ${CMAKE_SOURCE_DIR}/ppu/*.h ${CMAKE_SOURCE_DIR}/runtime/*.h
     ${CMAKE_SOURCE_DIR}/host/*.h ${CMAKE_SOURCE_DIR}/coprocessors/*.h ${CMAKE_SOURCE_DIR}/mods/*.h
-    ${CMAKE_SOURCE_DIR}/launcher/*.h)
+    ${CMAKE_SOURCE_DIR}/launcher/*.h ${CMAKE_SOURCE_DIR}/title/*.h)
   set(bin ${CMAKE_BINARY_DIR}/bin/${name})
   add_custom_command(OUTPUT ${bin}
     COMMAND ${VX_CLANGXX} -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
