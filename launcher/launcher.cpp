@@ -181,6 +181,8 @@ int launcher_run(const char *default_config_text, const char *, char *path_buffe
       std::lock_guard<std::mutex> lock(g_launcher_mutex);
       if (g_launcher_pick_pending) {
         g_launcher_pick_pending = false;
+        rom.dialog_missing = g_launcher_dialog_missing;
+        g_launcher_dialog_missing = false;
         if (launcher_process_pick(rom, g_launcher_picked_path)) {
           art_cancel(art);
           if (rom.info.status == 1) art_start(art, base, rom.path, rom.info.sha256_hex);

@@ -10,18 +10,25 @@
 #include <thread>
 
 #include "host/cli.h"
-#include "host/platform.h"
 #include "host/text.h"
+#include "launcher/file_dialog.h"
 #include "launcher/files.h"
 #include "title/identity.h"
 
 std::mutex g_launcher_mutex;
 std::string g_launcher_picked_path;
 bool g_launcher_pick_pending = false;
+bool g_launcher_dialog_missing = false;
 
 static const char k_installed_name[] = "rom/juego.sfc";
+static const char k_not_the_game[] =
+    "Ese archivo no es Karvelo (Europa o EE. UU.) o está dañado. Prueba con otra copia.";
+static const char k_no_dialog[] =
+    "No se pudo abrir la ventana para elegir archivos: falta zenity o kdialog. Arrastra el archivo de la ROM "
+    "a esta ventana.";
 
-// The file's bytes when it is a regular file of ROM size at most; *error says why not.
+// The file's bytes when it is a regular file of ROM size at most; *error says why not, with
+// errno telling why a file could not be opened.
 static bool read_rom_file(const std::string &path, std::string &out, FileReadError *error) {
   size_t length = 0;
   char *data = file_read_all_max(path.c_str(), ROM_FILE_MAX, &length, error);
@@ -31,12 +38,30 @@ static bool read_rom_file(const std::string &path, std::string &out, FileReadErr
   return true;
 }
 
+// Why a file that could not be read is refused, in the player's words and naming the file.
+static std::string unreadable_reason(const std::string &path, FileReadError error, int why) {
+  std::string name = "«" + path + "»";
+  struct stat st;
+  switch (error) {
+  case FILE_READ_OPEN:
+    if (why == ENOENT || why == ENOTDIR) return "El archivo " + name + " no existe.";
+    if (why == EACCES || why == EPERM) return "No tienes permiso para leer el archivo " + name + ".";
+    return "No se pudo leer el archivo " + name + ".";
+  case FILE_READ_NOT_REGULAR:
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return name + " es una carpeta, no un archivo.";
+    return name + " no es un archivo normal.";
+  case FILE_READ_TOO_LARGE: return "El archivo " + name + " es demasiado grande para ser una ROM.";
+  default: return "No se pudo leer el archivo " + name + " entero.";
+  }
+}
+
 LauncherRomInfo launcher_identify_rom_file(const std::string &path) {
   LauncherRomInfo info;
   if (path.empty()) return info;
   std::string data;
   FileReadError error = FILE_READ_OK;
   if (!read_rom_file(path, data, &error)) {
+    info.refusal = unreadable_reason(path, error, errno);
     if (error == FILE_READ_TOO_LARGE) info.status = 2;
     return info;
   }
@@ -44,6 +69,10 @@ LauncherRomInfo launcher_identify_rom_file(const std::string &path) {
   info.row = rom_identify(reinterpret_cast<const uint8_t *>(data.data()), (uint32_t)data.size(), identity);
   info.sha256_hex = identity;
   info.status = info.row != 0 ? 1 : 2;
+  if (data.empty()) info.refusal = "El archivo «" + path + "» está vacío.";
+  else if (info.sha256_hex.empty())
+    info.refusal = "El archivo «" + path + "» es demasiado pequeño para ser una ROM (" + std::to_string(data.size()) +
+                   " bytes).";
   return info;
 }
 
@@ -89,7 +118,16 @@ bool launcher_process_pick(LauncherRom &rom, const std::string &picked) {
   }
   rom.pick_error = !installed;
   rom.pick_error_text = failure;
+  rom.pick_refusal = installed ? "" : info.refusal;
   return installed;
+}
+
+std::string launcher_rom_message(const LauncherRom &rom) {
+  if (rom.dialog_missing) return k_no_dialog;
+  if (rom.info.status != 2 && !rom.pick_error) return "";
+  if (!rom.pick_error_text.empty()) return rom.pick_error_text;
+  const std::string &reason = rom.pick_error ? rom.pick_refusal : rom.info.refusal;
+  return reason.empty() ? k_not_the_game : std::string(k_not_the_game) + "\n" + reason;
 }
 
 void launcher_file_dialog_done(const char *path) {
@@ -100,8 +138,10 @@ void launcher_file_dialog_done(const char *path) {
 
 void launcher_open_file_dialog() {
   std::thread([] {
-    char path[1024] = "";
-    if (!platform_open_file_dialog("ROM de SNES (.sfc, .smc)", path, sizeof path)) path[0] = '\0';
-    launcher_file_dialog_done(path);
+    LauncherDialogAnswer answer = launcher_run_file_dialog();
+    std::lock_guard<std::mutex> lock(g_launcher_mutex);
+    g_launcher_picked_path = answer.outcome == LauncherDialogOutcome::picked ? answer.path : "";
+    g_launcher_dialog_missing = answer.outcome == LauncherDialogOutcome::unavailable;
+    g_launcher_pick_pending = true;
   }).detach();
 }
