@@ -1,10 +1,12 @@
 // Whole launcher runs with the window shown, clicked through the X server from a second thread:
-// "Salir" ends without writing anything; "Controles" opens the overlay and a click on an option
+// an idle launcher presents no frames until something changes; "Salir" ends without writing anything; "Controles" opens the overlay and a click on an option
 // under it only closes it; option buttons and the volume slider change what "JUGAR" saves;
 // "Elegir archivo..." says so on the screen when no dialog program can run, and installs the
 // file a stand-in dialog program prints.
 #include <stdlib.h>
 #include <sys/stat.h>
+
+#include <atomic>
 
 #include "launcher/art_generator.h"
 #include "launcher/files.h"
@@ -12,7 +14,29 @@
 #include "launcher/settings.h"
 #include "window_driver.h"
 
+// Every frame the launcher presents passes here.
+std::atomic<int> g_frames_presented{0};
+extern "C" void __real_SDL_GL_SwapWindow(SDL_Window *window);
+extern "C" void __wrap_SDL_GL_SwapWindow(SDL_Window *window) {
+  g_frames_presented++;
+  __real_SDL_GL_SwapWindow(window);
+}
+
 namespace {
+
+// Waits until no frame has been presented for half a second; false after half a minute.
+bool presents_nothing_for_a_while() {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int seen = g_frames_presented, quiet_ms = 0;
+  while (quiet_ms < 500) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    int now = g_frames_presented;
+    quiet_ms = now == seen ? quiet_ms + 50 : 0;
+    seen = now;
+  }
+  return true;
+}
 
 const char k_default_config[] = "[Graphics]\nFullscreen = 1\n[Sound]\nEnableAudio = 1\nVolume = 100\n";
 
@@ -133,6 +157,30 @@ TEST_F(LauncherClickTest, ChooseFileTellsWhenNoDialogCanRunAndTakesThePickedFile
   EXPECT_EQ(result, LAUNCHER_QUIT);
   EXPECT_EQ(TempTree::read(in_dir("rom/juego.sfc")), europe);
   EXPECT_EQ(TempTree::read(in_dir("rom.cfg")), "rom/juego.sfc\n");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(LauncherClickTest, AnIdleLauncherPresentsNothingUntilSomethingChanges) {
+  tree.write("rom/juego.sfc", europe);
+  int result = run([](LauncherWindowDriver &d) {
+    if (!presents_nothing_for_a_while()) {
+      ADD_FAILURE() << "the idle launcher keeps presenting frames";
+      d.click(333, 630);
+      return;
+    }
+    int idle = g_frames_presented;
+    d.click_pixels(d.px(d.choice_x(ROW_FORMATO, 0)), d.look.rows[ROW_FORMATO].middle()); // "4:3"
+    if (!d.wait_for("4:3 lit", [&](const LauncherLook &l) { return l.complete() && d.selected(ROW_FORMATO, 0); }))
+      return;
+    EXPECT_GT(g_frames_presented, idle);
+    EXPECT_TRUE(presents_nothing_for_a_while()) << "idle again after the click";
+    d.click(333, 630); // "Salir"
+    d.wait_closed("Salir did not end the run");
+  });
+  EXPECT_EQ(result, LAUNCHER_QUIT);
 }
 
 } // namespace
