@@ -1,4 +1,5 @@
-// Finding, judging and installing the player's ROM. Files are read only when they are
+// Finding, judging and installing the player's ROM (beside the program, or in the player's
+// folders when the program's folder is read-only). Files are read only when they are
 // regular files no larger than the largest ROM plus a copier header; the installed copy and
 // rom.cfg are written atomically, the copy first, so rom.cfg never names a partial file.
 #include "launcher/rom_install.h"
@@ -77,24 +78,30 @@ LauncherRomInfo launcher_identify_rom_file(const std::string &path) {
 }
 
 std::string launcher_find_rom() {
-  std::string installed = launcher_exe_path_string(k_installed_name);
+  std::string installed = launcher_data_path_string(k_installed_name);
   struct stat st;
   if (stat(installed.c_str(), &st) == 0) return installed;
   std::string text;
-  if (!launcher_read_file(launcher_exe_path_string("rom.cfg"), text)) return "";
+  if (!launcher_read_file(launcher_config_path_string("rom.cfg"), text)) return "";
   std::string line = launcher_trim(launcher_split_lines(text)[0]);
   if (line.empty()) return "";
   if (line.size() > 1 && (line[1] == ':' || line[0] == '/' || line[0] == '\\')) return line;
   return launcher_exe_path_string(line);
 }
 
-// Why an install into the program folder failed (errno of the failed write), for the player.
+// Why an install failed (errno of the failed write), for the player: the program's folder, or
+// with a read-only one the player's folder the copy was meant for.
 static std::string install_failure_text(const std::string &target, int why) {
-  std::string dir = launcher_exe_path_string("");
+  bool fallback = launcher_files_fall_back();
+  std::string dir = fallback ? launcher_data_path_string("") : launcher_exe_path_string("");
   if (dir.empty()) dir = ".";
-  if (why == EACCES || why == EROFS || why == EPERM || why == ENOTDIR || why == ENOENT)
+  if (why == EACCES || why == EROFS || why == EPERM || why == ENOTDIR || why == ENOENT) {
+    if (fallback)
+      return "No se puede escribir ni en la carpeta del programa ni en " + dir +
+             ". Comprueba los permisos de tu carpeta personal.";
     return "No se puede escribir en la carpeta del programa (" + dir +
            "). Mueve el juego a una carpeta en la que puedas guardar archivos.";
+  }
   return "No se pudo guardar la ROM en " + target + ". Comprueba el espacio libre.";
 }
 
@@ -105,10 +112,12 @@ bool launcher_process_pick(LauncherRom &rom, const std::string &picked) {
   bool installed = false;
   if (info.status == 1 && read_rom_file(picked, data, nullptr)) {
     if (data.size() % 1024 == 512) data.erase(0, 512);
-    std::string target = launcher_exe_path_string(k_installed_name);
-    mkdir(launcher_exe_path_string("rom").c_str(), 0755);
+    std::string target = launcher_data_path_string(k_installed_name);
+    mkdir(launcher_data_path_string("rom").c_str(), 0755);
+    // Beside the program the copy is named relative to it; elsewhere rom.cfg holds its full path.
+    std::string remembered = launcher_files_fall_back() ? target : k_installed_name;
     if (launcher_write_file_atomic(target, data) &&
-        launcher_write_file_atomic(launcher_exe_path_string("rom.cfg"), std::string(k_installed_name) + "\n")) {
+        launcher_write_file_atomic(launcher_config_path_string("rom.cfg"), remembered + "\n")) {
       installed = true;
       rom.path = target;
       rom.info = launcher_identify_rom_file(target);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "launcher/files.h"
 #include "launcher/rom_install.h"
 #include "launcher_fixture.h"
 
@@ -142,16 +143,39 @@ TEST_F(LauncherRomTest, TheRedMessageSaysWhatWentWrong) {
 
 TEST_F(LauncherRomTest, AProgramFolderThatCannotBeWrittenGivesAMessage) {
   std::string picked = tree.write("eu.sfc", europe);
-  // The program folder lies under a regular file, so nothing can be created in it.
-  std::string blocked = tree.write("blocker", "") + "/";
-  exe_dir_override(blocked.c_str());
+  // The program folder lies under a regular file, so nothing can be created in it, and so do
+  // the player's folders.
+  std::string blocker = tree.write("blocker", "");
+  exe_dir_override((blocker + "/").c_str());
+  setenv("XDG_CONFIG_HOME", (blocker + "/config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (blocker + "/data").c_str(), 1);
   LauncherRom rom;
   EXPECT_FALSE(launcher_process_pick(rom, picked));
   EXPECT_TRUE(rom.pick_error);
-  EXPECT_NE(rom.pick_error_text.find("No se puede escribir en la carpeta del programa"), std::string::npos)
-      << rom.pick_error_text;
+  EXPECT_EQ(rom.pick_error_text, "No se puede escribir ni en la carpeta del programa ni en " + blocker +
+                                     "/data/karvelo/. Comprueba los permisos de tu carpeta personal.");
   EXPECT_TRUE(rom.path.empty());
   EXPECT_EQ(rom.info.status, 0);
+}
+
+// A read-only program folder: the copy goes to the player's data folder and rom.cfg, with the
+// copy's full path, to the configuration folder, where the game run looks for them too.
+TEST_F(LauncherRomTest, AReadOnlyProgramFolderInstallsIntoThePlayersFolders) {
+  std::string picked = tree.write("eu.sfc", europe);
+  exe_dir_override((tree.write("blocker", "") + "/").c_str());
+  ASSERT_TRUE(launcher_files_fall_back());
+  LauncherRom rom;
+  ASSERT_TRUE(launcher_process_pick(rom, picked));
+  std::string copy = in_dir("XDG_DATA_HOME/karvelo/rom/juego.sfc");
+  EXPECT_EQ(rom.path, copy);
+  EXPECT_EQ(rom.info.status, 1);
+  EXPECT_EQ(TempTree::read(copy), europe);
+  EXPECT_EQ(TempTree::read(in_dir("XDG_CONFIG_HOME/karvelo/rom.cfg")), copy + "\n");
+  EXPECT_EQ(launcher_find_rom(), copy);
+  // Without the copy there, rom.cfg is read from the configuration folder.
+  std::filesystem::rename(in_dir("XDG_DATA_HOME/karvelo/rom"), in_dir("moved"));
+  tree.write("XDG_CONFIG_HOME/karvelo/rom.cfg", in_dir("moved/juego.sfc") + "\n");
+  EXPECT_EQ(launcher_find_rom(), in_dir("moved/juego.sfc"));
 }
 
 TEST_F(LauncherRomTest, FindsTheRomFromTheInstalledCopyOrRomCfg) {
