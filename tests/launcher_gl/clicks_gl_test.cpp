@@ -1,10 +1,13 @@
-// Whole launcher runs with the window shown, clicked through the X server from a second thread:
+// Whole launcher runs with the window shown, clicked through the X server from a child process:
 // an idle launcher presents no frames until something changes; "Salir" ends without writing anything; "Controles" opens the overlay and a click on an option
 // under it only closes it; option buttons and the volume slider change what "JUGAR" saves;
 // "Elegir archivo..." says so on the screen when no dialog program can run, and installs the
 // file a stand-in dialog program prints.
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 
@@ -14,11 +17,17 @@
 #include "launcher/settings.h"
 #include "window_driver.h"
 
+// The count of frames the launcher presented, in memory the driver's process shares.
+std::atomic<int> &frames_presented() {
+  static std::atomic<int> *count = new (mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE,
+                                             MAP_SHARED | MAP_ANONYMOUS, -1, 0)) std::atomic<int>(0);
+  return *count;
+}
+
 // Every frame the launcher presents passes here.
-std::atomic<int> g_frames_presented{0};
 extern "C" void __real_SDL_GL_SwapWindow(SDL_Window *window);
 extern "C" void __wrap_SDL_GL_SwapWindow(SDL_Window *window) {
-  g_frames_presented++;
+  frames_presented()++;
   __real_SDL_GL_SwapWindow(window);
 }
 
@@ -27,11 +36,11 @@ namespace {
 // Waits until no frame has been presented for half a second; false after half a minute.
 bool presents_nothing_for_a_while() {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  int seen = g_frames_presented, quiet_ms = 0;
+  int seen = frames_presented(), quiet_ms = 0;
   while (quiet_ms < 500) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    int now = g_frames_presented;
+    int now = frames_presented();
     quiet_ms = now == seen ? quiet_ms + 50 : 0;
     seen = now;
   }
@@ -63,14 +72,25 @@ protected:
     setenv("PATH", old_path.c_str(), 1);
     LauncherDirTest::TearDown();
   }
-  // The launcher's run on this thread while the driver plays its part on another.
+  // The launcher's run in this process while the driver plays its part in a child; the
+  // child's failures are printed by it and reported here by its exit status.
   int run(const std::function<void(LauncherWindowDriver &)> &player) {
-    std::thread driver([&] {
-      LauncherWindowDriver d;
-      if (d.attach() && d.wait_for("the whole screen", [](const LauncherLook &l) { return l.complete(); })) player(d);
-    });
+    frames_presented(); // shared before the child is made
+    fflush(stdout);
+    pid_t driver = fork();
+    if (driver == 0) {
+      {
+        LauncherWindowDriver d;
+        if (d.attach() && d.wait_for("the whole screen", [](const LauncherLook &l) { return l.complete(); }))
+          player(d);
+      }
+      fflush(stdout);
+      _exit(testing::Test::HasFailure() ? 1 : 0);
+    }
     int result = launcher_run(k_default_config, "", path, sizeof path);
-    driver.join();
+    int status = 0;
+    EXPECT_EQ(waitpid(driver, &status, 0), driver);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the player's checks failed (above)";
     return result;
   }
   bool wrote_settings() const { return exists("config.ini") || exists("keybinds.ini") || exists("engine.cfg"); }
@@ -171,11 +191,11 @@ TEST_F(LauncherClickTest, AnIdleLauncherPresentsNothingUntilSomethingChanges) {
       d.click(333, 630);
       return;
     }
-    int idle = g_frames_presented;
+    int idle = frames_presented();
     d.click_pixels(d.px(d.choice_x(ROW_FORMATO, 0)), d.look.rows[ROW_FORMATO].middle()); // "4:3"
     if (!d.wait_for("4:3 lit", [&](const LauncherLook &l) { return l.complete() && d.selected(ROW_FORMATO, 0); }))
       return;
-    EXPECT_GT(g_frames_presented, idle);
+    EXPECT_GT(frames_presented(), idle);
     EXPECT_TRUE(presents_nothing_for_a_while()) << "idle again after the click";
     d.click(333, 630); // "Salir"
     d.wait_closed("Salir did not end the run");

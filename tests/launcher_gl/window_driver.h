@@ -1,14 +1,19 @@
-// A launcher run in this process, its window shown on the test's display and driven from a
-// second thread through the X server as a player would: the driver waits for the window,
+// A launcher run in the test's process, its window shown on the test's display and driven
+// from a child process through the X server as a player would (a process of its own, so that
+// its X connection shares no error handling with SDL's): the driver waits for the window,
 // looks at it and clicks at the screen's logical positions scaled by the run's display scale,
 // and reads the option rows, the slider, the overlay and the play button off its pictures.
-// A step that does not come true in time fails the test and closes the run.
+// A step that does not come true in time fails and closes the run with an interrupt, which SDL
+// turns into a quit.
 #pragma once
-#include <SDL.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -40,7 +45,8 @@ public:
 
   // Waits for the launcher's window; false (and a failure) when it does not show.
   bool attach() {
-    if (!x_.ok()) return fail("no X display with the test extension");
+    const char *display = getenv("DISPLAY");
+    if (!x_.ok()) return fail(("no X display with the test extension at " + std::string(display ? display : "")).c_str());
     auto until = deadline();
     while (!(window_ = x_.find("Karvelo"))) {
       if (std::chrono::steady_clock::now() > until) return fail("the launcher's window did not show");
@@ -102,9 +108,7 @@ private:
   static void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
   bool fail(const char *what) {
     ADD_FAILURE() << what;
-    SDL_Event quit{};
-    quit.type = SDL_QUIT;
-    SDL_PushEvent(&quit);
+    kill(getppid(), SIGINT);
     return false;
   }
   Rgb picture_at(int x, int y) const {
