@@ -472,6 +472,7 @@ int vantorix_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
     return DESKTOP_EXIT_USAGE;
   }
   g_title_descriptor = d;
+  g_keep_rom_header = d->keep_rom_header != 0;
   if (d->window_title && *d->window_title) snprintf(s_window_title, sizeof s_window_title, "%s", d->window_title);
   else snprintf(s_window_title, sizeof s_window_title, "%s (Recompiled)", d->display_name);
   host_fatal_set_title(s_window_title);

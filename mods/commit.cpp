@@ -51,7 +51,7 @@ bool mods_commit_plan(const std::string &rom_path, std::string *error) {
   if (!c.loaded) return true;
   if (!rom_path.empty()) {
     std::string digest, read_error;
-    if (!mods_file_sha256_hex(rom_path, digest, &read_error)) return fail(error, read_error);
+    if (!mods_game_rom_sha256_hex(rom_path, digest, &read_error)) return fail(error, read_error);
     if (mods_string_differs(digest, c.stock_sha256))
       return fail(error, "The selected ROM does not match this mod catalog target.");
   }

@@ -1,4 +1,5 @@
-// Resource paths, checks and file digests. The digest cache is process-wide and never
+// Resource paths, checks and file digests. Resources are hashed whole; only the game ROM
+// follows the host's copier-header rule. The digest cache is process-wide and never
 // pruned; its key is the path text exactly as selected.
 #include "mods/resources.h"
 
@@ -6,6 +7,7 @@
 #include <filesystem>
 #include <map>
 
+#include "host/cli.h"
 #include "host/hash.h"
 #include "mods/catalog.h"
 
@@ -88,10 +90,10 @@ bool mods_resource_check(const Resource &resource, const std::string &path, std:
   return set(status, resource.normalized_sha1.empty() ? "Selected" : "Selected; identity verified at launch", true);
 }
 
-bool mods_file_sha256_hex(const std::string &path, std::string &hex, std::string *error) {
+static bool digest_hex(const std::string &path, bool drop_copier_header, std::string &hex, std::string *error) {
   std::vector<uint8_t> bytes;
   if (!mods_read_file(path, bytes, error)) return false;
-  size_t skip = bytes.size() % 1024 == 512 ? 512 : 0;
+  size_t skip = drop_copier_header && bytes.size() % 1024 == 512 ? 512 : 0;
   uint8_t digest[32];
   sha256(bytes.data() + skip, bytes.size() - skip, digest);
   static const char digits[] = "0123456789abcdef";
@@ -101,6 +103,14 @@ bool mods_file_sha256_hex(const std::string &path, std::string &hex, std::string
     hex += digits[b & 15];
   }
   return true;
+}
+
+bool mods_file_sha256_hex(const std::string &path, std::string &hex, std::string *error) {
+  return digest_hex(path, false, hex, error);
+}
+
+bool mods_game_rom_sha256_hex(const std::string &path, std::string &hex, std::string *error) {
+  return digest_hex(path, !g_keep_rom_header, hex, error);
 }
 
 bool mods_read_file(const std::string &path, std::vector<uint8_t> &bytes, std::string *error) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "host/cli.h"
 #include "mods/commit.h"
 #include "mods/vram_watch.h"
 #include "mods_fixture.h"
@@ -38,6 +39,20 @@ TEST(ModsCommit, AHeaderedRomMatchesItsHeaderlessDigest) {
   ASSERT_TRUE(n.open());
   EXPECT_EQ(mods_commit(n.write("big.smc", std::string(512, 'h') + n.rom_bytes).c_str()), 1) << mods_last_error();
   EXPECT_EQ(mods_commit(n.write("small.sfc", std::string(511, 'q')).c_str()), 0);
+}
+
+// The game ROM follows the host's switch: a title that keeps copier headers has its ROM
+// hashed whole, so only the header-less copy matches a header-less target.
+TEST(ModsCommit, AKeptCopierHeaderIsHashedWithTheRom) {
+  ModsRoot m;
+  ASSERT_TRUE(m.open());
+  std::string headered = m.write("headered.smc", std::string(512, '\0') + m.rom_bytes);
+  g_keep_rom_header = 1;
+  EXPECT_EQ(mods_commit(headered.c_str()), 0);
+  EXPECT_STREQ(mods_last_error(), "The selected ROM does not match this mod catalog target.");
+  EXPECT_EQ(mods_commit(m.rom().c_str()), 1) << mods_last_error();
+  g_keep_rom_header = 0;
+  EXPECT_EQ(mods_commit(headered.c_str()), 1) << mods_last_error();
 }
 
 TEST(ModsCommit, RefusalsLeaveStateAndEnvironmentUntouched) {
