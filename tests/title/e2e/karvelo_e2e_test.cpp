@@ -164,6 +164,19 @@ TEST_F(KarveloE2E, BadRomFilesEndTheRunAndChangeNothing) {
   }
 }
 
+// A start straight into a ROM settles what a killed update left behind, as the launcher's
+// start does: with no install journal, the update's work folders are cleared away.
+TEST_F(KarveloE2E, ADirectStartSettlesAnInterruptedUpdate) {
+  install(VX_KARVELO_STANDIN_BIN);
+  tree_.write("update-tmp/karvelo", "half a download");
+  tree_.write("update-backup/config.ini", "an old copy");
+  RunResult r = run("VANTORIX_RUN_FRAMES=1", "absent.sfc");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_FALSE(fs::exists(tree_.path("update-tmp"))) << r.output;
+  EXPECT_FALSE(fs::exists(tree_.path("update-backup"))) << r.output;
+  EXPECT_EQ(TempTree::read(tree_.path("config.ini")), k_config);
+}
+
 TEST_F(KarveloE2E, FirstRunWritesTheTitlesDefaultConfig) {
   install(VX_KARVELO_STANDIN_BIN);
   fs::remove(tree_.path("config.ini"));
