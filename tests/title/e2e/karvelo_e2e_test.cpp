@@ -110,8 +110,8 @@ TEST_F(KarveloE2E, SupportedRomRunsAndItsScreenshotIsTheHeadlessPicture) {
   EXPECT_EQ(differing, 0u);
 }
 
-// With the mod catalog open its plan refuses a ROM that is not the expected one before the
-// title sees the image; without a catalog the title's own check refuses it.
+// The title's refusal, which names the editions it takes, is the one the player gets, with
+// or without a mod catalog; nothing before it says the run goes on.
 TEST_F(KarveloE2E, ForeignRomEndsWithStatusOneAndChangesNothing) {
   install(VX_KARVELO_BIN);
   std::vector<uint8_t> rom = standin_rom();
@@ -120,7 +120,6 @@ TEST_F(KarveloE2E, ForeignRomEndsWithStatusOneAndChangesNothing) {
   rom_identify(rom.data(), (uint32_t)rom.size(), sha);
   std::string title_line =
       std::string("[kvlo] unsupported ROM (SHA-256 ") + sha + "): this port accepts Karvelo (Europe) and Karvelo (USA)\n";
-  std::string plan_line = "mods: plan rejected: The selected ROM does not match this mod catalog target.\n";
   for (bool catalog : {true, false}) {
     SCOPED_TRACE(catalog ? "with the mod catalog" : "without a mod catalog");
     std::error_code ignored;
@@ -128,12 +127,29 @@ TEST_F(KarveloE2E, ForeignRomEndsWithStatusOneAndChangesNothing) {
     if (!catalog) tree_.write("mods/preloaded", "not a folder");
     RunResult r = run("VANTORIX_RUN_FRAMES=3", "other.sfc");
     EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_NE(r.output.find(catalog ? plan_line : title_line), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(title_line), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("plan rejected"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("continuing anyway"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("mismatch"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("entering main loop"), std::string::npos) << r.output;
     EXPECT_EQ(TempTree::read(tree_.path("config.ini")), k_config);
     EXPECT_FALSE(fs::exists(tree_.path("saves/save.srm")));
     EXPECT_FALSE(fs::exists(tree_.path("mods/preloaded/state.toml")));
   }
+}
+
+// The second edition plays under any file name: the loaded image, not the name, decides
+// the expected ROM and with it the mod catalog's target.
+TEST_F(KarveloE2E, TheUsaEditionPlaysWhateverItsFileIsCalled) {
+  install(VX_KARVELO_STANDIN_BIN);
+  add_rom("usa.bin", standin_usa_rom());
+  RunResult r = run("VANTORIX_RUN_FRAMES=3", "usa.bin");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("[kvlo] ROM: USA (unverified revision)\n"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("plan rejected"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("mismatch"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("exit: RUN_FRAMES reached after 3 frames"), std::string::npos) << r.output;
+  EXPECT_TRUE(fs::is_directory(tree_.path("mods/preloaded/packages"))) << "the catalog was open";
 }
 
 // Every kind of bad ROM file ends the run before play with a non-zero status, and leaves
@@ -157,6 +173,7 @@ TEST_F(KarveloE2E, BadRomFilesEndTheRunAndChangeNothing) {
                            "truncated.sfc"}) {
     RunResult r = run("VANTORIX_RUN_FRAMES=2", name);
     EXPECT_NE(r.status, 0) << name << "\n" << r.output;
+    EXPECT_EQ(r.output.find("continuing anyway"), std::string::npos) << name << "\n" << r.output;
     EXPECT_EQ(r.output.find("entering main loop"), std::string::npos) << name << "\n" << r.output;
     EXPECT_EQ(TempTree::read(tree_.path("config.ini")), k_config) << name;
     EXPECT_EQ(TempTree::read(tree_.path("saves/save.srm")), "battery") << name;
