@@ -106,6 +106,7 @@ void kvlo_options_reset(void) {
   s_foreign_seen = 0;
   memset(s_copy, 0, sizeof s_copy);
 }
+
 void kvlo_options_set_state_path(const char *path) { s_state_path = path; }
 
 static uint8_t format_of_mode(unsigned mode) {
