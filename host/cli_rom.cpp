@@ -22,8 +22,6 @@
 #include "host/platform.h"
 #include "host/text.h"
 
-int32_t g_keep_rom_header;
-
 static char s_accepted[CLI_PATH_MAX];
 static int s_accepted_verdict;
 
