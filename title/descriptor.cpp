@@ -67,6 +67,8 @@ void kvlo_on_rom_loaded(uint8_t *rom, uint32_t size) {
     snprintf(message, sizeof message,
              "[kvlo] unsupported ROM (SHA-256 %s): this port accepts Karvelo (Europe) and Karvelo (USA)", sha);
     fprintf(stderr, "%s\n", message);
+    if (*host_rom_path())
+      fprintf(stderr, "Cannot load ROM '%s': not Karvelo (Europe) or Karvelo (USA)\n", host_rom_path());
     fflush(stderr);
     if (platform_dialog_can_be_answered()) {
       char text[1300];

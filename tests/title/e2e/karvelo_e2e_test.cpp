@@ -127,7 +127,10 @@ TEST_F(KarveloE2E, ForeignRomEndsWithStatusOneAndChangesNothing) {
     if (!catalog) tree_.write("mods/preloaded", "not a folder");
     RunResult r = run("VANTORIX_RUN_FRAMES=3", "other.sfc");
     EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_NE(r.output.find(title_line), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(title_line + "Cannot load ROM '" + tree_.path("other.sfc") +
+                            "': not Karvelo (Europe) or Karvelo (USA)\n"),
+              std::string::npos)
+        << r.output;
     EXPECT_EQ(r.output.find("plan rejected"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("continuing anyway"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("mismatch"), std::string::npos) << r.output;
