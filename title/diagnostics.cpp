@@ -264,11 +264,16 @@ void kvlo_diag_frame(const uint32_t *framebuffer, uint32_t frame) {
 }
 
 void kvlo_diag_reset(void) {
-  finish_diag_log();
+  // The log goes on across a reset while it is still asked for in the same folder.
+  const char *dir = set_value("KVLO_DIAG_DIR");
+  char path[sizeof s_diag_log_path];
+  if (!dir || !kvlo_diag_path(path, sizeof path, dir, "diag.log") || strcmp(path, s_diag_log_path) != 0) {
+    finish_diag_log();
+    s_last_master = 0;
+  }
   s_sw = Switches{};
   s_sw_read = 0;
   s_frame_end_calls = 0;
-  s_last_master = 0;
   s_split = s_missed = 0;
   s_next_capture = 0;
   s_checked = s_keys = s_composed = s_interpolated = 0;

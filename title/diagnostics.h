@@ -14,8 +14,9 @@ struct KvloLerpFrame;
 void kvlo_diag_audio_frame(void);
 // The framebuffer hook's diagnostics for frame number frame.
 void kvlo_diag_frame(const uint32_t *framebuffer, uint32_t frame);
-// A new run or a console reset: diag.log finished under its own name, every switch read
-// again at its next use, every counter from 0.
+// A new run or a console reset: every switch read again at its next use, every counter
+// from 0; diag.log goes on when KVLO_DIAG_DIR still names its folder, else it is finished
+// under its own name.
 void kvlo_diag_reset(void);
 // Counts a frame checked for a key frame (key non-zero when it was one).
 void kvlo_diag_count_frame(int key);

@@ -161,7 +161,8 @@ TEST_F(Diagnostics, DiagLogLinesAndTheTwentiethFrameDumps) {
 }
 
 // A run shorter than twenty frames still leaves diag.log whole under its own name, whether
-// it ends with the process or gives way to a new run in the same process.
+// it ends with the process or gives way to a new run that logs elsewhere; a reset that
+// keeps the folder keeps the log going.
 TEST_F(Diagnostics, AShortRunLeavesTheWholeDiagLog) {
   boot();
   for (bool exits : {true, false}) {
@@ -172,8 +173,11 @@ TEST_F(Diagnostics, AShortRunLeavesTheWholeDiagLog) {
     fflush(nullptr);
     pid_t child = exits ? fork() : 0;
     if (child == 0) {
-      for (uint32_t f = 1; f <= 3; f++) kvlo_diag_frame(nullptr, f);
+      for (uint32_t f = 1; f <= 2; f++) kvlo_diag_frame(nullptr, f);
+      kvlo_title_reset();
+      kvlo_diag_frame(nullptr, 3);
       if (exits) exit(0);
+      unsetenv("KVLO_DIAG_DIR");
       kvlo_title_reset();
     }
     if (exits) {
