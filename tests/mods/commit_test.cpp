@@ -41,18 +41,31 @@ TEST(ModsCommit, AHeaderedRomMatchesItsHeaderlessDigest) {
   EXPECT_EQ(mods_commit(n.write("small.sfc", std::string(511, 'q')).c_str()), 0);
 }
 
-// The game ROM follows the host's switch: a title that keeps copier headers has its ROM
-// hashed whole, so only the header-less copy matches a header-less target.
-TEST(ModsCommit, AKeptCopierHeaderIsHashedWithTheRom) {
-  ModsRoot m;
-  ASSERT_TRUE(m.open());
-  std::string headered = m.write("headered.smc", std::string(512, '\0') + m.rom_bytes);
-  g_keep_rom_header = 1;
-  EXPECT_EQ(mods_commit(headered.c_str()), 0);
-  EXPECT_STREQ(mods_last_error(), "The selected ROM does not match this mod catalog target.");
-  EXPECT_EQ(mods_commit(m.rom().c_str()), 1) << mods_last_error();
-  g_keep_rom_header = 0;
-  EXPECT_EQ(mods_commit(headered.c_str()), 1) << mods_last_error();
+// The game ROM is matched as the host loads it (g_keep_rom_header) and, when it carries a
+// copier header, without it: a header never makes a supported ROM foreign, and a target
+// that names a file with its header is met only while the host keeps headers.
+TEST(ModsCommit, TheGameRomIsMatchedAsLoadedAndWithoutItsCopierHeader) {
+  const std::string plain(32768, '\x5a'), headered = std::string(512, '\0') + plain;
+  struct Case {
+    int keep;
+    std::string target, file;
+    bool pass;
+  } cases[] = {
+      {1, plain, plain, true},     {1, plain, headered, true},  {1, headered, headered, true},
+      {0, plain, plain, true},     {0, plain, headered, true},  {0, headered, headered, false},
+      {1, headered, plain, false}, {0, plain, std::string(512, '\0') + std::string(32768, 'y'), false},
+  };
+  for (const Case &c : cases) {
+    ModsRoot m;
+    m.rom_bytes = c.target;
+    m.stock = sha256_hex(c.target);
+    ASSERT_TRUE(m.open());
+    g_keep_rom_header = c.keep;
+    int result = mods_commit(m.write("game.smc", c.file).c_str());
+    g_keep_rom_header = 0;
+    EXPECT_EQ(result, c.pass ? 1 : 0) << "keep " << c.keep << ", target of " << c.target.size() << " bytes, file of "
+                                      << c.file.size() << ": " << mods_last_error();
+  }
 }
 
 TEST(ModsCommit, RefusalsLeaveStateAndEnvironmentUntouched) {

@@ -141,18 +141,29 @@ TEST_F(KarveloE2E, ForeignRomEndsWithStatusOneAndChangesNothing) {
   }
 }
 
-// The second edition plays under any file name: the loaded image, not the name, decides
-// the expected ROM and with it the mod catalog's target.
-TEST_F(KarveloE2E, TheUsaEditionPlaysWhateverItsFileIsCalled) {
+// A supported edition plays with the mod catalog open whatever its file is called and with
+// a copier header: the loaded image, not the name, decides the expected ROM and with it
+// the catalog's target, and a header is no part of the ROM's identity.
+TEST_F(KarveloE2E, SupportedEditionsPlayWhateverTheFileIsCalledOrCarries) {
   install(VX_KARVELO_STANDIN_BIN);
-  add_rom("usa.bin", standin_usa_rom());
-  RunResult r = run("VANTORIX_RUN_FRAMES=3", "usa.bin");
-  EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find("[kvlo] ROM: USA (unverified revision)\n"), std::string::npos) << r.output;
-  EXPECT_EQ(r.output.find("plan rejected"), std::string::npos) << r.output;
-  EXPECT_EQ(r.output.find("mismatch"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("exit: RUN_FRAMES reached after 3 frames"), std::string::npos) << r.output;
-  EXPECT_TRUE(fs::is_directory(tree_.path("mods/preloaded/packages"))) << "the catalog was open";
+  std::vector<uint8_t> headered(512, 0);
+  std::vector<uint8_t> europe = standin_rom();
+  headered.insert(headered.end(), europe.begin(), europe.end());
+  struct Case {
+    const char *name;
+    std::vector<uint8_t> bytes;
+    const char *region;
+  } cases[] = {{"usa.bin", standin_usa_rom(), "USA (unverified revision)"}, {"copier.smc", headered, "Europa"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    add_rom(c.name, c.bytes);
+    RunResult r = run("VANTORIX_RUN_FRAMES=3", c.name);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find(std::string("[kvlo] ROM: ") + c.region + "\n"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("plan rejected"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("exit: RUN_FRAMES reached after 3 frames"), std::string::npos) << r.output;
+    EXPECT_TRUE(fs::is_directory(tree_.path("mods/preloaded/packages"))) << "the catalog was open";
+  }
 }
 
 // Every kind of bad ROM file ends the run before play with a non-zero status, and leaves
