@@ -173,6 +173,12 @@ static void trace_enable(DmaState *dma, uint8_t v, Sdd1State *sdd1) {
   }
 }
 
+uint8_t dma_general_mask(const DmaState *dma, uint8_t v) {
+  for (int i = 0; i < 8; i++)
+    if (dma->channels[i].hdma_active) v &= (uint8_t)~(1u << i);
+  return v;
+}
+
 void dma_enable(DmaState *dma, uint8_t v, int is_hdma) {
   if (is_hdma) {
     for (int i = 0; i < 8; i++) {
@@ -184,6 +190,7 @@ void dma_enable(DmaState *dma, uint8_t v, int is_hdma) {
     }
     return;
   }
+  v = dma_general_mask(dma, v);
   warn_non_rom_source(dma, v);
   for (int i = 0; i < 8; i++) dma->channels[i].dma_active = v >> i & 1;
   dma->busy = v != 0;
