@@ -241,6 +241,37 @@ void ppu_write(PpuState *ppu, uint8_t reg, uint8_t value) {
   }
 }
 
+// VRAM data bytes to $18 (low) and $19 (high) in turn from `even`: each lands where
+// write_vmdata puts it; the watch hears of the run once.
+static void write_vmdata_run(PpuState *ppu, uint8_t even, uint8_t odd, const uint8_t *values, uint32_t n) {
+  const bool high[2] = {even == 0x19, odd == 0x19};
+  const bool inc_high = ppu->vram_inc_high != 0;
+  const uint8_t remap = ppu->vram_remap_mode;
+  const uint16_t inc = ppu->vram_inc;
+  uint16_t addr = ppu->vram_addr;
+  uint16_t index = 0;
+  for (uint32_t i = 0; i < n; i++) {
+    bool hi = high[i & 1];
+    index = (uint16_t)(ppu_vram_remap(addr, remap) & 0x7FFF);
+    uint16_t w = ppu->vram[index];
+    w = hi ? (uint16_t)((w & 0x00FF) | (values[i] << 8)) : (uint16_t)((w & 0xFF00) | values[i]);
+    ppu->vram[index] = w;
+    wsmap_on_vram_write(index, w);
+    if (hi == inc_high) addr = (uint16_t)(addr + inc);
+  }
+  ppu->vram_addr = addr;
+  ppu->vram_gen += n;
+  if (n) ppuwatch_on_register_write(index);
+}
+
+void ppu_write_run(PpuState *ppu, uint8_t even, uint8_t odd, const uint8_t *values, uint32_t n) {
+  if ((even & 0xFE) == 0x18 && (odd & 0xFE) == 0x18) {
+    write_vmdata_run(ppu, even, odd, values, n);
+    return;
+  }
+  for (uint32_t i = 0; i < n; i++) ppu_write(ppu, i & 1 ? odd : even, values[i]);
+}
+
 static uint8_t read_oamdata(PpuState *ppu) {
   uint8_t v;
   if (ppu->oam_high) {
