@@ -119,8 +119,14 @@ const Transfer kTransfers[] = {
     {"work-RAM port and its address register", 0x01, 0x80, 0x7E0800, 40},
 };
 
+// Under each VRAM port setting: the step after the high or the low byte, by 1 or 32 words,
+// with and without an address remap.
 TEST_F(DmaBlocks, EveryTransferEndsAsByteSteps) {
-  for (const Transfer &t : kTransfers) compare(t);
+  for (uint8_t vmain : {0x80, 0x00, 0x8D, 0x05}) {
+    SCOPED_TRACE(testing::Message() << "VMAIN $" << std::hex << (int)vmain);
+    m.write(0x2115, vmain);
+    for (const Transfer &t : kTransfers) compare(t);
+  }
 }
 
 TEST_F(DmaBlocks, SuperFxRamEndsAsByteSteps) {
