@@ -308,8 +308,7 @@ void ppu_write_run(PpuState *ppu, uint8_t even, uint8_t odd, const uint8_t *valu
     for (uint32_t i = 0; i < n; i++) ppu_write(ppu, i & 1 ? odd : even, values[i]);
     return;
   }
-  if (logged_reg(even))
-    for (uint32_t i = 0; i < n; i++) reglog_log((uint16_t)(0x2100 + even), values[i]);
+  if (logged_reg(even)) reglog_log_run((uint16_t)(0x2100 + even), values, n);
   if (ppu == g_ppu && g_snes) replay_record_run(0x2100u + even, g_snes->v, values, n);
   if (even == 0x22) {
     write_cgdata_run(ppu, values, n);

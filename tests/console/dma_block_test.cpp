@@ -2,7 +2,7 @@
 // kind of A-bus source (work RAM and its mirror, LoROM ROM, SuperFX RAM with and without
 // the GSU owning it, the I/O area), in every direction of the A address, across page and
 // bank ends, to VRAM, CGRAM, other PPU registers and the work-RAM port, the memories, the
-// PPU record, the channel and the unit's open bus end the same.
+// PPU record, the register log's writes, the channel and the unit's open bus end the same.
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -12,6 +12,7 @@
 
 #include "coprocessors/superfx.h"
 #include "ppu/ppu.h"
+#include "ppu/outcalls.h"
 #include "ppu/reglog.h"
 #include "machine.h"
 
@@ -71,6 +72,13 @@ struct DmaBlocks : ::testing::Test {
     m.write(base + 6, (uint8_t)(t.size >> 8));
   }
 
+  // The register log's writes of the current frame, one per byte.
+  static std::vector<RegLogEntry> logged_writes() {
+    static RegLogEntry out[70000];
+    int n = reglog_query_frame((int32_t)g_frame_counter, out, 70000, nullptr);
+    return std::vector<RegLogEntry>(out, out + n);
+  }
+
   // Runs t as a whole ($420B's path) and as single steps from the same start; compares.
   void compare(const Transfer &t) {
     SCOPED_TRACE(t.name);
@@ -80,17 +88,23 @@ struct DmaBlocks : ::testing::Test {
     m.write(0x2121, 0x10);
     arm(t);
     Snapshot start = take();
-    uint64_t logged = g_reglog.count;
+    memset(&g_reglog, 0, sizeof g_reglog);
     dma_enable(s->dma, 0x04, 0);
     dma_run_general(s->dma);
     Snapshot blocks = take();
-    uint64_t block_logs = g_reglog.count - logged;
+    std::vector<RegLogEntry> block_log = logged_writes();
     put(start);
-    logged = g_reglog.count;
+    memset(&g_reglog, 0, sizeof g_reglog);
     dma_enable(s->dma, 0x04, 0);
     while (dma_step_if_busy(s->dma)) {
     }
-    EXPECT_EQ(block_logs, g_reglog.count - logged) << "register-log entries";
+    std::vector<RegLogEntry> byte_log = logged_writes();
+    ASSERT_EQ(block_log.size(), byte_log.size()) << "register-log writes";
+    for (size_t i = 0; i < byte_log.size(); i++) {
+      EXPECT_EQ(block_log[i].address, byte_log[i].address) << "logged write " << i;
+      EXPECT_EQ(block_log[i].value, byte_log[i].value) << "logged write " << i;
+      EXPECT_EQ(block_log[i].source, byte_log[i].source) << "logged write " << i;
+    }
     EXPECT_TRUE(blocks.ram == m.ram) << "work RAM";
     EXPECT_EQ(memcmp(blocks.ppu->vram, s->ppu->vram, sizeof(s->ppu->vram)), 0) << "VRAM";
     EXPECT_EQ(memcmp(blocks.ppu->cgram, s->ppu->cgram, sizeof(s->ppu->cgram)), 0) << "CGRAM";
@@ -112,6 +126,8 @@ const Transfer kTransfers[] = {
     {"CGADD, CGADD, CGDATA, CGDATA", 0x03, 0x21, 0x7E0500, 64},
     {"four picture registers", 0x04, 0x2C, 0x7E0600, 33},
     {"scroll pair through its latch", 0x01, 0x0D, 0x7E0700, 48},
+    {"one scroll register, logged, over pages", 0x00, 0x0F, 0x7E09F0, 300},
+    {"one main-screen register, mode 2", 0x02, 0x2C, 0x7E0A00, 17},
     {"mirror into the I/O area and the B-bus window", 0x01, 0x18, 0x001FF0, 0x0220},
     {"LoROM ROM across the bank's end into the mirror", 0x01, 0x18, 0x80FFF0, 64},
     {"LoROM ROM in a high bank below $8000", 0x00, 0x18, 0x401234, 1000},
