@@ -1,9 +1,9 @@
 // General DMA and HDMA. A general DMA runs lowest active channel first; an A-to-B channel
 // moves page-sized blocks (one pointer for the A-bus page, one PPU call for the run), the
-// rest steps byte by byte. The A-bus side skips the B-bus window and the DMA registers (open bus when read);
-// the pace counter only decides how many steps a transfer takes, not emulated time (the
-// timing layer charged that before the transfer). HDMA runs each enabled channel's
-// table once per visible line. Bytes are tagged for the PPU as DMA (1) or HDMA (2).
+// rest steps byte by byte. The A-bus side skips the B-bus window and the DMA registers
+// (open bus when read); the pace counter only decides how many steps a transfer takes, not
+// emulated time (the timing layer charged that before the transfer). HDMA runs each enabled
+// channel's table once per visible line. Bytes are tagged for the PPU as DMA (1) or HDMA (2).
 #include "console/dma.h"
 
 #include <stdio.h>
