@@ -21,6 +21,7 @@
 #include "host/config_writer.h"
 #include "host/crash.h"
 #include "host/dirs.h"
+#include "host/display_check.h"
 #include "host/hash.h"
 #include "host/host_state.h"
 #include "host/input_devices.h"
@@ -292,19 +293,17 @@ static int start_machine(const TitleDescriptor *d, const char *program, const ch
   desktop_derive_settings(d, &s);
   if (g_config.Fullscreen == 1 || g_config.Fullscreen == 2) g_window_flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
   g_window_scale = s.window_scale;
-  const char *display = getenv("DISPLAY"), *wayland = getenv("WAYLAND_DISPLAY"), *driver = getenv("SDL_VIDEODRIVER");
-  if ((!display || !*display) && (!wayland || !*wayland) && (!driver || !*driver)) {
-    host_log("no display: DISPLAY and WAYLAND_DISPLAY are unset");
-    fprintf(stderr, "No display: neither DISPLAY nor WAYLAND_DISPLAY is set, so the game window cannot open. Start it "
-                    "from a desktop session (or name a video driver in SDL_VIDEODRIVER).\n");
-    return DESKTOP_EXIT_NO_DISPLAY;
-  }
+  if (!display_check_environment()) return DESKTOP_EXIT_NO_DISPLAY;
   SDL_SetHint("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1");
   SDL_SetMainReady();
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
     host_log("SDL_Init FAILED: %s", SDL_GetError());
     printf("Failed to init SDL: %s\n", SDL_GetError());
     return DESKTOP_EXIT_FAILURE;
+  }
+  if (!display_check_driver()) {
+    SDL_Quit();
+    return DESKTOP_EXIT_NO_DISPLAY;
   }
   bool sound = g_config.EnableAudio == 1;
   if (sound && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {

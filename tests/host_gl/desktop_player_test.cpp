@@ -146,6 +146,28 @@ TEST_F(DesktopRun, NoDisplayIsSaidAndEndsWithStatusTwo) {
   EXPECT_EQ(crash_reports(), 0);
 }
 
+// A display that is named but does not open: SDL would fall back to a driver that shows
+// nothing, and the run ends as one without a display; asked for by name, that driver serves.
+TEST_F(DesktopRun, DisplayThatDoesNotOpenIsNoDisplay) {
+  write("config.ini", kQuiet);
+  const struct {
+    const char *env, *said;
+    int status;
+  } cases[] = {
+      {"DISPLAY=:4711", "No display: the display DISPLAY ':4711' does not open", 2},
+      {"WAYLAND_DISPLAY=nowhere-0", "No display: the display WAYLAND_DISPLAY 'nowhere-0' does not open", 2},
+      {"DISPLAY=:4711 WAYLAND_DISPLAY=nowhere-0", "No display: neither DISPLAY ':4711' nor WAYLAND_DISPLAY", 2},
+      {"DISPLAY=:4711 SDL_VIDEODRIVER=offscreen VANTORIX_RUN_FRAMES=2", "exit: RUN_FRAMES reached after 2 frames", 0},
+  };
+  for (const auto &c : cases) {
+    RunResult r = run_in("", std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER ") + c.env +
+                                 " VANTORIX_NO_DIALOGS=1 timeout 30 " + program() + " --config config.ini " + rom());
+    EXPECT_EQ(r.status, c.status) << c.env << "\n" << r.output;
+    EXPECT_TRUE(has(r, c.said)) << c.env << "\n" << r.output;
+    EXPECT_EQ(has(r, "window created"), c.status == 0) << c.env << "\n" << r.output;
+  }
+}
+
 TEST_F(DesktopRun, NoSoundDeviceRunsSilently) {
   write("config.ini", "[Sound]\nEnableAudio = 1\n");
   RunResult r = run(std::string(kDummy) + " SDL_AUDIODRIVER=no-such-driver VANTORIX_RUN_FRAMES=5",
