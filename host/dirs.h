@@ -5,6 +5,22 @@
 #pragma once
 #include <stddef.h>
 
+struct TitleDescriptor;
+
+// The program's settings file: the descriptor's settings_file, else "config.ini".
+const char *dirs_settings_file(const TitleDescriptor *d);
+// Its personal overrides beside it: the settings file's stem and ".local.ini".
+void dirs_settings_local(const TitleDescriptor *d, char *out, size_t size);
+// The program's folder name under the XDG folders: the title_id, else the settings file's stem.
+void dirs_app_name(const TitleDescriptor *d, char *out, size_t size);
+// The settings file a run without "--config" reads: beside the executable, or in the
+// configuration fallback when the executable's folder is read-only; 0 when neither is known.
+// Looks only: nothing is made.
+int dirs_settings_path(const TitleDescriptor *d, char *out, size_t size);
+// The XDG folders a read-only program folder falls back to, without making them; 1 when
+// XDG_CONFIG_HOME/XDG_DATA_HOME or HOME give a place.
+int dirs_fallback_places(const char *app, char *config, char *data, size_t size);
+
 // Whether the executable's directory is known and refuses new files.
 bool dirs_exe_dir_read_only(void);
 // Makes both directories and enters the configuration directory; false (nothing changed)
