@@ -11,6 +11,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "host/dirs.h"
 #include "host/keymap.h"
 #include "host/log.h"
 #include "host/desktop.h"
@@ -412,12 +413,13 @@ static int write_text(const char *path, const char *text) {
   bool ok = fputs(text, file) >= 0;
   ok = fclose(file) == 0 && ok;
   if (ok) return 1;
-  fprintf(stderr, "Warning: could not write default config.ini to %s\n", path);
+  fprintf(stderr, "Warning: could not write the default settings to %s\n", path);
   return -1;
 }
 
 void config_write_default(const char *program_path) {
-  FILE *existing = fopen("config.ini", "r");
+  const char *name = dirs_settings_file(g_title_descriptor);
+  FILE *existing = fopen(name, "r");
   if (existing) {
     fclose(existing);
     return;
@@ -439,9 +441,9 @@ void config_write_default(const char *program_path) {
       text = config_default_text();
     }
   }
-  int written = write_text("config.ini", text);
+  int written = write_text(name, text);
   if (written) {
-    if (written > 0) printf("[config.ini] Generated config.ini in the anchored directory\n");
+    if (written > 0) printf("[%s] Generated %s in the anchored directory\n", name, name);
     free(owned);
     return;
   }
@@ -452,12 +454,12 @@ void config_write_default(const char *program_path) {
   if (sep && dir_length < 1012) {
     char dir[1024], path[1040];
     snprintf(dir, sizeof dir, "%.*s", (int)dir_length, program_path);
-    snprintf(path, sizeof path, "%s/config.ini", dir);
+    snprintf(path, sizeof path, "%s/%s", dir, name);
     int done = write_text(path, text);
     if (done == 0) {
-      fprintf(stderr, "Warning: could not write default config.ini to %s\n", path);
+      fprintf(stderr, "Warning: could not write default %s to %s\n", name, path);
     } else if (done > 0) {
-      printf("[config.ini] Generated %s\n", path);
+      printf("[%s] Generated %s\n", name, path);
       if (chdir(dir) != 0) fprintf(stderr, "Warning: could not chdir to %s\n", dir);
     }
   }

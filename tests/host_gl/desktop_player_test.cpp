@@ -28,6 +28,7 @@ struct OptionCase {
   const char *args;
   int status;
   std::vector<const char *> shown;
+  std::vector<const char *> hidden = {};
 };
 void PrintTo(const OptionCase &c, std::ostream *os) { *os << c.name; }
 
@@ -40,12 +41,29 @@ TEST_P(ProgramOptions, StatusAndText) {
   RunResult r = run_in("", "env -u DISPLAY -u WAYLAND_DISPLAY timeout 30 " + exe + " " + c.args);
   EXPECT_EQ(r.status, c.status) << r.output;
   for (const char *text : c.shown) EXPECT_TRUE(has(r, text)) << text << "\n" << r.output;
+  for (const char *text : c.hidden) EXPECT_FALSE(has(r, text)) << text << "\n" << r.output;
   EXPECT_EQ(crash_reports(), 0);
+  if (!c.desktop) return;
+  // Printing is all these runs do: no run report, settings or key file is left anywhere.
+  std::vector<std::string> left;
+  for (auto &entry : std::filesystem::recursive_directory_iterator(dir_)) {
+    std::string name = entry.path().string().substr(dir_.size());
+    if (name != "/bin" && name != "/bin/vantorix-desktop" && name.rfind("/bin/assets", 0) != 0) left.push_back(name);
+  }
+  EXPECT_EQ(left, std::vector<std::string>{}) << r.output;
 }
 
 const OptionCase kOptionCases[] = {
     {"DesktopVersion", true, "--version", 0, {"Vantorix Desktop dev\n"}},
-    {"DesktopHelp", true, "--help", 0, {"--paused", "--version", "Keys", "keybinds.ini", "saves/", "Exit status"}},
+    {"DesktopHelp",
+     true,
+     "--help",
+     0,
+     {"--paused", "--version", "Keys", "keybinds.ini", "saves/", "Exit status", "vantorix-desktop.ini",
+      "$XDG_CONFIG_HOME/vantorix-desktop", "  pause                  Shift+P\n", "  pause dimmed           P\n",
+      "  fullscreen             Alt+Return\n"},
+     {"--launcher", "karvelo", "launcher or a"}},
+    {"DesktopLauncherIsNoOption", true, "--launcher x.sfc", 2, {"unknown option: --launcher"}},
     {"DesktopUnknownOption", true, "--bogus x.sfc", 2, {"unknown option: --bogus"}},
     {"RunVersion", false, "--version", 0, {"vantorix-run dev\n"}},
     {"RunHelp", false, "--help", 0, {"--frames N", "Exit status"}},
@@ -117,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(Table, BadRomPath, testing::ValuesIn(kBadRoms),
 // keeps keybinds.ini there (not under a doubled relative path) and remembers the ROM only
 // once it has loaded.
 TEST_F(DesktopRun, RomCfgRemembersOnlyARomThatLoaded) {
-  write("bin/config.ini", kQuiet);
+  write("bin/vantorix-desktop.ini", kQuiet);
   auto start = [&](const std::string &args) {
     return run_in("", std::string("env VANTORIX_NO_DIALOGS=1 ") + kDummy + " VANTORIX_RUN_FRAMES=2 timeout 60 bin/vantorix-desktop " + args);
   };
@@ -134,6 +152,49 @@ TEST_F(DesktopRun, RomCfgRemembersOnlyARomThatLoaded) {
   RunResult remembered = start("");
   EXPECT_EQ(remembered.status, 0) << remembered.output;
   EXPECT_TRUE(has(remembered, "rom resolved: " + rom())) << remembered.output;
+}
+
+// The help's keys are the ones the settings really bind: the file beside the program, or
+// the one "--config" names, else the defaults.
+TEST_F(DesktopRun, HelpShowsTheKeysAsBound) {
+  const struct {
+    const char *file, *text, *args, *line;
+  } cases[] = {
+      {"bin/vantorix-desktop.ini", "[KeyMap]\nPause = k\n", "--help", "  pause                  K\n"},
+      {"mine.ini", "[KeyMap]\nFullscreen = F9\n", "--config mine.ini --help", "  fullscreen             F9\n"},
+      {"bin/config.ini", "[KeyMap]\nPause = k\n", "--help", "  pause                  Shift+P\n"}, // another program's
+  };
+  for (const auto &c : cases) {
+    write(c.file, c.text);
+    RunResult r = run_in("", "env -u DISPLAY -u WAYLAND_DISPLAY timeout 30 " + program() + " " + c.args);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r, c.line)) << c.file << "\n" << r.output;
+    EXPECT_EQ(read(c.file), c.text);
+    std::filesystem::remove(path(c.file));
+  }
+}
+
+// vantorix-desktop beside a title's program keeps its own settings file: the title's
+// config.ini is neither read nor written.
+TEST_F(DesktopRun, TwoProgramsInOneFolderKeepTheirOwnSettings) {
+  const std::string theirs = "[Graphics]\nWindowScale = 7\nFullscreen = 1\n";
+  write("bin/config.ini", theirs);
+  auto start = [&] {
+    return run_in("", std::string("env VANTORIX_NO_DIALOGS=1 ") + kDummy + " VANTORIX_RUN_FRAMES=2 timeout 60 " +
+                          program() + " " + rom());
+  };
+  RunResult first = start();
+  EXPECT_EQ(first.status, 0) << first.output;
+  EXPECT_FALSE(has(first, "scale=7")) << first.output;
+  EXPECT_TRUE(exists("bin/vantorix-desktop.ini")) << first.output;
+  EXPECT_EQ(read("bin/config.ini"), theirs);
+
+  write("bin/vantorix-desktop.ini", std::string(kQuiet) + "[Graphics]\nWindowScale = 5\n");
+  write("bin/vantorix-desktop.local.ini", "[Graphics]\nFullscreen = 0\n");
+  RunResult second = start();
+  EXPECT_EQ(second.status, 0) << second.output;
+  EXPECT_TRUE(has(second, "scale=5 fullscreen=0")) << second.output;
+  EXPECT_EQ(read("bin/config.ini"), theirs);
 }
 
 TEST_F(DesktopRun, NoDisplayIsSaidAndEndsWithStatusTwo) {
@@ -236,8 +297,11 @@ TEST_P(ReadOnlyFolder, FilesGoToTheXdgFolders) {
                                   " VANTORIX_RUN_FRAMES=2 timeout 60 " + program() + " " + path("game.sfc"));
   EXPECT_EQ(r.status, 0) << r.output;
   std::string config = path(c.config_dir), data = path(c.data_dir);
-  EXPECT_TRUE(has(r, "is read-only: config in " + config + ", saves and screenshots in " + data)) << r.output;
-  EXPECT_TRUE(exists(std::string(c.config_dir) + "/config.ini")) << r.output;
+  EXPECT_TRUE(has(r, "is read-only: config in " + config + ", saves and screenshots in ")) << r.output;
+  EXPECT_TRUE(has(r, "is not writable; settings go to '" + config + "', saves and screenshots to '" + data + "'"))
+      << r.output;
+  EXPECT_FALSE(has(r, "stay in")) << r.output;
+  EXPECT_TRUE(exists(std::string(c.config_dir) + "/vantorix-desktop.ini")) << r.output;
   EXPECT_TRUE(exists(std::string(c.config_dir) + "/keybinds.ini")) << r.output;
   EXPECT_TRUE(exists(std::string(c.config_dir) + "/rom.cfg")) << r.output;
   EXPECT_TRUE(std::filesystem::is_directory(data + "/saves")) << r.output;
@@ -249,8 +313,8 @@ TEST_P(ReadOnlyFolder, FilesGoToTheXdgFolders) {
 }
 
 const FallbackCase kFallbacks[] = {
-    {"HomeDefaults", false, "home/.config/karvelo", "home/.local/share/karvelo"},
-    {"XdgVariables", true, "home/cfg/karvelo", "home/data/karvelo"},
+    {"HomeDefaults", false, "home/.config/vantorix-desktop", "home/.local/share/vantorix-desktop"},
+    {"XdgVariables", true, "home/cfg/vantorix-desktop", "home/data/vantorix-desktop"},
 };
 INSTANTIATE_TEST_SUITE_P(Table, ReadOnlyFolder, testing::ValuesIn(kFallbacks),
                          [](const testing::TestParamInfo<FallbackCase> &info) { return std::string(info.param.name); });
