@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -237,6 +238,32 @@ TEST_F(DesktopRun, NoSoundDeviceRunsSilently) {
   EXPECT_TRUE(has(r, "no sound device: running silently")) << r.output;
   EXPECT_TRUE(has(r, "osd: No sound device")) << r.output;
   EXPECT_TRUE(has(r, "exit: RUN_FRAMES reached after 5 frames")) << r.output;
+}
+
+// The no-sound toast is longer than the picture is wide: it wraps, so the whole panel, its
+// right border included, stays inside the picture at every window scale.
+TEST_F(DesktopRun, LongToastStaysInsideThePicture) {
+  for (int scale : {1, 2, 3}) {
+    write("config.ini", "[Sound]\nEnableAudio = 1\n[Graphics]\nWindowScale = " + std::to_string(scale) + "\n");
+    RunResult r = run(std::string(kDummy) + " SDL_AUDIODRIVER=no-such-driver VANTORIX_RUN_FRAMES=4 "
+                                            "VANTORIX_SCREENSHOT=shot.ppm VANTORIX_SCREENSHOT_FRAME=3",
+                      "--config config.ini " + rom());
+    ASSERT_EQ(r.status, 0) << r.output;
+    ASSERT_TRUE(has(r, "osd: No sound device - running silently")) << r.output;
+    std::string ppm = read("shot.ppm");
+    const std::string head = "P6\n256 224\n255\n";
+    ASSERT_EQ(ppm.rfind(head, 0), 0u) << r.output;
+    int right = -1, bottom = -1; // the panel's extent: its grey and white pixels
+    for (int y = 0; y < 224; y++)
+      for (int x = 0; x < 256; x++) {
+        const unsigned char *p = (const unsigned char *)ppm.data() + head.size() + (y * 256 + x) * 3;
+        bool panel = (p[0] == 0x20 && p[1] == 0x20 && p[2] == 0x20) || (p[0] == 0xFF && p[1] == 0xFF && p[2] == 0xFF);
+        if (panel) right = std::max(right, x), bottom = std::max(bottom, y);
+      }
+    EXPECT_GT(right, 100) << "scale " << scale;
+    EXPECT_LT(right, 255) << "scale " << scale;
+    EXPECT_GT(bottom, 14) << "scale " << scale << ": the toast takes two lines";
+  }
 }
 
 // Paused from the start: no frame runs, and the one picture presented carries the OSD panel
