@@ -31,8 +31,8 @@ static const struct {
      "  <rom>                 ROM to run. Optional: the launcher or a\n"
      "                        cached rom.cfg supplies one otherwise.\n"},
     {false, true,
-     "  <rom>                 ROM to run. Optional: the cached rom.cfg\n"
-     "                        supplies one otherwise.\n"},
+     "  <rom>                 ROM to run. Optional: the last one that\n"
+     "                        loaded otherwise.\n"},
     {false, false,
      "  --rom <path>          the same thing under a flag, for callers\n"
      "                        that build a command line programmatically.\n"},

@@ -72,20 +72,21 @@ static void print_keys(const TitleDescriptor *d, const char *settings) {
 
 void desktop_print_help(const TitleDescriptor *d, const char *program, const char *config_path) {
   cli_print_usage(program, nullptr);
-  char settings[CLI_PATH_MAX], local[CLI_PATH_MAX], app[CLI_PATH_MAX];
+  char settings[CLI_PATH_MAX], local[CLI_PATH_MAX], app[CLI_PATH_MAX], rom_cfg[CLI_PATH_MAX];
   find_settings(d, config_path, settings, sizeof settings);
   print_keys(d, settings);
   dirs_settings_local(d, local, sizeof local);
   dirs_app_name(d, app, sizeof app);
+  dirs_rom_cfg_name(d, rom_cfg, sizeof rom_cfg);
   fprintf(stderr,
           "\nFiles (beside the program, or in $XDG_CONFIG_HOME/%s and\n"
           "$XDG_DATA_HOME/%s when the program's folder is read-only):\n"
           "  %s, %s   settings\n"
           "  keybinds.ini   keyboard keys of the SNES buttons\n"
-          "  rom.cfg        the last ROM that loaded\n"
+          "  %s   the last ROM that loaded\n"
           "  saves/         battery RAM and save states\n"
           "  screenshots/   screenshots\n",
-          app, app, dirs_settings_file(d), local);
+          app, app, dirs_settings_file(d), local, rom_cfg);
   fputs("\nExit status: 0 normal end, 1 ROM, device or start-up failure,\n"
         "2 bad command line or no display, 3 the input script failed.\n",
         stderr);

@@ -65,6 +65,16 @@ void dirs_settings_local(const TitleDescriptor *d, char *out, size_t size) {
   snprintf(out, size, "%s.local.ini", stem);
 }
 
+void dirs_rom_cfg_name(const TitleDescriptor *d, char *out, size_t size) {
+  if (!d || !d->settings_file || !*d->settings_file) {
+    snprintf(out, size, "rom.cfg");
+    return;
+  }
+  char stem[CLI_PATH_MAX];
+  settings_stem(d, stem, sizeof stem);
+  snprintf(out, size, "%s.rom.cfg", stem);
+}
+
 void dirs_app_name(const TitleDescriptor *d, char *out, size_t size) {
   if (d && d->title_id && *d->title_id) snprintf(out, size, "%s", d->title_id);
   else settings_stem(d, out, size);

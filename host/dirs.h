@@ -11,6 +11,9 @@ struct TitleDescriptor;
 const char *dirs_settings_file(const TitleDescriptor *d);
 // Its personal overrides beside it: the settings file's stem and ".local.ini".
 void dirs_settings_local(const TitleDescriptor *d, char *out, size_t size);
+// The file that remembers the last ROM that loaded: "rom.cfg", or the settings file's stem and
+// ".rom.cfg" for a program with a settings file of its own.
+void dirs_rom_cfg_name(const TitleDescriptor *d, char *out, size_t size);
 // The program's folder name under the XDG folders: the title_id, else the settings file's stem.
 void dirs_app_name(const TitleDescriptor *d, char *out, size_t size);
 // The settings file a run without "--config" reads: beside the executable, or in the

@@ -250,17 +250,6 @@ TEST_F(InputDevices, KeyboardPadsFollowTheSources) {
   EXPECT_EQ(keybinds_pad_from_keyboard(keys, 9), PAD_A); // out of range reads player 1
 }
 
-// Without a gamepad the scan says so in words for this system: nothing of Windows drivers.
-TEST_F(InputDevices, NoGamepadIsSaidWithoutWindowsAdvice) {
-  ASSERT_EQ(SDL_NumJoysticks(), 0);
-  testing::internal::CaptureStdout();
-  host_gamepads_scan();
-  std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("No joysticks detected"), std::string::npos) << out;
-  EXPECT_EQ(out.find("Windows"), std::string::npos) << out;
-  EXPECT_EQ(out.find("XInput"), std::string::npos) << out;
-}
-
 // Keys that a hotkey took, or that went down with a hotkey's modifier held, play no pad
 // button until they are released; a modifier that is itself a pad key is a button, no modifier.
 TEST_F(InputDevices, HotkeyKeysStayAwayFromTheKeyboardPad) {

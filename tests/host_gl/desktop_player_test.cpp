@@ -103,7 +103,7 @@ TEST_P(BadRomPath, IsNamedWithItsReason) {
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_TRUE(has(r, "Cannot load ROM '" + rom + "': " + c.reason)) << r.output;
   EXPECT_EQ(crash_reports(), 0) << r.output;
-  EXPECT_FALSE(exists("bin/rom.cfg"));
+  EXPECT_FALSE(exists("bin/vantorix-desktop.rom.cfg"));
 }
 
 const BadRomCase kBadRoms[] = {
@@ -142,13 +142,13 @@ TEST_F(DesktopRun, RomCfgRemembersOnlyARomThatLoaded) {
   };
   RunResult good = start(rom());
   ASSERT_EQ(good.status, 0) << good.output;
-  EXPECT_EQ(read("bin/rom.cfg"), rom() + "\n");
+  EXPECT_EQ(read("bin/vantorix-desktop.rom.cfg"), rom() + "\n");
   EXPECT_TRUE(exists("bin/keybinds.ini")) << good.output;
   EXPECT_FALSE(exists("bin/bin"));
 
   RunResult missing = start(path("gone.sfc"));
   EXPECT_EQ(missing.status, 1) << missing.output;
-  EXPECT_EQ(read("bin/rom.cfg"), rom() + "\n");
+  EXPECT_EQ(read("bin/vantorix-desktop.rom.cfg"), rom() + "\n");
 
   RunResult remembered = start("");
   EXPECT_EQ(remembered.status, 0) << remembered.output;
@@ -175,11 +175,12 @@ TEST_F(DesktopRun, HelpShowsTheKeysAsBound) {
   }
 }
 
-// vantorix-desktop beside a title's program keeps its own settings file: the title's
-// config.ini is neither read nor written.
+// vantorix-desktop beside a title's program keeps its own settings and last-ROM files: the
+// title's config.ini and rom.cfg are neither read nor written.
 TEST_F(DesktopRun, TwoProgramsInOneFolderKeepTheirOwnSettings) {
-  const std::string theirs = "[Graphics]\nWindowScale = 7\nFullscreen = 1\n";
+  const std::string theirs = "[Graphics]\nWindowScale = 7\nFullscreen = 1\n", their_rom = "/games/Karvelo.sfc\n";
   write("bin/config.ini", theirs);
+  write("bin/rom.cfg", their_rom);
   auto start = [&] {
     return run_in("", std::string("env VANTORIX_NO_DIALOGS=1 ") + kDummy + " VANTORIX_RUN_FRAMES=2 timeout 60 " +
                           program() + " " + rom());
@@ -189,6 +190,8 @@ TEST_F(DesktopRun, TwoProgramsInOneFolderKeepTheirOwnSettings) {
   EXPECT_FALSE(has(first, "scale=7")) << first.output;
   EXPECT_TRUE(exists("bin/vantorix-desktop.ini")) << first.output;
   EXPECT_EQ(read("bin/config.ini"), theirs);
+  EXPECT_EQ(read("bin/rom.cfg"), their_rom);
+  EXPECT_EQ(read("bin/vantorix-desktop.rom.cfg"), rom() + "\n");
 
   write("bin/vantorix-desktop.ini", std::string(kQuiet) + "[Graphics]\nWindowScale = 5\n");
   write("bin/vantorix-desktop.local.ini", "[Graphics]\nFullscreen = 0\n");
@@ -238,6 +241,17 @@ TEST_F(DesktopRun, NoSoundDeviceRunsSilently) {
   EXPECT_TRUE(has(r, "no sound device: running silently")) << r.output;
   EXPECT_TRUE(has(r, "osd: No sound device")) << r.output;
   EXPECT_TRUE(has(r, "exit: RUN_FRAMES reached after 5 frames")) << r.output;
+}
+
+// Without a gamepad the run says so in words for this system: nothing of Windows drivers.
+TEST_F(DesktopRun, NoGamepadIsSaidWithoutWindowsAdvice) {
+  write("config.ini", kQuiet);
+  RunResult r = run(std::string(kDummy) + " VANTORIX_RUN_FRAMES=1", "--config config.ini " + rom());
+  EXPECT_EQ(r.status, 0) << r.output;
+  if (!has(r, "SDL reports 0 joystick(s)")) GTEST_SKIP() << "this machine has a joystick";
+  EXPECT_TRUE(has(r, "[Gamepad] No joysticks detected")) << r.output;
+  EXPECT_FALSE(has(r, "Windows")) << r.output;
+  EXPECT_FALSE(has(r, "XInput")) << r.output;
 }
 
 // The no-sound toast is longer than the picture is wide: it wraps, so the whole panel, its
@@ -330,7 +344,7 @@ TEST_P(ReadOnlyFolder, FilesGoToTheXdgFolders) {
   EXPECT_FALSE(has(r, "stay in")) << r.output;
   EXPECT_TRUE(exists(std::string(c.config_dir) + "/vantorix-desktop.ini")) << r.output;
   EXPECT_TRUE(exists(std::string(c.config_dir) + "/keybinds.ini")) << r.output;
-  EXPECT_TRUE(exists(std::string(c.config_dir) + "/rom.cfg")) << r.output;
+  EXPECT_TRUE(exists(std::string(c.config_dir) + "/vantorix-desktop.rom.cfg")) << r.output;
   EXPECT_TRUE(std::filesystem::is_directory(data + "/saves")) << r.output;
   EXPECT_TRUE(std::filesystem::is_empty(path("cwd")));
   int in_bin = 0;
