@@ -11,7 +11,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "host/dirs.h"
 #include "host/keymap.h"
 #include "host/log.h"
 #include "host/desktop.h"
@@ -418,7 +417,7 @@ static int write_text(const char *path, const char *text) {
 }
 
 void config_write_default(const char *program_path) {
-  const char *name = dirs_settings_file(g_title_descriptor);
+  const char *name = host_settings_file(g_title_descriptor);
   FILE *existing = fopen(name, "r");
   if (existing) {
     fclose(existing);

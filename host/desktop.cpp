@@ -208,10 +208,10 @@ static int configure(const TitleDescriptor *d, int *argc, char ***argv, CliOptio
     char cwd[CLI_PATH_MAX];
     host_log("config dir anchored: %s (exe-dir anchor: %s)", getcwd(cwd, sizeof cwd) ? cwd : "(unknown)",
              anchored ? "ok" : "declined");
-    if (fallback && dirs_config_join(dirs_settings_file(d), settings_path, sizeof settings_path))
+    if (fallback && dirs_config_join(host_settings_file(d), settings_path, sizeof settings_path))
       g_config_path = settings_path;
-    else if (strcmp(dirs_settings_file(d), "config.ini") != 0)
-      g_config_path = dirs_settings_file(d);
+    else if (strcmp(host_settings_file(d), "config.ini") != 0)
+      g_config_path = host_settings_file(d);
   }
   if (d->state_keys_f7_f8) config_use_f7_f8_keys();
   if (d->has_ingame_launcher) config_launcher_key_default();

@@ -21,6 +21,8 @@ struct SpcPlayer {
 };
 
 extern const TitleDescriptor *g_title_descriptor; // null before the entry runs
+// The program's settings file: the descriptor's settings_file, else "config.ini".
+const char *host_settings_file(const TitleDescriptor *d);
 extern SpcPlayer *g_spc_player;
 
 int vantorix_desktop_main(const TitleDescriptor *descriptor, int argc, char **argv);

@@ -9,6 +9,7 @@
 
 #include "host/cli.h"
 #include "host/config.h"
+#include "host/desktop.h"
 #include "host/dirs.h"
 #include "host/keymap.h"
 
@@ -47,7 +48,7 @@ static void print_keys(const TitleDescriptor *d, const char *settings) {
   if (*settings) config_read(settings);
   else keymap_complete_defaults();
   if (*settings) fprintf(stderr, "\nKeys (as %s binds them in [KeyMap]):\n", settings);
-  else fprintf(stderr, "\nKeys (the defaults; [KeyMap] in %s changes them):\n", dirs_settings_file(d));
+  else fprintf(stderr, "\nKeys (the defaults; [KeyMap] in %s changes them):\n", host_settings_file(d));
   slot_line("load slot 1..10", kCmd_Load);
   slot_line("save slot 1..10", kCmd_Save);
   static const struct {
@@ -86,7 +87,7 @@ void desktop_print_help(const TitleDescriptor *d, const char *program, const cha
           "  %s   the last ROM that loaded\n"
           "  saves/         battery RAM and save states\n"
           "  screenshots/   screenshots\n",
-          app, app, dirs_settings_file(d), local, rom_cfg);
+          app, app, host_settings_file(d), local, rom_cfg);
   fputs("\nExit status: 0 normal end, 1 ROM, device or start-up failure,\n"
         "2 bad command line or no display, 3 the input script failed.\n",
         stderr);

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "host/cli.h"
-#include "host/title_descriptor.h"
+#include "host/desktop.h"
 
 static char s_config[CLI_PATH_MAX], s_data[CLI_PATH_MAX];
 static bool s_active;
@@ -48,13 +48,9 @@ static bool place(const char *variable, const char *home_rel, const char *app, c
   return n > 0 && n < CLI_PATH_MAX;
 }
 
-const char *dirs_settings_file(const TitleDescriptor *d) {
-  return d && d->settings_file && *d->settings_file ? d->settings_file : "config.ini";
-}
-
 // The settings file's name without its last extension.
 static void settings_stem(const TitleDescriptor *d, char *out, size_t size) {
-  const char *name = dirs_settings_file(d);
+  const char *name = host_settings_file(d);
   const char *dot = strrchr(name, '.');
   snprintf(out, size, "%.*s", (int)(dot && dot != name ? dot - name : (long)strlen(name)), name);
 }
@@ -87,11 +83,11 @@ int dirs_fallback_places(const char *app, char *config, char *data, size_t size)
 }
 
 int dirs_settings_path(const TitleDescriptor *d, char *out, size_t size) {
-  if (!dirs_exe_dir_read_only()) return exe_dir_join(dirs_settings_file(d), out, size);
+  if (!dirs_exe_dir_read_only()) return exe_dir_join(host_settings_file(d), out, size);
   char app[CLI_PATH_MAX], config[CLI_PATH_MAX], data[CLI_PATH_MAX];
   dirs_app_name(d, app, sizeof app);
   if (!dirs_fallback_places(app, config, data, sizeof config)) return 0;
-  return snprintf(out, size, "%s/%s", config, dirs_settings_file(d)) < (int)size;
+  return snprintf(out, size, "%s/%s", config, host_settings_file(d)) < (int)size;
 }
 
 bool dirs_enter_fallback(const char *app) {

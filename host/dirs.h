@@ -7,8 +7,6 @@
 
 struct TitleDescriptor;
 
-// The program's settings file: the descriptor's settings_file, else "config.ini".
-const char *dirs_settings_file(const TitleDescriptor *d);
 // Its personal overrides beside it: the settings file's stem and ".local.ini".
 void dirs_settings_local(const TitleDescriptor *d, char *out, size_t size);
 // The file that remembers the last ROM that loaded: "rom.cfg", or the settings file's stem and
