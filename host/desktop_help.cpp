@@ -28,16 +28,18 @@ static void key_line(const char *label, int command) {
   if (*keys) fprintf(stderr, "  %-22s %s\n", label, keys);
 }
 
-// The keys of ten consecutive slot commands, joined by commas.
+// The keys of ten consecutive slot commands in slot order, joined by commas; "-" stands for a
+// slot without a key.
 static void slot_line(const char *label, int first) {
   char keys[512] = "", one[64];
   size_t used = 0;
-  for (int i = 0; i < 10; i++) {
+  bool any = false;
+  for (int i = 0; i < 10 && used < sizeof keys; i++) {
     keymap_key_names(first + i, one, sizeof one);
-    if (*one) used += (size_t)snprintf(keys + used, sizeof keys - used, "%s%s", used ? ", " : "", one);
-    if (used >= sizeof keys) break;
+    any = any || *one;
+    used += (size_t)snprintf(keys + used, sizeof keys - used, "%s%s", i ? ", " : "", *one ? one : "-");
   }
-  if (*keys) fprintf(stderr, "  %-22s %s\n", label, keys);
+  if (any) fprintf(stderr, "  %-22s %s\n", label, keys);
 }
 
 static void print_keys(const TitleDescriptor *d, const char *settings) {
@@ -45,8 +47,10 @@ static void print_keys(const TitleDescriptor *d, const char *settings) {
   if (d->state_keys_f7_f8) config_use_f7_f8_keys();
   if (d->has_ingame_launcher) config_launcher_key_default();
   config_set_player_count(d->player_count);
+  // Without a settings file the first run writes the default one, and plays with its keys.
   if (*settings) config_read(settings);
-  else keymap_complete_defaults();
+  else config_parse_text(host_settings_file(d), config_first_run_text(d), 0);
+  keymap_complete_defaults();
   if (*settings) fprintf(stderr, "\nKeys (as %s binds them in [KeyMap]):\n", settings);
   else fprintf(stderr, "\nKeys (the defaults; [KeyMap] in %s changes them):\n", host_settings_file(d));
   slot_line("load slot 1..10", kCmd_Load);

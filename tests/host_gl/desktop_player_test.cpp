@@ -156,20 +156,22 @@ TEST_F(DesktopRun, RomCfgRemembersOnlyARomThatLoaded) {
 }
 
 // The help's keys are the ones the settings really bind: the file beside the program, or
-// the one "--config" names, else the defaults.
+// the one "--config" names, else those of the settings a first run writes.
 TEST_F(DesktopRun, HelpShowsTheKeysAsBound) {
   const struct {
     const char *file, *text, *args, *line;
   } cases[] = {
+      {nullptr, nullptr, "--help", "  window bigger          Ctrl+Up\n"},
       {"bin/vantorix-desktop.ini", "[KeyMap]\nPause = k\n", "--help", "  pause                  K\n"},
       {"mine.ini", "[KeyMap]\nFullscreen = F9\n", "--config mine.ini --help", "  fullscreen             F9\n"},
       {"bin/config.ini", "[KeyMap]\nPause = k\n", "--help", "  pause                  Shift+P\n"}, // another program's
   };
   for (const auto &c : cases) {
-    write(c.file, c.text);
+    if (c.file) write(c.file, c.text);
     RunResult r = run_in("", "env -u DISPLAY -u WAYLAND_DISPLAY timeout 30 " + program() + " " + c.args);
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_TRUE(has(r, c.line)) << c.file << "\n" << r.output;
+    EXPECT_TRUE(has(r, c.line)) << c.args << "\n" << r.output;
+    if (!c.file) continue;
     EXPECT_EQ(read(c.file), c.text);
     std::filesystem::remove(path(c.file));
   }
