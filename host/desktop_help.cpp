@@ -76,6 +76,7 @@ static void print_keys(const TitleDescriptor *d, const char *settings) {
 }
 
 void desktop_print_help(const TitleDescriptor *d, const char *program, const char *config_path) {
+  fprintf(stderr, "%s %s\n", d->display_name, d->title_version ? d->title_version : "dev");
   cli_print_usage(program, nullptr);
   char settings[CLI_PATH_MAX], local[CLI_PATH_MAX], app[CLI_PATH_MAX], rom_cfg[CLI_PATH_MAX];
   find_settings(d, config_path, settings, sizeof settings);

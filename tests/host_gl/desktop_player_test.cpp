@@ -60,7 +60,7 @@ const OptionCase kOptionCases[] = {
      true,
      "--help",
      0,
-     {"--paused", "--version", "Keys", "keybinds.ini", "saves/", "Exit status", "vantorix-desktop.ini",
+     {"Vantorix Desktop dev\nusage: ", "--paused", "--version", "Keys", "keybinds.ini", "saves/", "Exit status", "vantorix-desktop.ini",
       "$XDG_CONFIG_HOME/vantorix-desktop", "  pause                  Shift+P\n", "  pause dimmed           P\n",
       "  fullscreen             Alt+Return\n"},
      {"--launcher", "karvelo", "launcher or a"}},
