@@ -88,6 +88,18 @@ TEST_F(KarveloE2E, SkipLauncherStartsTheGameAtOnce) {
   EXPECT_NE(r.output.find("exit: RUN_FRAMES reached after 3 frames"), std::string::npos) << r.output;
 }
 
+// "--launcher" opens the launcher even with a ROM given: the launcher draws its screen (and
+// quits here), so the game never starts with the given ROM.
+TEST_F(KarveloE2E, LauncherOptionOpensTheLauncherWithARomGiven) {
+  install(VX_KARVELO_STANDIN_BIN);
+  add_rom("Karvelo.sfc", standin_rom());
+  RunResult r = run("KVLO_LAUNCHER_SHOT=shot.bmp KVLO_LAUNCHER_NO_ART=1 VANTORIX_RUN_FRAMES=3",
+                    "--launcher Karvelo.sfc");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(fs::exists(tree_.path("shot.bmp"))) << r.output;
+  EXPECT_EQ(r.output.find("entering main loop"), std::string::npos) << r.output;
+}
+
 // The picture the engine draws without a window after the same number of frames.
 std::vector<uint32_t> headless_picture(const std::vector<uint8_t> &rom, int frames) {
   static std::vector<uint32_t> fb(256 * 224);
