@@ -4,7 +4,6 @@
 // was made, since the process ends right after. The host lock exists before the audio
 // device and outlives it; no SDL audio call is made while holding it.
 #include "host/desktop.h"
-#include "host/desktop_help.h"
 
 #include <SDL.h>
 #include <ctype.h>
@@ -21,6 +20,7 @@
 #include "host/config.h"
 #include "host/config_writer.h"
 #include "host/crash.h"
+#include "host/desktop_help.h"
 #include "host/dirs.h"
 #include "host/display_check.h"
 #include "host/hash.h"

@@ -1,5 +1,6 @@
 // The XDG fallback for a read-only program folder: both directories are made (with their
 // parents) before anything is written, and the working directory moves only once they exist.
+// Also the names of the program's own files, which follow its descriptor.
 #include "host/dirs.h"
 
 #include <errno.h>
@@ -73,7 +74,8 @@ void dirs_rom_cfg_name(const TitleDescriptor *d, char *out, size_t size) {
 
 void dirs_app_name(const TitleDescriptor *d, char *out, size_t size) {
   if (d && d->title_id && *d->title_id) snprintf(out, size, "%s", d->title_id);
-  else settings_stem(d, out, size);
+  else if (d && d->settings_file && *d->settings_file) settings_stem(d, out, size);
+  else snprintf(out, size, "vantorix");
 }
 
 int dirs_fallback_places(const char *app, char *config, char *data, size_t size) {
