@@ -6,6 +6,8 @@
 // the launcher could not start, so the host resolves the ROM itself), plus "--script" and a
 // path for the launcher tests, then the caller's other options. Without a display the
 // launcher does not open and the run ends with the "No display" status.
+// Every start that does not pass through a running launcher settles a cut-short update
+// install itself first.
 #include "title/entry.h"
 
 #include <SDL.h>
@@ -48,12 +50,15 @@ static bool launcher_asked(int argc, char **argv) {
 // The launcher's road (skipped: its ROM already in s_rom_path); -1 when the game is to start
 // with s_argv, else the exit status.
 static int run_launcher(int *argc, char **argv, const KvloEntryOps *ops, bool skipped) {
-  if (!skipped) {
+  if (skipped) {
+    ops->recover_update();
+  } else {
     if (ops->display_ready && !ops->display_ready()) return KVLO_EXIT_NO_DISPLAY;
     s_rom_path[0] = '\0';
     int result =
         ops->launcher(g_kvlo_default_config, g_kvlo_descriptor.expected_rom_sha256, s_rom_path, sizeof s_rom_path);
     if (result == 0) return 0;
+    if (result == 2) ops->recover_update();
   }
   s_argv = static_cast<char **>(calloc((size_t)*argc + 6, sizeof *s_argv));
   if (!s_argv) return 1;
@@ -92,6 +97,7 @@ int kvlo_main(int argc, char **argv, const KvloEntryOps *ops) {
     if (status >= 0) return status;
     argv = s_argv;
   } else {
+    ops->recover_update();
     for (int i = 1; i < argc; i++)
       if (is_rom_argument(argv[i])) ops->remember_rom(argv[i]);
   }

@@ -12,6 +12,8 @@ struct KvloEntryOps {
                   size_t buffer_size);
   void (*remember_rom)(const char *path);
   int (*desktop)(const TitleDescriptor *descriptor, int argc, char **argv);
+  // Settles an update install that was cut short; the launcher does it itself when it runs.
+  void (*recover_update)(void);
   int (*display_ready)(void); // 0: no window can be shown (absent: always 1)
   // 1: the settings ask to start without the launcher, with the ROM it would have offered in
   // the path buffer (empty when it knows none); absent: 0.

@@ -12,6 +12,7 @@
 #include "host/shader_test.h"
 #include "launcher/launcher.h"
 #include "launcher/rom_install.h"
+#include "launcher/update_state.h"
 #include "title/descriptor.h"
 #include "title/entry.h"
 #include "title/identity.h"
@@ -28,7 +29,8 @@ static int skip_launcher(char *path, size_t size) {
 }
 
 int main(int argc, char **argv) {
-  static const KvloEntryOps ops = {shader_test_main, launcher_run,        kvlo_remember_rom,
-                                   vantorix_desktop_main, display_check_ready, skip_launcher};
+  static const KvloEntryOps ops = {shader_test_main,      launcher_run,           kvlo_remember_rom,
+                                   vantorix_desktop_main, update_recover_install, display_check_ready,
+                                   skip_launcher};
   return kvlo_main(argc, argv, &ops);
 }
