@@ -101,7 +101,7 @@ TEST_F(DesktopE2E, AltReturnNeverPressesStart) {
   if (!xtest::available()) GTEST_SKIP() << "no XTest library";
   write_config(k_quiet);
   bool pressed = false;
-  RunResult r = run("VANTORIX_RUN_FRAMES=240", "--config config.ini --report-pad 0x10 " + rom(),
+  RunResult r = run("VANTORIX_RUN_FRAMES=480", "--config config.ini --report-pad 0x10 " + rom(),
                     [&](const std::string &line) {
                       if (line.find("entering main loop") != std::string::npos)
                         pressed = send_keys("vantorix-desktop",
