@@ -78,24 +78,21 @@ void dirs_app_name(const TitleDescriptor *d, char *out, size_t size) {
   else snprintf(out, size, "vantorix");
 }
 
-int dirs_fallback_places(const char *app, char *config, char *data, size_t size) {
-  char c[CLI_PATH_MAX], x[CLI_PATH_MAX];
-  if (!place("XDG_CONFIG_HOME", ".config", app, c) || !place("XDG_DATA_HOME", ".local/share", app, x)) return 0;
-  return snprintf(config, size, "%s", c) < (int)size && snprintf(data, size, "%s", x) < (int)size;
-}
-
 int dirs_settings_path(const TitleDescriptor *d, char *out, size_t size) {
   if (!dirs_exe_dir_read_only()) return exe_dir_join(host_settings_file(d), out, size);
   char app[CLI_PATH_MAX], config[CLI_PATH_MAX], data[CLI_PATH_MAX];
   dirs_app_name(d, app, sizeof app);
-  if (!dirs_fallback_places(app, config, data, sizeof config)) return 0;
+  if (!dirs_fallback_places(app, config, data)) return 0;
   return snprintf(out, size, "%s/%s", config, host_settings_file(d)) < (int)size;
+}
+
+bool dirs_fallback_places(const char *app, char *config, char *data) {
+  return place("XDG_CONFIG_HOME", ".config", app, config) && place("XDG_DATA_HOME", ".local/share", app, data);
 }
 
 bool dirs_enter_fallback(const char *app) {
   char config[CLI_PATH_MAX], data[CLI_PATH_MAX];
-  if (!place("XDG_CONFIG_HOME", ".config", app, config) || !place("XDG_DATA_HOME", ".local/share", app, data))
-    return false;
+  if (!dirs_fallback_places(app, config, data)) return false;
   if (!make_dirs(config) || !make_dirs(data)) {
     fprintf(stderr, "[Launcher] Could not create %s and %s: %s\n", config, data, strerror(errno));
     return false;

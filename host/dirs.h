@@ -20,12 +20,12 @@ void dirs_app_name(const TitleDescriptor *d, char *out, size_t size);
 // configuration fallback when the executable's folder is read-only; 0 when neither is known.
 // Looks only: nothing is made.
 int dirs_settings_path(const TitleDescriptor *d, char *out, size_t size);
-// The XDG folders a read-only program folder falls back to, without making them; 1 when
-// XDG_CONFIG_HOME/XDG_DATA_HOME or HOME give a place.
-int dirs_fallback_places(const char *app, char *config, char *data, size_t size);
 
 // Whether the executable's directory is known and refuses new files.
 bool dirs_exe_dir_read_only(void);
+// The configuration and data directories the fallback uses for app, each of CLI_PATH_MAX
+// bytes, neither made nor entered; false when neither XDG_*_HOME nor HOME gives a place.
+bool dirs_fallback_places(const char *app, char *config, char *data);
 // Makes both directories and enters the configuration directory; false (nothing changed)
 // when neither XDG_CONFIG_HOME nor HOME gives a place or a directory cannot be made.
 bool dirs_enter_fallback(const char *app);
