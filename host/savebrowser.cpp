@@ -158,7 +158,7 @@ bool savebrowser_footer_key(int key, int repeat) {
 
 static bool slot_file_present(int slot) {
   char path[128];
-  state_slot_path(slot, path, sizeof path);
+  state_slot_read_path(slot, path, sizeof path);
   FILE *f = fopen(path, "rb");
   if (!f) return false;
   bool present = fgetc(f) != EOF;
@@ -202,7 +202,7 @@ void savebrowser_activate(int save) {
     return;
   }
   char path[128];
-  state_slot_path(slot, path, sizeof path);
+  state_slot_read_path(slot, path, sizeof path);
   host_log("save-state browser: load %s", path);
   if (state_load_file(path)) {
     if (quick) osd_toast("Quick state loaded", 0);
@@ -325,7 +325,7 @@ bool savebrowser_read_thumbnail(const char *path, uint32_t *pixels) {
 void savebrowser_load_thumbnails(void) {
   for (int slot = 0; slot < SAVEBROWSER_SLOTS; slot++) {
     char path[128], thumb[140];
-    state_slot_path(slot, path, sizeof path);
+    state_slot_read_path(slot, path, sizeof path);
     snprintf(thumb, sizeof thumb, "%s.thumb", path);
     g_browser.thumb_valid[slot] = savebrowser_read_thumbnail(thumb, g_browser.thumbs[slot]);
   }

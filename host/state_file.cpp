@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "console/cpu65816.h"
+#include "console/guest_file.h"
 #include "console/machine_state.h"
 #include "console/serialize.h"
 #include "console/snes.h"
@@ -321,44 +322,133 @@ bool state_load_file(const char *path) {
   return true;
 }
 
-void saves_make_dirs(void) { mkdir(kSavesDir, 0777); }
+// A folder name of the title's edition: letters, digits, '.', '-' and '_', not hidden.
+static bool folder_name_ok(const char *text) {
+  if (!state_identity_valid(text) || text[0] == '.') return false;
+  for (const char *c = text; *c; c++)
+    if (!((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || strchr("._-", *c)))
+      return false;
+  return true;
+}
 
-void state_slot_path(int slot, char *out, size_t capacity) {
+void state_saves_dir(char *out, size_t capacity) {
   if (!out || capacity == 0) return;
+  const char *identity = title_identity();
+  char digest[17];
+  if (folder_name_ok(identity)) snprintf(out, capacity, "%s/%s", kSavesDir, identity);
+  else if (rom_identity_running_name(digest)) snprintf(out, capacity, "%s/rom-%s", kSavesDir, digest);
+  else snprintf(out, capacity, "%s", kSavesDir);
+}
+
+void saves_make_dirs(void) {
+  mkdir(kSavesDir, 0777);
+  char dir[STATE_PATH_MAX];
+  state_saves_dir(dir, sizeof dir);
+  if (strcmp(dir, kSavesDir) != 0) mkdir(dir, 0777);
+}
+
+// The slot's file name inside a saves folder.
+static void slot_file_name(int slot, char *out, size_t capacity) {
   const char *prefix = hooks() ? hooks()->save_prefix : nullptr;
   const char *name = hooks() ? hooks()->name : nullptr;
   bool quick = slot == STATE_QUICK_SLOT;
   if (prefix) {
-    if (quick) snprintf(out, capacity, "%s/%squick.sav", kSavesDir, prefix);
-    else snprintf(out, capacity, "%s/%s%d.sav", kSavesDir, prefix, slot);
+    if (quick) snprintf(out, capacity, "%squick.sav", prefix);
+    else snprintf(out, capacity, "%s%d.sav", prefix, slot);
   } else if (name) {
-    if (quick) snprintf(out, capacity, "%s/%s_quick.sav", kSavesDir, name);
-    else snprintf(out, capacity, "%s/%s_save%d.sav", kSavesDir, name, slot);
+    if (quick) snprintf(out, capacity, "%s_quick.sav", name);
+    else snprintf(out, capacity, "%s_save%d.sav", name, slot);
   } else {
-    if (quick) snprintf(out, capacity, "%s/quick.sav", kSavesDir);
-    else snprintf(out, capacity, "%s/save%d.sav", kSavesDir, slot);
+    if (quick) snprintf(out, capacity, "quick.sav");
+    else snprintf(out, capacity, "save%d.sav", slot);
   }
+}
+
+static void autosave_file_name(char *out, size_t capacity) {
+  const char *prefix = hooks() ? hooks()->save_prefix : nullptr;
+  const char *name = hooks() ? hooks()->name : nullptr;
+  if (prefix) snprintf(out, capacity, "%sautosave.sav", prefix);
+  else if (name) snprintf(out, capacity, "%s_autosave.sav", name);
+  else snprintf(out, capacity, "autosave.sav");
+}
+
+static void in_saves_dir(const char *file, char *out, size_t capacity) {
+  char dir[STATE_PATH_MAX];
+  state_saves_dir(dir, sizeof dir);
+  if (snprintf(out, capacity, "%s/%s", dir, file) >= (int)capacity) out[0] = '\0'; // never a cut name
+}
+
+bool state_file_is_ours(const char *path) {
+  FILE *f = guest_file_open(path, nullptr);
+  if (!f) return false;
+  uint8_t head[STATE_GUARD_HEADER] = {0}, tail[ROM_IDENTITY_TRAILER];
+  size_t got_head = fread(head, 1, sizeof head, f);
+  size_t got_tail = 0;
+  if (fseek(f, 0, SEEK_END) == 0) {
+    long size = ftell(f);
+    long from = size > (long)sizeof tail ? size - (long)sizeof tail : 0;
+    if (size > 0 && fseek(f, from, SEEK_SET) == 0) got_tail = fread(tail, 1, (size_t)(size - from), f);
+  }
+  fclose(f);
+  if (got_head < STATE_PLAIN_HEADER) return false;
+  size_t n = got_tail;
+  RomIdentityMatch match = rom_identity_check(tail, &n, nullptr);
+  if (match != ROM_IDENTITY_NONE) return match == ROM_IDENTITY_SAME;
+  const char *identity = title_identity();
+  if (memcmp(head, kGuardMagic, 8) != 0) return !identity;
+  if (!identity || got_head < STATE_GUARD_HEADER) return false;
+  char want[32] = {0};
+  memcpy(want, identity, strnlen(identity, 31));
+  return memcmp(head + 16, want, 32) == 0;
+}
+
+// The file a load reads: the one in this game's folder; before that folder existed a
+// game's states lay in "saves" itself, and such a file still loads when it is this game's.
+static void read_path(const char *file, char *out, size_t capacity) {
+  in_saves_dir(file, out, capacity);
+  if (access(out, F_OK) == 0) return;
+  char legacy[STATE_PATH_MAX];
+  snprintf(legacy, sizeof legacy, "%s/%s", kSavesDir, file);
+  if (strcmp(legacy, out) != 0 && access(legacy, F_OK) == 0 && state_file_is_ours(legacy))
+    snprintf(out, capacity, "%s", legacy);
+}
+
+void state_slot_path(int slot, char *out, size_t capacity) {
+  if (!out || capacity == 0) return;
+  char file[64];
+  slot_file_name(slot, file, sizeof file);
+  in_saves_dir(file, out, capacity);
+}
+
+void state_slot_read_path(int slot, char *out, size_t capacity) {
+  if (!out || capacity == 0) return;
+  char file[64];
+  slot_file_name(slot, file, sizeof file);
+  read_path(file, out, capacity);
 }
 
 // The autosave slot: a file of its own beside the numbered slots, so that autosave never
 // overwrites a slot the player saved by hand.
 void state_autosave_path(char *out, size_t capacity) {
   if (!out || capacity == 0) return;
-  const char *prefix = hooks() ? hooks()->save_prefix : nullptr;
-  const char *name = hooks() ? hooks()->name : nullptr;
-  if (prefix)
-    snprintf(out, capacity, "%s/%sautosave.sav", kSavesDir, prefix);
-  else if (name)
-    snprintf(out, capacity, "%s/%s_autosave.sav", kSavesDir, name);
-  else
-    snprintf(out, capacity, "%s/autosave.sav", kSavesDir);
+  char file[64];
+  autosave_file_name(file, sizeof file);
+  in_saves_dir(file, out, capacity);
+}
+
+void state_autosave_read_path(char *out, size_t capacity) {
+  if (!out || capacity == 0) return;
+  char file[64];
+  autosave_file_name(file, sizeof file);
+  read_path(file, out, capacity);
 }
 
 bool state_autosave_op(int load) {
   if (saves_off()) return false;
   saves_make_dirs();
   char path[STATE_PATH_MAX];
-  state_autosave_path(path, sizeof path);
+  if (load) state_autosave_read_path(path, sizeof path);
+  else state_autosave_path(path, sizeof path);
   host_log("savestate autosave %s: %s", load ? "load" : "save", path);
   return load ? state_load_file(path) : state_save_file(path);
 }
@@ -367,8 +457,9 @@ bool state_slot_op(int op, int slot) {
   if (slot < 0 || slot >= STATE_SLOT_COUNT) return false;
   saves_make_dirs();
   char path[STATE_PATH_MAX];
-  state_slot_path(slot, path, sizeof path);
   bool save = op == 1;
+  if (save) state_slot_path(slot, path, sizeof path);
+  else state_slot_read_path(slot, path, sizeof path);
   if (slot == STATE_QUICK_SLOT) printf("*** %s quick slot: %s\n", save ? "Saving" : "Loading", path);
   else printf("*** %s slot %d: %s\n", save ? "Saving" : "Loading", slot + 1, path);
   host_log("savestate %s: %s", save ? "save" : "load", path);
