@@ -415,6 +415,7 @@ static int start_machine(const TitleDescriptor *d, const char *program, const ch
 static void load_saves(const TitleDescriptor *d, const CliOptions *cli) {
   host_update_output_size();
   mkdir("saves", 0777);
+  state_remove_stale_temps();
   sram_load();
   sram_install_exit_hook();
   host_selftest_pad_attach();

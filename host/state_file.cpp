@@ -3,9 +3,11 @@
 // runs under the host lock. A load first checks the guard, size and header, then keeps an
 // in-memory copy of the machine and restores it when the pass fails; a save goes to a
 // temporary file renamed over the slot, so a failed save leaves the previous file intact.
-// A state file ends with the ROM identity trailer; one made from another image is refused.
+// A state file ends with the ROM identity trailer and then a CRC-32 of everything before it;
+// one made from another image or one whose checksum does not match is refused.
 #include "host/state_file.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -28,6 +30,7 @@
 #include "runtime/runtime.h"
 
 static const char kGuardMagic[8] = {'V', 'X', 'G', 'U', 'A', 'R', 'D', 0x01};
+static const char kSumMagic[8] = {'V', 'X', 'S', 'T', 'S', 'U', 'M', 0x01};
 static const char kSavesDir[] = "saves";
 static char s_error[96];
 
@@ -204,6 +207,14 @@ bool state_load_memory(const uint8_t *buffer, size_t size) {
   return load_plain(payload, length, version);
 }
 
+StateSumMatch state_checksum_strip(const uint8_t *data, size_t *size) {
+  if (!data || *size < STATE_SUM_TRAILER || memcmp(data + *size - 8, kSumMagic, 8) != 0) return STATE_SUM_NONE;
+  size_t body = *size - STATE_SUM_TRAILER;
+  if (le_get32(data + body) != crc32(data, body)) return STATE_SUM_BAD;
+  *size = body;
+  return STATE_SUM_GOOD;
+}
+
 // Writes the bytes to path through "%s.tmp", flushed to disk before the rename.
 static bool write_replacing(const char *path, const void *data, size_t length) {
   char tmp[STATE_PATH_MAX + 8];
@@ -234,13 +245,16 @@ bool state_save_file(const char *path) {
   set_error("the machine could not be saved");
   size_t size = state_save_memory(nullptr, 0);
   if (size == 0) return false;
-  std::vector<uint8_t> buffer(size + ROM_IDENTITY_TRAILER);
+  std::vector<uint8_t> buffer(size + (int)ROM_IDENTITY_TRAILER + (int)STATE_SUM_TRAILER);
   size_t written = state_save_memory(buffer.data(), size);
   if (written == 0) {
     printf("Save write error: %s\n", path);
     return false;
   }
   if (rom_identity_trailer(buffer.data() + written)) written += ROM_IDENTITY_TRAILER;
+  le_put32(buffer.data() + written, crc32(buffer.data(), written));
+  memcpy(buffer.data() + written + 4, kSumMagic, 8);
+  written += STATE_SUM_TRAILER;
   errno = 0;
   if (!write_replacing(path, buffer.data(), written)) {
     printf("Failed fopen for save: %s\n", path);
@@ -273,6 +287,11 @@ bool state_load_file(const char *path) {
     return false;
   }
   size_t length = data.size();
+  if (state_checksum_strip(data.data(), &length) == STATE_SUM_BAD) {
+    set_error("damaged (checksum mismatch)");
+    printf("Save file %s: damaged (its checksum does not match its content); not loaded\n", path);
+    return false;
+  }
   uint8_t other[32];
   if (rom_identity_check(data.data(), &length, other) == ROM_IDENTITY_OTHER) {
     char theirs[9];
@@ -381,7 +400,7 @@ static void in_saves_dir(const char *file, char *out, size_t capacity) {
 bool state_file_is_ours(const char *path) {
   FILE *f = guest_file_open(path, nullptr);
   if (!f) return false;
-  uint8_t head[STATE_GUARD_HEADER] = {0}, tail[ROM_IDENTITY_TRAILER];
+  uint8_t head[STATE_GUARD_HEADER] = {0}, tail[(int)ROM_IDENTITY_TRAILER + (int)STATE_SUM_TRAILER];
   size_t got_head = fread(head, 1, sizeof head, f);
   size_t got_tail = 0;
   if (fseek(f, 0, SEEK_END) == 0) {
@@ -392,6 +411,7 @@ bool state_file_is_ours(const char *path) {
   fclose(f);
   if (got_head < STATE_PLAIN_HEADER) return false;
   size_t n = got_tail;
+  if (n >= STATE_SUM_TRAILER && memcmp(tail + n - 8, kSumMagic, 8) == 0) n -= STATE_SUM_TRAILER;
   RomIdentityMatch match = rom_identity_check(tail, &n, nullptr);
   if (match != ROM_IDENTITY_NONE) return match == ROM_IDENTITY_SAME;
   const char *identity = title_identity();
@@ -441,6 +461,38 @@ void state_autosave_read_path(char *out, size_t capacity) {
   char file[64];
   autosave_file_name(file, sizeof file);
   read_path(file, out, capacity);
+}
+
+// Removes the "*.sav.tmp" files of one folder: a save killed before its rename leaves one.
+static int remove_temps_in(const char *dir) {
+  DIR *d = opendir(dir);
+  if (!d) return 0;
+  int removed = 0;
+  static const char kTail[] = ".sav.tmp";
+  const size_t tail = sizeof kTail - 1;
+  while (struct dirent *e = readdir(d)) {
+    size_t n = strlen(e->d_name);
+    if (n <= tail || strcmp(e->d_name + n - tail, kTail) != 0) continue;
+    char path[STATE_PATH_MAX + 256];
+    snprintf(path, sizeof path, "%s/%s", dir, e->d_name);
+    struct stat st;
+    if (lstat(path, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) continue;
+    if (unlink(path) == 0) {
+      host_log("savestate: removed %s, left by a save that did not finish", path);
+      removed++;
+    }
+  }
+  closedir(d);
+  return removed;
+}
+
+int state_remove_stale_temps(void) {
+  if (saves_off()) return 0;
+  char dir[STATE_PATH_MAX];
+  state_saves_dir(dir, sizeof dir);
+  int removed = remove_temps_in(kSavesDir);
+  if (strcmp(dir, kSavesDir) != 0) removed += remove_temps_in(dir);
+  return removed;
 }
 
 bool state_autosave_op(int load) {

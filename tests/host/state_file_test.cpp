@@ -514,3 +514,62 @@ TEST_F(StateFile, AStateFromBeforeTheGameFoldersStaysLoadable) {
     rom_identity_set(nullptr);
   }
 }
+
+// A state file ends with a checksum of all its content: one changed byte anywhere is
+// refused with the machine left as it was; a file from before the checksum still loads.
+TEST_F(StateFile, AStateWithAChangedByteIsRefused) {
+  const StateTitle kinds[] = {STATE_TITLE_PLAIN, STATE_TITLE_GUARDED};
+  for (StateTitle kind : kinds) {
+    SCOPED_TRACE(kind == STATE_TITLE_GUARDED ? "guarded" : "plain");
+    ASSERT_TRUE(boot("busy.sfc", kind));
+    TempTree tree;
+    const uint8_t a[32] = {0xA1};
+    rom_identity_set(a);
+    run_frames(5);
+    std::string path = tree.path("s.sav");
+    ASSERT_TRUE(state_save_file(path.c_str()));
+    std::vector<uint8_t> image = save();
+    std::string good = TempTree::read(path);
+    ASSERT_EQ(good.size(), image.size() + ROM_IDENTITY_TRAILER + STATE_SUM_TRAILER);
+    run_frames(4);
+    std::vector<uint8_t> later = save();
+    uint64_t generation = g_state_generation;
+    const size_t at[] = {0, 9, 60, good.size() / 3, good.size() / 2, good.size() - 60, good.size() - 20,
+                         good.size() - 11};
+    for (size_t i : at) {
+      std::string bad = good;
+      bad[i] ^= 0x01;
+      tree.write("s.sav", bad);
+      testing::internal::CaptureStdout();
+      EXPECT_FALSE(state_load_file(path.c_str())) << "byte " << i;
+      std::string out = testing::internal::GetCapturedStdout();
+      EXPECT_STREQ(state_last_error(), "damaged (checksum mismatch)") << "byte " << i;
+      EXPECT_NE(out.find(path), std::string::npos) << out;
+      EXPECT_EQ(g_state_generation, generation);
+      EXPECT_TRUE(save() == later) << "byte " << i << ": the machine changed";
+    }
+    tree.write("s.sav", good.substr(0, good.size() - STATE_SUM_TRAILER));
+    EXPECT_TRUE(state_load_file(path.c_str())) << "a state from before the checksum";
+    EXPECT_EQ(save(), image);
+    rom_identity_set(nullptr);
+  }
+}
+
+// A save killed before its rename leaves "<slot>.sav.tmp"; the next start removes those
+// files in "saves" and in the game's folder, and nothing else.
+TEST_F(StateFile, TemporariesOfUnfinishedSavesAreRemovedAtStart) {
+  ASSERT_TRUE(boot("hello.sfc", STATE_TITLE_GUARDED));
+  TempTree tree;
+  tree.enter();
+  const char *gone[] = {"saves/save3.sav.tmp", "saves/kvlo-stock/savequick.sav.tmp",
+                        "saves/kvlo-stock/saveautosave.sav.tmp"};
+  const char *kept[] = {"saves/save3.sav", "saves/save.srm.tmp", "saves/kvlo-stock/save1.sav",
+                        "saves/kvlo-stock/save1.sav.thumb", "saves/other/save1.sav.tmp"};
+  for (const char *p : gone) tree.write(p, "partial");
+  for (const char *p : kept) tree.write(p, "whole");
+  tree.mkdir("saves/kvlo-stock/folder.sav.tmp");
+  EXPECT_EQ(state_remove_stale_temps(), 3);
+  for (const char *p : gone) EXPECT_FALSE(std::filesystem::exists(p)) << p;
+  for (const char *p : kept) EXPECT_TRUE(std::filesystem::exists(p)) << p;
+  EXPECT_TRUE(std::filesystem::is_directory("saves/kvlo-stock/folder.sav.tmp"));
+}
