@@ -421,8 +421,9 @@ static void load_saves(const TitleDescriptor *d, const CliOptions *cli) {
   host_selftest_pad_attach();
   host_gamepads_scan();
   if (g_config.Autosave == 1) {
-    state_autosave_op(1);
-    sram_keep_disk_copy("the autosave state");
+    char autosave[STATE_PATH_MAX];
+    state_autosave_read_path(autosave, sizeof autosave);
+    if (state_autosave_op(1)) sram_keep_newer_copy(autosave);
     if (d->on_state_jump) d->on_state_jump();
     host_request_resync();
   }
