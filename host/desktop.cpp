@@ -408,6 +408,7 @@ static int start_machine(const TitleDescriptor *d, const char *program, const ch
   } else {
     host_log("audio disabled in config");
   }
+  crash_gather_facts(); // the crash report names the drivers now in use
   return -1;
 }
 
