@@ -249,12 +249,8 @@ static void sample_thumbnail(const uint32_t *pixels, int width, int height) {
   g_browser.pending_valid = 1;
 }
 
-void savebrowser_capture_thumbnail(const uint32_t *pixels, int width, int height) {
-  if (!pixels || width < 1 || height < 1 || g_browser.open) return;
-  sample_thumbnail(pixels, width, height);
-}
-
-// The slot's thumbnail from the current frame (else the last captured one).
+// The slot's thumbnail from the current frame, grabbed now (else the last one grabbed): the
+// only time a picture is sampled for the browser.
 static void store_thumbnail(int slot) {
   if (g_browser.grabber) {
     uint32_t *buffer = (uint32_t *)malloc(SAVEBROWSER_GRAB_PIXELS * sizeof(uint32_t));

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "host/desktop.h"
+#include "host/host_state.h"
+#include "host/loop.h"
 #include "host/savebrowser.h"
 #include "host/state_file.h"
 #include "state_fixture.h"
@@ -162,6 +165,33 @@ TEST_F(SaveBrowserTest, SavingWritesTheSlotAndItsThumbnail) {
   EXPECT_EQ(u32(12 + 4 * (5 * 128 + 7)), 0xFF000000u | 14u << 16 | 10u);
   EXPECT_TRUE(savebrowser_thumbnail_valid(0));
   EXPECT_GT(std::filesystem::file_size(slot_file(0)), 0u) << "the slot file holds the whole machine";
+}
+
+// The host hands the browser no picture per frame: a save grabs the frame then, also for a
+// title that composes no picture of its own (the guest's frame is what the player sees).
+TEST_F(SaveBrowserTest, ASaveGrabsTheFrameShownAtThatMoment) {
+  static TitleDescriptor plain{};
+  const TitleDescriptor *saved = g_title_descriptor;
+  uint32_t *saved_fb = g_guest_framebuffer;
+  int saved_w = g_guest_width, saved_h = g_guest_height;
+  std::vector<uint32_t> picture(256 * 224, 0x00123456);
+  g_title_descriptor = &plain;
+  g_guest_framebuffer = picture.data();
+  g_guest_width = 256;
+  g_guest_height = 224;
+  savebrowser_set_frame_grabber(host_capture_frame);
+  testing::internal::CaptureStdout();
+  savebrowser_hotkey(1, 2);
+  testing::internal::GetCapturedStdout();
+  g_title_descriptor = saved;
+  g_guest_framebuffer = saved_fb;
+  g_guest_width = saved_w;
+  g_guest_height = saved_h;
+  savebrowser_set_frame_grabber(nullptr);
+  std::string thumb = TempTree::read(slot_file(2) + ".thumb");
+  ASSERT_EQ(thumb.size(), 12u + 57344u);
+  const uint8_t *b = (const uint8_t *)thumb.data() + 12 + 4 * (60 * 128 + 70);
+  EXPECT_EQ(b[0] | b[1] << 8 | b[2] << 16 | (uint32_t)b[3] << 24, 0xFF123456u);
 }
 
 TEST_F(SaveBrowserTest, LoadingAnEmptySlotSaysSoAndKeepsTheBrowserOpen) {
