@@ -156,6 +156,28 @@ TEST_F(DesktopRun, NoSoundDeviceRunsSilently) {
   EXPECT_TRUE(has(r, "exit: RUN_FRAMES reached after 5 frames")) << r.output;
 }
 
+// A start removes the temporary files that saves killed half-way left behind, and the
+// autosave goes to the game's own folder, where the next start finds it.
+TEST_F(DesktopRun, StartClearsUnfinishedSavesAndTheAutosaveIsTheGames) {
+  write("config.ini", std::string(kQuiet) + "[General]\nAutosave = 1\n");
+  write("saves/save3.sav.tmp", "partial");
+  write("saves/save3.sav", "whole");
+  RunResult first = run(std::string(kDummy) + " VANTORIX_RUN_FRAMES=5", "--config config.ini " + rom());
+  EXPECT_EQ(first.status, 0) << first.output;
+  EXPECT_FALSE(exists("saves/save3.sav.tmp")) << first.output;
+  EXPECT_EQ(read("saves/save3.sav"), "whole");
+  std::string folder;
+  for (const auto &e : std::filesystem::directory_iterator(path("saves")))
+    if (e.is_directory()) folder = "saves/" + e.path().filename().string();
+  ASSERT_EQ(folder.rfind("saves/rom-", 0), 0u) << first.output;
+  EXPECT_TRUE(exists(folder + "/saveautosave.sav")) << first.output;
+  RunResult second = run(std::string(kDummy) + " VANTORIX_RUN_FRAMES=5", "--config config.ini " + rom());
+  EXPECT_EQ(second.status, 0) << second.output;
+  EXPECT_TRUE(has(second, "savestate autosave load: " + folder + "/saveautosave.sav")) << second.output;
+  EXPECT_FALSE(has(second, "Save read error")) << second.output;
+  EXPECT_FALSE(has(second, "not loaded")) << second.output;
+}
+
 // Paused from the start: no frame runs, and the one picture presented carries the OSD panel
 // (grey, 0x202020) in its top-left corner over the still black frame.
 TEST_F(DesktopRun, PausedStartShowsItAndRunsNoFrame) {
