@@ -6,6 +6,7 @@
 // Runs that need no window use SDL's dummy video driver (an explicit choice the program
 // honours); the others skip without a display.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -176,6 +177,17 @@ TEST_F(DesktopRun, StartClearsUnfinishedSavesAndTheAutosaveIsTheGames) {
   EXPECT_TRUE(has(second, "savestate autosave load: " + folder + "/saveautosave.sav")) << second.output;
   EXPECT_FALSE(has(second, "Save read error")) << second.output;
   EXPECT_FALSE(has(second, "not loaded")) << second.output;
+}
+
+// A crash of the real program: the report, written from the fault handler, names the video
+// driver in use, which the program took down before any fault could come.
+TEST_F(DesktopRun, ACrashReportNamesTheDriverInUse) {
+  write("config.ini", kQuiet);
+  RunResult r = run(std::string(kDummy) + " VANTORIX_CRASH_TEST=segv", "--config config.ini " + rom());
+  EXPECT_EQ(r.status, 128 + SIGSEGV) << r.output;
+  std::string report = read("last_run_report.json");
+  EXPECT_NE(report.find("\"reason\": \"seh\""), std::string::npos) << report;
+  EXPECT_NE(report.find("\"video_driver\": \"dummy\""), std::string::npos) << report;
 }
 
 // Paused from the start: no frame runs, and the one picture presented carries the OSD panel
