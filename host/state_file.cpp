@@ -207,7 +207,10 @@ bool state_load_memory(const uint8_t *buffer, size_t size) {
   return load_plain(payload, length, version);
 }
 
-StateSumMatch state_checksum_strip(const uint8_t *data, size_t *size) {
+// A state file ends with a checksum trailer over all of its content. Without one (older
+// files) the size stays and the result is NONE; with a good one *size loses it.
+enum StateSumMatch { STATE_SUM_NONE, STATE_SUM_GOOD, STATE_SUM_BAD };
+static StateSumMatch checksum_strip(const uint8_t *data, size_t *size) {
   if (!data || *size < STATE_SUM_TRAILER || memcmp(data + *size - 8, kSumMagic, 8) != 0) return STATE_SUM_NONE;
   size_t body = *size - STATE_SUM_TRAILER;
   if (le_get32(data + body) != crc32(data, body)) return STATE_SUM_BAD;
@@ -287,7 +290,7 @@ bool state_load_file(const char *path) {
     return false;
   }
   size_t length = data.size();
-  if (state_checksum_strip(data.data(), &length) == STATE_SUM_BAD) {
+  if (checksum_strip(data.data(), &length) == STATE_SUM_BAD) {
     set_error("damaged (checksum mismatch)");
     printf("Save file %s: damaged (its checksum does not match its content); not loaded\n", path);
     return false;

@@ -68,11 +68,6 @@ bool state_load_memory(const uint8_t *buffer, size_t size);
 // system's error text, ...); empty after a success.
 const char *state_last_error(void);
 
-// A state file ends with a checksum trailer over all of its content. Without one (older
-// files) the size stays and the result is NONE; with a good one *size loses it.
-enum StateSumMatch { STATE_SUM_NONE, STATE_SUM_GOOD, STATE_SUM_BAD };
-StateSumMatch state_checksum_strip(const uint8_t *data, size_t *size);
-
 // Each game keeps its states in a folder of its own inside "saves": the title's edition
 // ("saves/kvlo-stock"), else the running ROM's digest ("saves/rom-<16 hex digits>"), else
 // "saves" itself. Saves go there; a load of a slot missing there reads the file of the same
