@@ -10,6 +10,7 @@
 #include "host/desktop.h"
 #include "host/host_state.h"
 #include "host/loop.h"
+#include "host/rom_identity.h"
 #include "host/savebrowser.h"
 #include "host/state_file.h"
 #include "state_fixture.h"
@@ -192,6 +193,40 @@ TEST_F(SaveBrowserTest, ASaveGrabsTheFrameShownAtThatMoment) {
   ASSERT_EQ(thumb.size(), 12u + 57344u);
   const uint8_t *b = (const uint8_t *)thumb.data() + 12 + 4 * (60 * 128 + 70);
   EXPECT_EQ(b[0] | b[1] << 8 | b[2] << 16 | (uint32_t)b[3] << 24, 0xFF123456u);
+}
+
+// A state saved before the games had folders lies in "saves" itself: the browser of the ROM
+// that wrote it shows its picture and loads it; another ROM's browser shows the slot empty.
+TEST_F(SaveBrowserTest, AStateFromBeforeTheGameFoldersIsShownOnlyToItsRom) {
+  const uint8_t a[32] = {0xA1}, b[32] = {0xB2};
+  rom_identity_set(a);
+  std::filesystem::create_directory("saves");
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(state_save_file("saves/save4.sav"));
+  write_thumb(tree.path("saves/save4.sav.thumb"), 128, 112, 14336);
+  std::vector<uint8_t> image = save();
+  run_frames(3);
+  struct Case {
+    const uint8_t *rom;
+    bool shown;
+    const char *status;
+  } cases[] = {{b, false, "RANURA 05 VACIA"}, {a, true, ""}};
+  for (const Case &c : cases) {
+    rom_identity_set(c.rom);
+    open_browser();
+    savebrowser_key_input('5', 0);
+    savebrowser_load_thumbnails();
+    EXPECT_EQ(savebrowser_thumbnail_valid(4), c.shown);
+    savebrowser_activate(0);
+    EXPECT_STREQ(savebrowser_status(), c.status);
+    EXPECT_EQ(savebrowser_is_open(), !c.shown) << "a load closes the browser";
+    if (c.shown) {
+      EXPECT_EQ(save(), image);
+    }
+    savebrowser_close();
+  }
+  testing::internal::GetCapturedStdout();
+  rom_identity_set(nullptr);
 }
 
 TEST_F(SaveBrowserTest, LoadingAnEmptySlotSaysSoAndKeepsTheBrowserOpen) {
