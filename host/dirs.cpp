@@ -47,10 +47,13 @@ static bool place(const char *variable, const char *home_rel, const char *app, c
   return n > 0 && n < CLI_PATH_MAX;
 }
 
+bool dirs_fallback_places(const char *app, char *config, char *data) {
+  return place("XDG_CONFIG_HOME", ".config", app, config) && place("XDG_DATA_HOME", ".local/share", app, data);
+}
+
 bool dirs_enter_fallback(const char *app) {
   char config[CLI_PATH_MAX], data[CLI_PATH_MAX];
-  if (!place("XDG_CONFIG_HOME", ".config", app, config) || !place("XDG_DATA_HOME", ".local/share", app, data))
-    return false;
+  if (!dirs_fallback_places(app, config, data)) return false;
   if (!make_dirs(config) || !make_dirs(data)) {
     fprintf(stderr, "[Launcher] Could not create %s and %s: %s\n", config, data, strerror(errno));
     return false;

@@ -7,6 +7,9 @@
 
 // Whether the executable's directory is known and refuses new files.
 bool dirs_exe_dir_read_only(void);
+// The configuration and data directories the fallback uses for app, each of CLI_PATH_MAX
+// bytes, neither made nor entered; false when neither XDG_*_HOME nor HOME gives a place.
+bool dirs_fallback_places(const char *app, char *config, char *data);
 // Makes both directories and enters the configuration directory; false (nothing changed)
 // when neither XDG_CONFIG_HOME nor HOME gives a place or a directory cannot be made.
 bool dirs_enter_fallback(const char *app);
