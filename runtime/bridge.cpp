@@ -40,6 +40,7 @@ uint32_t g_cpu_speed_percent = 100;
 uint64_t g_ibr_instructions;
 uint8_t g_ibr_last_reason;
 uint32_t g_ibr_rti_pc;
+uint8_t g_ibr_irq_at_deadline;
 
 static int s_bounce_override = -1;
 static uint32_t s_cap_reports; // step-cap reports printed (at most 32)
@@ -669,6 +670,16 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
       }
     }
 
+    // An interrupt handler ends at the frame's deadline like the main program; the frame
+    // driver resumes it there as the main program, its return frame still on the stack.
+    if (rti_mode && g_ibr_deadline && st->master_clock >= g_ibr_deadline) {
+      ibr_cpu_to_state(&cpu, st);
+      ibr_set_resume_pc(pc24, IBR_DEADLINE, cpu.s);
+      g_ibr_irq_at_deadline = 1;
+      ibr_apu_catch_up(st);
+      return 1;
+    }
+
     if (gated) {
       if (poll_gated && ibr_poll_gate(st, &cpu, &poll, r.executed ? prev_pc : 0, step, yield_pc)) return 1;
       if (yield_checked && yield_checks(st, &cpu, pc24, own_yield, verbose, r.executed)) return 1;
@@ -898,5 +909,6 @@ uint32_t interp_bridge_run_main(CpuState *state, uint32_t pc) {
 }
 
 uint32_t interp_bridge_run_irq(CpuState *state, uint32_t pc) {
+  g_ibr_irq_at_deadline = 0;
   return interp_bridge(state, pc, state->s, nullptr, nullptr, 0, 0, 0, 0, nullptr, 0, 1);
 }

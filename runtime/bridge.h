@@ -33,6 +33,7 @@ extern uint32_t g_cpu_speed_percent;
 extern uint64_t g_ibr_instructions; // guest instructions executed, ever
 extern uint8_t g_ibr_last_reason; // reason of the last recorded resume PC
 extern uint32_t g_ibr_rti_pc;      // PB:PC an interrupt run's RTI returned to
+extern uint8_t g_ibr_irq_at_deadline; // 1: the last interrupt run stopped at its deadline
 // Bus counters (bridge_bus).
 extern uint64_t g_ibr_apu_pending, g_ibr_bus_writes, g_ibr_io_reads, g_ibr_changed_reads;
 extern uint64_t g_ibr_step_bus_cycles, g_ibr_offrom_reads;
