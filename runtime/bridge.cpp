@@ -17,6 +17,7 @@
 #include "coprocessors/coproc.h"
 #include "console/snes.h"
 #include "runtime/aot.h"
+#include "runtime/bridge_fetch.h"
 #include "runtime/bridge_quiet.h"
 #include "runtime/bridge_state.h"
 #include "runtime/cpu_bus.h"
@@ -43,6 +44,9 @@ uint32_t g_ibr_rti_pc;
 uint8_t g_ibr_irq_at_deadline;
 
 static int s_bounce_override = -1;
+static bool s_full_loop; // every run takes the full loop
+
+void ibr_set_full_loop(bool on) { s_full_loop = on; }
 static uint32_t s_cap_reports; // step-cap reports printed (at most 32)
 static uint32_t s_last_cap_pc = 0xFFFFFFFF;
 
@@ -430,7 +434,7 @@ static inline void quick_stretch_note(void) {
   s_quick = {s->master_cycles, end - s->h, g_io_access_count, s->h};
 }
 
-static inline void machine_catch_up(CpuState *st) {
+static inline __attribute__((always_inline)) void machine_catch_up(CpuState *st) {
   if (!g_snes) return;
   SnesState *s = g_snes;
   uint64_t behind = st->master_clock - s->master_cycles;
@@ -469,7 +473,7 @@ static inline void refresh_paid(RefreshTrack *t) {
   t->next = steady ? ref - carry + SNES_MASTER_PER_LINE : 0;
 }
 
-static inline void refresh_step(RefreshTrack *t) {
+static inline __attribute__((always_inline)) void refresh_step(RefreshTrack *t) {
   if (g_cpu_state.master_clock < t->next) {
     t->pending = g_cpu_state.master_clock;
     return;
@@ -575,6 +579,9 @@ static bool yield_checks(CpuState *st, Cpu65816 *c, uint32_t pc24, bool own, boo
   return false;
 }
 
+// Full: the instantiation for runs with history, trace, hooks, diagnostics or coverage on;
+// the other one has none of their tests in its loop.
+template <bool Full>
 static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *progress_pc_out,
                          uint32_t *return_pc_out, int32_t yield_pc, int32_t restart_steps,
                          const uint32_t *exit_pcs, int32_t exit_count, int32_t rti_mode, RefreshTrack *refresh) {
@@ -589,7 +596,6 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
   cpu.pb = (uint8_t)(pc >> 16);
   cpu.pc = (uint16_t)pc;
   cpu.brk_report = 1;
-  if (!s_sw.read) read_switches();
 
   const bool sched = yield_pc == -2;
   const bool yielding = yield_pc != 0;
@@ -599,7 +605,7 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
   const bool poll_gated = own_yield || (plain && s_outer.pc != 0 && g_ibr_depth > 1);
   IbrPollRing poll;
   if (poll_gated) memset(&poll, 0, sizeof poll);
-  const bool verbose = watched_run(pc & 0xFFFFFF);
+  const bool verbose = Full && watched_run(pc & 0xFFFFFF);
   if (verbose)
     fprintf(stderr, "[ibr] ENTER frame=%d pc=$%06X s_exit=$%04X cpu->S=$%04X\n", (int)g_frame_counter,
             pc & 0xFFFFFF, s_enter, cpu.s);
@@ -622,8 +628,11 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
   const uint8_t *classes = op_class();
   // The step and edge rings are kept only while something reads them; history also
   // stands for every per-instruction diagnostic.
-  const bool history = s_sw.history || g_coverage_enabled || wlog_enabled();
+  const bool history = Full && (s_sw.history || g_coverage_enabled || wlog_enabled());
+  const bool hooked = Full && s_hooked;
   const bool step_diag = history && s_sw.step_diag;
+  // The full loop fetches every opcode through the bus callback: the lean loop's reference.
+  IbrCodePage code = {~0u, IBR_CODE_BUS, false, nullptr, nullptr};
   const uint32_t speed = g_cpu_speed_percent; // the title changes it between frames only
   const bool speed_scaled = speed != 100 && speed != 0;
   const bool gated = poll_gated || yield_checked || exit_count > 0;
@@ -638,7 +647,7 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
     uint32_t pc24 = (uint32_t)cpu.pb << 16 | cpu.pc;
     if (history && s_sw.pctrace > 0 && step % s_sw.pctrace == 0)
       fprintf(stderr, "[pctrace] step=%ld pc=%06X op=%02X\n", (long)step, pc24, cpu_peek8(pc24));
-    if (s_hooked) {
+    if (hooked) {
       call_step_hooks(st, &cpu, pc24);
       pc24 = (uint32_t)cpu.pb << 16 | cpu.pc;
     } else {
@@ -661,7 +670,7 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
       if (cpu.pb == 0xC0 && ibr_d9_fast_forward(st, &cpu)) return 1;
       pc24 = (uint32_t)cpu.pb << 16 | cpu.pc;
       if ((cpu.pb & 0xF1) == 0xC0 && g_snes && !cpu.i_flag && !g_ibr_deadline) ibr_vblank_fast_forward(st, &cpu);
-      step += ibr_pollskip_step(st, &cpu, pc24, step, step_cap, clock_cap, [&] { return history || s_hooked; },
+      step += ibr_pollskip_step(st, &cpu, pc24, step, step_cap, clock_cap, [&] { return history || hooked; },
                                 [&] { refresh_settle(refresh); });
       if (ibr_quiet_check(quiet, &cpu, pc24, step)) {
         ibr_cpu_to_state(&cpu, st);
@@ -692,7 +701,8 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
       }
     }
 
-    uint8_t op = fetch_opcode(st, pc24);
+    if (!Full && (pc24 >> 12) != code.tag) ibr_code_page_find(&code, st, pc24);
+    uint8_t op = code.kind ? code.base[pc24 & 0xFFF] : fetch_opcode(st, pc24);
     if (r.head_count < 8) r.head[r.head_count++] = pc24 << 8 | op;
     const uint8_t cls = classes[op];
     if (history) {
@@ -710,8 +720,6 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
       }
     }
 
-    g_ibr_step_bus_cycles = 0;
-    g_ibr_step_transfers = 0;
     g_ibr_in_step = 1;
     g_ibr_current_pc = pc24;
     if (step_diag) {
@@ -720,7 +728,15 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
       diag_before(st, &cpu, pc24, op);
     }
     st->coproc_clock = st->master_clock;
-    uint32_t cyc = cpu_step(&cpu);
+    uint32_t cyc;
+    if (code.kind && cpu_step_plain(&cpu)) {
+      ibr_code_fetched(st, &code, pc24, op);
+      cyc = cpu_step_fetched(&cpu, op);
+    } else {
+      g_ibr_step_bus_cycles = 0;
+      g_ibr_step_transfers = 0;
+      cyc = cpu_step(&cpu);
+    }
     g_ibr_in_step = 0;
     r.executed++;
     g_ibr_instructions++;
@@ -866,8 +882,11 @@ static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
   RefreshTrack refresh;
   refresh_paid(&refresh);
   s_quick.room = 0;
-  uint32_t result = run_loop(st, pc, s_enter, progress_pc_out, return_pc_out, yield_pc, restart_steps, exit_pcs,
-                             exit_count, rti_mode, &refresh);
+  if (!s_sw.read) read_switches();
+  const bool full = s_sw.history || g_coverage_enabled || wlog_enabled() || s_hooked || s_full_loop;
+  uint32_t result = (full ? run_loop<true> : run_loop<false>)(st, pc, s_enter, progress_pc_out, return_pc_out,
+                                                             yield_pc, restart_steps, exit_pcs, exit_count,
+                                                             rti_mode, &refresh);
   refresh_settle(&refresh);
   return result;
 }

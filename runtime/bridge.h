@@ -50,6 +50,9 @@ uint32_t ibr_resume_pc(void);
 void ibr_set_deadline(uint64_t clock);
 uint32_t ibr_take_external_resume(void);
 int ibr_set_lle_bounce_mode(int v);
+// Runs with history, trace, hooks, diagnostics or coverage on take the full run loop, all
+// others a lean one; on sends every run through the full loop (the lean loop's reference).
+void ibr_set_full_loop(bool on);
 void ibr_set_resume_pc(uint32_t pc, uint8_t reason, uint16_t s);
 void ibr_reset(void);              // bridge state of a fresh machine (SnesInit)
 void ibr_reread_switches(void);    // reads every bridge switch again, step-cap reports anew (tests)

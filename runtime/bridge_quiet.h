@@ -103,7 +103,8 @@ static inline void ibr_quiet_store(IbrQuietRing *ring, const uint8_t *regs, uint
 }
 
 // pc24 is the record's PB:PC.
-static inline int ibr_quiet_check(IbrQuietRing *ring, const Cpu65816 *c, uint32_t pc24, int32_t step) {
+static inline __attribute__((always_inline)) int ibr_quiet_check(IbrQuietRing *ring, const Cpu65816 *c, uint32_t pc24,
+                                                              int32_t step) {
   uint32_t h = ibr_quiet_hash(pc24);
   const uint8_t *regs = ibr_quiet_regs(c);
   ibr_quiet_sync(ring);
