@@ -482,6 +482,13 @@ static inline __attribute__((always_inline)) void refresh_step(RefreshTrack *t) 
   refresh_paid(t);
 }
 
+// The earliest clock at which something falls due after a step: the refresh payment, the
+// run's deadline or the step cap's time bound.
+static inline uint64_t next_event(const RefreshTrack *t, uint64_t deadline_at, uint64_t clock_cap) {
+  uint64_t at = t->next < deadline_at ? t->next : deadline_at;
+  return at < clock_cap ? at : clock_cap;
+}
+
 static void refresh_settle(const RefreshTrack *t) {
   if (!t->pending) return;
   uint64_t carry, ref;
@@ -623,6 +630,12 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
   // more than an instruction (a 64 KB DMA on every pass of a loop) end it as soon.
   const int32_t step_cap = s_sw.step_cap;
   const uint64_t clock_cap = st->master_clock + (uint64_t)step_cap * IBR_CAP_CYCLES_PER_STEP;
+  // Scheduler and interrupt runs end at the deadline. After a step one compare against the
+  // next event tells whether the refresh, the deadline or the time bound needs a look.
+  const bool deadline_run = sched || rti_mode;
+  uint64_t deadline_at = deadline_run && g_ibr_deadline ? g_ibr_deadline : UINT64_MAX;
+  bool deadline_due = st->master_clock >= deadline_at, cap_due = st->master_clock >= clock_cap;
+  uint64_t event_at = next_event(refresh, deadline_at, clock_cap);
   uint32_t prev_pc = 0, expect_pc = 0;
   uint8_t prev_op = 0;
   const uint8_t *classes = op_class();
@@ -661,7 +674,7 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
         ibr_apu_catch_up(st);
         return 1;
       }
-      if (g_ibr_deadline && st->master_clock >= g_ibr_deadline) {
+      if (deadline_due) {
         ibr_cpu_to_state(&cpu, st);
         ibr_set_resume_pc(pc24, IBR_DEADLINE, cpu.s);
         ibr_apu_catch_up(st);
@@ -677,11 +690,9 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
         ibr_apu_catch_up(st);
         return 1;
       }
-    }
-
-    // An interrupt handler ends at the frame's deadline like the main program; the frame
-    // driver resumes it there as the main program, its return frame still on the stack.
-    if (rti_mode && g_ibr_deadline && st->master_clock >= g_ibr_deadline) {
+    } else if (deadline_due) {
+      // An interrupt handler ends at the frame's deadline like the main program; the frame
+      // driver resumes it there as the main program, its return frame still on the stack.
       ibr_cpu_to_state(&cpu, st);
       ibr_set_resume_pc(pc24, IBR_DEADLINE, cpu.s);
       g_ibr_irq_at_deadline = 1;
@@ -750,7 +761,14 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
     st->cpu_cycles += cyc;
     if (speed_scaled) delta = delta * 100 / speed;
     st->master_clock += delta;
-    refresh_step(refresh);
+    if (__builtin_expect(st->master_clock >= event_at, 0)) {
+      refresh_step(refresh);
+      deadline_due = st->master_clock >= deadline_at;
+      cap_due = st->master_clock >= clock_cap;
+      event_at = next_event(refresh, deadline_at, clock_cap);
+    } else {
+      refresh->pending = st->master_clock;
+    }
     st->coproc_clock = st->master_clock;
     machine_catch_up(st);
     if (!sa1_board || g_apu_master_sync || !g_in_frame) {
@@ -809,6 +827,10 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
           int32_t res = aot_try_call(st, target, op == 0x22 ? 3 : 2);
           g_ibr_active = saved_active;
           ibr_state_to_cpu(st, &cpu);
+          deadline_at = deadline_run && g_ibr_deadline ? g_ibr_deadline : UINT64_MAX;
+          deadline_due = st->master_clock >= deadline_at;
+          cap_due = st->master_clock >= clock_cap;
+          event_at = next_event(refresh, deadline_at, clock_cap);
           if (verbose)
             fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X sp_pre=$%04X aot_ret=%d sp_post=$%04X\n", op, pc24,
                     target, sp_pre, res, cpu.s);
@@ -865,7 +887,7 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
 
     prev_pc = pc24;
     prev_op = op;
-    if (++step >= step_cap || st->master_clock >= clock_cap) {
+    if (++step >= step_cap || cap_due) {
       ibr_cpu_to_state(&cpu, st);
       uint32_t next = (uint32_t)cpu.pb << 16 | cpu.pc;
       if (!rti_mode) ibr_set_resume_pc(next, IBR_STEP_CAP, cpu.s);
