@@ -622,7 +622,12 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
   r.executed = 0;
   ibr_record_edge(0, pc, IBR_EDGE_ENTRY, 0, cpu.s);
   IbrQuietRing *quiet = ibr_quiet_ring(g_ibr_depth);
-  if (sched) ibr_quiet_reset(quiet);
+  if (sched) {
+    ibr_quiet_reset(quiet);
+    quiet->lazy = !Full;
+    quiet->queuing = !Full;
+    quiet->queued_lo = ~0u;
+  }
   // Both counters only grow, so their sum moves exactly when either does.
   uint64_t seen_traffic = g_ibr_bus_writes + g_ibr_changed_reads;
   int32_t step = 0;
