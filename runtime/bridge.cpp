@@ -832,6 +832,7 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
           int32_t res = aot_try_call(st, target, op == 0x22 ? 3 : 2);
           g_ibr_active = saved_active;
           ibr_state_to_cpu(st, &cpu);
+          ibr_bus_begin_run(!Full);
           deadline_at = deadline_run && g_ibr_deadline ? g_ibr_deadline : UINT64_MAX;
           deadline_due = st->master_clock >= deadline_at;
           cap_due = st->master_clock >= clock_cap;
@@ -911,10 +912,12 @@ static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
   s_quick.room = 0;
   if (!s_sw.read) read_switches();
   const bool full = s_sw.history || g_coverage_enabled || wlog_enabled() || s_hooked || s_full_loop;
+  ibr_bus_begin_run(!full);
   uint32_t result = (full ? run_loop<true> : run_loop<false>)(st, pc, s_enter, progress_pc_out, return_pc_out,
                                                              yield_pc, restart_steps, exit_pcs, exit_count,
                                                              rti_mode, &refresh);
   refresh_settle(&refresh);
+  ibr_bus_end_run();
   return result;
 }
 

@@ -78,6 +78,11 @@ bool ibr_bus_read16(void *ctx, uint32_t lo, uint32_t hi, uint16_t *out);
 bool ibr_bus_write16(void *ctx, uint32_t lo, uint32_t hi, uint16_t value, bool rmw);
 void ibr_apu_catch_up(CpuState *state);
 void ibr_bus_reset_switches(void);
+// A run's start (and return from a compiled body) and its end: with direct set, work-RAM
+// writes are stored directly from the first until the second, unless a write log watches
+// writes (the full run loop stores them through the CPU-side bus, as the reference).
+void ibr_bus_begin_run(bool direct);
+void ibr_bus_end_run(void);
 
 // Idle fast-forwards (bridge_idle), tried before an instruction of a scheduler run. Each
 // returns 1 when the run is to exit with the resume PC it recorded, else 0; the

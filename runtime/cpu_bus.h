@@ -15,7 +15,7 @@ extern const uint8_t *g_rom_pages[4096];
 void cpu_bus_map_rom(void); // rebuilds g_rom_pages from the loaded cartridge
 
 static inline const uint8_t *cpu_rom_fast(uint32_t address) {
-  const uint8_t *p = (address & 0x8000) ? g_rom_pages[(address >> 12) & 0xFFF] : nullptr;
+  const uint8_t *p = g_rom_pages[(address >> 12) & 0xFFF]; // pages below $8000 stay null
   return p ? p + (address & 0xFFF) : nullptr;
 }
 
