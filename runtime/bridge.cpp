@@ -655,6 +655,10 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
   const bool speed_scaled = speed != 100 && speed != 0;
   const bool gated = poll_gated || yield_checked || exit_count > 0;
   const uint8_t exit_cls = OP_JUMP_IND | OP_CALL | (plain ? OP_RETURN : 0) | (rti_mode ? OP_RTI : 0);
+  // The opcodes after which the run looks at WAI, its RTI, the progress report, calls,
+  // jumps and returns: WAI is the only instruction that sets the core's WAI flag.
+  uint8_t after[256];
+  for (int k = 0; k < 256; k++) after[k] = (classes[k] & exit_cls) || progress_pc_out || k == 0xCB;
   const bool sa1_board = g_snes && g_snes->cart && g_snes->cart->type == CART_SA1 && g_snes->cart->sa1;
   if (g_snes && g_snes->cart) {
     const CartState *c = g_snes->cart;
@@ -685,9 +689,11 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
         ibr_apu_catch_up(st);
         return 1;
       }
-      if (cpu.pb == 0xC0 && ibr_d9_fast_forward(st, &cpu)) return 1;
-      pc24 = (uint32_t)cpu.pb << 16 | cpu.pc;
-      if ((cpu.pb & 0xF1) == 0xC0 && g_snes && !cpu.i_flag && !g_ibr_deadline) ibr_vblank_fast_forward(st, &cpu);
+      if ((cpu.pb & 0xF1) == 0xC0) { // the banks of the title's idle loops
+        if (cpu.pb == 0xC0 && ibr_d9_fast_forward(st, &cpu)) return 1;
+        pc24 = (uint32_t)cpu.pb << 16 | cpu.pc;
+        if ((cpu.pb & 0xF1) == 0xC0 && g_snes && !cpu.i_flag && !g_ibr_deadline) ibr_vblank_fast_forward(st, &cpu);
+      }
       step += ibr_pollskip_step(st, &cpu, pc24, step, step_cap, clock_cap, [&] { return history || hooked; },
                                 [&] { refresh_settle(refresh); });
       if (ibr_quiet_check(quiet, &cpu, pc24, step)) {
@@ -718,7 +724,7 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
     }
 
     if (!Full && (pc24 >> 12) != code.tag) ibr_code_page_find(&code, st, pc24);
-    uint8_t op = code.kind ? code.base[pc24 & 0xFFF] : fetch_opcode(st, pc24);
+    uint8_t op = code.base ? code.base[pc24 & 0xFFF] : fetch_opcode(st, pc24);
     if (r.head_count < 8) r.head[r.head_count++] = pc24 << 8 | op;
     const uint8_t cls = classes[op];
     if (history) {
@@ -745,7 +751,7 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
     }
     st->coproc_clock = st->master_clock;
     uint32_t cyc;
-    if (code.kind && cpu_step_plain(&cpu)) {
+    if (code.base && cpu_step_plain(&cpu)) {
       ibr_code_fetched(st, &code, pc24, op);
       cyc = cpu_step_fetched(&cpu, op);
     } else {
@@ -790,7 +796,7 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
     }
     // WAI, the interrupt run's RTI, the progress report, calls, jumps and returns: one
     // test in front of their own checks.
-    if (cpu.wai || (cls & exit_cls) || progress_pc_out) {
+    if (after[op]) {
       if (cpu.wai) {
         cpu.wai = 0;
         if (yielding) {
