@@ -626,7 +626,6 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
     ibr_quiet_reset(quiet);
     quiet->lazy = !Full;
     quiet->queuing = !Full;
-    quiet->queued_lo = ~0u;
   }
   // Both counters only grow, so their sum moves exactly when either does.
   uint64_t seen_traffic = g_ibr_bus_writes + g_ibr_changed_reads;

@@ -6,10 +6,11 @@
 // A loop the poll-loop fast-forward takes is never quiescent: it runs (or is skipped)
 // exactly as interpreted.
 // The lean run loop keeps the ring lazily: a state can match only a live slot of its PC,
-// and live slots are those stored since the counters last moved, so while the PC stays
-// outside the span of PCs stored since then no check can match and the states are only
-// queued. A PC inside the span stores the queue as the ring would have stored it and the
-// ring works eagerly until the counters move again. Exits and stores are the eager ring's. The poll gate's four-slot ring of yield runs lives here too
+// and live slots are those stored since the counters last moved, so while the PC is none
+// of the PCs stored since then (a 64-bit mask of their low six bits tells) no check can
+// match and the states are only queued. A PC that may be one of them stores the queue as
+// the ring would have stored it, and the ring works eagerly until the counters move again.
+// Exits and stores are the eager ring's. The poll gate's four-slot ring of yield runs lives here too
 // (its checks: bridge_idle).
 #pragma once
 #include <stdint.h>
@@ -44,11 +45,11 @@ struct IbrQuietRing {
   uint64_t index[QUIET_INDEX]; // bit k: slot k holds a PC of this hash
   uint64_t live;               // slots stored since the bus counters last moved
   uint64_t writes, reads;      // the counters when the last slot was stored
-  // The lazy form: the states not stored yet, and the span of their PCs.
+  // The lazy form: the states not stored yet, and the mask of their PCs' low six bits.
   uint8_t queuing;             // lazy and queuing (not eager until the counters move)
   bool lazy;
   uint32_t queued;
-  uint32_t queued_lo, queued_hi;
+  uint64_t queued_pcs;
   IbrQuietQueued queue[QUIET_SLOTS];
 };
 
@@ -83,8 +84,7 @@ static inline void ibr_quiet_sync(IbrQuietRing *ring) {
     ring->reads = g_ibr_io_reads;
     ring->queuing = ring->lazy;
     ring->queued = 0;
-    ring->queued_lo = ~0u;
-    ring->queued_hi = 0;
+    ring->queued_pcs = 0;
   }
 }
 
@@ -129,8 +129,9 @@ static inline void ibr_quiet_store(IbrQuietRing *ring, const uint8_t *regs, uint
 // find could have matched), and the check goes on eagerly.
 static inline __attribute__((always_inline)) bool ibr_quiet_queue(IbrQuietRing *ring, const uint8_t *regs,
                                                                   uint32_t pc24, int32_t step) {
-  const uint32_t n = ring->queued, lo = ring->queued_lo, hi = ring->queued_hi;
-  if ((pc24 < lo || pc24 > hi) && n < QUIET_SLOTS) {
+  const uint32_t n = ring->queued;
+  const uint64_t bit = 1ull << (pc24 & 63);
+  if (!(ring->queued_pcs & bit) && n < QUIET_SLOTS) {
     IbrQuietQueued e;
     memcpy(&e.w0, regs, 8);
     memcpy(&e.w1, regs + 8, 8);
@@ -139,10 +140,7 @@ static inline __attribute__((always_inline)) bool ibr_quiet_queue(IbrQuietRing *
     e.step = step;
     ring->queue[n] = e;
     ring->queued = n + 1;
-    if (step) { // a state at step 0 only empties its slot: it widens nothing
-      ring->queued_lo = pc24 < lo ? pc24 : lo;
-      ring->queued_hi = pc24 > hi ? pc24 : hi;
-    }
+    if (step) ring->queued_pcs |= bit; // a state at step 0 only empties its slot
     return true;
   }
   for (uint32_t i = 0; i < n; i++) {
