@@ -79,6 +79,7 @@ int path_make_absolute(const char *path, char *out, size_t size) {
 int exe_module_path(char *out, size_t size) { return platform_exe_path(out, size); }
 
 int exe_dir_join(const char *name, char *out, size_t size) {
+  if (!name || !out || size == 0) return 0;
   char dir[CLI_PATH_MAX];
   if (s_exe_dir_overridden) {
     snprintf(dir, sizeof dir, "%s", s_exe_dir_override);

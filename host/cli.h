@@ -29,6 +29,11 @@ struct RomImage {
 enum { ROM_CHECK_REFUSED = 0, ROM_CHECK_VERIFIED = 1, ROM_CHECK_UNVERIFIED = 2 };
 typedef int (*RomCheckFn)(const char *path, int given, void *context);
 
+// The descriptor's keep-copier-header flag, as the desktop entry keeps it for the whole run
+// (set before the mod catalog opens): non-zero loads and checks ROM files whole, a 512-byte
+// copier header included; 0 drops one from a file whose size modulo 1024 is 512.
+extern int32_t g_keep_rom_header;
+
 int path_make_absolute(const char *path, char *out, size_t size);
 int exe_module_path(char *out, size_t size);
 int exe_dir_join(const char *name, char *out, size_t size);

@@ -93,12 +93,10 @@ int rom_file_read(const char *path, RomImage *image) {
     free(buffer);
     return 0;
   }
-  const TitleDescriptor *title = g_title_descriptor;
-  bool keep = title && title->keep_rom_header;
   image->buffer = buffer;
   image->data = buffer;
   image->size = length;
-  if (length % 1024 == 512 && !keep) {
+  if (length % 1024 == 512 && !g_keep_rom_header) {
     image->data = buffer + 512;
     image->size = length - 512;
   }

@@ -52,7 +52,9 @@ static char s_window_title[128];
 static bool s_fullscreen_changed;
 static bool s_script_failed_status;
 static char s_state_path[1100];
+static char s_mods_root[CLI_PATH_MAX];
 static bool s_mods_open;
+static bool s_given_unverified;
 static char s_stdout_buf[4096], s_stderr_buf[4096];
 static uint8_t *s_rom;
 static size_t s_rom_size;
@@ -173,6 +175,34 @@ static void debug_port_check(void) {
   if (!*v || *end || port < 1 || port > 65535) fprintf(stderr, "[main] Ignoring invalid VANTORIX_DEBUG_PORT='%s'\n", v);
 }
 
+// A ROM named on the command line is judged by the title first (its refusal names the file
+// and the editions it takes), so the digest check of such a file only decides, quietly,
+// whether it may be remembered; its warning waits until the run is known to go on.
+static int check_rom(const char *path, int given, void *expected) {
+  if (!given) return launcher_rom_check_cb(path, given, expected);
+  s_given_unverified = false;
+  if (!expected) return ROM_CHECK_VERIFIED;
+  struct stat st;
+  RomImage image;
+  bool match = false;
+  if (stat(path, &st) == 0 && S_ISREG(st.st_mode) && (uint64_t)st.st_size <= ROM_FILE_MAX &&
+      rom_file_read(path, &image)) {
+    uint8_t actual[32];
+    sha256(image.data, image.size, actual);
+    free(image.buffer);
+    match = memcmp(actual, expected, 32) == 0;
+  }
+  s_given_unverified = !match;
+  return match ? ROM_CHECK_VERIFIED : ROM_CHECK_UNVERIFIED;
+}
+
+// The digest of the loaded image as the ROM check takes it (a copier header dropped only
+// when the title does not keep it).
+static void loaded_digest(uint8_t out[32]) {
+  bool drop = !g_keep_rom_header && s_rom_size % 1024 == 512;
+  sha256(s_rom + (drop ? 512 : 0), s_rom_size - (drop ? 512 : 0), out);
+}
+
 // Start-up steps up to the resolved ROM path; returns -1 to go on, else the exit status.
 static int configure(const TitleDescriptor *d, int *argc, char ***argv, CliOptions *cli, const char **program,
                      char *rom_path, size_t rom_size) {
@@ -242,6 +272,7 @@ static int configure(const TitleDescriptor *d, int *argc, char ***argv, CliOptio
     if (have_root) {
       if (mods_open(root, d->title_id, d->expected_rom_sha256 ? d->expected_rom_sha256 : "")) {
         s_mods_open = true;
+        snprintf(s_mods_root, sizeof s_mods_root, "%s", root);
         snprintf(s_state_path, sizeof s_state_path, "%s/state.toml", root);
       } else {
         fprintf(stderr, "mods: unavailable: %s\n", mods_last_error());
@@ -263,7 +294,7 @@ static int configure(const TitleDescriptor *d, int *argc, char ***argv, CliOptio
   else default_rom_path(path);
   const char *values[2] = {*program ? *program : "vantorix", path};
   int count = *path ? 2 : 1;
-  if (!launcher_pick_rom_checked(count, values, rom_path, rom_size, have_digest ? digest : nullptr)) {
+  if (!launcher_pick_rom(count, values, rom_path, rom_size, check_rom, have_digest ? digest : nullptr)) {
     cli_print_usage(*program, nullptr);
     fprintf(stderr, "\nYou must legally own a copy of %s.\n", d->display_name);
     return DESKTOP_EXIT_FAILURE;
@@ -276,10 +307,28 @@ static int configure(const TitleDescriptor *d, int *argc, char ***argv, CliOptio
     return DESKTOP_EXIT_FAILURE;
   }
   host_set_rom_path(rom_path);
+  host_log("rom loaded: %u bytes", (unsigned)s_rom_size);
+  uint8_t identity[32], checked[32];
+  sha256(s_rom, s_rom_size, identity);
+  rom_identity_set(identity);
+  loaded_digest(checked);
+  // The title judges the image before anything else does; it may also name the edition it
+  // found as the expected ROM, which then becomes the mod catalog's target.
+  char target[80];
+  snprintf(target, sizeof target, "%s", d->expected_rom_sha256 ? d->expected_rom_sha256 : "");
+  if (d->on_rom_loaded) d->on_rom_loaded(s_rom, (uint32_t)s_rom_size);
+  if (s_mods_open && strcmp(target, d->expected_rom_sha256 ? d->expected_rom_sha256 : "") != 0 &&
+      !mods_open(s_mods_root, d->title_id, d->expected_rom_sha256 ? d->expected_rom_sha256 : "")) {
+    fprintf(stderr, "mods: unavailable: %s\n", mods_last_error());
+    s_mods_open = false;
+  }
   if (s_mods_open && !mods_commit(rom_path)) {
     fprintf(stderr, "mods: plan rejected: %s\n", mods_last_error());
     return DESKTOP_EXIT_FAILURE;
   }
+  have_digest = desktop_expected_digest(d->expected_rom_sha256, d->expected_rom_crc32, digest);
+  if (s_given_unverified && (!have_digest || memcmp(digest, checked, 32) != 0))
+    fprintf(stderr, "[Launcher] Warning: SHA-256 mismatch for '%s' - continuing anyway\n", rom_path);
   debug_port_check();
   return -1;
 }
@@ -345,11 +394,6 @@ static int start_machine(const TitleDescriptor *d, const char *program, const ch
   }
   uint8_t *rom = s_rom;
   size_t rom_size = s_rom_size;
-  host_log("rom loaded: %u bytes", (unsigned)rom_size);
-  uint8_t identity[32];
-  sha256(rom, rom_size, identity);
-  rom_identity_set(identity);
-  if (d->on_rom_loaded) d->on_rom_loaded(rom, (uint32_t)rom_size);
   snes_set_title_hooks(d->game_info);
   msu1_set_rom_path(rom_path);
   bool ok = SnesInit(rom, (uint32_t)rom_size) != nullptr;
@@ -472,6 +516,7 @@ int vantorix_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
     return DESKTOP_EXIT_USAGE;
   }
   g_title_descriptor = d;
+  g_keep_rom_header = d->keep_rom_header != 0;
   if (d->window_title && *d->window_title) snprintf(s_window_title, sizeof s_window_title, "%s", d->window_title);
   else snprintf(s_window_title, sizeof s_window_title, "%s (Recompiled)", d->display_name);
   host_fatal_set_title(s_window_title);

@@ -1,7 +1,8 @@
 // The program's entry. Without arguments the launcher runs first; whatever it answers but
 // "quit", the game starts with a rebuilt argument vector: the program name, "--no-launcher"
 // and the chosen path (empty when the launcher could not start, so the host resolves the
-// ROM itself), plus "--script" and a path for the launcher tests.
+// ROM itself), plus "--script" and a path for the launcher tests. Every start that does not
+// pass through a running launcher settles a cut-short update install itself first.
 #include "title/entry.h"
 
 #include <SDL.h>
@@ -36,6 +37,7 @@ int kvlo_main(int argc, char **argv, const KvloEntryOps *ops) {
     int result = ops->launcher(g_kvlo_default_config, g_kvlo_descriptor.expected_rom_sha256, s_rom_path,
                                sizeof s_rom_path);
     if (result == 0) return 0;
+    if (result == 2) ops->recover_update();
     s_argv[0] = argc > 0 ? argv[0] : nullptr;
     ops->remember_rom(s_rom_path);
     s_argv[1] = s_no_launcher;
@@ -49,6 +51,7 @@ int kvlo_main(int argc, char **argv, const KvloEntryOps *ops) {
     s_argv[argc] = nullptr;
     argv = s_argv;
   } else {
+    ops->recover_update();
     for (int i = 1; i < argc; i++)
       if (is_rom_argument(argv[i])) ops->remember_rom(argv[i]);
   }

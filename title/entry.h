@@ -12,6 +12,8 @@ struct KvloEntryOps {
                   size_t buffer_size);
   void (*remember_rom)(const char *path);
   int (*desktop)(const TitleDescriptor *descriptor, int argc, char **argv);
+  // Settles an update install that was cut short; the launcher does it itself when it runs.
+  void (*recover_update)(void);
 };
 
 enum { KVLO_ROM_PATH_BUFFER = 1024 };

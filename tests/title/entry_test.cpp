@@ -22,6 +22,7 @@ struct Calls {
   std::vector<std::string> shader_specs, remembered, desktop_argv;
   const TitleDescriptor *desktop_descriptor = nullptr;
   int desktop_runs = 0;
+  int recoveries = 0, recoveries_before_desktop = -1;
 };
 Calls g_calls;
 
@@ -40,12 +41,14 @@ int fake_launcher(const char *config, const char *sha, char *buffer, size_t size
 void fake_remember(const char *path) { g_calls.remembered.push_back(path); }
 int fake_desktop(const TitleDescriptor *d, int argc, char **argv) {
   g_calls.desktop_runs++;
+  g_calls.recoveries_before_desktop = g_calls.recoveries;
   g_calls.desktop_descriptor = d;
   for (int i = 0; i < argc; i++) g_calls.desktop_argv.push_back(argv[i]);
   EXPECT_EQ(argv[argc], nullptr);
   return 42;
 }
-const KvloEntryOps k_ops = {fake_shader, fake_launcher, fake_remember, fake_desktop};
+void fake_recover(void) { g_calls.recoveries++; }
+const KvloEntryOps k_ops = {fake_shader, fake_launcher, fake_remember, fake_desktop, fake_recover};
 
 class Entry : public ::testing::Test {
 protected:
@@ -88,6 +91,8 @@ TEST_F(Entry, LauncherPathRebuildsTheArguments) {
     EXPECT_EQ(g_calls.launcher_sha, std::string(g_kvlo_rom_rows[0].digest));
     EXPECT_EQ(g_calls.launcher_size, 1024u);
     EXPECT_EQ(g_calls.desktop_argv, c.argv);
+    // A launcher that ran settled an interrupted update itself; one that could not start did not.
+    EXPECT_EQ(g_calls.recoveries, c.result == 2 ? 1 : 0);
     if (c.argv.empty()) {
       EXPECT_EQ(g_calls.desktop_runs, 0);
       EXPECT_TRUE(g_calls.remembered.empty());
@@ -113,6 +118,7 @@ TEST_F(Entry, AnyArgumentSkipsTheLauncherAndRemembersRomArguments) {
     SetUp();
     EXPECT_EQ(run(c.args), 42);
     EXPECT_EQ(g_calls.launcher_runs, 0);
+    EXPECT_EQ(g_calls.recoveries_before_desktop, 1) << "a direct start settles an interrupted update first";
     EXPECT_EQ(g_calls.remembered, c.remembered);
     EXPECT_EQ(g_calls.desktop_argv, c.args);
   }
@@ -122,7 +128,7 @@ TEST_F(Entry, ShaderTestRunsAloneWhenItsVariableIsNotEmpty) {
   setenv("KVLO_SHADER_TEST", "p.glslp|in.bmp|out.bmp|64|32", 1);
   EXPECT_EQ(run({"k"}), 4);
   EXPECT_EQ(g_calls.shader_specs, std::vector<std::string>{"p.glslp|in.bmp|out.bmp|64|32"});
-  EXPECT_EQ(g_calls.launcher_runs + g_calls.desktop_runs, 0);
+  EXPECT_EQ(g_calls.launcher_runs + g_calls.desktop_runs + g_calls.recoveries, 0);
   SetUp();
   setenv("KVLO_SHADER_TEST", "", 1);
   EXPECT_EQ(run({"k", "rom.sfc"}), 42);

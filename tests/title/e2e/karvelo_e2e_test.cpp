@@ -110,8 +110,8 @@ TEST_F(KarveloE2E, SupportedRomRunsAndItsScreenshotIsTheHeadlessPicture) {
   EXPECT_EQ(differing, 0u);
 }
 
-// With the mod catalog open its plan refuses a ROM that is not the expected one before the
-// title sees the image; without a catalog the title's own check refuses it.
+// The title's refusal, which names the editions it takes, is the one the player gets, with
+// or without a mod catalog; nothing before it says the run goes on.
 TEST_F(KarveloE2E, ForeignRomEndsWithStatusOneAndChangesNothing) {
   install(VX_KARVELO_BIN);
   std::vector<uint8_t> rom = standin_rom();
@@ -120,7 +120,6 @@ TEST_F(KarveloE2E, ForeignRomEndsWithStatusOneAndChangesNothing) {
   rom_identify(rom.data(), (uint32_t)rom.size(), sha);
   std::string title_line =
       std::string("[kvlo] unsupported ROM (SHA-256 ") + sha + "): this port accepts Karvelo (Europe) and Karvelo (USA)\n";
-  std::string plan_line = "mods: plan rejected: The selected ROM does not match this mod catalog target.\n";
   for (bool catalog : {true, false}) {
     SCOPED_TRACE(catalog ? "with the mod catalog" : "without a mod catalog");
     std::error_code ignored;
@@ -128,11 +127,42 @@ TEST_F(KarveloE2E, ForeignRomEndsWithStatusOneAndChangesNothing) {
     if (!catalog) tree_.write("mods/preloaded", "not a folder");
     RunResult r = run("VANTORIX_RUN_FRAMES=3", "other.sfc");
     EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_NE(r.output.find(catalog ? plan_line : title_line), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(title_line + "Cannot load ROM '" + tree_.path("other.sfc") +
+                            "': not Karvelo (Europe) or Karvelo (USA)\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("plan rejected"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("continuing anyway"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("mismatch"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("entering main loop"), std::string::npos) << r.output;
     EXPECT_EQ(TempTree::read(tree_.path("config.ini")), k_config);
     EXPECT_FALSE(fs::exists(tree_.path("saves/save.srm")));
     EXPECT_FALSE(fs::exists(tree_.path("mods/preloaded/state.toml")));
+  }
+}
+
+// A supported edition plays with the mod catalog open whatever its file is called and with
+// a copier header: the loaded image, not the name, decides the expected ROM and with it
+// the catalog's target, and a header is no part of the ROM's identity.
+TEST_F(KarveloE2E, SupportedEditionsPlayWhateverTheFileIsCalledOrCarries) {
+  install(VX_KARVELO_STANDIN_BIN);
+  std::vector<uint8_t> headered(512, 0);
+  std::vector<uint8_t> europe = standin_rom();
+  headered.insert(headered.end(), europe.begin(), europe.end());
+  struct Case {
+    const char *name;
+    std::vector<uint8_t> bytes;
+    const char *region;
+  } cases[] = {{"usa.bin", standin_usa_rom(), "USA (unverified revision)"}, {"copier.smc", headered, "Europa"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    add_rom(c.name, c.bytes);
+    RunResult r = run("VANTORIX_RUN_FRAMES=3", c.name);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find(std::string("[kvlo] ROM: ") + c.region + "\n"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("plan rejected"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("exit: RUN_FRAMES reached after 3 frames"), std::string::npos) << r.output;
+    EXPECT_TRUE(fs::is_directory(tree_.path("mods/preloaded/packages"))) << "the catalog was open";
   }
 }
 
@@ -157,11 +187,25 @@ TEST_F(KarveloE2E, BadRomFilesEndTheRunAndChangeNothing) {
                            "truncated.sfc"}) {
     RunResult r = run("VANTORIX_RUN_FRAMES=2", name);
     EXPECT_NE(r.status, 0) << name << "\n" << r.output;
+    EXPECT_EQ(r.output.find("continuing anyway"), std::string::npos) << name << "\n" << r.output;
     EXPECT_EQ(r.output.find("entering main loop"), std::string::npos) << name << "\n" << r.output;
     EXPECT_EQ(TempTree::read(tree_.path("config.ini")), k_config) << name;
     EXPECT_EQ(TempTree::read(tree_.path("saves/save.srm")), "battery") << name;
     EXPECT_EQ(TempTree::read(tree_.path("mods/preloaded/state.toml")), "format_version = 1\n") << name;
   }
+}
+
+// A start straight into a ROM settles what a killed update left behind, as the launcher's
+// start does: with no install journal, the update's work folders are cleared away.
+TEST_F(KarveloE2E, ADirectStartSettlesAnInterruptedUpdate) {
+  install(VX_KARVELO_STANDIN_BIN);
+  tree_.write("update-tmp/karvelo", "half a download");
+  tree_.write("update-backup/config.ini", "an old copy");
+  RunResult r = run("VANTORIX_RUN_FRAMES=1", "absent.sfc");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_FALSE(fs::exists(tree_.path("update-tmp"))) << r.output;
+  EXPECT_FALSE(fs::exists(tree_.path("update-backup"))) << r.output;
+  EXPECT_EQ(TempTree::read(tree_.path("config.ini")), k_config);
 }
 
 TEST_F(KarveloE2E, FirstRunWritesTheTitlesDefaultConfig) {
