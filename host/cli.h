@@ -44,6 +44,9 @@ void exe_dir_override(const char *dir);
 int launcher_anchor_to_exe_dir(void);
 void config_search_up(void);
 
+// Whether the program has a launcher: only then are "--launcher" and "--no-launcher" offered
+// and accepted (they are unknown options otherwise). On by default.
+void cli_offer_launcher(int offered);
 void cli_print_usage(const char *program, const char *extra);
 int cli_parse_options(int *argc, char ***argv, CliOptions *options);
 int cli_reject_unknown_options(int argc, char **argv, const char *program, const char *extra);

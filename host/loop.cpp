@@ -187,11 +187,13 @@ static void handle_event(const SDL_Event *e) {
     break;
   case SDL_KEYDOWN: {
     int command = keymap_press(e->key.keysym.sym, e->key.keysym.mod);
+    host_keyboard_key(e->key.keysym.scancode, 1, command, e->key.keysym.mod);
     if (command) host_command(command, 1);
     break;
   }
   case SDL_KEYUP: {
     int command = keymap_release(e->key.keysym.sym);
+    host_keyboard_key(e->key.keysym.scancode, 0, command, e->key.keysym.mod);
     if (command) host_command(command, 0);
     break;
   }

@@ -321,9 +321,8 @@ TEST_F(RomChoice, AnchoringToTheExecutableDirectory) {
   exe_dir_override(gone.c_str());
   testing::internal::CaptureStderr();
   EXPECT_EQ(launcher_anchor_to_exe_dir(), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "[Launcher] Executable directory '" + gone +
-                "' is not writable; config and saves stay in the current directory.\n");
+  // Silent: the desktop, which knows where the files then go, says so.
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
   exe_dir_override("./");
   testing::internal::CaptureStderr();

@@ -59,6 +59,47 @@ protected:
   TempTree tree_;
 };
 
+// Started without arguments where no window can be shown, the launcher does not open
+// (unseen, on a driver that shows nothing) and the run ends at once as one without a display.
+TEST_F(KarveloE2E, NoDisplayEndsBeforeTheLauncher) {
+  install(VX_KARVELO_BIN);
+  const struct {
+    const char *env, *said;
+  } cases[] = {
+      {"DISPLAY= WAYLAND_DISPLAY=", "No display: neither DISPLAY nor WAYLAND_DISPLAY is set"},
+      {"DISPLAY=:4711 WAYLAND_DISPLAY=", "No display: the display DISPLAY ':4711' does not open"},
+  };
+  for (const auto &c : cases) {
+    RunResult r = run(std::string(c.env) + " SDL_VIDEODRIVER=", "");
+    EXPECT_EQ(r.status, 2) << c.env << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.said), std::string::npos) << c.env << "\n" << r.output;
+    EXPECT_FALSE(fs::exists(tree_.path("rom.cfg"))) << r.output;
+  }
+}
+
+// SkipLauncher = 1 starts the game at once: a run without arguments opens no launcher and
+// plays the ROM beside the program.
+TEST_F(KarveloE2E, SkipLauncherStartsTheGameAtOnce) {
+  install(VX_KARVELO_STANDIN_BIN);
+  tree_.write("config.ini", std::string(k_config) + "[General]\nSkipLauncher = 1\n");
+  add_rom("Karvelo.smc", standin_rom());
+  RunResult r = run("VANTORIX_RUN_FRAMES=3", "");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("exit: RUN_FRAMES reached after 3 frames"), std::string::npos) << r.output;
+}
+
+// "--launcher" opens the launcher even with a ROM given: the launcher draws its screen (and
+// quits here), so the game never starts with the given ROM.
+TEST_F(KarveloE2E, LauncherOptionOpensTheLauncherWithARomGiven) {
+  install(VX_KARVELO_STANDIN_BIN);
+  add_rom("Karvelo.sfc", standin_rom());
+  RunResult r = run("KVLO_LAUNCHER_SHOT=shot.bmp KVLO_LAUNCHER_NO_ART=1 VANTORIX_RUN_FRAMES=3",
+                    "--launcher Karvelo.sfc");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(fs::exists(tree_.path("shot.bmp"))) << r.output;
+  EXPECT_EQ(r.output.find("entering main loop"), std::string::npos) << r.output;
+}
+
 // The picture the engine draws without a window after the same number of frames.
 std::vector<uint32_t> headless_picture(const std::vector<uint8_t> &rom, int frames) {
   static std::vector<uint32_t> fb(256 * 224);
