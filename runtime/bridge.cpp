@@ -45,10 +45,10 @@ uint8_t g_ibr_irq_at_deadline;
 
 static int s_bounce_override = -1;
 static bool s_full_loop; // every run takes the full loop
-
-void ibr_set_full_loop(bool on) { s_full_loop = on; }
 static uint32_t s_cap_reports; // step-cap reports printed (at most 32)
 static uint32_t s_last_cap_pc = 0xFFFFFFFF;
+
+void ibr_set_full_loop(bool on) { s_full_loop = on; }
 
 struct BridgeSwitches {
   int read;
@@ -649,7 +649,7 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
   const bool hooked = Full && s_hooked;
   const bool step_diag = history && s_sw.step_diag;
   // The full loop fetches every opcode through the bus callback: the lean loop's reference.
-  IbrCodePage code = {~0u, IBR_CODE_BUS, false, nullptr, nullptr};
+  IbrCodePage code = {~0u, false, nullptr, nullptr};
   const uint32_t speed = g_cpu_speed_percent; // the title changes it between frames only
   const bool speed_scaled = speed != 100 && speed != 0;
   const bool gated = poll_gated || yield_checked || exit_count > 0;

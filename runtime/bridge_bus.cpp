@@ -270,8 +270,10 @@ bool ibr_bus_read16(void *ctx, uint32_t lo, uint32_t hi, uint16_t *out) {
   hi &= 0xFFFFFF;
   if (hi == lo + 1 && (lo & 0xFFF) != 0xFFF) {
     if (const uint8_t *rom = cpu_rom_fast(lo)) { // both bytes on one ROM page: one lookup
-      charge_rom(lo);
-      charge_rom(hi);
+      if (g_ibr_in_step) { // two transfers at the page's speed
+        g_ibr_step_transfers += 2;
+        g_ibr_step_bus_cycles += (lo & 0x800000) && g_memsel_latch ? 12u : 16u;
+      }
       g_snes->cart->last_access = hi;
       state->open_bus = rom[1];
       *out = (uint16_t)(rom[0] | rom[1] << 8);

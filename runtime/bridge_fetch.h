@@ -12,25 +12,20 @@
 #include "runtime/cpu_bus.h"
 #include "runtime/frame.h"
 
-enum IbrCodeKind : uint8_t { IBR_CODE_BUS = 0, IBR_CODE_ROM, IBR_CODE_WRAM };
-
 struct IbrCodePage {
   uint32_t tag; // PC >> 12 of the page held; ~0 before the first lookup
-  IbrCodeKind kind;
   bool memsel;            // ROM in banks $80-$FF: 6 cycles with MEMSEL set, else 8
-  const uint8_t *base;    // the page's first byte
+  const uint8_t *base;    // the page's first byte; null: fetched through the bus callback
   uint32_t *last_access;  // the cartridge's last-access record, null without one
 };
 
 static inline void ibr_code_page_find(IbrCodePage *p, const CpuState *st, uint32_t pc24) {
-  *p = {pc24 >> 12, IBR_CODE_BUS, false, nullptr, nullptr};
+  *p = {pc24 >> 12, false, nullptr, nullptr};
   CartState *cart = g_snes ? g_snes->cart : nullptr;
   if (const uint8_t *rom = cpu_rom_fast(pc24 & 0xFFF000)) {
-    p->kind = IBR_CODE_ROM;
     p->memsel = (pc24 & 0x800000) != 0;
     p->base = rom;
   } else if ((pc24 >> 17) == 0x3F && g_snes && !(cart && cart->type == CART_SDD1)) {
-    p->kind = IBR_CODE_WRAM;
     p->base = st->wram + (pc24 & 0x1F000);
   }
   if (cart) p->last_access = &cart->last_access;
