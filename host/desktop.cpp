@@ -461,6 +461,7 @@ static int start_machine(const TitleDescriptor *d, const char *program, const ch
   } else {
     host_log("audio disabled in config");
   }
+  crash_gather_facts(); // the crash report names the drivers now in use
   return -1;
 }
 
@@ -468,13 +469,15 @@ static int start_machine(const TitleDescriptor *d, const char *program, const ch
 static void load_saves(const TitleDescriptor *d, const CliOptions *cli) {
   host_update_output_size();
   mkdir("saves", 0777);
+  state_remove_stale_temps();
   sram_load();
   sram_install_exit_hook();
   host_selftest_pad_attach();
   host_gamepads_scan();
   if (g_config.Autosave == 1) {
-    state_autosave_op(1);
-    sram_keep_disk_copy("the autosave state");
+    char autosave[STATE_PATH_MAX];
+    state_autosave_read_path(autosave, sizeof autosave);
+    if (state_autosave_op(1)) sram_keep_newer_copy(autosave);
     if (d->on_state_jump) d->on_state_jump();
     host_request_resync();
   }

@@ -6,6 +6,7 @@
 // Runs that need no window use SDL's dummy video driver (an explicit choice the program
 // honours); the others skip without a display.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -282,6 +283,39 @@ TEST_F(DesktopRun, LongToastStaysInsideThePicture) {
   }
 }
 
+// A start removes the temporary files that saves killed half-way left behind, and the
+// autosave goes to the game's own folder, where the next start finds it.
+TEST_F(DesktopRun, StartClearsUnfinishedSavesAndTheAutosaveIsTheGames) {
+  write("config.ini", std::string(kQuiet) + "[General]\nAutosave = 1\n");
+  write("saves/save3.sav.tmp", "partial");
+  write("saves/save3.sav", "whole");
+  RunResult first = run(std::string(kDummy) + " VANTORIX_RUN_FRAMES=5", "--config config.ini " + rom());
+  EXPECT_EQ(first.status, 0) << first.output;
+  EXPECT_FALSE(exists("saves/save3.sav.tmp")) << first.output;
+  EXPECT_EQ(read("saves/save3.sav"), "whole");
+  std::string folder;
+  for (const auto &e : std::filesystem::directory_iterator(path("saves")))
+    if (e.is_directory()) folder = "saves/" + e.path().filename().string();
+  ASSERT_EQ(folder.rfind("saves/rom-", 0), 0u) << first.output;
+  EXPECT_TRUE(exists(folder + "/saveautosave.sav")) << first.output;
+  RunResult second = run(std::string(kDummy) + " VANTORIX_RUN_FRAMES=5", "--config config.ini " + rom());
+  EXPECT_EQ(second.status, 0) << second.output;
+  EXPECT_TRUE(has(second, "savestate autosave load: " + folder + "/saveautosave.sav")) << second.output;
+  EXPECT_FALSE(has(second, "Save read error")) << second.output;
+  EXPECT_FALSE(has(second, "not loaded")) << second.output;
+}
+
+// A crash of the real program: the report, written from the fault handler, names the video
+// driver in use, which the program took down before any fault could come.
+TEST_F(DesktopRun, ACrashReportNamesTheDriverInUse) {
+  write("config.ini", kQuiet);
+  RunResult r = run(std::string(kDummy) + " VANTORIX_CRASH_TEST=segv", "--config config.ini " + rom());
+  EXPECT_EQ(r.status, 128 + SIGSEGV) << r.output;
+  std::string report = read("last_run_report.json");
+  EXPECT_NE(report.find("\"reason\": \"seh\""), std::string::npos) << report;
+  EXPECT_NE(report.find("\"video_driver\": \"dummy\""), std::string::npos) << report;
+}
+
 // Paused from the start: no frame runs, and the one picture presented carries the OSD panel
 // (grey, 0x202020) in its top-left corner over the still black frame.
 TEST_F(DesktopRun, PausedStartShowsItAndRunsNoFrame) {
@@ -368,6 +402,18 @@ protected:
     if (!have_display()) GTEST_SKIP() << "no display";
     DesktopRun::SetUp();
   }
+  // "saves/<folder>" when exactly one game has a folder of states in saves, else empty.
+  std::string game_folder() const {
+    std::string found;
+    int count = 0;
+    std::error_code ignored;
+    for (const auto &e : std::filesystem::directory_iterator(path("saves"), ignored))
+      if (e.is_directory()) {
+        found = "saves/" + e.path().filename().string();
+        count++;
+      }
+    return count == 1 ? found : "";
+  }
 };
 
 // One setting decides the backend. "Renderer = auto" (as the writer puts it) leaves the
@@ -427,13 +473,15 @@ TEST_F(DesktopWindow, BrowserFooterKeysMoveLoadSaveAndClose) {
   });
   ASSERT_TRUE(sent && step == 4) << r.output;
   EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_TRUE(exists("saves/save1.sav")) << r.output;
-  EXPECT_TRUE(exists("saves/save1.sav.thumb")) << r.output;
-  EXPECT_FALSE(exists("saves/save0.sav")) << r.output;
-  EXPECT_FALSE(exists("saves/save2.sav")) << r.output;
-  EXPECT_FALSE(exists("saves/save3.sav")) << r.output;
+  std::string game = game_folder();
+  ASSERT_FALSE(game.empty()) << r.output;
+  EXPECT_TRUE(exists(game + "/save1.sav")) << r.output;
+  EXPECT_TRUE(exists(game + "/save1.sav.thumb")) << r.output;
+  EXPECT_FALSE(exists(game + "/save0.sav")) << r.output;
+  EXPECT_FALSE(exists(game + "/save2.sav")) << r.output;
+  EXPECT_FALSE(exists(game + "/save3.sav")) << r.output;
   EXPECT_TRUE(has(r, "osd: Slot 2 saved")) << r.output;
-  EXPECT_TRUE(has(r, "save-state browser: load saves/save1.sav")) << r.output;
+  EXPECT_TRUE(has(r, "save-state browser: load " + game + "/save1.sav")) << r.output;
   EXPECT_TRUE(has(r, "osd: Slot 2 loaded")) << r.output;
   size_t first = r.output.find("save-state browser CLOSED");
   ASSERT_NE(first, std::string::npos) << r.output;
@@ -442,8 +490,10 @@ TEST_F(DesktopWindow, BrowserFooterKeysMoveLoadSaveAndClose) {
 }
 
 // Shift+F1 saves slot 1 with its thumbnail and toast, F1 loads it, F2 finds slot 2 empty,
-// the Screenshot key works with the SDL renderer; a second ROM then refuses slot 1's state.
-TEST_F(DesktopWindow, HotkeysToastThumbnailScreenshotAndAnotherRomsState) {
+// the Screenshot key works with the SDL renderer. A second ROM keeps its slots apart: its
+// slot 1 is empty, its own save of slot 1 leaves the first ROM's alone, and the first ROM
+// then loads its slot 1 as it saved it.
+TEST_F(DesktopWindow, HotkeysToastThumbnailScreenshotAndEachRomsOwnSlots) {
   if (!xtest::available()) GTEST_SKIP() << "no XTest library";
   write("config.ini", std::string(kQuiet) + "[KeyMap]\nScreenshot = k\n");
   auto keys_then = [&](std::vector<XKey> keys, bool *sent) {
@@ -456,23 +506,33 @@ TEST_F(DesktopWindow, HotkeysToastThumbnailScreenshotAndAnotherRomsState) {
                     keys_then({{0xffbe /* F1 */, true}, {0xffbe}, {0xffbf /* F2 */}, {'k'}}, &sent));
   ASSERT_TRUE(sent) << a.output;
   EXPECT_EQ(a.status, 0) << a.output;
-  EXPECT_TRUE(has(a, "*** Saving slot 1: saves/save0.sav")) << a.output;
+  std::string first = game_folder();
+  ASSERT_FALSE(first.empty()) << a.output;
+  EXPECT_TRUE(has(a, "*** Saving slot 1: " + first + "/save0.sav")) << a.output;
   EXPECT_TRUE(has(a, "osd: Slot 1 saved")) << a.output;
   EXPECT_TRUE(has(a, "osd: Slot 1 loaded")) << a.output;
   EXPECT_TRUE(has(a, "osd: Slot 2 empty")) << a.output;
-  EXPECT_TRUE(exists("saves/save0.sav.thumb")) << a.output;
+  EXPECT_TRUE(exists(first + "/save0.sav.thumb")) << a.output;
   EXPECT_TRUE(has(a, "Screenshot saved: screenshots/screenshot_")) << a.output;
   ASSERT_TRUE(std::filesystem::is_directory(path("screenshots")));
   EXPECT_FALSE(std::filesystem::is_empty(path("screenshots")));
 
-  std::string before = read("saves/save0.sav");
+  std::string before = read(first + "/save0.sav"), thumb = read(first + "/save0.sav.thumb");
   sent = false;
-  RunResult b = run("VANTORIX_RUN_FRAMES=240", "--config config.ini " + rom("hello.sfc"), keys_then({{0xffbe}}, &sent));
+  RunResult b = run("VANTORIX_RUN_FRAMES=240", "--config config.ini " + rom("hello.sfc"),
+                    keys_then({{0xffbe}, {0xffbe, true}}, &sent));
   ASSERT_TRUE(sent) << b.output;
   EXPECT_EQ(b.status, 0) << b.output;
-  EXPECT_TRUE(has(b, "saved from another ROM")) << b.output;
-  EXPECT_TRUE(has(b, "osd: Slot 1: load failed (saved from another ROM)")) << b.output;
-  EXPECT_EQ(read("saves/save0.sav"), before);
+  EXPECT_TRUE(has(b, "osd: Slot 1 empty")) << b.output;
+  EXPECT_TRUE(has(b, "osd: Slot 1 saved")) << b.output;
+  EXPECT_EQ(read(first + "/save0.sav"), before);
+  EXPECT_EQ(read(first + "/save0.sav.thumb"), thumb);
+
+  sent = false;
+  RunResult c = run("VANTORIX_RUN_FRAMES=240", "--config config.ini " + rom(), keys_then({{0xffbe}}, &sent));
+  ASSERT_TRUE(sent) << c.output;
+  EXPECT_TRUE(has(c, "osd: Slot 1 loaded")) << c.output;
+  EXPECT_FALSE(has(c, "saved from another ROM")) << c.output;
 }
 
 } // namespace
