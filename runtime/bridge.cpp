@@ -618,8 +618,9 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
             pc & 0xFFFFFF, s_enter, cpu.s);
   RunLocal r;
   r.entry = pc & 0xFFFFFF;
-  r.head_count = 0;
-  r.executed = 0;
+  // The head and executed counts live in registers, written into r for the dumps.
+  int head_count = 0;
+  long executed = 0;
   ibr_record_edge(0, pc, IBR_EDGE_ENTRY, 0, cpu.s);
   IbrQuietRing *quiet = ibr_quiet_ring(g_ibr_depth);
   if (sched) {
@@ -676,7 +677,7 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
     }
 
     if (sched) {
-      if (r.executed > 0 && !cpu.i_flag && runtime_irq_line()) {
+      if (executed > 0 && !cpu.i_flag && runtime_irq_line()) {
         ibr_cpu_to_state(&cpu, st);
         ibr_set_resume_pc(pc24, IBR_IRQ_PENDING, cpu.s);
         ibr_apu_catch_up(st);
@@ -711,8 +712,8 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
     }
 
     if (gated) {
-      if (poll_gated && ibr_poll_gate(st, &cpu, &poll, r.executed ? prev_pc : 0, step, yield_pc)) return 1;
-      if (yield_checked && yield_checks(st, &cpu, pc24, own_yield, verbose, r.executed)) return 1;
+      if (poll_gated && ibr_poll_gate(st, &cpu, &poll, executed ? prev_pc : 0, step, yield_pc)) return 1;
+      if (yield_checked && yield_checks(st, &cpu, pc24, own_yield, verbose, executed)) return 1;
       for (int32_t i = 0; i < exit_count; i++) {
         if (((exit_pcs[i] ^ pc24) & 0x7FFFFF) != 0) continue;
         ibr_cpu_to_state(&cpu, st);
@@ -724,17 +725,17 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
 
     if (!Full && (pc24 >> 12) != code.tag) ibr_code_page_find(&code, st, pc24);
     uint8_t op = code.base ? code.base[pc24 & 0xFFF] : fetch_opcode(st, pc24);
-    if (r.head_count < 8) r.head[r.head_count++] = pc24 << 8 | op;
+    if (head_count < 8) r.head[head_count++] = pc24 << 8 | op;
     const uint8_t cls = classes[op];
     if (history) {
-      if (s_sw.trace) r.trace[r.executed & 255] = pc24 << 8 | op;
+      if (s_sw.trace) r.trace[executed & 255] = pc24 << 8 | op;
       ibr_record_step(pc24, (int32_t)g_frame_counter, cpu.s, op);
-      if (r.executed > 0 && pc24 != expect_pc) ibr_record_edge(prev_pc, pc24, edge_kind(prev_op), prev_op, cpu.s);
+      if (executed > 0 && pc24 != expect_pc) ibr_record_edge(prev_pc, pc24, edge_kind(prev_op), prev_op, cpu.s);
       expect_pc = (pc24 & 0xFF0000) | ((pc24 + insn_length(op, cls, &cpu)) & 0xFFFF);
       if (s_sw.trap_badpb && cpu.pb >= 0x40 && cpu.pb <= 0x7D) {
         fprintf(stderr, "[trap-badpb] interp entered PB=$%02X at pc=$%06X op=$%02X frame=%d sp=$%04X — corrupted control transfer\n",
                 cpu.pb, pc24, op, (int)g_frame_counter, cpu.s);
-        interp_trace_bail_dump(r.entry, r.head, r.head_count, r.trace, r.executed);
+        interp_trace_bail_dump(r.entry, r.head, head_count, r.trace, executed);
         interp_recent_dump(512, stderr);
         fflush(stderr);
         exit(43);
@@ -759,7 +760,7 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
       cyc = cpu_step(&cpu);
     }
     g_ibr_in_step = 0;
-    r.executed++;
+    executed++;
     g_ibr_instructions++;
 
     if (cyc < 1) cyc = 1;
@@ -902,6 +903,8 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
       ibr_cpu_to_state(&cpu, st);
       uint32_t next = (uint32_t)cpu.pb << 16 | cpu.pc;
       if (!rti_mode) ibr_set_resume_pc(next, IBR_STEP_CAP, cpu.s);
+      r.head_count = head_count;
+      r.executed = executed;
       report_cap(&r, &cpu, pc24, op);
       ibr_apu_catch_up(st);
       return 0;
