@@ -12,26 +12,14 @@
 #include "host/temp_tree.h"
 #include "runtime/runtime.h"
 #include "standin/standin.h"
+#include "standin/standin_fixture.h"
 #include "title/descriptor.h"
 #include "title/display.h"
 #include "title/identity.h"
 
 namespace {
 
-class RomHook : public ::testing::Test {
-protected:
-  void SetUp() override {
-    rom_identity_use_table(standin_rows(), 2);
-    sha_ = g_kvlo_descriptor.expected_rom_sha256;
-    crc_ = g_kvlo_descriptor.expected_rom_crc32;
-  }
-  void TearDown() override {
-    rom_identity_use_table(nullptr, 0);
-    g_kvlo_descriptor.expected_rom_sha256 = sha_;
-    g_kvlo_descriptor.expected_rom_crc32 = crc_;
-  }
-  const char *sha_, *crc_;
-};
+class RomHook : public StandinEditions {};
 
 TEST(Descriptor, HoldsTheTitlesValues) {
   const TitleDescriptor &d = g_kvlo_descriptor;
