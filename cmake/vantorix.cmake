@@ -59,24 +59,34 @@ function(vx_bench name)
   target_compile_definitions(bench_${name} PRIVATE VX_TEST_ROM_DIR="${CMAKE_BINARY_DIR}/roms")
 endfunction()
 
-# vx_fuzz(NAME SEEDS dir [ARGS fuzzer-args...] [SOURCES files...] [LIBS libs...]
-#         [FLAGS flags...] [ENV name=value...]): a libFuzzer target built apart from the main
-# build by clang with the address and undefined-behaviour sanitizers, from fuzz/NAME.cpp of
-# the calling folder and the given sources, and run by CTest for a bounded time over the
-# committed seeds in fuzz/<dir> (new inputs go to the build tree's NAME_corpus). Nothing
-# is made where clang is missing.
+# vx_fuzz(NAME SEEDS dir [RUNS n] [INPUT_SECONDS s] [ARGS fuzzer-args...] [SOURCES files...]
+#         [LIBS libs...] [FLAGS flags...] [ENV name=value...]): a libFuzzer target built apart
+# from the main build by clang with the address and undefined-behaviour sanitizers, from
+# fuzz/NAME.cpp of the calling folder and the given sources, and run by CTest for n inputs
+# over the committed seeds in fuzz/<dir> (n is 2000 by default; new inputs go to the build
+# tree's NAME_corpus). One input may take s seconds (60 by default, far above what a loaded
+# machine needs) before it counts as a hang; crash, leak, time-out and slow-input files go to
+# the build tree's NAME_artifacts, never to the working folder. The run is bounded by its
+# count, not by time, so a loaded machine runs the same inputs, only slower. Nothing is
+# made where clang is missing.
 find_program(VX_CLANGXX NAMES clang++-14 clang++)
 find_package(SDL2 REQUIRED)
 function(vx_fuzz name)
   if(NOT VX_CLANGXX)
     return()
   endif()
-  cmake_parse_arguments(VX "" "SEEDS" "ARGS;SOURCES;LIBS;FLAGS;ENV" ${ARGN})
+  cmake_parse_arguments(VX "" "SEEDS;RUNS;INPUT_SECONDS" "ARGS;SOURCES;LIBS;FLAGS;ENV" ${ARGN})
+  if(NOT VX_RUNS)
+    set(VX_RUNS 2000)
+  endif()
+  if(NOT VX_INPUT_SECONDS)
+    set(VX_INPUT_SECONDS 60)
+  endif()
   set_source_files_properties(fuzz/${name}.cpp PROPERTIES HEADER_FILE_ONLY ON)
   set(sources ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${name}.cpp ${VX_SOURCES})
   file(GLOB headers ${CMAKE_SOURCE_DIR}/console/*.h ${CMAKE_SOURCE_DIR}/ppu/*.h ${CMAKE_SOURCE_DIR}/runtime/*.h
     ${CMAKE_SOURCE_DIR}/host/*.h ${CMAKE_SOURCE_DIR}/coprocessors/*.h ${CMAKE_SOURCE_DIR}/mods/*.h
-    ${CMAKE_SOURCE_DIR}/launcher/*.h)
+    ${CMAKE_SOURCE_DIR}/launcher/*.h ${CMAKE_SOURCE_DIR}/title/*.h)
   set(bin ${CMAKE_BINARY_DIR}/bin/${name})
   add_custom_command(OUTPUT ${bin}
     COMMAND ${VX_CLANGXX} -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
@@ -87,9 +97,15 @@ function(vx_fuzz name)
     COMMAND_EXPAND_LISTS VERBATIM)
   add_custom_target(${name} ALL DEPENDS ${bin})
   set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
-  file(MAKE_DIRECTORY ${corpus})
+  set(artifacts ${CMAKE_CURRENT_BINARY_DIR}/${name}_artifacts)
+  file(MAKE_DIRECTORY ${corpus} ${artifacts})
   add_test(NAME ${name}
-    COMMAND ${bin} -max_total_time=20 ${VX_ARGS} -close_fd_mask=3 ${corpus} ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${VX_SEEDS})
+    COMMAND ${bin} -runs=${VX_RUNS} -timeout=${VX_INPUT_SECONDS} -report_slow_units=${VX_INPUT_SECONDS}
+            -artifact_prefix=${artifacts}/ ${VX_ARGS} -close_fd_mask=3
+            ${corpus} ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${VX_SEEDS}
+    WORKING_DIRECTORY ${artifacts})
   set(environment VANTORIX_NO_DIALOGS=1 ${VX_ENV})
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 120)
+  # The count is chosen for well under a minute on an idle machine; the limit allows for
+  # ten times that on a loaded one.
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 1200)
 endfunction()

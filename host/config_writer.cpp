@@ -13,6 +13,7 @@
 
 #include "host/config.h"
 #include "host/log.h"
+#include "host/temp_file.h"
 #include "host/text.h"
 
 enum { ROW_COUNT = 38, ROW_VALUE = 600, SECTION_NAME = 64 };
@@ -177,7 +178,7 @@ static bool write_file(const char *path, const TextBuffer *out) {
   char *tmp = static_cast<char *>(malloc(tmp_size));
   if (!tmp) host_fatal("realloc failure");
   snprintf(tmp, tmp_size, "%s.tmp", path);
-  FILE *file = fopen(tmp, "wb");
+  FILE *file = temp_file_open(tmp);
   bool ok = file != nullptr;
   if (file) {
     ok = fwrite(out->data, 1, out->length, file) == out->length;

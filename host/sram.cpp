@@ -24,6 +24,7 @@
 #include "host/log.h"
 #include "host/rom_identity.h"
 #include "host/state_file.h"
+#include "host/temp_file.h"
 #include "runtime/runtime.h"
 
 static const char kSramPath[] = "saves/save.srm";
@@ -208,7 +209,7 @@ static bool write_bytes(const uint8_t *data, uint32_t size) {
   char tmp[STATE_PATH_MAX], bak[STATE_PATH_MAX];
   snprintf(tmp, sizeof tmp, "%s.tmp", kSramPath);
   snprintf(bak, sizeof bak, "%s.bak", kSramPath);
-  FILE *f = fopen(tmp, "wb");
+  FILE *f = temp_file_open(tmp);
   if (!f) {
     fprintf(stderr, "Unable to write %s\n", tmp);
     return false;

@@ -25,6 +25,7 @@
 #include "host/hash.h"
 #include "host/log.h"
 #include "host/rom_identity.h"
+#include "host/temp_file.h"
 #include "ppu/ppu.h"
 #include "runtime/frame.h"
 #include "runtime/runtime.h"
@@ -222,7 +223,7 @@ static StateSumMatch checksum_strip(const uint8_t *data, size_t *size) {
 static bool write_replacing(const char *path, const void *data, size_t length) {
   char tmp[STATE_PATH_MAX + 8];
   if (snprintf(tmp, sizeof tmp, "%s.tmp", path) >= (int)sizeof tmp) return false;
-  FILE *f = fopen(tmp, "wb");
+  FILE *f = temp_file_open(tmp);
   if (!f) {
     set_error(strerror(errno));
     return false;

@@ -12,6 +12,8 @@
 #include <array>
 #include <set>
 
+#include "host/temp_file.h"
+
 bool art_load_bmp_rgba(const std::string &path, ArtImage &image) {
   SDL_Surface *loaded = SDL_LoadBMP(path.c_str());
   if (!loaded) return false;
@@ -36,7 +38,10 @@ bool art_save_bmp_rgba(const std::string &path, int width, int height, const uin
   SDL_FreeSurface(wrapper);
   if (!argb) return false;
   std::string tmp = path + ".tmp";
-  bool ok = SDL_SaveBMP(argb, tmp.c_str()) == 0;
+  FILE *file = temp_file_open(tmp.c_str());
+  SDL_RWops *out = file ? SDL_RWFromFP(file, SDL_TRUE) : nullptr;
+  if (file && !out) fclose(file);
+  bool ok = out && SDL_SaveBMP_RW(argb, out, 1) == 0;
   SDL_FreeSurface(argb);
   if (ok && rename(tmp.c_str(), path.c_str()) == 0) return true;
   remove(tmp.c_str());

@@ -4,7 +4,6 @@
 #include "launcher/files.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 
 #include "host/cli.h"
 #include "host/dirs.h"
+#include "host/temp_file.h"
 
 std::string launcher_exe_path_string(const std::string &name) {
   char buffer[1024];
@@ -49,7 +49,7 @@ bool launcher_read_file(const std::string &path, std::string &out) {
 
 bool launcher_write_file_atomic(const std::string &path, const std::string &text) {
   std::string tmp = path + ".tmp";
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int fd = temp_file_create(tmp.c_str());
   if (fd < 0) return false;
   size_t done = 0;
   bool ok = true;

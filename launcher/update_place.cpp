@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <set>
 
+#include "host/temp_file.h"
 #include "launcher/update_config.h"
 
 namespace fs = std::filesystem;
@@ -114,7 +115,7 @@ static bool write_journal(Placing &pl, const std::vector<Record> &records) {
     text += '\0';
   }
   fs::path temporary = pl.p.backup / "install.list.tmp";
-  FILE *f = std::fopen(temporary.c_str(), "wb");
+  FILE *f = temp_file_open(temporary.c_str());
   if (!f) return false;
   bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0 && fsync(fileno(f)) == 0;
   if (std::fclose(f) != 0) ok = false;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include "host/temp_file.h"
 #include "mods/dialect.h"
 
 namespace {
@@ -214,7 +215,7 @@ bool mods_write_state_file(const std::string &path, const ModSelection &selectio
   const std::string text = mods_format_state(selection);
   std::error_code ignored; // a folder that cannot be made fails the open below
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = temp_file_create(tmp.c_str());
   if (fd < 0) {
     fail(error, "cannot write mod state");
     return false;

@@ -316,7 +316,7 @@ void coverage_write_checkpoint_file(const char *manifest, const char *label) {
   if (!coverage_enabled() || !manifest || !*manifest) return;
   char tmp[1100];
   if (snprintf(tmp, sizeof tmp, "%s.tmp", manifest) >= (int)sizeof tmp) return;
-  FILE *f = fopen(tmp, "w");
+  FILE *f = temp_file_open(tmp);
   if (!f) {
     fprintf(stderr, "[coverage] cannot write checkpoint: %s\n", tmp);
     return;

@@ -4,6 +4,7 @@
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
 // coprocessors/msu1
 void msu1_init(void);
@@ -23,6 +24,8 @@ void sha256(const void *data, size_t length, uint8_t out[32]);
 void sfx_stop_all(void);
 // host/platform: the running executable's path (length, or -1)
 int platform_exe_path(char *out, size_t size);
+// host/temp_file: a fresh temporary file for writing, or null
+FILE *temp_file_open(const char *path);
 // host/runahead: frames run ahead (0 when run-ahead is off)
 int runahead_frame_count(void);
 void audio_pull_restart(void);

@@ -5,11 +5,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "console/dma.h"
 #include "console/snes.h"
 #include "host/draw.h"
 #include "host/osd.h"
+#include "host/temp_file.h"
 #include "ppu/ppu.h"
 #include "ppu/reglog.h"
 #include "runtime/audio_trace.h"
@@ -84,7 +86,7 @@ static bool temp_name(char *out, unsigned size, const char *path) {
 static bool write_parts(const char *path, const void *const *parts, const size_t *sizes, int count) {
   char temp[1100];
   if (!temp_name(temp, sizeof temp, path)) return false;
-  FILE *f = fopen(temp, "wb");
+  FILE *f = temp_file_open(temp);
   if (!f) return false;
   bool ok = true;
   for (int i = 0; i < count && ok; i++) ok = fwrite(parts[i], 1, sizes[i], f) == sizes[i];
@@ -138,12 +140,18 @@ void kvlo_diag_audio_frame(void) {
     char *end;
     unsigned long n = strtoul(p, &end, 10);
     if (n == s_frame_end_calls) {
-      char name[32], path[1024], temp[1100];
+      char name[32], path[1024], temp[1100], opened[64];
       snprintf(name, sizeof name, "a%u.wav", s_frame_end_calls);
-      bool ok = kvlo_diag_path(path, sizeof path, s.wav_dir, name) && temp_name(temp, sizeof temp, path) &&
-                audio_trace_dump_wav(temp, -1, 65536, nullptr, nullptr) == 0;
+      // The dump writes through the fresh temporary file's own descriptor, never a name
+      // that could be swapped in between.
+      int fd = kvlo_diag_path(path, sizeof path, s.wav_dir, name) && temp_name(temp, sizeof temp, path)
+                   ? temp_file_create(temp)
+                   : -1;
+      snprintf(opened, sizeof opened, "/proc/self/fd/%d", fd);
+      bool ok = fd >= 0 && audio_trace_dump_wav(opened, -1, 65536, nullptr, nullptr) == 0;
+      if (fd >= 0) close(fd);
       ok = ok && rename(temp, path) == 0;
-      if (!ok) remove(temp);
+      if (!ok && fd >= 0) remove(temp);
       fprintf(stderr, "[kvlo] wav %s: %s\n", path, ok ? "ok" : "failed");
     }
     if (*end != ',') break;
@@ -180,7 +188,7 @@ static void diag_line(uint32_t frame) {
     if (!kvlo_diag_path(s_diag_log_path, sizeof s_diag_log_path, s.diag_dir, "diag.log") ||
         !temp_name(s_diag_log_temp, sizeof s_diag_log_temp, s_diag_log_path))
       return;
-    s_diag_log = fopen(s_diag_log_temp, "wb");
+    s_diag_log = temp_file_open(s_diag_log_temp);
     if (!s_diag_log) return;
     if (!s_exit_handler) s_exit_handler = atexit(finish_diag_log) == 0;
   }

@@ -60,6 +60,7 @@ static int run_launcher(int *argc, char **argv, const KvloEntryOps *ops, bool sk
     if (result == 0) return 0;
     if (result == 2) ops->recover_update();
   }
+  free(s_argv); // an earlier run's list, when the entry runs more than once in a process
   s_argv = static_cast<char **>(calloc((size_t)*argc + 6, sizeof *s_argv));
   if (!s_argv) return 1;
   int n = 0;

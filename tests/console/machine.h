@@ -1,6 +1,6 @@
 // A freshly reset machine on its own work RAM for the console tests, with the module
 // globals (hooks, IRQ switch, multitaps) put back to their defaults. The machine and
-// its cartridge buffers are released when the fixture goes.
+// its cartridge buffers and chips are released when the fixture goes.
 #pragma once
 #include <stdlib.h>
 
@@ -31,6 +31,10 @@ struct TestMachine {
     snes_machine_reset(snes, true);
   }
   ~TestMachine() {
+    superfx_free(snes->cart->superfx);
+    cx4_free(snes->cart->cx4);
+    dsp1_free(snes->cart->dsp1);
+    sa1_free(snes->cart->sa1);
     sdd1_free(snes->cart->sdd1);
     free(snes->cart->rom);
     free(snes->cart->sram);

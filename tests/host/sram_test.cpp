@@ -292,6 +292,7 @@ TEST_F(SramFiles, CrashAfterTheGameWroteKeepsTheWrite) {
       sram_autosave_tick(now);
       usleep(17000);
     }
+    signal(SIGSEGV, SIG_DFL); // the system's own end, whatever handler a sanitizer put there
     raise(SIGSEGV);
     _exit(0);
   }

@@ -92,6 +92,20 @@ TEST_F(LauncherAtomicWrite, AFailedWriteKeepsTheOldFile) {
   EXPECT_FALSE(launcher_write_file_atomic(in_dir("no/such/folder/x"), "x"));
 }
 
+TEST_F(LauncherAtomicWrite, APlantedLinkAtTheTemporaryNameIsNotFollowed) {
+  std::string path = tree.write("config.ini", "old");
+  tree.write("victim.ini", "precious");
+  for (const char *target : {"victim.ini", "missing.ini"}) {
+    std::filesystem::remove(in_dir("config.ini.tmp"));
+    std::filesystem::create_symlink(in_dir(target), in_dir("config.ini.tmp"));
+    ASSERT_TRUE(launcher_write_file_atomic(path, "new")) << target;
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path))) << target;
+    EXPECT_EQ(TempTree::read(path), "new") << target;
+    EXPECT_EQ(TempTree::read(in_dir("victim.ini")), "precious") << target;
+    EXPECT_FALSE(std::filesystem::exists(in_dir("missing.ini"))) << target;
+  }
+}
+
 TEST_F(LauncherAtomicWrite, ReadIsByteForByteAndFailsOnMissingFiles) {
   std::string text(20000, 'a');
   text[8191] = '\r';

@@ -160,6 +160,23 @@ TEST(ModsStateFile, FailedWritesLeaveTheOldFileAlone) {
   EXPECT_TRUE(std::filesystem::is_directory(t.path("state.toml/keep")));
 }
 
+// A link planted at the temporary name (to the player's file or to nothing) is replaced by a
+// new file: its target keeps its bytes and state.toml never becomes the link.
+TEST(ModsStateFile, APlantedLinkAtTheTemporaryNameIsNotFollowed) {
+  for (const char *target : {"victim.toml", "missing.toml"}) {
+    TempTree t;
+    std::string path = t.write("state.toml", "old state\n");
+    t.write("victim.toml", "precious\n");
+    std::filesystem::create_symlink(t.path(target), t.path("state.toml.tmp"));
+    std::string error;
+    ASSERT_TRUE(mods_write_state_file(path, sample(), &error)) << error;
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path))) << target;
+    EXPECT_EQ(TempTree::read(path), kGolden) << target;
+    EXPECT_EQ(TempTree::read(t.path("victim.toml")), "precious\n") << target;
+    EXPECT_FALSE(std::filesystem::exists(t.path("missing.toml"))) << target;
+  }
+}
+
 TEST(ModsStateFile, MergeIntoAMissingFileMakesItsFolder) {
   TempTree t;
   std::string path = t.path("mods/preloaded/state.toml");

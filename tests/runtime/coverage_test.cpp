@@ -3,7 +3,9 @@
 // read back by jq, the archive of a previous manifest, a failed replace keeping the previous
 // manifest, and a journal closed by its exit handler before the exit checkpoint runs.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <string>
@@ -238,12 +240,31 @@ TEST_F(CoverageSession, FixedManifestIsArchivedAndAFailedReplaceKeepsIt) {
   ASSERT_TRUE(jq_true(fixed, ".distinct_sites == 1"));
   EXPECT_EQ(std::string(coverage_journal_path()), tree.path("fixed.jsonl"));
 
-  // A checkpoint whose temporary file cannot be written leaves the previous export.
+  // A link planted at the temporary name is neither written through nor published.
+  std::string victim = tree.write("victim.json", "precious");
+  ASSERT_EQ(symlink(victim.c_str(), (fixed + ".tmp").c_str()), 0);
+  coverage_record_site(0x008002, 0x009000, 0, COV_CALL_GAP, COV_EVENT_OBSERVED);
+  coverage_checkpoint(snes_title_name());
+  EXPECT_EQ(TempTree::read(victim), "precious");
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(fixed)));
+  EXPECT_TRUE(jq_true(fixed, ".distinct_sites == 2"));
+
+  // A checkpoint whose temporary file cannot be written leaves the previous export: the
+  // journal is flushed first, then no file may grow past 256 bytes (room for the captured
+  // message, far less than a manifest).
   std::string before = TempTree::read(fixed);
-  ASSERT_EQ(symlink("/dev/full", (fixed + ".tmp").c_str()), 0);
   coverage_record_site(0x008004, 0x009000, 0, COV_CALL_GAP, COV_EVENT_OBSERVED);
+  coverage_flush_journal();
+  struct rlimit saved_limit;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved_limit), 0);
+  struct rlimit small_limit = saved_limit;
+  small_limit.rlim_cur = 256;
+  sighandler_t saved_signal = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small_limit), 0);
   testing::internal::CaptureStderr();
   coverage_checkpoint(snes_title_name());
+  setrlimit(RLIMIT_FSIZE, &saved_limit);
+  signal(SIGXFSZ, saved_signal);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("[coverage] checkpoint failed; previous export retained"),
             std::string::npos);
   EXPECT_EQ(TempTree::read(fixed), before);

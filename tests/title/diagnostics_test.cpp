@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,6 +103,9 @@ TEST_F(Diagnostics, AudioDumpsAtTheListedFramesReadBackByPythonsWave) {
     SCOPED_TRACE(c.frames);
     // The switches are read once, so each list gets its own process.
     std::string folder = tree.mkdir("wav" + std::to_string(run++));
+    // A link planted at the first dump's temporary name is replaced, never written through.
+    std::string victim = tree.write("victim.wav", "precious");
+    ASSERT_EQ(symlink(victim.c_str(), (folder + "/a3.wav.tmp").c_str()), 0);
     pid_t pid = fork();
     if (pid == 0) {
       setenv("KVLO_TEST_WAV", folder.c_str(), 1);
@@ -124,6 +128,7 @@ TEST_F(Diagnostics, AudioDumpsAtTheListedFramesReadBackByPythonsWave) {
                         "and w.getnframes() > 0 else 1)\" '" + folder + "/" + f + "'";
       EXPECT_EQ(system(cmd.c_str()), 0) << f;
     }
+    EXPECT_EQ(TempTree::read(victim), "precious");
   }
 }
 
@@ -208,6 +213,19 @@ TEST(DiagnosticsPath, AFileThatCannotBeWrittenLeavesNothingBehind) {
   EXPECT_TRUE(kvlo_write_bmp((folder + "/a.bmp").c_str(), pixels, 8, 2, 2));
   EXPECT_FALSE(kvlo_write_bmp((folder + "/missing/b.bmp").c_str(), pixels, 8, 2, 2));
   EXPECT_EQ(names_in(folder), (std::vector<std::string>{"a.bmp"})) << "no temporary file stays";
+}
+
+TEST(DiagnosticsPath, APlantedLinkAtTheTemporaryNameIsNotFollowed) {
+  TempTree tree;
+  uint32_t pixels[4] = {};
+  std::string folder = tree.mkdir("shots"), victim = tree.write("victim.bmp", "precious");
+  ASSERT_EQ(symlink(victim.c_str(), (folder + "/a.bmp.tmp").c_str()), 0);
+  EXPECT_TRUE(kvlo_write_bmp((folder + "/a.bmp").c_str(), pixels, 8, 2, 2));
+  EXPECT_EQ(TempTree::read(victim), "precious");
+  struct stat st;
+  ASSERT_EQ(lstat((folder + "/a.bmp").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(names_in(folder), (std::vector<std::string>{"a.bmp"}));
 }
 
 } // namespace
