@@ -22,13 +22,16 @@ typedef bool (*CpuWrite16Fn)(void *ctx, uint32_t lo_addr, uint32_t hi_addr, uint
 // pointer sends the access to the callbacks. Each access served here does what the
 // owner's callback would: one transfer of the page's master cycles (CPU_PAGE_MEMSEL: 6
 // while *memsel is set, else 8), the address (24 bits) in *last_access, the byte on
-// *open_bus, and for a write one count in *writes and the call of written with the byte's
+// *open_bus, for a read of a watched page the call of read_watched with the address and
+// the byte, and for a write one count in *writes and the call of written with the byte's
 // offset from written_base, its old and its new value.
 enum : uint8_t { CPU_PAGE_MEMSEL = 1 };
 struct CpuPageMap {
   const uint8_t *read[4096];
   uint8_t *write[4096];
   uint8_t cycles[4096];
+  uint8_t watched[4096];
+  void (*read_watched)(uint32_t address, uint8_t value);
   const uint8_t *memsel;
   uint32_t *transfers;
   uint64_t *bus_cycles;

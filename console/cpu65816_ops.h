@@ -37,6 +37,7 @@ inline uint8_t cpu_bus_read8(Cpu65816 *c, uint32_t addr) {
       uint8_t v = p[a & 0xFFF];
       cpu_page_charge(m, a);
       *m->open_bus = v;
+      if (m->watched[a >> 12]) m->read_watched(a, v);
       return v;
     }
   }
@@ -72,6 +73,10 @@ inline uint16_t cpu_read16(Cpu65816 *c, uint32_t lo, uint32_t hi) {
         *m->bus_cycles += 2 * cpu_page_cycles(m, a);
         *m->last_access = b;
         *m->open_bus = p[1];
+        if (m->watched[a >> 12]) {
+          m->read_watched(a, p[0]);
+          m->read_watched(b, p[1]);
+        }
         return (uint16_t)(p[0] | p[1] << 8);
       }
       if (m->read[b >> 12]) {

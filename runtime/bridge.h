@@ -85,6 +85,8 @@ void ibr_bus_reset_switches(void);
 void ibr_bus_begin_run(bool direct);
 void ibr_bus_end_run(void);
 bool ibr_bus_direct_writes(void); // between the two: work-RAM writes are stored directly
+// The bookkeeping of a volatile read served without the callback: its count and the cache.
+void ibr_bus_volatile_read(uint32_t address, uint8_t value);
 // The page map of plain memory the core reaches without the callbacks, with the write
 // pages when writes is set; null without work RAM. It stays valid until the next call.
 const CpuPageMap *ibr_page_map(CpuState *state, bool writes);

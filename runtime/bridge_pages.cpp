@@ -1,9 +1,8 @@
 // The page map through which the bridge's 65816 core reaches plain memory itself: the ROM
-// pages of static boards and work-RAM banks $7E/$7F for reads, and while work-RAM writes
-// are stored directly, all of work RAM (its low mirror too) for writes. The low mirror is
-// read through the bus callback, which keeps the cache of volatile reads, and S-DD1 boards,
-// which watch banks $7E/$7F, keep them on the callbacks. A map is rebuilt only when the
-// machine behind it changes.
+// pages of static boards and all of work RAM for reads, and while work-RAM writes are
+// stored directly, all of work RAM for writes. Reads of the low mirror are watched, for
+// the cache of volatile reads; S-DD1 boards, which watch banks $7E/$7F, keep those two
+// banks on the callbacks. A map is rebuilt only when the machine behind it changes.
 #include <string.h>
 
 #include "console/cart.h"
@@ -51,11 +50,14 @@ void build(BuiltMap *b, CpuState *st, const MapKey &key, bool writes) {
       m->read[page] = w;
       if (writes) m->write[page] = w;
       m->cycles[page] = 8;
-    } else if (writes && !(bank & 0x40) && p < 2) {
-      m->write[page] = st->wram + (p << 12);
+    } else if (!(bank & 0x40) && p < 2) {
+      m->read[page] = st->wram + (p << 12);
+      if (writes) m->write[page] = st->wram + (p << 12);
       m->cycles[page] = 8;
+      m->watched[page] = 1;
     }
   }
+  m->read_watched = ibr_bus_volatile_read;
   m->memsel = &g_memsel_latch;
   m->transfers = &g_ibr_step_transfers;
   m->bus_cycles = &g_ibr_step_bus_cycles;

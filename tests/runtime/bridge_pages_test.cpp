@@ -89,7 +89,6 @@ TEST_F(BridgePagesTest, TheCoresMappedAccessesLeaveWhatTheBusCallbacksLeave) {
   ASSERT_NE(map, nullptr);
   ASSERT_NE(map->read[0x008], nullptr); // the board's ROM is on the map
   ASSERT_NE(map->read[0x808], nullptr);
-  EXPECT_EQ(map->read[0x000], nullptr); // the low mirror is read through the callback
   const AccessCase cases[] = {
       {READ8, 0x008000, 0}, {READ8, 0x80FFFF, 0}, {READ8, 0x7E0000, 0}, {READ8, 0x7FFFFF, 0},
       {READ8, 0x000123, 0}, {READ8, 0x002000, 0}, {READ8, 0x7D8000, 0}, {READ8, 0xFF8000, 0},
