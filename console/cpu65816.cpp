@@ -152,7 +152,7 @@ static __attribute__((noinline)) unsigned step_slow(Cpu65816 *cpu) {
   }
   uint32_t addr = (uint32_t)cpu->pb << 16 | cpu->pc;
   g_cpu_opcode_addr = addr;
-  uint8_t op = cpu->read8(cpu->ctx, addr);
+  uint8_t op = cpu_bus_read8(cpu, addr);
   cpu->pc++;
   cpu->cycles = g_cpu_base_cycles[op];
   bool timed = g_cpu_profile.opcode_hist_on && (g_profile_instructions++ & 63) == 0;
@@ -170,7 +170,7 @@ unsigned cpu_step(Cpu65816 *cpu) {
   if (__builtin_expect(!cpu_step_plain(cpu), 0)) return step_slow(cpu);
   uint32_t addr = (uint32_t)cpu->pb << 16 | cpu->pc;
   g_cpu_opcode_addr = addr;
-  uint8_t op = cpu->read8(cpu->ctx, addr);
+  uint8_t op = cpu_bus_read8(cpu, addr);
   cpu->pc++;
   cpu->cycles = g_cpu_base_cycles[op];
   g_cpu_ops[op](cpu);

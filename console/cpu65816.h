@@ -1,5 +1,6 @@
 // The 65816 interpreter core: a register record that runs one instruction (or takes one
-// interrupt) per step and reaches memory only through its owner's bus callbacks, plus
+// interrupt) per step and reaches memory through its owner's page map of plain memory or
+// else through the owner's bus callbacks, plus
 // CpuRegs, the system record's register file with the same layout. The 28 bytes from a
 // through brk_report are the saved register block and stay packed in this order; every
 // flag byte holds 0 or 1, and while x_flag is 1 the high bytes of X and Y are 0.
@@ -16,12 +17,38 @@ typedef bool (*CpuRead16Fn)(void *ctx, uint32_t lo_addr, uint32_t hi_addr, uint1
 typedef bool (*CpuWrite16Fn)(void *ctx, uint32_t lo_addr, uint32_t hi_addr, uint16_t value,
                              bool rmw);
 
+// Plain memory by 4 KiB page of the 24-bit space, reached by the core without a callback.
+// A page with a read (write) pointer, its first byte, is read (written) here; a null
+// pointer sends the access to the callbacks. Each access served here does what the
+// owner's callback would: one transfer of the page's master cycles (CPU_PAGE_MEMSEL: 6
+// while *memsel is set, else 8), the address (24 bits) in *last_access, the byte on
+// *open_bus, for a read of a watched page the call of read_watched with the address and
+// the byte, and for a write one count in *writes and the call of written with the byte's
+// offset from written_base, its old and its new value.
+enum : uint8_t { CPU_PAGE_MEMSEL = 1 };
+struct CpuPageMap {
+  const uint8_t *read[4096];
+  uint8_t *write[4096];
+  uint8_t cycles[4096];
+  uint8_t watched[4096];
+  void (*read_watched)(uint32_t address, uint8_t value);
+  const uint8_t *memsel;
+  uint32_t *transfers;
+  uint64_t *bus_cycles;
+  uint64_t *writes;
+  uint32_t *last_access;
+  uint8_t *open_bus;
+  const uint8_t *written_base;
+  void (*written)(uint32_t offset, uint8_t old_value, uint8_t new_value);
+};
+
 struct Cpu65816 {
   void *ctx;
   CpuRead8Fn read8;
   CpuWrite8Fn write8;
   CpuRead16Fn read16;
   CpuWrite16Fn write16;
+  const CpuPageMap *map; // null: every access goes through the callbacks
   uint16_t a, x, y, s, pc, d;
   uint8_t pb, db;
   uint8_t c_flag, z_flag, v_flag, n_flag, i_flag, d_flag, x_flag, m_flag;

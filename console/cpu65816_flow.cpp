@@ -16,13 +16,13 @@ static int g_brk_reports; // architectural-BRK messages printed by this process
 // PEA, PEI, PER, PHD, PLD, PLB, JSL, RTL and JSR (a,x) push and pull on the whole 16-bit S
 // in emulation mode too; only when the instruction is done does S's high byte go back to $01.
 static inline void push8_wide(Cpu65816 *c, uint8_t v) {
-  c->write8(c->ctx, c->s, v);
+  cpu_bus_write8(c, c->s, v);
   c->s--;
 }
 
 static inline uint8_t pull8_wide(Cpu65816 *c) {
   c->s++;
-  return c->read8(c->ctx, c->s);
+  return cpu_bus_read8(c, c->s);
 }
 
 static inline void push16_wide(Cpu65816 *c, uint16_t v) { // high byte first
@@ -95,7 +95,7 @@ void cpu_op_jmp_ind_x(Cpu65816 *c) { c->pc = abs_x_ind_target(c); }
 void cpu_op_jml_ind(Cpu65816 *c) {
   uint16_t p = cpu_fetch16(c);
   uint16_t target = cpu_read_bank0_word(c, p);
-  c->pb = c->read8(c->ctx, (uint16_t)(p + 2));
+  c->pb = cpu_bus_read8(c, (uint16_t)(p + 2));
   c->pc = target;
 }
 
@@ -332,8 +332,8 @@ void cpu_op_dey(Cpu65816 *c) { c->y = to_index(c, (uint16_t)(c->y - 1)); }
 static void block_move(Cpu65816 *c, int step) {
   uint8_t dst = cpu_fetch8(c);
   uint8_t src = cpu_fetch8(c);
-  uint8_t v = c->read8(c->ctx, (uint32_t)src << 16 | c->x);
-  c->write8(c->ctx, (uint32_t)dst << 16 | c->y, v);
+  uint8_t v = cpu_bus_read8(c, (uint32_t)src << 16 | c->x);
+  cpu_bus_write8(c, (uint32_t)dst << 16 | c->y, v);
   c->db = dst;
   uint16_t before = c->a;
   c->a--;

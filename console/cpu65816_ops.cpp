@@ -3,7 +3,8 @@
 // the load, store, ALU and read-modify-write operations, and the 256-entry dispatch table
 // that pairs them. Bank-0 modes (direct page, stack) wrap at 16 bits, the others at 24;
 // in emulation mode with D's low byte 0 the 6502's direct-page modes stay inside that page.
-// 16-bit accesses are offered to the owner's hooks before falling back to byte calls.
+// Mapped pages are read and written here; other 16-bit accesses are offered to the owner's
+// hooks before falling back to byte calls.
 #include "console/cpu65816_ops.h"
 
 #include "console/cpu65816_flow.h"
@@ -13,19 +14,19 @@ typedef void (*MemOpFn)(Cpu65816 *c, uint32_t lo, uint32_t hi);
 
 // ---- bus --------------------------------------------------------------------------------
 
-static inline uint8_t rd8(Cpu65816 *c, uint32_t addr) { return c->read8(c->ctx, addr); }
-static inline void wr8(Cpu65816 *c, uint32_t addr, uint8_t v) { c->write8(c->ctx, addr, v); }
+static inline uint8_t rd8(Cpu65816 *c, uint32_t addr) { return cpu_bus_read8(c, addr); }
+static inline void wr8(Cpu65816 *c, uint32_t addr, uint8_t v) { cpu_bus_write8(c, addr, v); }
 static inline uint16_t rd16(Cpu65816 *c, uint32_t lo, uint32_t hi) { return cpu_read16(c, lo, hi); }
 
 static inline void wr16(Cpu65816 *c, uint32_t lo, uint32_t hi, uint16_t v) {
-  if (c->write16 && c->write16(c->ctx, lo, hi, v, false)) return;
+  if (cpu_bus_write16(c, lo, hi, v, false) || (c->write16 && c->write16(c->ctx, lo, hi, v, false))) return;
   wr8(c, lo, (uint8_t)v);
   wr8(c, hi, (uint8_t)(v >> 8));
 }
 
 // The write half of a 16-bit read-modify-write stores the high byte first.
 static inline void wr16_rmw(Cpu65816 *c, uint32_t lo, uint32_t hi, uint16_t v) {
-  if (c->write16 && c->write16(c->ctx, lo, hi, v, true)) return;
+  if (cpu_bus_write16(c, lo, hi, v, true) || (c->write16 && c->write16(c->ctx, lo, hi, v, true))) return;
   wr8(c, hi, (uint8_t)(v >> 8));
   wr8(c, lo, (uint8_t)v);
 }

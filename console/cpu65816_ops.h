@@ -16,12 +16,94 @@ extern const CpuOpFn g_cpu_ops[256];
 
 void cpu_execute(Cpu65816 *cpu, uint8_t opcode); // PC already points past the opcode
 
-// 16-bit read offered to the read16 hook first, else two read8 calls (low, then high).
+// Master cycles of one access to a mapped page.
+inline uint32_t cpu_page_cycles(const CpuPageMap *m, uint32_t a) {
+  uint8_t cycles = m->cycles[a >> 12];
+  return cycles == CPU_PAGE_MEMSEL ? (*m->memsel ? 6u : 8u) : cycles;
+}
+
+// One transfer of a mapped page, charged as the owner's callback would charge it.
+inline void cpu_page_charge(const CpuPageMap *m, uint32_t a) {
+  ++*m->transfers;
+  *m->bus_cycles += cpu_page_cycles(m, a);
+  *m->last_access = a;
+}
+
+// A byte read through the page map, else through the read8 callback.
+inline uint8_t cpu_bus_read8(Cpu65816 *c, uint32_t addr) {
+  if (const CpuPageMap *m = c->map) {
+    uint32_t a = addr & 0xFFFFFF;
+    if (const uint8_t *p = m->read[a >> 12]) {
+      uint8_t v = p[a & 0xFFF];
+      cpu_page_charge(m, a);
+      *m->open_bus = v;
+      if (m->watched[a >> 12]) m->read_watched(a, v);
+      return v;
+    }
+  }
+  return c->read8(c->ctx, addr);
+}
+
+// A byte written through the page map, else through the write8 callback.
+inline void cpu_bus_write8(Cpu65816 *c, uint32_t addr, uint8_t v) {
+  if (const CpuPageMap *m = c->map) {
+    uint32_t a = addr & 0xFFFFFF;
+    if (uint8_t *p = m->write[a >> 12]) {
+      cpu_page_charge(m, a);
+      ++*m->writes;
+      *m->open_bus = v;
+      uint8_t *b = p + (a & 0xFFF), old = *b;
+      *b = v;
+      if (m->written) m->written((uint32_t)(b - m->written_base), old, v);
+      return;
+    }
+  }
+  c->write8(c->ctx, addr, v);
+}
+
+// 16-bit read: two mapped bytes read here (both on one page in one lookup), else offered
+// to the read16 hook, else two read8 calls (low, then high).
 inline uint16_t cpu_read16(Cpu65816 *c, uint32_t lo, uint32_t hi) {
+  if (const CpuPageMap *m = c->map) {
+    uint32_t a = lo & 0xFFFFFF, b = hi & 0xFFFFFF;
+    if (const uint8_t *page = m->read[a >> 12]) {
+      if (b == a + 1 && (a & 0xFFF) != 0xFFF) {
+        const uint8_t *p = page + (a & 0xFFF);
+        *m->transfers += 2;
+        *m->bus_cycles += 2 * cpu_page_cycles(m, a);
+        *m->last_access = b;
+        *m->open_bus = p[1];
+        if (m->watched[a >> 12]) {
+          m->read_watched(a, p[0]);
+          m->read_watched(b, p[1]);
+        }
+        return (uint16_t)(p[0] | p[1] << 8);
+      }
+      if (m->read[b >> 12]) {
+        uint16_t l = cpu_bus_read8(c, lo);
+        return (uint16_t)(l | cpu_bus_read8(c, hi) << 8);
+      }
+    }
+  }
   uint16_t v;
   if (c->read16 && c->read16(c->ctx, lo, hi, &v)) return v;
   uint16_t l = c->read8(c->ctx, lo);
   return (uint16_t)(l | c->read8(c->ctx, hi) << 8);
+}
+
+// 16-bit write of two mapped bytes, the high one first for a read-modify-write; false
+// when either byte is not on a write page.
+inline bool cpu_bus_write16(Cpu65816 *c, uint32_t lo, uint32_t hi, uint16_t v, bool rmw) {
+  const CpuPageMap *m = c->map;
+  if (!m || !m->write[(lo >> 12) & 0xFFF] || !m->write[(hi >> 12) & 0xFFF]) return false;
+  if (rmw) {
+    cpu_bus_write8(c, hi, (uint8_t)(v >> 8));
+    cpu_bus_write8(c, lo, (uint8_t)v);
+  } else {
+    cpu_bus_write8(c, lo, (uint8_t)v);
+    cpu_bus_write8(c, hi, (uint8_t)(v >> 8));
+  }
+  return true;
 }
 
 inline uint16_t cpu_read_vector(Cpu65816 *c, uint32_t lo_addr, uint32_t hi_addr) {
@@ -34,7 +116,7 @@ inline uint16_t cpu_read_bank0_word(Cpu65816 *c, uint16_t addr) {
 }
 
 inline uint8_t cpu_fetch8(Cpu65816 *c) {
-  uint8_t v = c->read8(c->ctx, (uint32_t)c->pb << 16 | c->pc);
+  uint8_t v = cpu_bus_read8(c, (uint32_t)c->pb << 16 | c->pc);
   c->pc++;
   return v;
 }
@@ -46,10 +128,10 @@ inline uint16_t cpu_fetch16(Cpu65816 *c) {
 
 inline void cpu_push8(Cpu65816 *c, uint8_t v) {
   if (c->e) {
-    c->write8(c->ctx, 0x0100 | (c->s & 0xFF), v);
+    cpu_bus_write8(c, 0x0100 | (c->s & 0xFF), v);
     c->s = (uint16_t)(0x0100 | ((c->s - 1) & 0xFF));
   } else {
-    c->write8(c->ctx, c->s, v);
+    cpu_bus_write8(c, c->s, v);
     c->s--;
   }
 }
@@ -59,7 +141,7 @@ inline uint8_t cpu_pull8(Cpu65816 *c) {
     c->s = (uint16_t)(0x0100 | ((c->s + 1) & 0xFF));
   else
     c->s++;
-  return c->read8(c->ctx, c->s);
+  return cpu_bus_read8(c, c->s);
 }
 
 inline void cpu_push16(Cpu65816 *c, uint16_t v) { // high byte first

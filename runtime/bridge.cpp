@@ -599,6 +599,9 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
   cpu.write8 = ibr_bus_write8;
   cpu.read16 = ibr_bus_read16;
   cpu.write16 = ibr_bus_write16;
+  // The lean loop's core reaches plain memory through the page map; the full one takes
+  // every access through the callbacks, as the reference.
+  cpu.map = Full ? nullptr : ibr_page_map(st, ibr_bus_direct_writes());
   ibr_state_to_cpu(st, &cpu);
   cpu.pb = (uint8_t)(pc >> 16);
   cpu.pc = (uint16_t)pc;
@@ -839,6 +842,7 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
           g_ibr_active = saved_active;
           ibr_state_to_cpu(st, &cpu);
           ibr_bus_begin_run(!Full);
+          if (!Full) cpu.map = ibr_page_map(st, ibr_bus_direct_writes());
           deadline_at = deadline_run && g_ibr_deadline ? g_ibr_deadline : UINT64_MAX;
           deadline_due = st->master_clock >= deadline_at;
           cap_due = st->master_clock >= clock_cap;

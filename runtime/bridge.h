@@ -9,6 +9,7 @@
 
 struct CpuState;
 struct Cpu65816;
+struct CpuPageMap;
 
 enum IbrResumeReason : uint8_t {
   IBR_IRQ_PENDING = 0, IBR_DEADLINE, IBR_D9_IRQ, IBR_D9_DEADLINE, IBR_QUIESCENT, IBR_STABLE_POLL,
@@ -83,6 +84,12 @@ void ibr_bus_reset_switches(void);
 // writes (the full run loop stores them through the CPU-side bus, as the reference).
 void ibr_bus_begin_run(bool direct);
 void ibr_bus_end_run(void);
+bool ibr_bus_direct_writes(void); // between the two: work-RAM writes are stored directly
+// The bookkeeping of a volatile read served without the callback: its count and the cache.
+void ibr_bus_volatile_read(uint32_t address, uint8_t value);
+// The page map of plain memory the core reaches without the callbacks, with the write
+// pages when writes is set; null without work RAM. It stays valid until the next call.
+const CpuPageMap *ibr_page_map(CpuState *state, bool writes);
 
 // Idle fast-forwards (bridge_idle), tried before an instruction of a scheduler run. Each
 // returns 1 when the run is to exit with the resume PC it recorded, else 0; the

@@ -219,6 +219,13 @@ void ibr_bus_begin_run(bool direct) {
 
 void ibr_bus_end_run(void) { s_direct_writes = false; }
 
+bool ibr_bus_direct_writes(void) { return s_direct_writes; }
+
+void ibr_bus_volatile_read(uint32_t a, uint8_t v) {
+  g_ibr_io_reads++;
+  cache_value(a, v);
+}
+
 void ibr_bus_write8(void *ctx, uint32_t a, uint8_t v) {
   if (!s_switches_read) read_switches();
   a &= 0xFFFFFF;

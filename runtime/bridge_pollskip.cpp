@@ -129,6 +129,7 @@ static bool replay(const Cpu65816 *real, CpuState *st, Iteration *it) {
   c.write8 = sandbox_write8;
   c.read16 = sandbox_read16;
   c.write16 = sandbox_write16;
+  c.map = nullptr;
   const uint32_t start = (uint32_t)c.pb << 16 | c.pc;
   const uint32_t opcode_addr = g_cpu_opcode_addr;
   it->master = it->cycles = 0;

@@ -37,6 +37,7 @@ static inline CartState *cart(void) { return g_snes ? g_snes->cart : nullptr; }
 static inline CartType cart_type(void) { return g_snes && g_snes->cart ? g_snes->cart->type : CART_NONE; }
 
 const uint8_t *g_rom_pages[4096];
+uint32_t g_rom_pages_serial;
 
 static constexpr std::array<uint8_t, 4096> page_cycles(void) {
   std::array<uint8_t, 4096> t{};
@@ -55,6 +56,7 @@ constexpr std::array<uint8_t, 4096> g_cpu_page_cycles = page_cycles();
 
 void cpu_bus_map_rom(void) {
   memset(g_rom_pages, 0, sizeof g_rom_pages);
+  g_rom_pages_serial++;
   CartState *c = cart();
   if (!c || !c->rom) return;
   if (c->type != CART_LOROM && c->type != CART_HIROM && c->type != CART_CX4 && c->type != CART_DSP1_LOROM &&

@@ -13,6 +13,7 @@ extern uint8_t g_memsel_latch;
 // ROM pages of static boards: entry (bank << 4 | address >> 12), for $8000-$FFFF of every
 // bank but $7E/$7F, points so that entry + (address & $FFF) is the byte; null = slow path.
 extern const uint8_t *g_rom_pages[4096];
+extern uint32_t g_rom_pages_serial; // counts the rebuilds of g_rom_pages
 
 void cpu_bus_map_rom(void); // rebuilds g_rom_pages from the loaded cartridge
 

@@ -1,7 +1,9 @@
 // The bridge's lean run loop against its full one, which fetches each opcode through the
 // bus callback where the lean loop fetches from its cached code page, keeps the quiescence
-// ring eagerly where the lean loop keeps it lazily, and stores work RAM through the
-// CPU-side bus where the lean loop stores it directly. Every test program must run to the same
+// ring eagerly where the lean loop keeps it lazily, stores work RAM through the CPU-side
+// bus where the lean loop stores it directly, and takes every operand access through the
+// bus callbacks where the lean loop's core reaches ROM and work RAM through its page map.
+// Every test program must run to the same
 // picture, sound, work RAM, registers, clock and counts either way, and its runs must end
 // where they ended: the same resume PCs and reasons, and per frame the same instruction
 // count and clock.
