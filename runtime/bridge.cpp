@@ -593,12 +593,7 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
                          uint32_t *return_pc_out, int32_t yield_pc, int32_t restart_steps,
                          const uint32_t *exit_pcs, int32_t exit_count, int32_t rti_mode, RefreshTrack *refresh) {
   Cpu65816 cpu;
-  memset(&cpu, 0, sizeof cpu);
-  cpu.ctx = st;
-  cpu.read8 = ibr_bus_read8;
-  cpu.write8 = ibr_bus_write8;
-  cpu.read16 = ibr_bus_read16;
-  cpu.write16 = ibr_bus_write16;
+  ibr_cpu_on_bus(&cpu, st);
   // The lean loop's core reaches plain memory through the page map; the full one takes
   // every access through the callbacks, as the reference.
   cpu.map = Full ? nullptr : ibr_page_map(st, ibr_bus_direct_writes());

@@ -77,6 +77,8 @@ uint8_t ibr_bus_read8(void *ctx, uint32_t address);
 void ibr_bus_write8(void *ctx, uint32_t address, uint8_t value);
 bool ibr_bus_read16(void *ctx, uint32_t lo, uint32_t hi, uint16_t *out);
 bool ibr_bus_write16(void *ctx, uint32_t lo, uint32_t hi, uint16_t value, bool rmw);
+// A cleared core whose every access goes through the four callbacks above.
+void ibr_cpu_on_bus(Cpu65816 *cpu, CpuState *state);
 void ibr_apu_catch_up(CpuState *state);
 void ibr_bus_reset_switches(void);
 // A run's start (and return from a compiled body) and its end: with direct set, work-RAM

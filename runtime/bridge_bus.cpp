@@ -10,9 +10,11 @@
 // CPU-side bus serve I/O, battery RAM and the coprocessors.
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "console/apu.h"
 #include "console/cart.h"
+#include "console/cpu65816.h"
 #include "console/outcalls.h"
 #include "console/snes.h"
 #include "runtime/bridge.h"
@@ -368,4 +370,13 @@ void ibr_apu_catch_up(CpuState *state) {
   apu_sync_to_cpu();
   host_audio_unlock();
   g_ibr_apu_pending = 0;
+}
+
+void ibr_cpu_on_bus(Cpu65816 *cpu, CpuState *state) {
+  memset(cpu, 0, sizeof *cpu);
+  cpu->ctx = state;
+  cpu->read8 = ibr_bus_read8;
+  cpu->write8 = ibr_bus_write8;
+  cpu->read16 = ibr_bus_read16;
+  cpu->write16 = ibr_bus_write16;
 }

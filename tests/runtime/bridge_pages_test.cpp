@@ -40,12 +40,7 @@ AccessResult access_once(const AccessCase &c, bool mapped) {
   memset(g_ibr_read_cache, 0, sizeof g_ibr_read_cache);
   uint64_t writes = g_ibr_bus_writes, io = g_ibr_io_reads, changed = g_ibr_changed_reads;
   Cpu65816 cpu;
-  memset(&cpu, 0, sizeof cpu);
-  cpu.ctx = st;
-  cpu.read8 = ibr_bus_read8;
-  cpu.write8 = ibr_bus_write8;
-  cpu.read16 = ibr_bus_read16;
-  cpu.write16 = ibr_bus_write16;
+  ibr_cpu_on_bus(&cpu, st);
   g_ibr_in_step = 1;
   g_ibr_step_bus_cycles = 0;
   g_ibr_step_transfers = 0;
