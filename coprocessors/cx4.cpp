@@ -10,6 +10,8 @@
 #include "coprocessors/cx4.h"
 #include "coprocessors/notice.h"
 
+enum { CX4_MAX_OVERSHOOT = 65536 * 2 * 8 };
+
 static void power_on_values(Cx4State *c) {
   c->halted = 1;
   c->r7f52 = 1;
@@ -428,6 +430,8 @@ void cx4_serialize(Cx4State *c, StateSerializer *s) {
   get24s(t, c->stack, 8);
   for (uint32_t &e : c->stack) e &= 0x7FFFFF;
   c->irq_line = t[32] & 1;
-  c->budget = (int64_t)le_get64(t + 33);
+  // At rest a catch-up has used its budget up, overshooting by at most one pass: a whole
+  // 64 KiB DMA at the slowest wait states.
+  c->budget = coproc_loaded_budget((int64_t)le_get64(t + 33), -(int64_t)CX4_MAX_OVERSHOOT, 0);
   c->remainder = le_get32(t + 41) % CX4_MASTER_HZ;
 }

@@ -79,6 +79,21 @@ TEST_F(Cx4, OneFrameOfMasterTimeGivesItsCyclesAndCarriesTheRest) {
   cx4_free(d);
 }
 
+// A block carrying a cycle budget that no catch-up leaves behind (at rest it is used up)
+// loads without it: the next catch-up runs only its own span.
+TEST_F(Cx4, ABlockWithALeftOverBudgetRunsOnlyTheNextSpan) {
+  start({0x8401, 0x0800}); // A counts turns of 4 cycles
+  cx4_run_until(c, master_for(2000));
+  c->budget = 50000000;
+  TestMemSerializer block;
+  cx4_serialize(c, block.ser());
+  block.rewind_for_load();
+  cx4_serialize(c, block.ser());
+  uint32_t before = c->a;
+  cx4_run_until(c, c->mark + master_for(4000));
+  EXPECT_LE((c->a - before) & 0xFFFFFF, 1001u) << "4000 cycles are 1000 turns";
+}
+
 TEST_F(Cx4, HaltedChipSavesUpNoTimeAndNestedCatchUpsReturn) {
   cx4_run_until(c, 1000000);
   EXPECT_EQ(c->budget, 0);

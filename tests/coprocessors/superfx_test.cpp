@@ -222,6 +222,26 @@ TEST_F(Gsu, ProgramsStopWithTheirHandWorkedResults) {
   }
 }
 
+// A block carrying a cycle budget far beyond any a catch-up leaves loads with at most what
+// one catch-up cut at its step limit can leave: after that, a catch-up runs its own span.
+TEST_F(Gsu, ABlockWithAHugeBudgetRunsItsOwnSpanAfterOneCatchUp) {
+  load({0xD1, 0x05, 0xFD, 0x01}); // INC R1; BRA back; NOP
+  run(1000);
+  uint16_t before = gsu->r[1];
+  run(4000);
+  uint16_t per_span = (uint16_t)(gsu->r[1] - before);
+  ASSERT_GT(per_span, 0);
+  gsu->budget = (int64_t)1 << 50;
+  TestMemSerializer block;
+  superfx_serialize(gsu, block.ser());
+  block.rewind_for_load();
+  superfx_serialize(gsu, block.ser());
+  run(1000);
+  before = gsu->r[1];
+  run(4000);
+  EXPECT_LE((uint16_t)(gsu->r[1] - before), per_span + 1);
+}
+
 TEST_F(Gsu, LoadsAndStoresSwapTheHighByteAddress) {
   // IWT R3,#$0101; IBT R1,#$34 ... STW (R3) of $1234, then LDW (R3) to R5, LM R6,($0100).
   load({0xF3, 0x01, 0x01, 0xF1, 0x34, 0x12, 0x21, 0x33, 0x15, 0x43, 0x3D, 0xF6, 0x00, 0x01, 0x00, 0x01});
