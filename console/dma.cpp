@@ -1,8 +1,9 @@
-// General DMA and HDMA. A general DMA steps byte by byte, lowest active channel first;
-// its A-bus side skips the B-bus window and the DMA registers (open bus when read);
-// the pace counter only decides how many steps a transfer takes, not emulated time (the
-// timing layer charged that before the transfer). HDMA runs each enabled channel's
-// table once per visible line. Bytes are tagged for the PPU as DMA (1) or HDMA (2).
+// General DMA and HDMA. A general DMA runs lowest active channel first; an A-to-B channel
+// moves page-sized blocks (one pointer for the A-bus page, one PPU call for the run), the
+// rest steps byte by byte. The A-bus side skips the B-bus window and the DMA registers
+// (open bus when read); the pace counter only decides how many steps a transfer takes, not
+// emulated time (the timing layer charged that before the transfer). HDMA runs each enabled
+// channel's table once per visible line. Bytes are tagged for the PPU as DMA (1) or HDMA (2).
 #include "console/dma.h"
 
 #include <stdio.h>
@@ -11,6 +12,7 @@
 
 #include "console/bus.h"
 #include "console/cart.h"
+#include "console/dma_source.h"
 #include "ppu/ppu.h"
 #include "console/snes.h"
 #include "coprocessors/coproc.h"
@@ -173,6 +175,12 @@ static void trace_enable(DmaState *dma, uint8_t v, Sdd1State *sdd1) {
   }
 }
 
+uint8_t dma_general_mask(const DmaState *dma, uint8_t v) {
+  for (int i = 0; i < 8; i++)
+    if (dma->channels[i].hdma_active) v &= (uint8_t)~(1u << i);
+  return v;
+}
+
 void dma_enable(DmaState *dma, uint8_t v, int is_hdma) {
   if (is_hdma) {
     for (int i = 0; i < 8; i++) {
@@ -184,6 +192,7 @@ void dma_enable(DmaState *dma, uint8_t v, int is_hdma) {
     }
     return;
   }
+  v = dma_general_mask(dma, v);
   warn_non_rom_source(dma, v);
   for (int i = 0; i < 8; i++) dma->channels[i].dma_active = v >> i & 1;
   dma->busy = v != 0;
@@ -273,23 +282,83 @@ bool dma_step_if_busy(DmaState *dma) {
   return true;
 }
 
+// n bytes read from p on (step 1, -1 or 0) to the channel's B addresses from pattern unit
+// `unit` on. A run to one PPU register or to a pair of them goes to the PPU at once (no PPU
+// write changes A-bus memory); other targets take each byte as it is read.
+static void deliver(DmaState *dma, const DmaChannel &c, unsigned unit, const uint8_t *p, int step, uint32_t n) {
+  const uint8_t *pattern = k_pattern[c.mode & 7];
+  uint8_t even = (uint8_t)(c.b_addr + pattern[unit & 3]);
+  uint8_t odd = (uint8_t)(c.b_addr + pattern[(unit + 1) & 3]);
+  bool period_two = pattern[unit & 3] == pattern[(unit + 2) & 3] && pattern[(unit + 1) & 3] == pattern[(unit + 3) & 3];
+  g_ppu_write_source = 1;
+  if (period_two && even < 0x40 && odd < 0x40) {
+    uint8_t bytes[256];
+    if (step != 1) {
+      for (uint32_t i = 0; i < n; i++) bytes[i] = p[(int32_t)i * step];
+      p = bytes;
+    }
+    dma->open_bus = p[n - 1];
+    ppu_write_run(g_ppu, even, odd, p, n);
+  } else {
+    for (uint32_t i = 0; i < n; i++) {
+      uint8_t value = p[(int32_t)i * step];
+      dma->open_bus = value;
+      snes_write_bbus(dma->system, (uint8_t)(c.b_addr + pattern[(unit + i) & 3]), value);
+    }
+  }
+  g_ppu_write_source = 0;
+}
+
+// An A-to-B transfer by pages: each page of the A-bus side that is plain memory is read
+// through one pointer and handed on as a block; the rest goes byte by byte over the bus.
+static void run_blocks(DmaState *dma, DmaChannel &c, int ch) {
+  const uint8_t *pattern = k_pattern[c.mode & 7];
+  int step = c.fixed ? 0 : (c.decrement ? -1 : 1);
+  uint16_t a = c.a_addr;
+  unsigned unit = c.unit_index & 3;
+  uint32_t left = c.size ? c.size : 65536;
+  while (left) {
+    uint32_t room = step > 0 ? 256 - (a & 0xFF) : (step < 0 ? (a & 0xFF) + 1u : 256);
+    uint32_t n = left < room ? left : room;
+    const uint8_t *p = dma_source_ptr(dma->system, c.a_bank, a);
+    if (p) {
+      deliver(dma, c, unit, p, step, n);
+    } else {
+      for (uint32_t i = 0; i < n; i++) {
+        g_ppu_write_source = 1;
+        dma_transfer_byte(dma, (uint16_t)(a + (int32_t)i * step), c.a_bank,
+                          (uint8_t)(c.b_addr + pattern[(unit + i) & 3]), 0, ch);
+        g_ppu_write_source = 0;
+      }
+    }
+    unit = (unit + n) & 3;
+    a = (uint16_t)(a + (int32_t)n * step);
+    left -= n;
+  }
+  c.a_addr = a;
+}
+
 // One channel's whole transfer in a tight loop, with the same bytes, order and final
 // channel state as byte-by-byte steps.
 static void run_channel(DmaState *dma, int ch) {
   DmaChannel &c = dma->channels[ch];
-  const uint8_t *pattern = k_pattern[c.mode & 7];
-  uint16_t a = c.a_addr;
-  uint16_t delta = c.fixed ? 0 : (c.decrement ? 0xFFFF : 1);
-  uint8_t unit = c.unit_index & 3;
-  uint16_t size = c.size;
-  do {
-    g_ppu_write_source = 1;
-    dma_transfer_byte(dma, a, c.a_bank, (uint8_t)(c.b_addr + pattern[unit]), c.direction, ch);
-    g_ppu_write_source = 0;
-    unit = (unit + 1) & 3;
-    a = (uint16_t)(a + delta);
-  } while (--size);
-  c.a_addr = a;
+  if (!c.direction && !sdd1_chip(dma) && !dma_debug_on()) {
+    run_blocks(dma, c, ch);
+  } else {
+    const uint8_t *pattern = k_pattern[c.mode & 7];
+    uint16_t a = c.a_addr;
+    uint16_t delta = c.fixed ? 0 : (c.decrement ? 0xFFFF : 1);
+    uint8_t unit = c.unit_index & 3;
+    uint16_t size = c.size;
+    do {
+      g_ppu_write_source = 1;
+      dma_transfer_byte(dma, a, c.a_bank, (uint8_t)(c.b_addr + pattern[unit]), c.direction, ch);
+      g_ppu_write_source = 0;
+      unit = (unit + 1) & 3;
+      a = (uint16_t)(a + delta);
+    } while (--size);
+    c.a_addr = a;
+  }
   c.size = 0;
   c.unit_index = 0;
   c.dma_active = 0;
@@ -317,18 +386,23 @@ void dma_run_general(DmaState *dma) {
   dma->running = 0;
 }
 
+// A table byte: through a direct pointer where the A-bus side is plain memory.
+static inline uint8_t table_read(DmaState *dma, uint8_t bank, uint16_t address) {
+  const uint8_t *p = dma_source_ptr(dma->system, bank, address);
+  return p ? *p : snes_read(dma->system, (uint32_t)bank << 16 | address);
+}
+
 void hdma_load_entry(DmaState *dma, int channel) {
   DmaChannel &c = dma->channels[channel & 7];
-  SnesState *snes = dma->system;
   uint8_t bank = c.a_bank;
-  uint8_t line = snes_read(snes, (uint32_t)bank << 16 | c.table_addr);
+  uint8_t line = table_read(dma, bank, c.table_addr);
   c.table_addr++;
   c.line_counter = line;
   c.terminated = line == 0;
   if (c.indirect && line) {
-    uint8_t lo = snes_read(snes, (uint32_t)bank << 16 | c.table_addr);
+    uint8_t lo = table_read(dma, bank, c.table_addr);
     c.table_addr++;
-    uint8_t hi = snes_read(snes, (uint32_t)bank << 16 | c.table_addr);
+    uint8_t hi = table_read(dma, bank, c.table_addr);
     c.table_addr++;
     c.size = (uint16_t)(lo | hi << 8);
   }
@@ -349,10 +423,12 @@ void hdma_init_frame(DmaState *dma) {
     if (dma->channels[ch].hdma_active) start_table(dma, ch);
 }
 
-// One line's bytes of the channel's current entry, always A-bus to B-bus.
+// One line's bytes of the channel's current entry, always A-bus to B-bus; bytes from plain
+// memory are read through a direct pointer.
 static void hdma_transfer(DmaState *dma, int ch) {
   DmaChannel &c = dma->channels[ch];
   uint8_t count = k_hdma_bytes[c.mode & 7];
+  bool direct = !sdd1_chip(dma) && !dma_debug_on();
   for (uint8_t k = 0; k < count; k++) {
     uint16_t addr;
     uint8_t bank;
@@ -363,8 +439,15 @@ static void hdma_transfer(DmaState *dma, int ch) {
       addr = c.table_addr++;
       bank = c.a_bank;
     }
+    uint8_t b = (uint8_t)(c.b_addr + k_pattern[c.mode & 7][k & 3]);
+    const uint8_t *p = direct ? dma_source_ptr(dma->system, bank, addr) : nullptr;
     g_ppu_write_source = 2;
-    dma_transfer_byte(dma, addr, bank, (uint8_t)(c.b_addr + k_pattern[c.mode & 7][k & 3]), 0, ch);
+    if (p) {
+      dma->open_bus = *p;
+      snes_write_bbus(dma->system, b, *p);
+    } else {
+      dma_transfer_byte(dma, addr, bank, b, 0, ch);
+    }
     g_ppu_write_source = 0;
   }
 }

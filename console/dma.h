@@ -1,6 +1,7 @@
 // The DMA unit: the eight channels of $4300-$437F. A general DMA ($420B) runs to
 // completion inside its register write, and no general DMA starts while one runs; HDMA
-// moves a table-driven burst per channel once per visible line. The A-bus side of a
+// moves a table-driven burst per channel once per visible line; a channel with HDMA enabled
+// takes no part in a general DMA. The A-bus side of a
 // transfer cannot reach the B-bus window $2100-$21FF nor the DMA registers ($420B, $420C,
 // $4300-$437F): such bytes are not written, and reads of them give open bus. Channel fields mirror their registers and stay within them: every
 // table index derived from them (mode, unit index) is masked to the table.
@@ -49,6 +50,9 @@ DmaState *dma_create(SnesState *snes);
 void dma_reset(DmaState *dma);
 uint8_t dma_read_reg(DmaState *dma, uint16_t address);
 void dma_write_reg(DmaState *dma, uint16_t address, uint8_t value);
+// The channels of a $420B value that a general DMA runs: one with HDMA enabled does not,
+// and its bytes and registers stay as they are.
+uint8_t dma_general_mask(const DmaState *dma, uint8_t value);
 void dma_enable(DmaState *dma, uint8_t value, int is_hdma);
 uint32_t dma_step(DmaState *dma);
 bool dma_step_if_busy(DmaState *dma);

@@ -255,6 +255,7 @@ void snes_hvbjoy_advance(SnesState *snes) {
 
 uint32_t snes_dma_cost(const SnesState *snes, uint8_t v) {
   uint32_t cost = 12;
+  v = dma_general_mask(snes->dma, v);
   for (int i = 0; i < 8; i++) {
     if (!(v >> i & 1)) continue;
     uint32_t size = snes->dma->channels[i].size;

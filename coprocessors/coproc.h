@@ -62,6 +62,10 @@ void superfx_write(SuperFxState *chip, uint16_t addr, uint8_t value);
 uint8_t superfx_ram_read(SuperFxState *chip, uint32_t offset, uint8_t fallback);
 void superfx_ram_write(SuperFxState *chip, uint32_t offset, uint8_t value);
 uint8_t superfx_rom_read(SuperFxState *chip, uint32_t offset);
+// The bytes superfx_ram_read (fallback 0) and superfx_rom_read give from offset to the end of
+// its 256-byte page, as one pointer; null where the buffer does not hold the page in one piece.
+const uint8_t *superfx_ram_page(SuperFxState *chip, uint32_t offset);
+const uint8_t *superfx_rom_page(SuperFxState *chip, uint32_t offset);
 void superfx_serialize(SuperFxState *chip, StateSerializer *s);
 bool superfx_irq_pending(const SuperFxState *chip); // set at STOP, cleared by reading SFR high
 // One GSU run of the chip's run log: master clock at its start and at its stop (0 while it

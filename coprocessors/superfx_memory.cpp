@@ -195,12 +195,19 @@ uint8_t superfx_rpix(SuperFxState *gsu, uint8_t x, uint8_t y) {
   return result;
 }
 
+// What the SNES reads from ROM while the GSU owns it: the vectors, repeated every 16 bytes.
+struct VectorPage {
+  uint8_t b[256];
+  constexpr VectorPage() : b() {
+    const uint8_t vectors[16] = {0, 1, 0, 1, 4, 1, 0, 1, 0, 1, 8, 1, 0, 1, 12, 1};
+    for (int i = 0; i < 256; i++) b[i] = vectors[i & 15];
+  }
+};
+static constexpr VectorPage k_vector_page;
+
 uint8_t superfx_rom_read(SuperFxState *gsu, uint32_t offset) {
   if (!gsu) return 0;
-  if ((gsu->sfr & FX_GO) && (gsu->scmr & 0x10)) {
-    static const uint8_t vectors[16] = {0, 1, 0, 1, 4, 1, 0, 1, 0, 1, 8, 1, 0, 1, 12, 1};
-    return vectors[offset & 15];
-  }
+  if ((gsu->sfr & FX_GO) && (gsu->scmr & 0x10)) return k_vector_page.b[offset & 0xFF];
   return rom_at(gsu, offset);
 }
 
@@ -208,6 +215,23 @@ uint8_t superfx_ram_read(SuperFxState *gsu, uint32_t offset, uint8_t open_bus) {
   if (!gsu) return open_bus;
   if ((gsu->sfr & FX_GO) && (gsu->scmr & 0x08)) return open_bus;
   return *ram_at(gsu, offset);
+}
+
+static const uint8_t k_zero_page[256] = {};
+
+const uint8_t *superfx_ram_page(SuperFxState *gsu, uint32_t offset) {
+  if (!gsu) return nullptr;
+  if ((gsu->sfr & FX_GO) && (gsu->scmr & 0x08)) return k_zero_page + (offset & 0xFF);
+  if (!gsu->ram_size || gsu->ram_size % 256) return nullptr;
+  return ram_at(gsu, offset);
+}
+
+const uint8_t *superfx_rom_page(SuperFxState *gsu, uint32_t offset) {
+  if (!gsu) return nullptr;
+  if ((gsu->sfr & FX_GO) && (gsu->scmr & 0x10)) return k_vector_page.b + (offset & 0xFF);
+  if (!gsu->rom_size) return k_zero_page + (offset & 0xFF);
+  if (gsu->rom_size % 256) return nullptr;
+  return gsu->rom + superfx_wrap(offset, gsu->rom_size, gsu->rom_mask);
 }
 
 void superfx_ram_write(SuperFxState *gsu, uint32_t offset, uint8_t value) {

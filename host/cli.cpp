@@ -19,24 +19,41 @@
 static char s_exe_dir_override[CLI_PATH_MAX];
 static bool s_exe_dir_overridden;
 
-static const char kUsage[] =
-    "  <rom>                 ROM to run. Optional: the launcher or a\n"
-    "                        cached rom.cfg supplies one otherwise.\n"
-    "  --rom <path>          the same thing under a flag, for callers\n"
-    "                        that build a command line programmatically.\n"
-    "  --no-launcher         boot straight into the game.\n"
-    "  --launcher            force the launcher even with a ROM given.\n"
-    "  --config <path>       use this config.ini instead of anchoring to\n"
-    "                        the executable's directory.\n"
-    "  --expose-coverage-mod show the optional Coverage Capture mod.\n"
-    "  --coverage-capture=on|off override capture for this run.\n"
-    "  --paused              start paused.\n"
-    "  --script <path>       run an input script.\n"
-    "  --framedump <dir>     write frames to this directory.\n"
-    "  --resume-state <path> load this save state before the first frame,\n"
-    "                        then delete it (the in-game launcher's restart).\n"
-    "  --version             print the program's version.\n"
-    "  --help, -h            this message.\n";
+static bool s_launcher_offered = true;
+
+// The options, one line each (continuations indented); the launcher's lines only in a program
+// that has one.
+static const struct {
+  bool launcher_only, without_launcher;
+  const char *text;
+} kUsage[] = {
+    {true, false,
+     "  <rom>                 ROM to run. Optional: the launcher or a\n"
+     "                        cached rom.cfg supplies one otherwise.\n"},
+    {false, true,
+     "  <rom>                 ROM to run. Optional: the last one that\n"
+     "                        loaded otherwise.\n"},
+    {false, false,
+     "  --rom <path>          the same thing under a flag, for callers\n"
+     "                        that build a command line programmatically.\n"},
+    {true, false, "  --no-launcher         boot straight into the game.\n"},
+    {true, false, "  --launcher            force the launcher even with a ROM given.\n"},
+    {false, false,
+     "  --config <path>       use this settings file instead of anchoring to\n"
+     "                        the executable's directory.\n"},
+    {false, false, "  --expose-coverage-mod show the optional Coverage Capture mod.\n"},
+    {false, false, "  --coverage-capture=on|off override capture for this run.\n"},
+    {false, false, "  --paused              start paused.\n"},
+    {false, false, "  --script <path>       run an input script.\n"},
+    {false, false, "  --framedump <dir>     write frames to this directory.\n"},
+    {false, false,
+     "  --resume-state <path> load this save state before the first frame,\n"
+     "                        then delete it (the in-game launcher's restart).\n"},
+    {false, false, "  --version             print the program's version.\n"},
+    {false, false, "  --help, -h            this message.\n"},
+};
+
+void cli_offer_launcher(int offered) { s_launcher_offered = offered != 0; }
 
 static bool is_sep(char c) { return c == '/' || c == '\\'; }
 
@@ -79,6 +96,7 @@ int path_make_absolute(const char *path, char *out, size_t size) {
 int exe_module_path(char *out, size_t size) { return platform_exe_path(out, size); }
 
 int exe_dir_join(const char *name, char *out, size_t size) {
+  if (!name || !out || size == 0) return 0;
   char dir[CLI_PATH_MAX];
   if (s_exe_dir_overridden) {
     snprintf(dir, sizeof dir, "%s", s_exe_dir_override);
@@ -105,11 +123,8 @@ int launcher_anchor_to_exe_dir(void) {
   if (!exe_dir_join("", dir, sizeof dir)) return 0;
   FILE *file = nullptr;
   if (exe_dir_join(".vantorix_write_probe", probe, sizeof probe)) file = fopen(probe, "wb");
-  if (!file) {
-    fprintf(stderr, "[Launcher] Executable directory '%s' is not writable; config and saves stay in the current directory.\n",
-            dir);
-    return 0;
-  }
+  if (!file) return 0; // the caller says where the files go instead
+
   fclose(file);
   remove(probe);
   if (chdir(dir) != 0) {
@@ -155,7 +170,9 @@ void config_search_up(void) {
 
 void cli_print_usage(const char *program, const char *extra) {
   fprintf(stderr, "usage: %s [options] [<rom>]\n\n", program && *program ? program : "<game>");
-  fputs(kUsage, stderr);
+  for (const auto &line : kUsage)
+    if (line.launcher_only ? s_launcher_offered : line.without_launcher ? !s_launcher_offered : true)
+      fputs(line.text, stderr);
   if (extra && *extra) fputs(extra, stderr);
 }
 
@@ -187,9 +204,9 @@ int cli_parse_options(int *argc, char ***argv, CliOptions *o) {
       o->help = 1;
     } else if (strcmp(arg, "--version") == 0) {
       o->version = 1;
-    } else if (strcmp(arg, "--no-launcher") == 0) {
+    } else if (strcmp(arg, "--no-launcher") == 0 && s_launcher_offered) {
       o->no_launcher = 1;
-    } else if (strcmp(arg, "--launcher") == 0) {
+    } else if (strcmp(arg, "--launcher") == 0 && s_launcher_offered) {
       o->launcher = 1;
     } else if (strcmp(arg, "--paused") == 0) {
       o->paused = 1;
@@ -217,6 +234,7 @@ int cli_parse_options(int *argc, char ***argv, CliOptions *o) {
   }
   if (count > 0) v[kept] = nullptr;
   *argc = count > 0 ? kept : count;
+  make_path(&o->config, o->config_buf, paths[1]); // the help shows the keys this file binds
   if (o->help || o->version) return 1;
   if (o->launcher && o->no_launcher) {
     fprintf(stderr, "--launcher and --no-launcher are mutually exclusive\n\n");
@@ -226,7 +244,6 @@ int cli_parse_options(int *argc, char ***argv, CliOptions *o) {
   if (paths[0] && positional && strcmp(paths[0], positional) != 0)
     fprintf(stderr, "note: --rom %s overrides the positional ROM %s\n", paths[0], positional);
   make_path(&o->rom, o->rom_buf, paths[0] ? paths[0] : positional);
-  make_path(&o->config, o->config_buf, paths[1]);
   make_path(&o->script, o->script_buf, paths[2]);
   make_path(&o->framedump, o->framedump_buf, paths[3]);
   make_path(&o->resume_state, o->resume_state_buf, paths[4]);

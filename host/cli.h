@@ -29,6 +29,11 @@ struct RomImage {
 enum { ROM_CHECK_REFUSED = 0, ROM_CHECK_VERIFIED = 1, ROM_CHECK_UNVERIFIED = 2 };
 typedef int (*RomCheckFn)(const char *path, int given, void *context);
 
+// The descriptor's keep-copier-header flag, as the desktop entry keeps it for the whole run
+// (set before the mod catalog opens): non-zero loads and checks ROM files whole, a 512-byte
+// copier header included; 0 drops one from a file whose size modulo 1024 is 512.
+extern int32_t g_keep_rom_header;
+
 int path_make_absolute(const char *path, char *out, size_t size);
 int exe_module_path(char *out, size_t size);
 int exe_dir_join(const char *name, char *out, size_t size);
@@ -39,6 +44,9 @@ void exe_dir_override(const char *dir);
 int launcher_anchor_to_exe_dir(void);
 void config_search_up(void);
 
+// Whether the program has a launcher: only then are "--launcher" and "--no-launcher" offered
+// and accepted (they are unknown options otherwise). On by default.
+void cli_offer_launcher(int offered);
 void cli_print_usage(const char *program, const char *extra);
 int cli_parse_options(int *argc, char ***argv, CliOptions *options);
 int cli_reject_unknown_options(int argc, char **argv, const char *program, const char *extra);

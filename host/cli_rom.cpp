@@ -26,12 +26,14 @@ static char s_accepted[CLI_PATH_MAX];
 static int s_accepted_verdict;
 
 static void romcfg_path(char *out, size_t size) {
-  if (dirs_fallback_active()) dirs_config_join("rom.cfg", out, size);
-  else if (!exe_dir_join("rom.cfg", out, size)) snprintf(out, size, "rom.cfg");
+  char name[CLI_PATH_MAX];
+  dirs_rom_cfg_name(g_title_descriptor, name, sizeof name);
+  if (dirs_fallback_active()) dirs_config_join(name, out, size);
+  else if (!exe_dir_join(name, out, size)) snprintf(out, size, "%s", name);
 }
 
 int romcfg_read(char *out, size_t size) {
-  char path[512];
+  char path[CLI_PATH_MAX];
   romcfg_path(path, sizeof path);
   out[0] = '\0';
   FILE *file = fopen(path, "r");
@@ -47,7 +49,7 @@ int romcfg_read(char *out, size_t size) {
 
 int romcfg_write(const char *rom_path) {
   if (!rom_path || !*rom_path) return 0;
-  char path[512];
+  char path[CLI_PATH_MAX];
   romcfg_path(path, sizeof path);
   FILE *file = fopen(path, "w");
   if (!file) return 0;
@@ -93,12 +95,10 @@ int rom_file_read(const char *path, RomImage *image) {
     free(buffer);
     return 0;
   }
-  const TitleDescriptor *title = g_title_descriptor;
-  bool keep = title && title->keep_rom_header;
   image->buffer = buffer;
   image->data = buffer;
   image->size = length;
-  if (length % 1024 == 512 && !keep) {
+  if (length % 1024 == 512 && !g_keep_rom_header) {
     image->data = buffer + 512;
     image->size = length - 512;
   }

@@ -334,6 +334,11 @@ int config_parse_file(const char *path, int depth) {
     if (error == FILE_READ_SHORT) host_fatal("fread failed");
     return 0;
   }
+  config_parse_text(path, text, depth);
+  return 1;
+}
+
+void config_parse_text(const char *path, char *text, int depth) {
   keep_text(text);
   int section = SEC_NONE;
   int line_number = 0;
@@ -366,7 +371,6 @@ int config_parse_file(const char *path, int depth) {
     if (!config_parse_key(section, line, value)) fprintf(stderr, "%s:%d: Can't parse '%s'\n", path, line_number, line);
   }
   s_file = "";
-  return 1;
 }
 
 void config_read(const char *path) {
@@ -412,36 +416,38 @@ static int write_text(const char *path, const char *text) {
   bool ok = fputs(text, file) >= 0;
   ok = fclose(file) == 0 && ok;
   if (ok) return 1;
-  fprintf(stderr, "Warning: could not write default config.ini to %s\n", path);
+  fprintf(stderr, "Warning: could not write the default settings to %s\n", path);
   return -1;
 }
 
+char *config_first_run_text(const TitleDescriptor *title) {
+  const char *text = title && title->default_config_text ? title->default_config_text : config_default_text();
+  const char *at = strstr(text, kStateKeysEngine);
+  if (title && !title->default_config_text && title->state_keys_f7_f8 && at) {
+    size_t head = (size_t)(at - text);
+    size_t size = strlen(text) + sizeof kStateKeysF7F8;
+    char *owned = static_cast<char *>(malloc(size));
+    if (!owned) host_fatal("malloc failed");
+    snprintf(owned, size, "%.*s%s%s", (int)head, text, kStateKeysF7F8, at + strlen(kStateKeysEngine));
+    return owned;
+  }
+  char *copy = strdup(text);
+  if (!copy) host_fatal("malloc failed");
+  return copy;
+}
+
 void config_write_default(const char *program_path) {
-  FILE *existing = fopen("config.ini", "r");
+  const char *name = host_settings_file(g_title_descriptor);
+  FILE *existing = fopen(name, "r");
   if (existing) {
     fclose(existing);
     return;
   }
-  const TitleDescriptor *title = g_title_descriptor;
-  char *owned = nullptr;
-  const char *text = title && title->default_config_text ? title->default_config_text : nullptr;
-  if (!text) {
-    const char *at = strstr(config_default_text(), kStateKeysEngine);
-    if (title && title->state_keys_f7_f8 && at) {
-      size_t head = (size_t)(at - config_default_text());
-      size_t size = strlen(config_default_text()) + sizeof kStateKeysF7F8;
-      owned = static_cast<char *>(malloc(size));
-      if (!owned) host_fatal("malloc failed");
-      snprintf(owned, size, "%.*s%s%s", (int)head, config_default_text(), kStateKeysF7F8,
-               at + strlen(kStateKeysEngine));
-      text = owned;
-    } else {
-      text = config_default_text();
-    }
-  }
-  int written = write_text("config.ini", text);
+  char *owned = config_first_run_text(g_title_descriptor);
+  const char *text = owned;
+  int written = write_text(name, text);
   if (written) {
-    if (written > 0) printf("[config.ini] Generated config.ini in the anchored directory\n");
+    if (written > 0) printf("[%s] Generated %s in the anchored directory\n", name, name);
     free(owned);
     return;
   }
@@ -452,12 +458,12 @@ void config_write_default(const char *program_path) {
   if (sep && dir_length < 1012) {
     char dir[1024], path[1040];
     snprintf(dir, sizeof dir, "%.*s", (int)dir_length, program_path);
-    snprintf(path, sizeof path, "%s/config.ini", dir);
+    snprintf(path, sizeof path, "%s/%s", dir, name);
     int done = write_text(path, text);
     if (done == 0) {
-      fprintf(stderr, "Warning: could not write default config.ini to %s\n", path);
+      fprintf(stderr, "Warning: could not write default %s to %s\n", name, path);
     } else if (done > 0) {
-      printf("[config.ini] Generated %s\n", path);
+      printf("[%s] Generated %s\n", name, path);
       if (chdir(dir) != 0) fprintf(stderr, "Warning: could not chdir to %s\n", dir);
     }
   }

@@ -5,6 +5,8 @@
 #pragma once
 #include <stdint.h>
 
+struct TitleDescriptor;
+
 struct HostConfig {
   uint32_t WindowSize[2]; // width, height; 0 x 0 is Auto
   uint8_t NewRenderer;
@@ -49,9 +51,14 @@ extern HostConfig g_config;
 
 void config_read(const char *path);
 int config_parse_file(const char *path, int depth);
+// The same for a text already read (path names it in messages and anchors its includes); the
+// configuration keeps the text, which must come from malloc.
+void config_parse_text(const char *path, char *text, int depth);
 int config_parse_key(int section, const char *key, char *value);
 int display_aspect_parse(const char *value);
 void config_write_default(const char *program_path);
+// The text config_write_default writes for this title (malloc'd; the caller owns it).
+char *config_first_run_text(const TitleDescriptor *title);
 void config_set_player_count(int count);
 int config_player_count(void);
 void config_enable_rewind_keys(void);

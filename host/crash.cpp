@@ -1,16 +1,17 @@
 // Crash handlers, the run report's writer (post_mortem), the dump and the report copy, and
-// the crash drill. The report goes through one stream created at install time over a
-// preallocated buffer drained with write(2) into a temporary file that is synced and renamed
-// over last_run_report.json; the crash path prints with snprintf into stack buffers and
-// write(2) only, so it never waits on the heap or a stdio lock. The report lock and the
-// log lock are taken with a bounded wait; a watchdog alarm ends a report that hangs.
+// the crash drill. The report is formatted by the CrashText writer into a static buffer
+// drained with write(2) into a temporary file that is synced and renamed over
+// last_run_report.json; messages go the same way to stderr, so the crash path never calls
+// stdio or the heap. The runtime's report members and the facts about the process's
+// surroundings are taken at install time. The report lock and the log lock are taken with a
+// bounded wait; a watchdog alarm ends a report that hangs.
 #include "host/crash.h"
 
 #include <errno.h>
 #include <execinfo.h>
 #include <fcntl.h>
-#include <stdarg.h>
 #include <stdlib.h>
+#include <stdio.h>
 #include <string.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -33,57 +34,48 @@ static const char k_report_tmp[] = "last_run_report.json.tmp";
 enum { REPORT_BUFFER = 65536, LOCK_WAIT_MS = 2000 };
 
 static char s_out[REPORT_BUFFER];
-static size_t s_out_len;
-static int s_out_fd = -1;
-static bool s_out_failed;
-static FILE *s_report_stream;
+static CrashText s_report;
+static char s_runtime_members[1024]; // the runtime's report members, written at install
 static std::atomic<int> s_report_owner{0};
 static volatile sig_atomic_t s_crash_sig;
 static char s_dump_path[256];
 static char s_copy_path[256];
 static bool s_installed;
 
-static void say(const char *format, ...) __attribute__((format(printf, 1, 2)));
-static void say(const char *format, ...) {
+// A message line to stderr, from pieces, through a buffer on the stack.
+struct Say {
   char line[512];
-  va_list args;
-  va_start(args, format);
-  int n = vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  if (n > (int)sizeof line - 1) n = sizeof line - 1;
-  if (n > 0 && write(2, line, (size_t)n) < 0) return;
-}
-
-static void out_drain(void) {
-  size_t done = 0;
-  while (done < s_out_len && s_out_fd >= 0) {
-    ssize_t w = write(s_out_fd, s_out + done, s_out_len - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      s_out_failed = true;
-      break;
-    }
-    done += (size_t)w;
+  CrashText t;
+  Say() { crash_text_init(&t, line, sizeof line, 2); }
+  ~Say() { crash_text_flush(&t); }
+  Say &operator<<(const char *text) {
+    crash_put(&t, text ? text : "(null)");
+    return *this;
   }
-  s_out_len = 0;
-}
-
-static ssize_t out_cookie_write(void *, const char *data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    if (s_out_len == sizeof s_out) out_drain();
-    size_t n = size - done < sizeof s_out - s_out_len ? size - done : sizeof s_out - s_out_len;
-    memcpy(s_out + s_out_len, data + done, n);
-    s_out_len += n;
-    done += n;
+  Say &operator<<(int v) {
+    crash_put_i64(&t, v);
+    return *this;
   }
-  return (ssize_t)size;
+};
+
+static void hex(CrashText *t, const char *name, uint64_t v, int digits) {
+  crash_put(t, name);
+  crash_put_hex(t, v, digits, true);
 }
 
 void cpu_state_print(void) {
   const CpuState *s = &g_cpu_state;
-  say("  CpuState: A=%04X X=%04X Y=%04X S=%04X D=%04X DB=%02X PB=%02X P=%02X m=%u x=%u e=%u\n", s->a, s->x,
-      s->y, s->s, s->d, s->db, s->pb, s->p, s->m, s->x_flag, s->e);
+  Say say;
+  CrashText *t = &say.t;
+  hex(t, "  CpuState: A=", s->a, 4);
+  hex(t, " X=", s->x, 4);
+  hex(t, " Y=", s->y, 4);
+  hex(t, " S=", s->s, 4);
+  hex(t, " D=", s->d, 4);
+  hex(t, " DB=", s->db, 2);
+  hex(t, " PB=", s->pb, 2);
+  hex(t, " P=", s->p, 2);
+  say << " m=" << (int)s->m << " x=" << (int)s->x_flag << " e=" << (int)s->e << "\n";
 }
 
 // The call stack as recomp_stack_print shows it, written without stdio.
@@ -91,10 +83,10 @@ static void stack_print_safe(void) {
   int depth = g_recomp_stack.depth;
   if (depth < 0) depth = 0;
   if (depth > RECOMP_STACK_DEPTH) depth = RECOMP_STACK_DEPTH;
-  say("Recomp call stack (%d deep):\n", depth);
+  Say() << "Recomp call stack (" << depth << " deep):\n";
   for (int i = 0; i < depth; i++) {
     const char *name = g_recomp_stack.names[depth - 1 - i];
-    say("  [%d] %s\n", i, name ? name : "?");
+    Say() << "  [" << i << "] " << (name ? name : "?") << "\n";
   }
 }
 
@@ -111,36 +103,44 @@ static bool report_lock(void) {
 
 static void report_unlock(void) { s_report_owner.store(0); }
 
-static void write_wram(FILE *f) {
+static void put_u(CrashText *t, const char *before, uint64_t v) {
+  crash_put(t, before);
+  crash_put_u64(t, v);
+}
+
+static void write_wram(CrashText *t) {
   static const struct {
     const char *key;
     uint32_t start, count;
   } windows[] = {{"wram_0100", 0x0100, 16}, {"DP_0080", 0x0080, 32},   {"DP_low_0000", 0x0000, 32},
                  {"wram_009E", 0x009E, 12}, {"wram_14C8", 0x14C8, 12}, {"wram_1925", 0x1925, 32},
                  {"init_sig_7F8000", 0x18000, 4}};
-  fputs("  \"wram\": {\n", f);
+  crash_put(t, "  \"wram\": {\n");
   size_t n = sizeof windows / sizeof windows[0];
   for (size_t w = 0; w < n; w++) {
-    fprintf(f, "    \"%s\": [", windows[w].key);
-    for (uint32_t i = 0; i < windows[w].count; i++)
-      fprintf(f, "%s%u", i ? "," : "", g_ram[windows[w].start + i]);
-    fprintf(f, "]%s\n", w + 1 < n ? "," : "");
+    crash_put(t, "    \"");
+    crash_put(t, windows[w].key);
+    crash_put(t, "\": [");
+    for (uint32_t i = 0; i < windows[w].count; i++) put_u(t, i ? "," : "", g_ram[windows[w].start + i]);
+    crash_put(t, w + 1 < n ? "],\n" : "]\n");
   }
-  fputs("  },\n", f);
+  crash_put(t, "  },\n");
 }
 
-static void write_recomp_stack(FILE *f) {
+static void write_recomp_stack(CrashText *t) {
   int depth = g_recomp_stack.depth;
-  fprintf(f, "  \"recomp_stack\": {\n    \"top\": %d,\n    \"last_func\": \"", depth);
-  crash_json_text(f, g_current_recomp_func ? g_current_recomp_func : "(none)", 256);
-  fputs("\",\n    \"frames\": [", f);
+  crash_put(t, "  \"recomp_stack\": {\n    \"top\": ");
+  crash_put_i64(t, depth);
+  crash_put(t, ",\n    \"last_func\": \"");
+  crash_json_text(t, g_current_recomp_func ? g_current_recomp_func : "(none)", 256);
+  crash_put(t, "\",\n    \"frames\": [");
   int top = depth < RECOMP_STACK_DEPTH ? depth : RECOMP_STACK_DEPTH;
   for (int i = top - 1; i >= 0; i--) {
-    fputs(i == top - 1 ? "\"" : ",\"", f);
-    crash_json_text(f, g_recomp_stack.names[i] ? g_recomp_stack.names[i] : "?", 256);
-    fputc('"', f);
+    crash_put(t, i == top - 1 ? "\"" : ",\"");
+    crash_json_text(t, g_recomp_stack.names[i] ? g_recomp_stack.names[i] : "?", 256);
+    crash_put(t, "\"");
   }
-  fputs("]\n  },\n", f);
+  crash_put(t, "]\n  },\n");
 }
 
 // The access kind of a memory fault from the x86-64 page-fault error code.
@@ -169,69 +169,79 @@ static bool is_memory_fault(const CrashContext *ctx) {
   return ctx->info && (ctx->sig == SIGSEGV || ctx->sig == SIGBUS) && ctx->info->si_code > 0;
 }
 
-static void write_seh(FILE *f, const CrashContext *ctx) {
+static void write_seh(CrashText *t, const CrashContext *ctx) {
   if (!ctx) {
-    fputs("  \"seh\": null,\n", f);
+    crash_put(t, "  \"seh\": null,\n");
     return;
   }
-  fprintf(f, "  \"seh\": {\n    \"code\": %lu,\n    \"address\": %llu,\n    \"last_recomp_func\": \"",
-          (unsigned long)ctx->sig, (unsigned long long)fault_pc(ctx));
-  crash_json_text(f, g_current_recomp_func ? g_current_recomp_func : "(none)", 256);
-  fputc('"', f);
-  if (is_memory_fault(ctx))
-    fprintf(f, ",\n    \"access\": \"%s\",\n    \"fault_addr\": %llu", fault_access(ctx),
-            (unsigned long long)(uintptr_t)ctx->info->si_addr);
-  fputs("\n  },\n", f);
+  put_u(t, "  \"seh\": {\n    \"code\": ", (uint64_t)ctx->sig);
+  put_u(t, ",\n    \"address\": ", fault_pc(ctx));
+  crash_put(t, ",\n    \"last_recomp_func\": \"");
+  crash_json_text(t, g_current_recomp_func ? g_current_recomp_func : "(none)", 256);
+  crash_put(t, "\"");
+  if (is_memory_fault(ctx)) {
+    crash_put(t, ",\n    \"access\": \"");
+    crash_put(t, fault_access(ctx));
+    put_u(t, "\",\n    \"fault_addr\": ", (uint64_t)(uintptr_t)ctx->info->si_addr);
+  }
+  crash_put(t, "\n  },\n");
 }
 
-static void write_report(FILE *f, const char *reason, const CrashContext *ctx) {
+static void write_report(CrashText *t, const char *reason, const CrashContext *ctx) {
   char stamp[32];
   platform_utc_stamp(stamp, sizeof stamp, false);
-  fputs("{\n  \"reason\": \"", f);
-  crash_json_text(f, reason ? reason : "unknown", 128);
-  fprintf(f, "\",\n  \"timestamp\": \"%s\",\n", stamp);
-  host_report_write_json(f);
-  write_seh(f, ctx);
-  fprintf(f, "  \"status\": {\n    \"frame\": %d,\n    \"main_cycles\": %llu,\n    \"trace_write_idx\": %llu,\n"
-             "    \"dbpb_write_idx\": %llu\n  },\n",
-          (int)g_frame_counter, (unsigned long long)g_io_access_count, 0ull, 0ull);
+  crash_put(t, "{\n  \"reason\": \"");
+  crash_json_text(t, reason ? reason : "unknown", 128);
+  crash_put(t, "\",\n  \"timestamp\": \"");
+  crash_put(t, stamp);
+  crash_put(t, "\",\n");
+  host_report_write_json(t);
+  write_seh(t, ctx);
+  put_u(t, "  \"status\": {\n    \"frame\": ", (uint64_t)(int)g_frame_counter);
+  put_u(t, ",\n    \"main_cycles\": ", (uint64_t)g_io_access_count);
+  crash_put(t, ",\n    \"trace_write_idx\": 0,\n    \"dbpb_write_idx\": 0\n  },\n");
   const CpuState *s = &g_cpu_state;
-  fprintf(f, "  \"cpu\": {\n    \"A\": %u, \"X\": %u, \"Y\": %u, \"S\": %u, \"D\": %u,\n    \"DB\": %u, \"PB\": %u, "
-             "\"P\": %u,\n    \"m_flag\": %u, \"x_flag\": %u, \"emulation\": %u\n  },\n",
-          s->a, s->x, s->y, s->s, s->d, s->db, s->pb, s->p, s->m, s->x_flag, s->e);
-  write_wram(f);
-  write_recomp_stack(f);
-  report_write_stack_balance(f);
-  report_write_unresolved_abandons(f);
-  report_write_dispatch_log_stub(f);
-  report_write_disabled_probes(f);
-  fputs("  \"trace_recent\": {\"disabled\": true},\n  \"dbpb_recent\": {\"disabled\": true},\n"
-        "  \"scoped_tripwire\": {\"disabled\": true},\n  \"px_tripwire\": {\"disabled\": true},\n", f);
-  post_mortem_threads(f, ctx);
-  fputs("}\n", f);
+  put_u(t, "  \"cpu\": {\n    \"A\": ", s->a);
+  put_u(t, ", \"X\": ", s->x);
+  put_u(t, ", \"Y\": ", s->y);
+  put_u(t, ", \"S\": ", s->s);
+  put_u(t, ", \"D\": ", s->d);
+  put_u(t, ",\n    \"DB\": ", s->db);
+  put_u(t, ", \"PB\": ", s->pb);
+  put_u(t, ", \"P\": ", s->p);
+  put_u(t, ",\n    \"m_flag\": ", s->m);
+  put_u(t, ", \"x_flag\": ", s->x_flag);
+  put_u(t, ", \"emulation\": ", s->e);
+  crash_put(t, "\n  },\n");
+  write_wram(t);
+  write_recomp_stack(t);
+  crash_put(t, s_runtime_members);
+  report_write_disabled_probes(t);
+  crash_put(t, "  \"trace_recent\": {\"disabled\": true},\n  \"dbpb_recent\": {\"disabled\": true},\n"
+               "  \"scoped_tripwire\": {\"disabled\": true},\n  \"px_tripwire\": {\"disabled\": true},\n");
+  post_mortem_threads(t, ctx);
+  crash_put(t, "}\n");
 }
 
 void post_mortem(const char *reason, const CrashContext *ctx) {
-  if (!s_report_stream || !report_lock()) return;
+  if (!s_installed || !report_lock()) return;
   bool crash = reason && (strcmp(reason, "seh") == 0 || strcmp(reason, "signal") == 0);
   if (crash) crash_write_minidump(ctx);
   // Non-blocking open: a FIFO without a reader in the report's place fails instead of hanging.
-  s_out_fd = open(k_report_tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
-  if (s_out_fd >= 0) fcntl(s_out_fd, F_SETFL, fcntl(s_out_fd, F_GETFL) & ~O_NONBLOCK);
-  if (s_out_fd < 0) {
-    say("[post_mortem] cannot write %s: %s\n", k_report_name, strerrordesc_np(errno));
+  int fd = open(k_report_tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
+  if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (fd < 0) {
+    Say() << "[post_mortem] cannot write " << k_report_name << ": " << strerrordesc_np(errno) << "\n";
     report_unlock();
     return;
   }
-  s_out_len = 0;
-  s_out_failed = false;
-  write_report(s_report_stream, reason, ctx);
-  out_drain();
-  if (fsync(s_out_fd) != 0) s_out_failed = true;
-  if (close(s_out_fd) != 0) s_out_failed = true;
-  s_out_fd = -1;
-  if (s_out_failed || rename(k_report_tmp, k_report_name) != 0) {
-    say("[post_mortem] cannot write %s: %s\n", k_report_name, strerrordesc_np(errno ? errno : EIO));
+  crash_text_init(&s_report, s_out, sizeof s_out, fd);
+  write_report(&s_report, reason, ctx);
+  bool ok = crash_text_flush(&s_report);
+  if (fsync(fd) != 0) ok = false;
+  if (close(fd) != 0) ok = false;
+  if (!ok || rename(k_report_tmp, k_report_name) != 0) {
+    Say() << "[post_mortem] cannot write " << k_report_name << ": " << strerrordesc_np(errno ? errno : EIO) << "\n";
     unlink(k_report_tmp);
     report_unlock();
     return;
@@ -241,7 +251,7 @@ void post_mortem(const char *reason, const CrashContext *ctx) {
   if (!crash && host_log_try_snapshot(&s_snap, LOCK_WAIT_MS)) snap = &s_snap;
   if (crash || (snap && snap->fatal_flag)) {
     const char *copy = crash_report_copy(k_report_name);
-    if (copy) say("[post_mortem] crash report preserved: %s\n", copy);
+    if (copy) Say() << "[post_mortem] crash report preserved: " << copy << "\n";
   }
   report_unlock();
 }
@@ -262,10 +272,20 @@ static bool copy_fd(int from, int to) {
   }
 }
 
-const char *crash_report_copy(const char *source) {
+// "./<prefix><compact UTC stamp><suffix>" into out.
+static void stamped_path(char *out, size_t size, const char *prefix, const char *suffix) {
   char stamp[32];
   platform_utc_stamp(stamp, sizeof stamp, true);
-  snprintf(s_copy_path, sizeof s_copy_path, "./crash_report_%s.json", stamp);
+  CrashText t;
+  crash_text_init(&t, out, size, -1);
+  crash_put(&t, prefix);
+  crash_put(&t, stamp);
+  crash_put(&t, suffix);
+  crash_text_cstr(&t);
+}
+
+const char *crash_report_copy(const char *source) {
+  stamped_path(s_copy_path, sizeof s_copy_path, "./crash_report_", ".json");
   int from = open(source, O_RDONLY | O_CLOEXEC);
   if (from < 0) return nullptr;
   int to = open(s_copy_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -279,53 +299,55 @@ const char *crash_report_copy(const char *source) {
   return ok ? s_copy_path : nullptr;
 }
 
-static void dump_line(int fd, const char *format, ...) __attribute__((format(printf, 2, 3)));
-static void dump_line(int fd, const char *format, ...) {
-  char line[256];
-  va_list args;
-  va_start(args, format);
-  int n = vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  if (n > (int)sizeof line - 1) n = sizeof line - 1;
-  if (n > 0 && write(fd, line, (size_t)n) < 0) return;
-}
-
 const char *crash_write_minidump(const CrashContext *ctx) {
-  char stamp[32];
-  platform_utc_stamp(stamp, sizeof stamp, true);
-  snprintf(s_dump_path, sizeof s_dump_path, "./crash_minidump_%s.dmp", stamp);
+  stamped_path(s_dump_path, sizeof s_dump_path, "./crash_minidump_", ".dmp");
   int fd = open(s_dump_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return nullptr;
-  dump_line(fd, "vantorix crash dump\npid %d tid %d\n", (int)getpid(), platform_thread_id());
+  char line[256];
+  CrashText t;
+  crash_text_init(&t, line, sizeof line, fd);
+  put_u(&t, "vantorix crash dump\npid ", (uint64_t)getpid());
+  put_u(&t, " tid ", (uint64_t)platform_thread_id());
+  crash_put(&t, "\n");
   if (ctx) {
-    dump_line(fd, "signal %d code %d fault_addr 0x%llx\n", ctx->sig, ctx->info ? ctx->info->si_code : 0,
-              (unsigned long long)(ctx->info ? (uintptr_t)ctx->info->si_addr : 0));
+    crash_put(&t, "signal ");
+    crash_put_i64(&t, ctx->sig);
+    crash_put(&t, " code ");
+    crash_put_i64(&t, ctx->info ? ctx->info->si_code : 0);
+    crash_put(&t, " fault_addr 0x");
+    crash_put_hex(&t, ctx->info ? (uintptr_t)ctx->info->si_addr : 0, 1, false);
+    crash_put(&t, "\n");
 #if defined(__x86_64__)
     static const char *const names[] = {"r8",  "r9",  "r10", "r11", "r12", "r13",     "r14",    "r15",
                                         "rdi", "rsi", "rbp", "rbx", "rdx", "rax",     "rcx",    "rsp",
                                         "rip", "efl", "csgsfs", "err", "trapno", "oldmask", "cr2"};
     const ucontext_t *uc = (const ucontext_t *)ctx->ucontext;
-    for (int i = 0; uc && i < NGREG; i++)
-      dump_line(fd, "%s 0x%016llx\n", names[i], (unsigned long long)uc->uc_mcontext.gregs[i]);
+    for (int i = 0; uc && i < NGREG; i++) {
+      crash_put(&t, names[i]);
+      crash_put(&t, " 0x");
+      crash_put_hex(&t, (uint64_t)uc->uc_mcontext.gregs[i], 16, false);
+      crash_put(&t, "\n");
+    }
 #endif
   }
-  dump_line(fd, "maps:\n");
+  crash_put(&t, "maps:\n");
+  bool ok = crash_text_flush(&t);
   int maps = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
-  bool ok = maps >= 0 && copy_fd(maps, fd);
+  ok = ok && maps >= 0 && copy_fd(maps, fd);
   if (maps >= 0) close(maps);
   if (close(fd) != 0) ok = false;
   if (!ok) {
     unlink(s_dump_path);
     return nullptr;
   }
-  say("minidump written: %s\n", s_dump_path);
+  Say() << "minidump written: " << s_dump_path << "\n";
   return s_dump_path;
 }
 
 // Ends a report that hangs: an exit report with status 1, the abort report with the abort
 // status, a fault report with the fault's default action.
 static void watchdog_fired(int, void *, void *) {
-  say("[post_mortem] report did not finish; ending the process\n");
+  Say() << "[post_mortem] report did not finish; ending the process\n";
   int sig = s_crash_sig;
   if (sig == 0) _exit(1);
   if (sig == SIGABRT) _exit(128 + sig);
@@ -343,8 +365,8 @@ static void watchdog_arm(int sig) {
 
 void host_on_signal(int sig) {
   watchdog_arm(sig);
-  say("\n*** CRASH (signal %d) in recomp func: %s ***\n", sig,
-      g_current_recomp_func ? g_current_recomp_func : "(unknown)");
+  Say() << "\n*** CRASH (signal " << sig << ") in recomp func: "
+        << (g_current_recomp_func ? g_current_recomp_func : "(unknown)") << " ***\n";
   cpu_state_print();
   stack_print_safe();
   post_mortem("signal", nullptr);
@@ -354,9 +376,20 @@ void host_on_signal(int sig) {
 void host_seh_filter(int sig, siginfo_t *info, void *ucontext) {
   watchdog_arm(sig);
   CrashContext ctx = {sig, info, ucontext};
-  say("\n*** SEH CRASH code=0x%08lX at %p, last recomp func: %s ***\n", (unsigned long)sig,
-      (void *)(uintptr_t)fault_pc(&ctx), g_current_recomp_func ? g_current_recomp_func : "(none)");
-  if (is_memory_fault(&ctx)) say("    access violation: %s at %p\n", fault_access(&ctx), info->si_addr);
+  {
+    Say say;
+    crash_put(&say.t, "\n*** SEH CRASH code=0x");
+    crash_put_hex(&say.t, (uint64_t)sig, 8, true);
+    crash_put(&say.t, " at 0x");
+    crash_put_hex(&say.t, fault_pc(&ctx), 1, false);
+    say << ", last recomp func: " << (g_current_recomp_func ? g_current_recomp_func : "(none)") << " ***\n";
+  }
+  if (is_memory_fault(&ctx)) {
+    Say say;
+    say << "    access violation: " << fault_access(&ctx) << " at 0x";
+    crash_put_hex(&say.t, (uint64_t)(uintptr_t)info->si_addr, 1, false);
+    say << "\n";
+  }
   cpu_state_print();
   stack_print_safe();
   post_mortem("seh", &ctx);
@@ -380,9 +413,15 @@ static void fault_entry(int sig, void *info, void *ucontext) { host_seh_filter(s
 void host_crash_install(void) {
   if (s_installed) return;
   s_installed = true;
-  cookie_io_functions_t io = {nullptr, out_cookie_write, nullptr, nullptr};
-  s_report_stream = fopencookie(nullptr, "w", io);
-  if (s_report_stream) setvbuf(s_report_stream, nullptr, _IONBF, 0);
+  // The runtime's members do not change while the process runs: written once, here.
+  FILE *members = fmemopen(s_runtime_members, sizeof s_runtime_members - 1, "w");
+  if (members) {
+    report_write_stack_balance(members);
+    report_write_unresolved_abandons(members);
+    report_write_dispatch_log_stub(members);
+    fclose(members);
+  }
+  crash_gather_facts();
   void *warm[2];
   backtrace(warm, 2); // loads the unwinder now, not inside a handler
   platform_signal_alt_stack();

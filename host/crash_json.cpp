@@ -1,14 +1,16 @@
 // The run report's members about the process and its surroundings: build, system, SDL,
 // loaded modules, the host log's breadcrumbs and fatal message, and a walk of every
-// thread. Facts come from /proc, uname and cpuid, read with plain system calls into static
-// buffers so the crash path can use them; other threads give their registers from
+// thread. What stays the same while the process runs (build, system, SDL's version and
+// drivers) is gathered before any signal can come; the rest is read at report time from
+// /proc with open(2) and read(2) into static buffers and parsed by hand, so the crash path
+// needs no stdio, heap or SDL call. Other threads give their registers from
 // /proc/self/task/*/syscall (their stacks cannot be walked from here).
 #include "host/crash.h"
 
 #include <SDL.h>
-#include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -27,46 +29,23 @@ enum { MAPS_BUFFER = 262144, MAX_MODULES = 256, MAX_FRAMES = 24, LOG_WAIT_MS = 1
 static char s_maps[MAPS_BUFFER];
 static HostLogSnapshot s_log;
 
-static void put_escape(FILE *f, unsigned char c) {
-  switch (c) {
-  case '\t': fputs("\\t", f); break;
-  case '\n': fputs("\\n", f); break;
-  case '\r': fputs("\\r", f); break;
-  case '"': fputs("\\\"", f); break;
-  case '\\': fputs("\\\\", f); break;
-  default: fprintf(f, "\\u%04x", c); break;
-  }
-}
+// The facts gathered beforehand.
+static struct {
+  unsigned exe_stamp, arch;
+  unsigned long os_major, os_minor, os_build, cpus;
+  char brand[64];
+  unsigned long long ram_total_mb;
+  SDL_version linked;
+  char video[64], audio[64];
+} s_facts;
 
-// Length of the valid UTF-8 sequence at p, or 0 when it is not one.
-static int utf8_length(const unsigned char *p) {
-  int n = p[0] < 0x80 ? 1 : (p[0] & 0xE0) == 0xC0 ? 2 : (p[0] & 0xF0) == 0xE0 ? 3 : (p[0] & 0xF8) == 0xF0 ? 4 : 0;
-  if (n == 2 && p[0] < 0xC2) return 0;
-  for (int i = 1; i < n; i++)
-    if ((p[i] & 0xC0) != 0x80) return 0;
-  return n;
-}
-
-void crash_json_text(FILE *f, const char *text, size_t limit) {
-  const unsigned char *p = (const unsigned char *)text;
-  size_t used = 0;
-  while (*p && used + 6 < limit) {
-    int n = utf8_length(p);
-    if (n == 1 && (*p < 32 || *p == '"' || *p == '\\')) {
-      put_escape(f, *p);
-      used += *p < 32 && *p != '\t' && *p != '\n' && *p != '\r' ? 6 : 2;
-    } else if (n == 0) {
-      fputc('?', f);
-      used++;
-      n = 1;
-    } else {
-      if (used + (size_t)n + 6 > limit) break; // never split a character
-      fwrite(p, 1, (size_t)n, f);
-      used += (size_t)n;
-    }
-    p += n;
-  }
-}
+// The modules of the last maps read: start and end addresses and the path's place in s_maps.
+static struct {
+  unsigned long long base, end;
+  const char *path;
+  size_t length;
+} s_modules[MAX_MODULES];
+static int s_module_count;
 
 static size_t read_file(const char *path, char *buf, size_t size) {
   int fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -82,10 +61,37 @@ static size_t read_file(const char *path, char *buf, size_t size) {
   return len;
 }
 
-static uint64_t meminfo_mb(const char *text, const char *key) {
+// Number parsers of the crash path: the value at *p (hexadecimal or decimal), *p moved past it.
+static unsigned long long parse_hex(const char **p) {
+  unsigned long long v = 0;
+  const char *c = *p;
+  if (c[0] == '0' && (c[1] == 'x' || c[1] == 'X')) c += 2;
+  for (;; c++) {
+    int d = *c >= '0' && *c <= '9' ? *c - '0' : *c >= 'a' && *c <= 'f' ? *c - 'a' + 10
+            : *c >= 'A' && *c <= 'F' ? *c - 'A' + 10 : -1;
+    if (d < 0) break;
+    v = v << 4 | (unsigned)d;
+  }
+  *p = c;
+  return v;
+}
+static unsigned long long parse_dec(const char **p) {
+  unsigned long long v = 0;
+  const char *c = *p;
+  for (; *c >= '0' && *c <= '9'; c++) v = v * 10 + (unsigned)(*c - '0');
+  *p = c;
+  return v;
+}
+static void skip_spaces(const char **p) {
+  while (**p == ' ' || **p == '\t') (*p)++;
+}
+
+static unsigned long long meminfo_mb(const char *text, const char *key) {
   const char *at = strstr(text, key);
   if (!at) return 0;
-  return strtoull(at + strlen(key), nullptr, 10) >> 10;
+  at += strlen(key);
+  skip_spaces(&at);
+  return parse_dec(&at) >> 10;
 }
 
 static unsigned arch_code(const char *machine) {
@@ -109,120 +115,174 @@ static void cpu_brand(char *out, size_t size) {
 #endif
 }
 
-static void write_build_os(FILE *f, const HostLogSnapshot *log) {
-  struct stat st;
-  unsigned stamp = stat("/proc/self/exe", &st) == 0 ? (unsigned)st.st_mtime : 0;
-  fputs("  \"build\": {\"game\": \"", f);
-  crash_json_text(f, log ? log->game : "unknown", 128);
-  fputs("\", \"version\": \"", f);
-  crash_json_text(f, log ? log->version : "dev", 128);
-  fprintf(f, "\", \"pe_timestamp\": %u},\n", stamp);
-
-  struct utsname u;
-  unsigned long major = 0, minor = 0, build = 0;
-  unsigned arch = 0;
-  if (uname(&u) == 0) {
-    sscanf(u.release, "%lu.%lu.%lu", &major, &minor, &build);
-    arch = arch_code(u.machine);
-  }
-  char brand[64];
-  cpu_brand(brand, sizeof brand);
-  char meminfo[4096];
-  read_file("/proc/meminfo", meminfo, sizeof meminfo);
-  fprintf(f, "  \"os\": {\"platform\": \"linux\", \"version\": \"%lu.%lu.%lu\", \"arch\": %u, \"cpus\": %lu, \"cpu_brand\": \"",
-          major, minor, build, arch, (unsigned long)sysconf(_SC_NPROCESSORS_ONLN));
-  crash_json_text(f, brand, 128);
-  fprintf(f, "\", \"ram_total_mb\": %llu, \"ram_avail_mb\": %llu},\n",
-          (unsigned long long)meminfo_mb(meminfo, "MemTotal:"),
-          (unsigned long long)meminfo_mb(meminfo, "MemAvailable:"));
+static void copy_name(char *out, size_t size, const char *name) {
+  snprintf(out, size, "%s", name ? name : "(none)");
 }
 
-static void write_sdl(FILE *f) {
-  SDL_version linked;
-  SDL_GetVersion(&linked);
-  const char *video = SDL_GetCurrentVideoDriver();
-  const char *audio = SDL_GetCurrentAudioDriver();
-  fprintf(f, "  \"sdl\": {\"compiled\": \"%u.%u.%u\", \"linked\": \"%u.%u.%u\", \"video_driver\": \"", SDL_MAJOR_VERSION,
-          SDL_MINOR_VERSION, SDL_PATCHLEVEL, linked.major, linked.minor, linked.patch);
-  crash_json_text(f, video ? video : "(none)", 64);
-  fputs("\", \"audio_driver\": \"", f);
-  crash_json_text(f, audio ? audio : "(none)", 64);
-  fputs("\"},\n", f);
+void crash_gather_facts(void) {
+  struct stat st;
+  s_facts.exe_stamp = stat("/proc/self/exe", &st) == 0 ? (unsigned)st.st_mtime : 0;
+  struct utsname u;
+  if (uname(&u) == 0) {
+    sscanf(u.release, "%lu.%lu.%lu", &s_facts.os_major, &s_facts.os_minor, &s_facts.os_build);
+    s_facts.arch = arch_code(u.machine);
+  }
+  s_facts.cpus = (unsigned long)sysconf(_SC_NPROCESSORS_ONLN);
+  cpu_brand(s_facts.brand, sizeof s_facts.brand);
+  char meminfo[4096];
+  read_file("/proc/meminfo", meminfo, sizeof meminfo);
+  s_facts.ram_total_mb = meminfo_mb(meminfo, "MemTotal:");
+  SDL_GetVersion(&s_facts.linked);
+  copy_name(s_facts.video, sizeof s_facts.video, SDL_GetCurrentVideoDriver());
+  copy_name(s_facts.audio, sizeof s_facts.audio, SDL_GetCurrentAudioDriver());
+}
+
+static void put_version(CrashText *t, unsigned major, unsigned minor, unsigned patch) {
+  crash_put_u64(t, major);
+  crash_put(t, ".");
+  crash_put_u64(t, minor);
+  crash_put(t, ".");
+  crash_put_u64(t, patch);
+}
+
+static void write_build_os(CrashText *t, const HostLogSnapshot *log) {
+  crash_put(t, "  \"build\": {\"game\": \"");
+  crash_json_text(t, log ? log->game : "unknown", 128);
+  crash_put(t, "\", \"version\": \"");
+  crash_json_text(t, log ? log->version : "dev", 128);
+  crash_put(t, "\", \"pe_timestamp\": ");
+  crash_put_u64(t, s_facts.exe_stamp);
+  crash_put(t, "},\n");
+
+  static char meminfo[4096];
+  read_file("/proc/meminfo", meminfo, sizeof meminfo);
+  crash_put(t, "  \"os\": {\"platform\": \"linux\", \"version\": \"");
+  put_version(t, (unsigned)s_facts.os_major, (unsigned)s_facts.os_minor, (unsigned)s_facts.os_build);
+  crash_put(t, "\", \"arch\": ");
+  crash_put_u64(t, s_facts.arch);
+  crash_put(t, ", \"cpus\": ");
+  crash_put_u64(t, s_facts.cpus);
+  crash_put(t, ", \"cpu_brand\": \"");
+  crash_json_text(t, s_facts.brand, 128);
+  crash_put(t, "\", \"ram_total_mb\": ");
+  crash_put_u64(t, s_facts.ram_total_mb);
+  crash_put(t, ", \"ram_avail_mb\": ");
+  crash_put_u64(t, meminfo_mb(meminfo, "MemAvailable:"));
+  crash_put(t, "},\n");
+}
+
+static void write_sdl(CrashText *t) {
+  crash_put(t, "  \"sdl\": {\"compiled\": \"");
+  put_version(t, SDL_MAJOR_VERSION, SDL_MINOR_VERSION, SDL_PATCHLEVEL);
+  crash_put(t, "\", \"linked\": \"");
+  put_version(t, s_facts.linked.major, s_facts.linked.minor, s_facts.linked.patch);
+  crash_put(t, "\", \"video_driver\": \"");
+  crash_json_text(t, s_facts.video, 64);
+  crash_put(t, "\", \"audio_driver\": \"");
+  crash_json_text(t, s_facts.audio, 64);
+  crash_put(t, "\"},\n");
 }
 
 // Mapped files of the process from /proc/self/maps: one module per path, from its lowest
 // mapping to the end of its last consecutive one.
-static void write_modules(FILE *f) {
-  if (!read_file("/proc/self/maps", s_maps, sizeof s_maps)) {
-    fputs("  \"modules\": [],\n", f);
-    return;
-  }
-  fputs("  \"modules\": [", f);
-  int count = 0;
-  char *line = s_maps;
-  const char *cur_path = nullptr;
-  size_t cur_len = 0;
-  unsigned long long base = 0, end = 0;
-  auto emit = [&]() {
-    if (!cur_path || count >= MAX_MODULES) return;
-    char path[512];
-    size_t n = cur_len < sizeof path - 1 ? cur_len : sizeof path - 1;
-    memcpy(path, cur_path, n);
-    path[n] = 0;
-    fprintf(f, "%s\n    {\"base\": %llu, \"size\": %lu, \"path\": \"", count ? "," : "", base,
-            (unsigned long)(end - base));
-    crash_json_text(f, path, 1024);
-    fputs("\"}", f);
-    count++;
-  };
-  while (*line) {
-    char *next = strchr(line, '\n');
-    if (next) *next = 0;
-    unsigned long long lo = 0, hi = 0;
-    char *path = strchr(line, '/');
-    if (sscanf(line, "%llx-%llx", &lo, &hi) == 2 && path) {
-      size_t len = strlen(path);
-      if (cur_path && len == cur_len && memcmp(path, cur_path, len) == 0) {
-        end = hi;
-      } else {
-        emit();
-        cur_path = path;
-        cur_len = len;
-        base = lo;
-        end = hi;
+static void read_modules(void) {
+  s_module_count = 0;
+  if (!read_file("/proc/self/maps", s_maps, sizeof s_maps)) return;
+  for (const char *line = s_maps; *line;) {
+    const char *next = strchr(line, '\n');
+    size_t line_length = next ? (size_t)(next - line) : strlen(line);
+    const char *p = line;
+    unsigned long long lo = parse_hex(&p), hi = 0;
+    bool range = *p == '-';
+    if (range) {
+      p++;
+      hi = parse_hex(&p);
+    }
+    const char *path = (const char *)memchr(line, '/', line_length);
+    if (range && path) {
+      size_t length = line_length - (size_t)(path - line);
+      int last = s_module_count - 1;
+      if (last >= 0 && s_modules[last].length == length && memcmp(s_modules[last].path, path, length) == 0) {
+        s_modules[last].end = hi;
+      } else if (s_module_count < MAX_MODULES) {
+        s_modules[s_module_count++] = {lo, hi, path, length};
       }
     }
     if (!next) break;
     line = next + 1;
   }
-  emit();
-  fputs(count ? "\n  ],\n" : "],\n", f);
 }
 
-void host_report_write_json(FILE *f) {
+static void write_modules(CrashText *t) {
+  read_modules();
+  crash_put(t, "  \"modules\": [");
+  for (int i = 0; i < s_module_count; i++) {
+    crash_put(t, i ? ",\n    {\"base\": " : "\n    {\"base\": ");
+    crash_put_u64(t, s_modules[i].base);
+    crash_put(t, ", \"size\": ");
+    crash_put_u64(t, s_modules[i].end - s_modules[i].base);
+    crash_put(t, ", \"path\": \"");
+    char path[512];
+    size_t n = s_modules[i].length < sizeof path - 1 ? s_modules[i].length : sizeof path - 1;
+    memcpy(path, s_modules[i].path, n);
+    path[n] = 0;
+    crash_json_text(t, path, 1024);
+    crash_put(t, "\"}");
+  }
+  crash_put(t, s_module_count ? "\n  ],\n" : "],\n");
+}
+
+void host_report_write_json(CrashText *t) {
   bool have_log = host_log_try_snapshot(&s_log, LOG_WAIT_MS);
-  write_build_os(f, have_log ? &s_log : nullptr);
-  write_sdl(f);
-  write_modules(f);
+  write_build_os(t, have_log ? &s_log : nullptr);
+  write_sdl(t);
+  write_modules(t);
   if (!have_log) {
-    fputs("  \"breadcrumbs\": {\"write_idx\": 0, \"events\": []},\n", f);
+    crash_put(t, "  \"breadcrumbs\": {\"write_idx\": 0, \"events\": []},\n");
     return;
   }
-  fprintf(f, "  \"breadcrumbs\": {\"write_idx\": %u, \"events\": [", s_log.count);
+  crash_put(t, "  \"breadcrumbs\": {\"write_idx\": ");
+  crash_put_u64(t, s_log.count);
+  crash_put(t, ", \"events\": [");
   for (size_t i = 0; i < s_log.kept; i++) {
-    fprintf(f, "%s\n    {\"t_ms\": %u, \"msg\": \"", i ? "," : "", s_log.entries[i].ms);
-    crash_json_text(f, s_log.entries[i].text, 384);
-    fputs("\"}", f);
+    crash_put(t, i ? ",\n    {\"t_ms\": " : "\n    {\"t_ms\": ");
+    crash_put_u64(t, s_log.entries[i].ms);
+    crash_put(t, ", \"msg\": \"");
+    crash_json_text(t, s_log.entries[i].text, 384);
+    crash_put(t, "\"}");
   }
-  fputs(s_log.kept ? "\n  ]},\n" : "]},\n", f);
+  crash_put(t, s_log.kept ? "\n  ]},\n" : "]},\n");
   if (s_log.fatal_flag) {
-    fputs("  \"fatal\": \"", f);
-    crash_json_text(f, s_log.fatal, 1024);
-    fputs("\",\n", f);
+    crash_put(t, "  \"fatal\": \"");
+    crash_json_text(t, s_log.fatal, 1024);
+    crash_put(t, "\",\n");
   }
 }
 
-static void write_own_thread(FILE *f, int tid, const char *name, const CrashContext *ctx) {
+// The module that holds an address, for the frames of a stack ("?" when none does).
+static void put_module_of(CrashText *t, unsigned long long pc) {
+  for (int i = 0; i < s_module_count; i++)
+    if (pc >= s_modules[i].base && pc < s_modules[i].end) {
+      char path[512];
+      size_t n = s_modules[i].length < sizeof path - 1 ? s_modules[i].length : sizeof path - 1;
+      memcpy(path, s_modules[i].path, n);
+      path[n] = 0;
+      crash_json_text(t, path, 512);
+      return;
+    }
+  crash_put(t, "?");
+}
+
+static void put_registers(CrashText *t, unsigned long long rip, unsigned long long rsp, unsigned long long rbp) {
+  crash_put(t, "\",\"rip\":");
+  crash_put_u64(t, rip);
+  crash_put(t, ",\"rsp\":");
+  crash_put_u64(t, rsp);
+  crash_put(t, ",\"rbp\":");
+  crash_put_u64(t, rbp);
+}
+
+static void write_own_thread(CrashText *t, int tid, const char *name, const CrashContext *ctx) {
   unsigned long long rip = 0, rsp = 0, rbp = 0;
   bool have_regs = false;
 #if defined(__x86_64__)
@@ -237,45 +297,66 @@ static void write_own_thread(FILE *f, int tid, const char *name, const CrashCont
   (void)ctx;
 #endif
   void *frames[MAX_FRAMES];
-  int n = backtrace(frames, MAX_FRAMES);
+  int n = backtrace(frames, MAX_FRAMES); // its unwinder was loaded at install
   if (!have_regs && n > 0) {
     rip = (unsigned long long)(uintptr_t)frames[0];
     rsp = (unsigned long long)(uintptr_t)__builtin_frame_address(0);
     rbp = rsp;
   }
-  fprintf(f, "    {\"tid\":%d,\"name\":\"", tid);
-  crash_json_text(f, name, 256);
-  fprintf(f, "\",\"rip\":%llu,\"rsp\":%llu,\"rbp\":%llu,\"frames\":[", rip, rsp, rbp);
+  crash_put(t, "    {\"tid\":");
+  crash_put_i64(t, tid);
+  crash_put(t, ",\"name\":\"");
+  crash_json_text(t, name, 256);
+  put_registers(t, rip, rsp, rbp);
+  crash_put(t, ",\"frames\":[");
   for (int i = 0; i < n; i++) {
-    Dl_info info;
-    memset(&info, 0, sizeof info);
-    bool known = dladdr(frames[i], &info) != 0;
-    fprintf(f, "%s{\"i\":%d,\"pc\":%llu,\"name\":\"", i ? "," : "", i, (unsigned long long)(uintptr_t)frames[i]);
-    crash_json_text(f, known && info.dli_sname ? info.dli_sname : "?", 256);
-    fputs("\",\"file\":\"", f);
-    crash_json_text(f, known && info.dli_fname ? info.dli_fname : "?", 512);
-    fputs("\",\"line\":0}", f);
+    crash_put(t, i ? ",{\"i\":" : "{\"i\":");
+    crash_put_i64(t, i);
+    crash_put(t, ",\"pc\":");
+    crash_put_u64(t, (unsigned long long)(uintptr_t)frames[i]);
+    crash_put(t, ",\"name\":\"?\",\"file\":\"");
+    put_module_of(t, (unsigned long long)(uintptr_t)frames[i]);
+    crash_put(t, "\",\"line\":0}");
   }
-  fputs("]}", f);
+  crash_put(t, "]}");
+}
+
+static void task_path(char *out, size_t size, int tid, const char *leaf) {
+  CrashText path;
+  crash_text_init(&path, out, size, -1);
+  crash_put(&path, "/proc/self/task/");
+  crash_put_i64(&path, tid);
+  crash_put(&path, "/");
+  crash_put(&path, leaf);
+  crash_text_cstr(&path);
 }
 
 // Another thread: its name and, when it waits in a system call, its stack and program
-// counters from /proc/self/task/<tid>/syscall.
-static void write_other_thread(FILE *f, int tid, const char *name) {
+// counters from /proc/self/task/<tid>/syscall ("nr a1 .. a6 sp pc").
+static void write_other_thread(CrashText *t, int tid, const char *name) {
   char path[64], text[256];
-  snprintf(path, sizeof path, "/proc/self/task/%d/syscall", tid);
+  task_path(path, sizeof path, tid, "syscall");
   unsigned long long rsp = 0, rip = 0;
-  if (read_file(path, text, sizeof text)) {
+  if (read_file(path, text, sizeof text) && text[0] >= '0' && text[0] <= '9') {
+    const char *p = text;
+    parse_dec(&p);
     unsigned long long v[8];
-    if (sscanf(text, "%*d %llx %llx %llx %llx %llx %llx %llx %llx", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
-               &v[6], &v[7]) == 8) {
+    int got = 0;
+    for (; got < 8 && *p == ' '; got++) {
+      p++;
+      v[got] = parse_hex(&p);
+    }
+    if (got == 8) {
       rsp = v[6];
       rip = v[7];
     }
   }
-  fprintf(f, "    {\"tid\":%d,\"name\":\"", tid);
-  crash_json_text(f, name, 256);
-  fprintf(f, "\",\"rip\":%llu,\"rsp\":%llu,\"rbp\":0,\"frames\":[]}", rip, rsp);
+  crash_put(t, "    {\"tid\":");
+  crash_put_i64(t, tid);
+  crash_put(t, ",\"name\":\"");
+  crash_json_text(t, name, 256);
+  put_registers(t, rip, rsp, 0);
+  crash_put(t, ",\"frames\":[]}");
 }
 
 struct LinuxDirent64 {
@@ -286,13 +367,13 @@ struct LinuxDirent64 {
   char name[];
 };
 
-void post_mortem_threads(FILE *f, const CrashContext *ctx) {
+void post_mortem_threads(CrashText *t, const CrashContext *ctx) {
   int dir = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) {
-    fputs("  \"threads\": [],\n  \"threads_error\": \"snapshot_failed\"\n", f);
+    crash_put(t, "  \"threads\": [],\n  \"threads_error\": \"snapshot_failed\"\n");
     return;
   }
-  fputs("  \"threads\": [\n", f);
+  crash_put(t, "  \"threads\": [\n");
   int self = platform_thread_id();
   bool first = true;
   alignas(8) char buf[4096];
@@ -303,23 +384,24 @@ void post_mortem_threads(FILE *f, const CrashContext *ctx) {
       const LinuxDirent64 *d = (const LinuxDirent64 *)(buf + at);
       at += d->reclen;
       if (d->name[0] < '0' || d->name[0] > '9') continue;
-      int tid = atoi(d->name);
+      const char *digits = d->name;
+      int tid = (int)parse_dec(&digits);
       char path[64], name[128] = "";
-      snprintf(path, sizeof path, "/proc/self/task/%d/comm", tid);
+      task_path(path, sizeof path, tid, "comm");
       size_t len = read_file(path, name, sizeof name);
       if (len && name[len - 1] == '\n') name[len - 1] = 0;
-      if (!first) fputs(",\n", f);
+      if (!first) crash_put(t, ",\n");
       first = false;
-      if (tid == self) write_own_thread(f, tid, name, ctx);
-      else write_other_thread(f, tid, name);
+      if (tid == self) write_own_thread(t, tid, name, ctx);
+      else write_other_thread(t, tid, name);
     }
   }
   close(dir);
-  fputs("\n  ]\n", f);
+  crash_put(t, "\n  ]\n");
 }
 
-void report_write_disabled_probes(FILE *f) {
-  fputs("  \"ppu_frames\": {\"disabled\":true,\"snaps\":[]},\n", f);
-  fputs("  \"wram_probes\": {\"disabled\":true},\n", f);
-  fputs("  \"dma_events\": {\"disabled\":true,\"events\":[]},\n", f);
+void report_write_disabled_probes(CrashText *t) {
+  crash_put(t, "  \"ppu_frames\": {\"disabled\":true,\"snaps\":[]},\n");
+  crash_put(t, "  \"wram_probes\": {\"disabled\":true},\n");
+  crash_put(t, "  \"dma_events\": {\"disabled\":true,\"events\":[]},\n");
 }

@@ -20,7 +20,9 @@
 #include "host/config.h"
 #include "host/config_writer.h"
 #include "host/crash.h"
+#include "host/desktop_help.h"
 #include "host/dirs.h"
+#include "host/display_check.h"
 #include "host/hash.h"
 #include "host/host_state.h"
 #include "host/input_devices.h"
@@ -52,29 +54,12 @@ static char s_window_title[128];
 static bool s_fullscreen_changed;
 static bool s_script_failed_status;
 static char s_state_path[1100];
+static char s_mods_root[CLI_PATH_MAX];
 static bool s_mods_open;
+static bool s_given_unverified;
 static char s_stdout_buf[4096], s_stderr_buf[4096];
 static uint8_t *s_rom;
 static size_t s_rom_size;
-
-// What "--help" adds to the usage text: the keys, the files and the exit statuses.
-static const char kHelpExtra[] =
-    "\nKeys (the defaults; [KeyMap] in config.ini changes them):\n"
-    "  F1..F10 load slot 1..10      Shift+F1..F10 save slot 1..10\n"
-    "  F11 save-state browser        F12 rewind\n"
-    "  p pause   Shift+p pause dimmed   Tab turbo (held)   Ctrl+r reset\n"
-    "  Alt+Return fullscreen   f frame rate   Keypad +/- volume\n"
-    "  In the save-state browser: W/S slot, L load, I save, Esc back.\n"
-    "  The SNES pad keys of each player are in keybinds.ini.\n"
-    "\nFiles (beside the program, or in $XDG_CONFIG_HOME/karvelo and\n"
-    "$XDG_DATA_HOME/karvelo when the program's folder is read-only):\n"
-    "  config.ini, config.local.ini   settings\n"
-    "  keybinds.ini                   keyboard keys of the SNES buttons\n"
-    "  rom.cfg                        the last ROM that loaded\n"
-    "  saves/                         battery RAM (save.srm) and save states\n"
-    "  screenshots/                   screenshots\n"
-    "\nExit status: 0 normal end, 1 ROM, device or start-up failure,\n"
-    "2 bad command line or no display, 3 the input script failed.\n";
 
 static const double k_default_fps = 60.098811862;
 
@@ -173,34 +158,90 @@ static void debug_port_check(void) {
   if (!*v || *end || port < 1 || port > 65535) fprintf(stderr, "[main] Ignoring invalid VANTORIX_DEBUG_PORT='%s'\n", v);
 }
 
-// Start-up steps up to the resolved ROM path; returns -1 to go on, else the exit status.
-static int configure(const TitleDescriptor *d, int *argc, char ***argv, CliOptions *cli, const char **program,
-                     char *rom_path, size_t rom_size) {
+// A ROM named on the command line is judged by the title first (its refusal names the file
+// and the editions it takes), so the digest check of such a file only decides, quietly,
+// whether it may be remembered; its warning waits until the run is known to go on.
+static int check_rom(const char *path, int given, void *expected) {
+  if (!given) return launcher_rom_check_cb(path, given, expected);
+  s_given_unverified = false;
+  if (!expected) return ROM_CHECK_VERIFIED;
+  struct stat st;
+  RomImage image;
+  bool match = false;
+  if (stat(path, &st) == 0 && S_ISREG(st.st_mode) && (uint64_t)st.st_size <= ROM_FILE_MAX &&
+      rom_file_read(path, &image)) {
+    uint8_t actual[32];
+    sha256(image.data, image.size, actual);
+    free(image.buffer);
+    match = memcmp(actual, expected, 32) == 0;
+  }
+  s_given_unverified = !match;
+  return match ? ROM_CHECK_VERIFIED : ROM_CHECK_UNVERIFIED;
+}
+
+// The digest of the loaded image as the ROM check takes it (a copier header dropped only
+// when the title does not keep it).
+static void loaded_digest(uint8_t out[32]) {
+  bool drop = !g_keep_rom_header && s_rom_size % 1024 == 512;
+  sha256(s_rom + (drop ? 512 : 0), s_rom_size - (drop ? 512 : 0), out);
+}
+
+// The command line, "--help" and "--version"; -1 to go on, else the exit status. Nothing here
+// writes a file.
+static int parse_command_line(const TitleDescriptor *d, int *argc, char ***argv, CliOptions *cli,
+                              const char *program) {
+  cli_offer_launcher(d->launcher_title && *d->launcher_title);
   if (!cli_parse_options(argc, argv, cli)) return DESKTOP_EXIT_USAGE;
   if (cli->help) {
-    cli_print_usage(*program, kHelpExtra);
+    desktop_print_help(d, program, cli->config);
     return DESKTOP_EXIT_OK;
   }
   if (cli->version) {
     printf("%s %s\n", d->display_name, d->title_version ? d->title_version : "dev");
     return DESKTOP_EXIT_OK;
   }
-  if (!cli_reject_unknown_options(*argc, *argv, *program, nullptr)) return DESKTOP_EXIT_USAGE;
+  if (!cli_reject_unknown_options(*argc, *argv, program, nullptr)) return DESKTOP_EXIT_USAGE;
+  return -1;
+}
+
+// Where the settings and saves of a run from a read-only program folder went, or stayed.
+static void say_read_only_folder(bool fallback) {
+  char exe_dir[CLI_PATH_MAX], cwd[CLI_PATH_MAX];
+  if (!exe_dir_join("", exe_dir, sizeof exe_dir)) return;
+  if (fallback) {
+    fprintf(stderr, "[Launcher] Executable directory '%s' is not writable; settings go to '%s', saves and "
+                    "screenshots to '%s'.\n", exe_dir, dirs_config_dir(), dirs_data_dir());
+  } else {
+    fprintf(stderr, "[Launcher] Executable directory '%s' is not writable; settings and saves stay in '%s'.\n",
+            exe_dir, getcwd(cwd, sizeof cwd) ? cwd : "the current directory");
+  }
+}
+
+// Start-up steps up to the resolved ROM path; returns -1 to go on, else the exit status.
+static int configure(const TitleDescriptor *d, int *argc, char ***argv, CliOptions *cli, const char **program,
+                     char *rom_path, size_t rom_size) {
   if (*argc > 0) (*argc)--, (*argv)++;
   g_config_path = cli->config;
-  static char fallback_config[CLI_PATH_MAX];
+  static char settings_path[CLI_PATH_MAX];
+  char local[CLI_PATH_MAX], app[CLI_PATH_MAX];
+  dirs_settings_local(d, local, sizeof local);
+  dirs_app_name(d, app, sizeof app);
   bool fallback = false;
   if (!g_config_path) {
     int anchored = launcher_anchor_to_exe_dir();
-    fallback = !anchored && dirs_exe_dir_read_only() && dirs_enter_fallback("karvelo");
+    bool read_only = !anchored && dirs_exe_dir_read_only();
+    fallback = read_only && dirs_enter_fallback(app);
     if (!anchored && !fallback) config_search_up();
+    if (read_only) say_read_only_folder(fallback);
     char exe[CLI_PATH_MAX];
     config_write_default(exe_module_path(exe, sizeof exe) ? exe : *program);
     char cwd[CLI_PATH_MAX];
     host_log("config dir anchored: %s (exe-dir anchor: %s)", getcwd(cwd, sizeof cwd) ? cwd : "(unknown)",
              anchored ? "ok" : "declined");
-    if (fallback && dirs_config_join("config.ini", fallback_config, sizeof fallback_config))
-      g_config_path = fallback_config;
+    if (fallback && dirs_config_join(host_settings_file(d), settings_path, sizeof settings_path))
+      g_config_path = settings_path;
+    else if (strcmp(host_settings_file(d), "config.ini") != 0)
+      g_config_path = host_settings_file(d);
   }
   if (d->state_keys_f7_f8) config_use_f7_f8_keys();
   if (d->has_ingame_launcher) config_launcher_key_default();
@@ -208,9 +249,9 @@ static int configure(const TitleDescriptor *d, int *argc, char ***argv, CliOptio
   desktop_derive_settings(d, &s);
   config_set_player_count(s.player_count);
   config_read(g_config_path);
-  if (FILE *local = fopen("config.local.ini", "r")) {
-    fclose(local);
-    config_read("config.local.ini");
+  if (FILE *file = fopen(local, "r")) {
+    fclose(file);
+    config_read(local);
   }
   if (d->supports_rewind) config_enable_rewind_keys();
   if (d->on_config_loaded) d->on_config_loaded();
@@ -242,6 +283,7 @@ static int configure(const TitleDescriptor *d, int *argc, char ***argv, CliOptio
     if (have_root) {
       if (mods_open(root, d->title_id, d->expected_rom_sha256 ? d->expected_rom_sha256 : "")) {
         s_mods_open = true;
+        snprintf(s_mods_root, sizeof s_mods_root, "%s", root);
         snprintf(s_state_path, sizeof s_state_path, "%s/state.toml", root);
       } else {
         fprintf(stderr, "mods: unavailable: %s\n", mods_last_error());
@@ -263,7 +305,7 @@ static int configure(const TitleDescriptor *d, int *argc, char ***argv, CliOptio
   else default_rom_path(path);
   const char *values[2] = {*program ? *program : "vantorix", path};
   int count = *path ? 2 : 1;
-  if (!launcher_pick_rom_checked(count, values, rom_path, rom_size, have_digest ? digest : nullptr)) {
+  if (!launcher_pick_rom(count, values, rom_path, rom_size, check_rom, have_digest ? digest : nullptr)) {
     cli_print_usage(*program, nullptr);
     fprintf(stderr, "\nYou must legally own a copy of %s.\n", d->display_name);
     return DESKTOP_EXIT_FAILURE;
@@ -276,10 +318,28 @@ static int configure(const TitleDescriptor *d, int *argc, char ***argv, CliOptio
     return DESKTOP_EXIT_FAILURE;
   }
   host_set_rom_path(rom_path);
+  host_log("rom loaded: %u bytes", (unsigned)s_rom_size);
+  uint8_t identity[32], checked[32];
+  sha256(s_rom, s_rom_size, identity);
+  rom_identity_set(identity);
+  loaded_digest(checked);
+  // The title judges the image before anything else does; it may also name the edition it
+  // found as the expected ROM, which then becomes the mod catalog's target.
+  char target[80];
+  snprintf(target, sizeof target, "%s", d->expected_rom_sha256 ? d->expected_rom_sha256 : "");
+  if (d->on_rom_loaded) d->on_rom_loaded(s_rom, (uint32_t)s_rom_size);
+  if (s_mods_open && strcmp(target, d->expected_rom_sha256 ? d->expected_rom_sha256 : "") != 0 &&
+      !mods_open(s_mods_root, d->title_id, d->expected_rom_sha256 ? d->expected_rom_sha256 : "")) {
+    fprintf(stderr, "mods: unavailable: %s\n", mods_last_error());
+    s_mods_open = false;
+  }
   if (s_mods_open && !mods_commit(rom_path)) {
     fprintf(stderr, "mods: plan rejected: %s\n", mods_last_error());
     return DESKTOP_EXIT_FAILURE;
   }
+  have_digest = desktop_expected_digest(d->expected_rom_sha256, d->expected_rom_crc32, digest);
+  if (s_given_unverified && (!have_digest || memcmp(digest, checked, 32) != 0))
+    fprintf(stderr, "[Launcher] Warning: SHA-256 mismatch for '%s' - continuing anyway\n", rom_path);
   debug_port_check();
   return -1;
 }
@@ -292,19 +352,17 @@ static int start_machine(const TitleDescriptor *d, const char *program, const ch
   desktop_derive_settings(d, &s);
   if (g_config.Fullscreen == 1 || g_config.Fullscreen == 2) g_window_flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
   g_window_scale = s.window_scale;
-  const char *display = getenv("DISPLAY"), *wayland = getenv("WAYLAND_DISPLAY"), *driver = getenv("SDL_VIDEODRIVER");
-  if ((!display || !*display) && (!wayland || !*wayland) && (!driver || !*driver)) {
-    host_log("no display: DISPLAY and WAYLAND_DISPLAY are unset");
-    fprintf(stderr, "No display: neither DISPLAY nor WAYLAND_DISPLAY is set, so the game window cannot open. Start it "
-                    "from a desktop session (or name a video driver in SDL_VIDEODRIVER).\n");
-    return DESKTOP_EXIT_NO_DISPLAY;
-  }
+  if (!display_check_environment()) return DESKTOP_EXIT_NO_DISPLAY;
   SDL_SetHint("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1");
   SDL_SetMainReady();
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
     host_log("SDL_Init FAILED: %s", SDL_GetError());
     printf("Failed to init SDL: %s\n", SDL_GetError());
     return DESKTOP_EXIT_FAILURE;
+  }
+  if (!display_check_driver()) {
+    SDL_Quit();
+    return DESKTOP_EXIT_NO_DISPLAY;
   }
   bool sound = g_config.EnableAudio == 1;
   if (sound && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
@@ -345,11 +403,6 @@ static int start_machine(const TitleDescriptor *d, const char *program, const ch
   }
   uint8_t *rom = s_rom;
   size_t rom_size = s_rom_size;
-  host_log("rom loaded: %u bytes", (unsigned)rom_size);
-  uint8_t identity[32];
-  sha256(rom, rom_size, identity);
-  rom_identity_set(identity);
-  if (d->on_rom_loaded) d->on_rom_loaded(rom, (uint32_t)rom_size);
   snes_set_title_hooks(d->game_info);
   msu1_set_rom_path(rom_path);
   bool ok = SnesInit(rom, (uint32_t)rom_size) != nullptr;
@@ -408,6 +461,7 @@ static int start_machine(const TitleDescriptor *d, const char *program, const ch
   } else {
     host_log("audio disabled in config");
   }
+  crash_gather_facts(); // the crash report names the drivers now in use
   return -1;
 }
 
@@ -415,13 +469,15 @@ static int start_machine(const TitleDescriptor *d, const char *program, const ch
 static void load_saves(const TitleDescriptor *d, const CliOptions *cli) {
   host_update_output_size();
   mkdir("saves", 0777);
+  state_remove_stale_temps();
   sram_load();
   sram_install_exit_hook();
   host_selftest_pad_attach();
   host_gamepads_scan();
   if (g_config.Autosave == 1) {
-    state_autosave_op(1);
-    sram_keep_disk_copy("the autosave state");
+    char autosave[STATE_PATH_MAX];
+    state_autosave_read_path(autosave, sizeof autosave);
+    if (state_autosave_op(1)) sram_keep_newer_copy(autosave);
     if (d->on_state_jump) d->on_state_jump();
     host_request_resync();
   }
@@ -472,6 +528,7 @@ int vantorix_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
     return DESKTOP_EXIT_USAGE;
   }
   g_title_descriptor = d;
+  g_keep_rom_header = d->keep_rom_header != 0;
   if (d->window_title && *d->window_title) snprintf(s_window_title, sizeof s_window_title, "%s", d->window_title);
   else snprintf(s_window_title, sizeof s_window_title, "%s (Recompiled)", d->display_name);
   host_fatal_set_title(s_window_title);
@@ -483,14 +540,17 @@ int vantorix_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   g_guest_height = s.guest_height;
   g_window_flags = SDL_WINDOW_RESIZABLE;
   gl_set_viewport_hook(d->viewport_hook);
-  host_crash_install();
   setvbuf(stdout, s_stdout_buf, _IOFBF, sizeof s_stdout_buf);
   setvbuf(stderr, s_stderr_buf, _IOFBF, sizeof s_stderr_buf);
-  host_report(d->display_name, d->title_version ? d->title_version : "dev");
   static CliOptions cli;
   const char *program = argc > 0 && argv && argv[0] ? argv[0] : "vantorix";
+  int status = parse_command_line(d, &argc, &argv, &cli, program);
+  if (status >= 0) return status;
+  // The run report is written at exit from here on: a run that only printed leaves no file.
+  host_crash_install();
+  host_report(d->display_name, d->title_version ? d->title_version : "dev");
   char rom_path[CLI_PATH_MAX];
-  int status = configure(d, &argc, &argv, &cli, &program, rom_path, sizeof rom_path);
+  status = configure(d, &argc, &argv, &cli, &program, rom_path, sizeof rom_path);
   if (status >= 0) return status;
   if (!g_guest_framebuffer)
     g_guest_framebuffer = (uint32_t *)calloc((size_t)HOST_FB_MAX_WIDTH * HOST_FB_MAX_HEIGHT, sizeof(uint32_t));

@@ -11,7 +11,7 @@ enum {
   DESKTOP_EXIT_OK = 0,
   DESKTOP_EXIT_FAILURE = 1, // no ROM, plan rejected, SDL, window, backend or audio failure
   DESKTOP_EXIT_USAGE = 2,   // incomplete descriptor or bad command line
-  DESKTOP_EXIT_NO_DISPLAY = 2, // neither DISPLAY nor WAYLAND_DISPLAY (nor SDL_VIDEODRIVER)
+  DESKTOP_EXIT_NO_DISPLAY = 2, // no display to show a window on (host/display_check.h)
   DESKTOP_EXIT_SCRIPT = 3,  // the input script failed
 };
 
@@ -21,6 +21,8 @@ struct SpcPlayer {
 };
 
 extern const TitleDescriptor *g_title_descriptor; // null before the entry runs
+// The program's settings file: the descriptor's settings_file, else "config.ini".
+const char *host_settings_file(const TitleDescriptor *d);
 extern SpcPlayer *g_spc_player;
 
 int vantorix_desktop_main(const TitleDescriptor *descriptor, int argc, char **argv);

@@ -1,5 +1,6 @@
 // The XDG fallback for a read-only program folder: both directories are made (with their
 // parents) before anything is written, and the working directory moves only once they exist.
+// Also the names of the program's own files, which follow its descriptor.
 #include "host/dirs.h"
 
 #include <errno.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include "host/cli.h"
+#include "host/desktop.h"
 
 static char s_config[CLI_PATH_MAX], s_data[CLI_PATH_MAX];
 static bool s_active;
@@ -47,10 +49,50 @@ static bool place(const char *variable, const char *home_rel, const char *app, c
   return n > 0 && n < CLI_PATH_MAX;
 }
 
+// The settings file's name without its last extension.
+static void settings_stem(const TitleDescriptor *d, char *out, size_t size) {
+  const char *name = host_settings_file(d);
+  const char *dot = strrchr(name, '.');
+  snprintf(out, size, "%.*s", (int)(dot && dot != name ? dot - name : (long)strlen(name)), name);
+}
+
+void dirs_settings_local(const TitleDescriptor *d, char *out, size_t size) {
+  char stem[CLI_PATH_MAX];
+  settings_stem(d, stem, sizeof stem);
+  snprintf(out, size, "%s.local.ini", stem);
+}
+
+void dirs_rom_cfg_name(const TitleDescriptor *d, char *out, size_t size) {
+  if (!d || !d->settings_file || !*d->settings_file) {
+    snprintf(out, size, "rom.cfg");
+    return;
+  }
+  char stem[CLI_PATH_MAX];
+  settings_stem(d, stem, sizeof stem);
+  snprintf(out, size, "%s.rom.cfg", stem);
+}
+
+void dirs_app_name(const TitleDescriptor *d, char *out, size_t size) {
+  if (d && d->title_id && *d->title_id) snprintf(out, size, "%s", d->title_id);
+  else if (d && d->settings_file && *d->settings_file) settings_stem(d, out, size);
+  else snprintf(out, size, "vantorix");
+}
+
+int dirs_settings_path(const TitleDescriptor *d, char *out, size_t size) {
+  if (!dirs_exe_dir_read_only()) return exe_dir_join(host_settings_file(d), out, size);
+  char app[CLI_PATH_MAX], config[CLI_PATH_MAX], data[CLI_PATH_MAX];
+  dirs_app_name(d, app, sizeof app);
+  if (!dirs_fallback_places(app, config, data)) return 0;
+  return snprintf(out, size, "%s/%s", config, host_settings_file(d)) < (int)size;
+}
+
+bool dirs_fallback_places(const char *app, char *config, char *data) {
+  return place("XDG_CONFIG_HOME", ".config", app, config) && place("XDG_DATA_HOME", ".local/share", app, data);
+}
+
 bool dirs_enter_fallback(const char *app) {
   char config[CLI_PATH_MAX], data[CLI_PATH_MAX];
-  if (!place("XDG_CONFIG_HOME", ".config", app, config) || !place("XDG_DATA_HOME", ".local/share", app, data))
-    return false;
+  if (!dirs_fallback_places(app, config, data)) return false;
   if (!make_dirs(config) || !make_dirs(data)) {
     fprintf(stderr, "[Launcher] Could not create %s and %s: %s\n", config, data, strerror(errno));
     return false;

@@ -5,8 +5,27 @@
 #pragma once
 #include <stddef.h>
 
+struct TitleDescriptor;
+
+// The personal overrides beside the settings file (host_settings_file): its stem and
+// ".local.ini", so "config.local.ini" for config.ini.
+void dirs_settings_local(const TitleDescriptor *d, char *out, size_t size);
+// The file that remembers the last ROM that loaded: "rom.cfg", or the settings file's stem and
+// ".rom.cfg" for a program with a settings file of its own.
+void dirs_rom_cfg_name(const TitleDescriptor *d, char *out, size_t size);
+// The program's folder name under the XDG folders: the title_id, else the stem of the
+// descriptor's own settings file, else "vantorix".
+void dirs_app_name(const TitleDescriptor *d, char *out, size_t size);
+// The settings file a run without "--config" reads: beside the executable, or in the
+// configuration fallback when the executable's folder is read-only; 0 when neither is known.
+// Looks only: nothing is made.
+int dirs_settings_path(const TitleDescriptor *d, char *out, size_t size);
+
 // Whether the executable's directory is known and refuses new files.
 bool dirs_exe_dir_read_only(void);
+// The configuration and data directories the fallback uses for app, each of CLI_PATH_MAX
+// bytes, neither made nor entered; false when neither XDG_*_HOME nor HOME gives a place.
+bool dirs_fallback_places(const char *app, char *config, char *data);
 // Makes both directories and enters the configuration directory; false (nothing changed)
 // when neither XDG_CONFIG_HOME nor HOME gives a place or a directory cannot be made.
 bool dirs_enter_fallback(const char *app);

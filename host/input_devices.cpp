@@ -70,8 +70,7 @@ void host_gamepads_scan(void) {
     host_gamepad_open(i);
   }
   if (n == 0)
-    printf("[Gamepad] No joysticks detected. On Windows, plug controller in BEFORE launching, or check that XInput "
-           "drivers are installed.\n");
+    printf("[Gamepad] No joysticks detected; a gamepad plugged in while the game runs is taken up then.\n");
 }
 
 void host_gamepad_open(int device_index) {

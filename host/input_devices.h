@@ -52,6 +52,10 @@ void pad_axis(PlayerSlot *slot, int axis, int value);
 uint8_t stick_direction(int x, int y, int deadzone);
 
 void host_keyboard_pads(const uint8_t *keyboard_state);
+// A key event as the window saw it, with the command the key map gave its press (0 none): a
+// press a hotkey took, or one made with a hotkey's modifier held, keeps that key away from
+// the keyboard pads until its release.
+void host_keyboard_key(int scancode, int down, int command, uint16_t sdl_modifiers);
 uint16_t keybinds_pad_from_keyboard(const uint8_t *keyboard_state, int player);
 void host_multitap_latch(void);
 uint32_t host_input_source_bits(void);

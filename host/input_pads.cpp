@@ -1,6 +1,8 @@
 // The keyboard side of the input devices and the words handed on: keybinds.ini sampling into
 // the keyboard pad words, the multitap hand-over of players 3 to 8, the controller-present
-// bits of ports 1 and 2, and the pad gestures read from [Controller]. Owns the two gestures.
+// bits of ports 1 and 2, and the pad gestures read from [Controller]. Owns the two gestures
+// and the keys held away from the pad: a press a hotkey took, or one made while a hotkey's
+// modifier was held, plays no button until the key is up again.
 #include <stdio.h>
 #include <string.h>
 
@@ -14,6 +16,43 @@
 
 PadGesture g_rewind_gesture, g_launcher_gesture;
 
+static uint8_t s_held_away[SDL_NUM_SCANCODES];
+
+static bool is_pad_command(int command) {
+  return (command >= kCmd_Controls && command < kCmd_Load) || (command >= kCmd_ControlsP3 && command <= kCmd_Last);
+}
+
+static bool is_pad_key(int scancode) {
+  for (int p = 0; p < MAX_PLAYERS; p++)
+    for (int b = 0; b < KEYBIND_BUTTONS; b++)
+      if (g_keybinds.scancode[p][b] == scancode) return true;
+  return false;
+}
+
+// The hotkey modifier bits (Alt 0x400, Shift 0x800, Ctrl 0x1000) of the modifier keys held in
+// sdl_modifiers; a modifier key that is itself a pad button does not count.
+static uint16_t held_hotkey_modifiers(uint16_t sdl_modifiers) {
+  static const struct {
+    uint16_t mod, scancode, bit;
+  } k_keys[] = {{KMOD_LALT, SDL_SCANCODE_LALT, 0x400},    {KMOD_RALT, SDL_SCANCODE_RALT, 0x400},
+                {KMOD_LSHIFT, SDL_SCANCODE_LSHIFT, 0x800}, {KMOD_RSHIFT, SDL_SCANCODE_RSHIFT, 0x800},
+                {KMOD_LCTRL, SDL_SCANCODE_LCTRL, 0x1000},  {KMOD_RCTRL, SDL_SCANCODE_RCTRL, 0x1000}};
+  uint16_t bits = 0;
+  for (const auto &k : k_keys)
+    if ((sdl_modifiers & k.mod) && !is_pad_key(k.scancode)) bits |= k.bit;
+  return (uint16_t)(bits & keymap_hotkey_modifiers());
+}
+
+void host_keyboard_key(int scancode, int down, int command, uint16_t sdl_modifiers) {
+  if (scancode <= 0 || scancode >= SDL_NUM_SCANCODES) return;
+  if (!down) {
+    s_held_away[scancode] = 0;
+    return;
+  }
+  bool hotkey = command && !is_pad_command(command);
+  if (hotkey || held_hotkey_modifiers(sdl_modifiers)) s_held_away[scancode] = 1;
+}
+
 uint16_t keybinds_pad_from_keyboard(const uint8_t *keyboard_state, int player) {
   // keybinds.ini order: a b x y l r start select up down left right
   static const uint8_t k_bits[KEYBIND_BUTTONS] = {8, 0, 9, 1, 10, 11, 3, 2, 4, 5, 6, 7};
@@ -22,7 +61,9 @@ uint16_t keybinds_pad_from_keyboard(const uint8_t *keyboard_state, int player) {
   if (!keyboard_state) return 0;
   for (int i = 0; i < KEYBIND_BUTTONS; i++) {
     uint16_t sc = g_keybinds.scancode[player - 1][i];
-    if (sc && sc < SDL_NUM_SCANCODES && keyboard_state[sc]) word |= (uint16_t)(1u << k_bits[i]);
+    if (!sc || sc >= SDL_NUM_SCANCODES) continue;
+    if (!keyboard_state[sc]) s_held_away[sc] = 0; // its release went to another window
+    else if (!s_held_away[sc]) word |= (uint16_t)(1u << k_bits[i]);
   }
   return word;
 }

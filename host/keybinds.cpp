@@ -30,6 +30,19 @@ static const struct {
     {"lctrl", 224}, {"rctrl", 228}, {"backslash", 49}, {"esc", 41},   {"escape", 41},     {"backspace", 42},
 };
 
+void keybinds_describe_defaults(char *out, size_t size) {
+  static const char *const k_labels[KEYBIND_BUTTONS] = {"A", "B", "X", "Y", "L", "R", "Start", "Select",
+                                                        "Up", "Down", "Left", "Right"};
+  static const int k_order[KEYBIND_BUTTONS] = {8, 9, 10, 11, 0, 1, 2, 3, 4, 5, 6, 7};
+  size_t used = 0;
+  if (size) out[0] = '\0';
+  for (int i = 0; i < KEYBIND_BUTTONS && used < size; i++) {
+    int b = k_order[i];
+    used += (size_t)snprintf(out + used, size - used, "%s%s %s", i ? ", " : "", k_labels[b],
+                             SDL_GetScancodeName((SDL_Scancode)kDefaults[b]));
+  }
+}
+
 static char *trim(char *s) {
   while (*s == ' ' || *s == '\t' || *s == '\r' || *s == '\n') s++;
   size_t n = strlen(s);

@@ -157,6 +157,29 @@ int keymap_release(int32_t keycode) {
   return 0;
 }
 
+void keymap_key_names(int command, char *out, size_t size) {
+  if (!size) return;
+  out[0] = '\0';
+  size_t used = 0;
+  for (uint32_t i = 0; i < s_key_count && used < size; i++) {
+    if (s_keys[i].command != command) continue;
+    uint16_t code = s_keys[i].code;
+    int32_t keycode = (int32_t)(code & 0x1FF) | ((code & 0x200) ? SDLK_SCANCODE_MASK : 0);
+    used += (size_t)snprintf(out + used, size - used, "%s%s%s%s%s", used ? " or " : "", code & 0x1000 ? "Ctrl+" : "",
+                             code & 0x400 ? "Alt+" : "", code & 0x800 ? "Shift+" : "", SDL_GetKeyName(keycode));
+  }
+}
+
+uint16_t keymap_hotkey_modifiers(void) {
+  uint16_t bits = 0;
+  for (uint32_t i = 0; i < s_key_count; i++) {
+    int command = s_keys[i].command;
+    bool pad = (command >= kCmd_Controls && command < kCmd_Load) || (command >= kCmd_ControlsP3 && command <= kCmd_Last);
+    if (command && !pad) bits |= s_keys[i].code & 0x1C00;
+  }
+  return bits;
+}
+
 static void set_default_key(int command, int32_t keycode, uint16_t bits) {
   s_defaults[command] = keymap_code(keycode, bits);
 }

@@ -67,6 +67,12 @@ int keymap_add(uint16_t code, int command);
 // modifiers are held by then. Both return the command to hand to host_command (0 none).
 int keymap_press(int32_t keycode, uint16_t sdl_modifiers);
 int keymap_release(int32_t keycode);
+// The names of the keys bound to command, joined by " or " in the order they were bound
+// ("Shift+F1", "Keypad +"); an empty text when none is.
+void keymap_key_names(int command, char *out, size_t size);
+// The modifier bits (Alt 0x400, Shift 0x800, Ctrl 0x1000) that some bound command other than
+// a pad button needs.
+uint16_t keymap_hotkey_modifiers(void);
 
 int gamepad_binding_lookup(int player_button, uint32_t held);
 void gamepad_binding_parse(int player, char *list, int first_command, int count);
@@ -87,4 +93,6 @@ void keymap_reset(void);
 // keybinds.ini beside the program path (else in the working directory).
 void keybinds_load(const char *program_path);
 int keybinds_write_defaults(const char *path);
+// The built-in keys of one player's twelve buttons as "Up Up, ..., Select Right Shift".
+void keybinds_describe_defaults(char *out, size_t size);
 void keybinds_write_section(FILE *file, const char *section, const uint16_t scancodes[KEYBIND_BUTTONS]);

@@ -9,6 +9,7 @@
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "console/snes.h"
 #include "host/audio_out.h"
@@ -128,19 +129,25 @@ void host_frame_hook(uint32_t *frame_counter, int phase) {
   host_after_frame((frame_counter ? *frame_counter : 0) + 1);
 }
 
+// The rewind snapshot of this frame with its thumbnail, sampled only on the frames a snapshot
+// is taken; the browser's thumbnail comes from host_capture_frame when a state is saved.
 void host_capture_thumbnails(void) {
-  if (g_ppu && g_ppu->framebuffer) {
-    savebrowser_capture_thumbnail(g_guest_framebuffer, g_guest_width, g_guest_height);
+  if (g_ppu && g_ppu->framebuffer && snes_rewind_capture_due())
     snes_rewind_capture_thumbnail(g_guest_framebuffer, g_guest_width, g_guest_height);
-  }
   snes_rewind_capture();
 }
 
+// The picture as the player sees it: the title's composition, else the guest's frame.
 bool host_capture_frame(uint32_t *buffer, int capacity, int *width, int *height) {
   const TitleDescriptor *d = g_title_descriptor;
-  if (!d || !d->compose_frame || !buffer || !g_guest_framebuffer) return 0;
+  if (!buffer || !g_guest_framebuffer) return 0;
   if ((int64_t)capacity < (int64_t)g_guest_width * g_guest_height) return 0;
-  if (!d->compose_frame(buffer, g_guest_width * 4, g_guest_framebuffer, g_guest_width, g_guest_height, 1.0)) return 0;
+  if (d && d->compose_frame) {
+    if (!d->compose_frame(buffer, g_guest_width * 4, g_guest_framebuffer, g_guest_width, g_guest_height, 1.0))
+      return 0;
+  } else {
+    memcpy(buffer, g_guest_framebuffer, (size_t)g_guest_width * g_guest_height * sizeof(uint32_t));
+  }
   if (width) *width = g_guest_width;
   if (height) *height = g_guest_height;
   return 1;
@@ -187,11 +194,13 @@ static void handle_event(const SDL_Event *e) {
     break;
   case SDL_KEYDOWN: {
     int command = keymap_press(e->key.keysym.sym, e->key.keysym.mod);
+    host_keyboard_key(e->key.keysym.scancode, 1, command, e->key.keysym.mod);
     if (command) host_command(command, 1);
     break;
   }
   case SDL_KEYUP: {
     int command = keymap_release(e->key.keysym.sym);
+    host_keyboard_key(e->key.keysym.scancode, 0, command, e->key.keysym.mod);
     if (command) host_command(command, 0);
     break;
   }

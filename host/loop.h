@@ -36,8 +36,9 @@ double host_profile_now(void);
 void host_profile_add(int stage, double start);
 void host_frame_timing_row(void);
 
-// Per-frame callbacks: the picture of a frame, run-ahead's capture, thumbnails and the
-// browser's frame grabber (1 with the size when the title composed the picture).
+// Per-frame callbacks: the picture of a frame, run-ahead's capture, the rewind snapshot with
+// its thumbnail, and the browser's frame grabber (1 with the size: the title's composed
+// picture, else the guest's frame as it is presented).
 void host_after_frame(uint32_t frame);
 void host_frame_hook(uint32_t *frame_counter, int phase);
 void host_capture_thumbnails(void);

@@ -1,6 +1,7 @@
-// Status OSD state and panel rendering. The status panel holds up to two lines (status,
-// toast) of at most 64 characters at scale 2; the volume panel is a 60 x 160 bar with its
-// percentage. All state is process-wide.
+// Status OSD state and panel rendering. The status panel holds the status line and the
+// toast, each of at most 63 characters at scale 2, wrapped at spaces into as many lines as the
+// width the picture leaves needs; the volume panel is a 60 x 160 bar with its percentage.
+// All state is process-wide.
 #include "host/osd.h"
 
 #include <SDL.h>
@@ -10,7 +11,10 @@
 #include "host/draw.h"
 #include "host/log.h"
 
-enum { STATUS_MAX_W = 1032, STATUS_MAX_H = 42, VOLUME_W = 60, VOLUME_H = 160 };
+static constexpr int GLYPH_W = 16, LINE_H = 18, STATUS_MAX_W = 1032, MIN_LINE_CHARS = 4;
+// Wrapped at the narrowest width, each of the two texts takes at most this many lines.
+static constexpr int TEXT_LINES = 63 / MIN_LINE_CHARS + 1, STATUS_LINES = 2 * TEXT_LINES;
+static constexpr int STATUS_MAX_H = STATUS_LINES * LINE_H + 6, VOLUME_W = 60, VOLUME_H = 160;
 static constexpr int FPS_RING = 64;
 
 static uint32_t sdl_ticks(void) { return SDL_GetTicks(); }
@@ -33,6 +37,7 @@ static uint32_t s_toast_expiry;
 
 static uint32_t s_status_px[STATUS_MAX_W * STATUS_MAX_H];
 static int s_status_w, s_status_h, s_status_valid;
+static int s_fit_width = STATUS_MAX_W;
 
 static uint32_t s_volume_px[VOLUME_W * VOLUME_H];
 static int s_volume_shown = -1, s_volume_dirty, s_volume_visible;
@@ -147,20 +152,59 @@ static void give(const uint32_t *px, int w, int h, const uint32_t **pixels, int 
   if (height) *height = h;
 }
 
-static void rebuild_status_panel(void) {
-  const char *lines[2];
+void osd_fit_width(int width) {
+  int fit = width < 1 || width > STATUS_MAX_W ? STATUS_MAX_W : width;
+  if (fit == s_fit_width) return;
+  s_fit_width = fit;
+  s_status_valid = 0;
+}
+
+struct PanelLine {
+  const char *text;
+  int length;
+};
+
+// Splits text into lines of at most per_line characters, at spaces where it can (the spaces
+// at a break are dropped), else inside a word; returns the line count.
+static int wrap(const char *text, int per_line, PanelLine *lines, int room) {
   int count = 0;
-  if (s_status[0]) lines[count++] = s_status;
-  if (s_toast_active) lines[count++] = s_toast;
-  size_t longest = 0;
+  const char *p = text;
+  while (*p && count < room) {
+    while (*p == ' ') p++;
+    int left = (int)strlen(p);
+    if (!left) break;
+    int take = left <= per_line ? left : per_line;
+    if (take < left) {
+      int space = take;
+      while (space > 0 && p[space] != ' ') space--;
+      if (space > 0) take = space;
+    }
+    int shown = take;
+    while (shown > 0 && p[shown - 1] == ' ') shown--;
+    lines[count++] = {p, shown};
+    p += take;
+  }
+  return count;
+}
+
+static void rebuild_status_panel(void) {
+  int per_line = (s_fit_width - 8) / GLYPH_W;
+  if (per_line < MIN_LINE_CHARS) per_line = MIN_LINE_CHARS;
+  PanelLine lines[STATUS_LINES];
+  int count = 0;
+  if (s_status[0]) count += wrap(s_status, per_line, lines + count, TEXT_LINES);
+  if (s_toast_active) count += wrap(s_toast, per_line, lines + count, TEXT_LINES);
+  int longest = 0;
   for (int i = 0; i < count; i++)
-    if (strlen(lines[i]) > longest) longest = strlen(lines[i]);
-  if (longest > 64) longest = 64;
-  s_status_w = (int)longest * 16 + 8;
-  s_status_h = count == 2 ? 42 : 24;
+    if (lines[i].length > longest) longest = lines[i].length;
+  s_status_w = longest * GLYPH_W + 8;
+  s_status_h = count * LINE_H + 6;
   draw_fill_rect(s_status_px, s_status_w, s_status_h, 0, 0, s_status_w, s_status_h, 0xFF202020u);
-  for (int i = 0; i < count; i++)
-    draw_text_full(s_status_px, s_status_w, s_status_h, 4, i == 0 ? 4 : 22, lines[i], 0xFFFFFFFFu, 2);
+  for (int i = 0; i < count; i++) {
+    char text[64];
+    snprintf(text, sizeof text, "%.*s", lines[i].length, lines[i].text);
+    draw_text_full(s_status_px, s_status_w, s_status_h, 4, 4 + LINE_H * i, text, 0xFFFFFFFFu, 2);
+  }
   s_status_valid = 1;
 }
 

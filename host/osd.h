@@ -28,6 +28,9 @@ void osd_toast_slot_loaded(int slot);
 void osd_toast_slot_empty(int slot);
 void osd_set_volume(int volume);
 
+// The widest status panel the picture has room for, in panel pixels (0: no limit); longer
+// lines wrap at spaces into more lines.
+void osd_fit_width(int width);
 // 1 with the panel's pixels and size, or 0 with null and zeros when nothing is shown.
 int osd_render_status(const uint32_t **pixels, int *width, int *height);
 int osd_render_volume(const uint32_t **pixels, int *width, int *height);

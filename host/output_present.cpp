@@ -90,6 +90,7 @@ void osd_blit(uint32_t *pixels, int pitch, int width, int height, int divisor) {
   const uint32_t *panel;
   int pw, ph;
   int margin = 4 / divisor;
+  osd_fit_width((width - 2 * margin) * divisor);
   if (osd_render_status(&panel, &pw, &ph))
     draw_image_scaled_blend(pixels, pitch, width, height, panel, pw, ph, margin, margin, pw / divisor, ph / divisor);
   if (osd_render_volume(&panel, &pw, &ph))

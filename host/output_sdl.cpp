@@ -29,8 +29,10 @@ static void texture_settings(void) {
   SDL_SetTextureScaleMode(s_texture, g_config.LinearFiltering ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
 }
 
+// The picture is 0xAARRGGBB with the alpha byte unused: as RGB888 the texture has the
+// window surface's format, so a software renderer copies it instead of converting each pixel.
 static bool texture_create(int w, int h) {
-  s_texture = SDL_CreateTexture(s_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
+  s_texture = SDL_CreateTexture(s_renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, w, h);
   if (!s_texture) return false;
   s_tex_w = w;
   s_tex_h = h;

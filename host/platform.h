@@ -28,7 +28,8 @@ bool platform_on_signal(int sig, PlatformSignalHandler handler, bool once);
 // Puts sig back to its default action and unblocks it.
 void platform_signal_default(int sig);
 // UTC time stamp: "%Y%m%d_%H%M%S" when compact (else "unknown"), or "%Y-%m-%dT%H:%M:%SZ"
-// (else "?"), computed without the C library's time conversion.
+// (else "?"), computed without the C library's time conversion or formatting, so a signal
+// handler may call it; a buffer under 21 bytes gets the fallback text.
 void platform_utc_stamp(char *out, size_t size, bool compact);
 // The calling thread's system id.
 int platform_thread_id(void);

@@ -117,10 +117,20 @@ void platform_signal_default(int sig) {
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
+// Fixed-width decimal digits; the crash handlers call the stamp, so no snprintf here.
+static char *put_digits(char *at, int64_t value, int width) {
+  for (int i = width - 1; i >= 0; i--, value /= 10) at[i] = (char)('0' + (value % 10 + 10) % 10);
+  return at + width;
+}
+
 void platform_utc_stamp(char *out, size_t size, bool compact) {
+  if (!out || size == 0) return;
   time_t now = time(nullptr);
-  if (now < 0) {
-    snprintf(out, size, "%s", compact ? "unknown" : "?");
+  const char *fallback = compact ? "unknown" : "?";
+  if (now < 0 || size < 21) {
+    size_t n = strlen(fallback) < size - 1 ? strlen(fallback) : size - 1;
+    memcpy(out, fallback, n);
+    out[n] = '\0';
     return;
   }
   // Days since 1970-01-01 to a civil date (proleptic Gregorian).
@@ -131,8 +141,19 @@ void platform_utc_stamp(char *out, size_t size, bool compact) {
   int d = (int)(doy - (153 * mp + 2) / 5 + 1), m = (int)(mp < 10 ? mp + 3 : mp - 9);
   int y = (int)(yoe + era * 400 + (m <= 2));
   int hh = (int)(secs / 3600), mm = (int)(secs / 60 % 60), ss = (int)(secs % 60);
-  if (compact) snprintf(out, size, "%04d%02d%02d_%02d%02d%02d", y, m, d, hh, mm, ss);
-  else snprintf(out, size, "%04d-%02d-%02dT%02d:%02d:%02dZ", y, m, d, hh, mm, ss);
+  char *at = put_digits(out, y, 4);
+  if (!compact) *at++ = '-';
+  at = put_digits(at, m, 2);
+  if (!compact) *at++ = '-';
+  at = put_digits(at, d, 2);
+  *at++ = compact ? '_' : 'T';
+  at = put_digits(at, hh, 2);
+  if (!compact) *at++ = ':';
+  at = put_digits(at, mm, 2);
+  if (!compact) *at++ = ':';
+  at = put_digits(at, ss, 2);
+  if (!compact) *at++ = 'Z';
+  *at = '\0';
 }
 
 int platform_thread_id(void) { return gettid(); }

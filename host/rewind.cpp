@@ -85,6 +85,8 @@ void snes_rewind_capture_thumbnail(const uint32_t *pixels, int width, int height
   R.pending_set = true;
 }
 
+bool snes_rewind_capture_due(void) { return capturing() && R.since_capture + 1 >= R.interval; }
+
 void snes_rewind_capture(void) {
   if (!capturing()) return;
   if (++R.since_capture < R.interval) return;

@@ -27,6 +27,8 @@ void snes_rewind_configure(int enabled, int depth, int interval);
 void snes_rewind_init(void);
 void snes_rewind_shutdown(void);
 void snes_rewind_capture_thumbnail(const uint32_t *pixels, int width, int height);
+// Whether the next snes_rewind_capture takes a snapshot (its thumbnail is needed only then).
+bool snes_rewind_capture_due(void);
 void snes_rewind_capture(void);
 bool snes_rewind_open(void);
 bool snes_rewind_is_open(void);

@@ -36,3 +36,9 @@ void rom_identity_short(const uint8_t digest[32], char out[9]) {
 }
 
 const char *rom_identity_running_short(void) { return s_short; }
+
+bool rom_identity_running_name(char out[17]) {
+  if (!s_known) return false;
+  for (int i = 0; i < 8; i++) snprintf(out + 2 * i, 3, "%02x", s_digest[i]);
+  return true;
+}

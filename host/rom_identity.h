@@ -21,3 +21,5 @@ RomIdentityMatch rom_identity_check(const uint8_t *data, size_t *size, uint8_t o
 void rom_identity_short(const uint8_t digest[32], char out[9]);
 // The running ROM's short digest; empty when unknown.
 const char *rom_identity_running_short(void);
+// The running ROM's first sixteen hexadecimal digits, for folder names; false when unknown.
+bool rom_identity_running_name(char out[17]);

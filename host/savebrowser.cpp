@@ -158,7 +158,7 @@ bool savebrowser_footer_key(int key, int repeat) {
 
 static bool slot_file_present(int slot) {
   char path[128];
-  state_slot_path(slot, path, sizeof path);
+  state_slot_read_path(slot, path, sizeof path);
   FILE *f = fopen(path, "rb");
   if (!f) return false;
   bool present = fgetc(f) != EOF;
@@ -202,7 +202,7 @@ void savebrowser_activate(int save) {
     return;
   }
   char path[128];
-  state_slot_path(slot, path, sizeof path);
+  state_slot_read_path(slot, path, sizeof path);
   host_log("save-state browser: load %s", path);
   if (state_load_file(path)) {
     if (quick) osd_toast("Quick state loaded", 0);
@@ -249,12 +249,8 @@ static void sample_thumbnail(const uint32_t *pixels, int width, int height) {
   g_browser.pending_valid = 1;
 }
 
-void savebrowser_capture_thumbnail(const uint32_t *pixels, int width, int height) {
-  if (!pixels || width < 1 || height < 1 || g_browser.open) return;
-  sample_thumbnail(pixels, width, height);
-}
-
-// The slot's thumbnail from the current frame (else the last captured one).
+// The slot's thumbnail from the current frame, grabbed now (else the last one grabbed): the
+// only time a picture is sampled for the browser.
 static void store_thumbnail(int slot) {
   if (g_browser.grabber) {
     uint32_t *buffer = (uint32_t *)malloc(SAVEBROWSER_GRAB_PIXELS * sizeof(uint32_t));
@@ -325,7 +321,7 @@ bool savebrowser_read_thumbnail(const char *path, uint32_t *pixels) {
 void savebrowser_load_thumbnails(void) {
   for (int slot = 0; slot < SAVEBROWSER_SLOTS; slot++) {
     char path[128], thumb[140];
-    state_slot_path(slot, path, sizeof path);
+    state_slot_read_path(slot, path, sizeof path);
     snprintf(thumb, sizeof thumb, "%s.thumb", path);
     g_browser.thumb_valid[slot] = savebrowser_read_thumbnail(thumb, g_browser.thumbs[slot]);
   }

@@ -36,7 +36,6 @@ bool savebrowser_save_slot(int slot);
 // browser shows (saved, loaded, empty, failed with the reason); slot 0 is "Slot 1".
 void savebrowser_hotkey(int save, int slot);
 void savebrowser_set_frame_grabber(SaveBrowserFrameGrabber grabber);
-void savebrowser_capture_thumbnail(const uint32_t *pixels, int width, int height);
 void savebrowser_write_thumbnail(int slot);
 void savebrowser_load_thumbnails(void);
 // Reads one ".thumb" file: true with all 14336 pixels only when the header matches.

@@ -21,7 +21,7 @@ static void fill(int x, int y, int w, int h, uint32_t colour) { draw_fill_rect(g
 static time_t slot_file_time(int slot) {
   char path[128];
   struct stat st;
-  state_slot_path(slot, path, sizeof path);
+  state_slot_read_path(slot, path, sizeof path);
   if (stat(path, &st) != 0 || st.st_size == 0) return 0;
   return st.st_mtime;
 }

@@ -313,7 +313,7 @@ static bool run_instant(ScriptEntry *e) {
 
 static void load_slot(int slot) {
   char path[128];
-  state_slot_path(slot, path, sizeof path);
+  state_slot_read_path(slot, path, sizeof path);
   host_log("savestate load: %s", path);
   if (!state_load_file(path)) {
     fprintf(stderr, "script f=%u loadstate %d failed (%s)\n", g_frame_counter, slot, path);

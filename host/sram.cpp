@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -31,13 +32,15 @@ static bool s_saved;        // written since the load
 static bool s_hook_installed;
 static bool s_foreign_kept; // save.srm is another ROM's and could not be set aside: never write it
 static std::vector<uint8_t> s_disk; // the bytes read from the disk by the load (empty: none)
+static const char *s_disk_from;     // the file they came from
+static struct timespec s_disk_time; // and its modification time (0: unknown)
 
 // The running autosave: the worker, the copy it writes, what was last looked at and when.
 static struct {
   std::thread *writer;
   std::vector<uint8_t> copy, seen;
   uint32_t last_look, changed_at, dirty_since;
-  bool dirty;
+  bool dirty, started;
 } s_auto;
 static std::mutex s_write_lock;
 
@@ -52,6 +55,19 @@ static void finish_autosave_write(void) {
 static bool have_sram(void) { return g_sram && g_sram_size > 0; }
 
 static bool file_exists(const char *path) { return access(path, F_OK) == 0; }
+
+static struct timespec modified_at(const char *path) {
+  struct stat st;
+  if (stat(path, &st) != 0) return timespec{0, 0};
+  return st.st_mtim;
+}
+
+// The bytes now in the battery RAM are what the disk holds, read from path.
+static void remember_disk(const char *path) {
+  s_disk.assign(g_sram, g_sram + g_sram_size);
+  s_disk_from = path;
+  s_disk_time = modified_at(path);
+}
 
 // Opens path for reading when it is a regular file; anything else under the name is
 // reported and taken as no file.
@@ -144,22 +160,31 @@ static void sort_by_identity(void) {
     fprintf(stderr, "[saves] %s of this ROM is back as %s\n", aside, kSramPath);
 }
 
+static void read_from_disk(void);
+
 void sram_load(void) {
   if (!have_sram() || saves_off()) return;
   s_loaded = g_sram;
   s_saved = false;
   s_foreign_kept = false;
   s_disk.clear();
-  s_auto.seen.clear();
   s_auto.dirty = false;
+  s_auto.started = false;
   sram_migrate_legacy(snes_title_name());
   sort_by_identity();
+  read_from_disk();
+  // The autosave compares against the battery RAM as it is before the first frame, so a
+  // game that writes its save at start has that write saved.
+  s_auto.seen.assign(g_sram, g_sram + g_sram_size);
+}
+
+static void read_from_disk(void) {
   if (s_foreign_kept) return;
-  char bak[STATE_PATH_MAX];
+  static char bak[STATE_PATH_MAX];
   snprintf(bak, sizeof bak, "%s.bak", kSramPath);
   long got = read_into_sram(kSramPath, g_sram);
   if (got == (long)g_sram_size) {
-    s_disk.assign(g_sram, g_sram + g_sram_size);
+    remember_disk(kSramPath);
     return;
   }
   uint8_t *spare = (uint8_t *)calloc(1, g_sram_size);
@@ -168,7 +193,7 @@ void sram_load(void) {
     memcpy(g_sram, spare, (size_t)from_bak);
     if (got >= 0) fprintf(stderr, "Error reading %s\n", kSramPath);
     if (from_bak < (long)g_sram_size) fprintf(stderr, "Error reading %s\n", bak);
-    s_disk.assign(g_sram, g_sram + g_sram_size);
+    remember_disk(bak);
   } else if (got >= 0) {
     fprintf(stderr, "Error reading %s\n", kSramPath);
   }
@@ -239,11 +264,10 @@ static void sram_exit_hook(void) {
 
 void sram_autosave_tick(uint32_t now_ms) {
   if (!have_sram() || s_loaded != g_sram || s_foreign_kept || saves_off()) return;
-  if (s_auto.seen.size() != g_sram_size) {
-    s_auto.seen.assign(g_sram, g_sram + g_sram_size);
-    s_auto.last_look = now_ms;
-    s_auto.dirty = false;
-    return;
+  if (s_auto.seen.size() != g_sram_size) return;
+  if (!s_auto.started) { // the first tick looks at once: the first frame may have written
+    s_auto.started = true;
+    s_auto.last_look = now_ms - SRAM_LOOK_MS;
   }
   if (now_ms - s_auto.last_look < SRAM_LOOK_MS) return;
   s_auto.last_look = now_ms;
@@ -268,11 +292,22 @@ void sram_autosave_tick(uint32_t now_ms) {
 
 void sram_autosave_finish(void) { finish_autosave_write(); }
 
-bool sram_keep_disk_copy(const char *over) {
+static bool later(const struct timespec &a, const struct timespec &b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+bool sram_keep_newer_copy(const char *state_path) {
   if (!have_sram() || s_disk.size() != g_sram_size || memcmp(s_disk.data(), g_sram, g_sram_size) == 0) return false;
+  struct timespec state_time = modified_at(state_path);
+  bool known = s_disk_time.tv_sec || s_disk_time.tv_nsec;
+  if (known && later(state_time, s_disk_time)) {
+    host_log("kept the battery RAM of %s: %s held an older copy", state_path, s_disk_from);
+    fprintf(stderr, "[saves] kept the battery RAM of %s: %s held an older copy\n", state_path, s_disk_from);
+    return false;
+  }
   memcpy(g_sram, s_disk.data(), g_sram_size);
-  host_log("kept the battery RAM of %s: %s held an older copy", kSramPath, over);
-  fprintf(stderr, "[saves] kept the battery RAM of %s: %s held an older copy\n", kSramPath, over);
+  host_log("kept the battery RAM of %s: %s held an older copy", s_disk_from, state_path);
+  fprintf(stderr, "[saves] kept the battery RAM of %s: %s held an older copy\n", s_disk_from, state_path);
   return true;
 }
 

@@ -9,7 +9,7 @@
 enum {
   SRAM_LOOK_MS = 250,       // the running game's battery RAM is compared this often
   SRAM_SETTLE_MS = 1000,    // a change unchanged this long is written
-  SRAM_LONGEST_MS = 30000,  // and one that keeps changing at least this often
+  SRAM_LONGEST_MS = 3000,   // and one that keeps changing at least this often
 };
 
 void sram_load(void);
@@ -20,10 +20,13 @@ void sram_migrate_legacy(const char *title_name);
 // shutdown (a fatal error): it writes only after a load and when no save followed it.
 void sram_install_exit_hook(void);
 // Once per frame on the main thread (now in milliseconds): writes the battery RAM, from a
-// copy on a worker thread, when it changed and then held still, or kept changing too long.
+// copy on a worker thread, when it changed since the load (or the last look) and then held
+// still, or kept changing too long; so the disk copy is never more than a few seconds old.
 void sram_autosave_tick(uint32_t now_ms);
 // Waits for a running autosave write.
 void sram_autosave_finish(void);
-// After a state load at start-up: when the battery RAM read from the disk differs from the
-// state's copy, puts the disk's bytes back (the player's save wins) and says so; true then.
-bool sram_keep_disk_copy(const char *over);
+// After the state file at state_path loaded at start-up: when the battery RAM read from the
+// disk differs from the state's copy, the copy of the newer file stays (the disk's when the
+// times tie or its time is unknown), and a line says which was kept; true when the disk's
+// bytes were put back.
+bool sram_keep_newer_copy(const char *state_path);

@@ -3,9 +3,11 @@
 // runs under the host lock. A load first checks the guard, size and header, then keeps an
 // in-memory copy of the machine and restores it when the pass fails; a save goes to a
 // temporary file renamed over the slot, so a failed save leaves the previous file intact.
-// A state file ends with the ROM identity trailer; one made from another image is refused.
+// A state file ends with the ROM identity trailer and then a CRC-32 of everything before it;
+// one made from another image or one whose checksum does not match is refused.
 #include "host/state_file.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "console/cpu65816.h"
+#include "console/guest_file.h"
 #include "console/machine_state.h"
 #include "console/serialize.h"
 #include "console/snes.h"
@@ -27,6 +30,7 @@
 #include "runtime/runtime.h"
 
 static const char kGuardMagic[8] = {'V', 'X', 'G', 'U', 'A', 'R', 'D', 0x01};
+static const char kSumMagic[8] = {'V', 'X', 'S', 'T', 'S', 'U', 'M', 0x01};
 static const char kSavesDir[] = "saves";
 static char s_error[96];
 
@@ -203,6 +207,17 @@ bool state_load_memory(const uint8_t *buffer, size_t size) {
   return load_plain(payload, length, version);
 }
 
+// A state file ends with a checksum trailer over all of its content. Without one (older
+// files) the size stays and the result is NONE; with a good one *size loses it.
+enum StateSumMatch { STATE_SUM_NONE, STATE_SUM_GOOD, STATE_SUM_BAD };
+static StateSumMatch checksum_strip(const uint8_t *data, size_t *size) {
+  if (!data || *size < STATE_SUM_TRAILER || memcmp(data + *size - 8, kSumMagic, 8) != 0) return STATE_SUM_NONE;
+  size_t body = *size - STATE_SUM_TRAILER;
+  if (le_get32(data + body) != crc32(data, body)) return STATE_SUM_BAD;
+  *size = body;
+  return STATE_SUM_GOOD;
+}
+
 // Writes the bytes to path through "%s.tmp", flushed to disk before the rename.
 static bool write_replacing(const char *path, const void *data, size_t length) {
   char tmp[STATE_PATH_MAX + 8];
@@ -233,13 +248,16 @@ bool state_save_file(const char *path) {
   set_error("the machine could not be saved");
   size_t size = state_save_memory(nullptr, 0);
   if (size == 0) return false;
-  std::vector<uint8_t> buffer(size + ROM_IDENTITY_TRAILER);
+  std::vector<uint8_t> buffer(size + (int)ROM_IDENTITY_TRAILER + (int)STATE_SUM_TRAILER);
   size_t written = state_save_memory(buffer.data(), size);
   if (written == 0) {
     printf("Save write error: %s\n", path);
     return false;
   }
   if (rom_identity_trailer(buffer.data() + written)) written += ROM_IDENTITY_TRAILER;
+  le_put32(buffer.data() + written, crc32(buffer.data(), written));
+  memcpy(buffer.data() + written + 4, kSumMagic, 8);
+  written += STATE_SUM_TRAILER;
   errno = 0;
   if (!write_replacing(path, buffer.data(), written)) {
     printf("Failed fopen for save: %s\n", path);
@@ -272,6 +290,11 @@ bool state_load_file(const char *path) {
     return false;
   }
   size_t length = data.size();
+  if (checksum_strip(data.data(), &length) == STATE_SUM_BAD) {
+    set_error("damaged (checksum mismatch)");
+    printf("Save file %s: damaged (its checksum does not match its content); not loaded\n", path);
+    return false;
+  }
   uint8_t other[32];
   if (rom_identity_check(data.data(), &length, other) == ROM_IDENTITY_OTHER) {
     char theirs[9];
@@ -321,44 +344,166 @@ bool state_load_file(const char *path) {
   return true;
 }
 
-void saves_make_dirs(void) { mkdir(kSavesDir, 0777); }
+// A folder name of the title's edition: letters, digits, '.', '-' and '_', not hidden.
+static bool folder_name_ok(const char *text) {
+  if (!state_identity_valid(text) || text[0] == '.') return false;
+  for (const char *c = text; *c; c++)
+    if (!((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || strchr("._-", *c)))
+      return false;
+  return true;
+}
 
-void state_slot_path(int slot, char *out, size_t capacity) {
+void state_saves_dir(char *out, size_t capacity) {
   if (!out || capacity == 0) return;
+  const char *identity = title_identity();
+  char digest[17];
+  if (folder_name_ok(identity)) snprintf(out, capacity, "%s/%s", kSavesDir, identity);
+  else if (rom_identity_running_name(digest)) snprintf(out, capacity, "%s/rom-%s", kSavesDir, digest);
+  else snprintf(out, capacity, "%s", kSavesDir);
+}
+
+void saves_make_dirs(void) {
+  mkdir(kSavesDir, 0777);
+  char dir[STATE_PATH_MAX];
+  state_saves_dir(dir, sizeof dir);
+  if (strcmp(dir, kSavesDir) != 0) mkdir(dir, 0777);
+}
+
+// The slot's file name inside a saves folder.
+static void slot_file_name(int slot, char *out, size_t capacity) {
   const char *prefix = hooks() ? hooks()->save_prefix : nullptr;
   const char *name = hooks() ? hooks()->name : nullptr;
   bool quick = slot == STATE_QUICK_SLOT;
   if (prefix) {
-    if (quick) snprintf(out, capacity, "%s/%squick.sav", kSavesDir, prefix);
-    else snprintf(out, capacity, "%s/%s%d.sav", kSavesDir, prefix, slot);
+    if (quick) snprintf(out, capacity, "%squick.sav", prefix);
+    else snprintf(out, capacity, "%s%d.sav", prefix, slot);
   } else if (name) {
-    if (quick) snprintf(out, capacity, "%s/%s_quick.sav", kSavesDir, name);
-    else snprintf(out, capacity, "%s/%s_save%d.sav", kSavesDir, name, slot);
+    if (quick) snprintf(out, capacity, "%s_quick.sav", name);
+    else snprintf(out, capacity, "%s_save%d.sav", name, slot);
   } else {
-    if (quick) snprintf(out, capacity, "%s/quick.sav", kSavesDir);
-    else snprintf(out, capacity, "%s/save%d.sav", kSavesDir, slot);
+    if (quick) snprintf(out, capacity, "quick.sav");
+    else snprintf(out, capacity, "save%d.sav", slot);
   }
+}
+
+static void autosave_file_name(char *out, size_t capacity) {
+  const char *prefix = hooks() ? hooks()->save_prefix : nullptr;
+  const char *name = hooks() ? hooks()->name : nullptr;
+  if (prefix) snprintf(out, capacity, "%sautosave.sav", prefix);
+  else if (name) snprintf(out, capacity, "%s_autosave.sav", name);
+  else snprintf(out, capacity, "autosave.sav");
+}
+
+static void in_saves_dir(const char *file, char *out, size_t capacity) {
+  char dir[STATE_PATH_MAX];
+  state_saves_dir(dir, sizeof dir);
+  if (snprintf(out, capacity, "%s/%s", dir, file) >= (int)capacity) out[0] = '\0'; // never a cut name
+}
+
+bool state_file_is_ours(const char *path) {
+  FILE *f = guest_file_open(path, nullptr);
+  if (!f) return false;
+  uint8_t head[STATE_GUARD_HEADER] = {0}, tail[(int)ROM_IDENTITY_TRAILER + (int)STATE_SUM_TRAILER];
+  size_t got_head = fread(head, 1, sizeof head, f);
+  size_t got_tail = 0;
+  if (fseek(f, 0, SEEK_END) == 0) {
+    long size = ftell(f);
+    long from = size > (long)sizeof tail ? size - (long)sizeof tail : 0;
+    if (size > 0 && fseek(f, from, SEEK_SET) == 0) got_tail = fread(tail, 1, (size_t)(size - from), f);
+  }
+  fclose(f);
+  if (got_head < STATE_PLAIN_HEADER) return false;
+  size_t n = got_tail;
+  if (n >= STATE_SUM_TRAILER && memcmp(tail + n - 8, kSumMagic, 8) == 0) n -= STATE_SUM_TRAILER;
+  RomIdentityMatch match = rom_identity_check(tail, &n, nullptr);
+  if (match != ROM_IDENTITY_NONE) return match == ROM_IDENTITY_SAME;
+  const char *identity = title_identity();
+  if (memcmp(head, kGuardMagic, 8) != 0) return !identity;
+  if (!identity || got_head < STATE_GUARD_HEADER) return false;
+  char want[32] = {0};
+  memcpy(want, identity, strnlen(identity, 31));
+  return memcmp(head + 16, want, 32) == 0;
+}
+
+// The file a load reads: the one in this game's folder; before that folder existed a
+// game's states lay in "saves" itself, and such a file still loads when it is this game's.
+static void read_path(const char *file, char *out, size_t capacity) {
+  in_saves_dir(file, out, capacity);
+  if (access(out, F_OK) == 0) return;
+  char legacy[STATE_PATH_MAX];
+  snprintf(legacy, sizeof legacy, "%s/%s", kSavesDir, file);
+  if (strcmp(legacy, out) != 0 && access(legacy, F_OK) == 0 && state_file_is_ours(legacy))
+    snprintf(out, capacity, "%s", legacy);
+}
+
+void state_slot_path(int slot, char *out, size_t capacity) {
+  if (!out || capacity == 0) return;
+  char file[64];
+  slot_file_name(slot, file, sizeof file);
+  in_saves_dir(file, out, capacity);
+}
+
+void state_slot_read_path(int slot, char *out, size_t capacity) {
+  if (!out || capacity == 0) return;
+  char file[64];
+  slot_file_name(slot, file, sizeof file);
+  read_path(file, out, capacity);
 }
 
 // The autosave slot: a file of its own beside the numbered slots, so that autosave never
 // overwrites a slot the player saved by hand.
 void state_autosave_path(char *out, size_t capacity) {
   if (!out || capacity == 0) return;
-  const char *prefix = hooks() ? hooks()->save_prefix : nullptr;
-  const char *name = hooks() ? hooks()->name : nullptr;
-  if (prefix)
-    snprintf(out, capacity, "%s/%sautosave.sav", kSavesDir, prefix);
-  else if (name)
-    snprintf(out, capacity, "%s/%s_autosave.sav", kSavesDir, name);
-  else
-    snprintf(out, capacity, "%s/autosave.sav", kSavesDir);
+  char file[64];
+  autosave_file_name(file, sizeof file);
+  in_saves_dir(file, out, capacity);
+}
+
+void state_autosave_read_path(char *out, size_t capacity) {
+  if (!out || capacity == 0) return;
+  char file[64];
+  autosave_file_name(file, sizeof file);
+  read_path(file, out, capacity);
+}
+
+// Removes the "*.sav.tmp" files of one folder: a save killed before its rename leaves one.
+static int remove_temps_in(const char *dir) {
+  DIR *d = opendir(dir);
+  if (!d) return 0;
+  int removed = 0;
+  static const char kTail[] = ".sav.tmp";
+  const size_t tail = sizeof kTail - 1;
+  while (struct dirent *e = readdir(d)) {
+    size_t n = strlen(e->d_name);
+    if (n <= tail || strcmp(e->d_name + n - tail, kTail) != 0) continue;
+    char path[STATE_PATH_MAX + 256];
+    snprintf(path, sizeof path, "%s/%s", dir, e->d_name);
+    struct stat st;
+    if (lstat(path, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) continue;
+    if (unlink(path) == 0) {
+      host_log("savestate: removed %s, left by a save that did not finish", path);
+      removed++;
+    }
+  }
+  closedir(d);
+  return removed;
+}
+
+int state_remove_stale_temps(void) {
+  if (saves_off()) return 0;
+  char dir[STATE_PATH_MAX];
+  state_saves_dir(dir, sizeof dir);
+  int removed = remove_temps_in(kSavesDir);
+  if (strcmp(dir, kSavesDir) != 0) removed += remove_temps_in(dir);
+  return removed;
 }
 
 bool state_autosave_op(int load) {
   if (saves_off()) return false;
   saves_make_dirs();
   char path[STATE_PATH_MAX];
-  state_autosave_path(path, sizeof path);
+  if (load) state_autosave_read_path(path, sizeof path);
+  else state_autosave_path(path, sizeof path);
   host_log("savestate autosave %s: %s", load ? "load" : "save", path);
   return load ? state_load_file(path) : state_save_file(path);
 }
@@ -367,8 +512,9 @@ bool state_slot_op(int op, int slot) {
   if (slot < 0 || slot >= STATE_SLOT_COUNT) return false;
   saves_make_dirs();
   char path[STATE_PATH_MAX];
-  state_slot_path(slot, path, sizeof path);
   bool save = op == 1;
+  if (save) state_slot_path(slot, path, sizeof path);
+  else state_slot_read_path(slot, path, sizeof path);
   if (slot == STATE_QUICK_SLOT) printf("*** %s quick slot: %s\n", save ? "Saving" : "Loading", path);
   else printf("*** %s slot %d: %s\n", save ? "Saving" : "Loading", slot + 1, path);
   host_log("savestate %s: %s", save ? "save" : "load", path);

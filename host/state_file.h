@@ -1,6 +1,7 @@
 // Save states: the file and memory streams of the machine serializer, the plain "SLTR"
 // state and its guarded "VXGUARD" wrapping (identity text plus a trailing CRC-32), file
-// and memory save and load, and the numbered and quick slot files in "saves".
+// and memory save and load with the file's checksum trailer, and the numbered, quick and
+// autosave slot files in the game's own folder inside "saves".
 // A load checks everything it can before it touches the machine and puts the machine back
 // as it was when the pass fails; only a successful load bumps g_state_generation.
 #pragma once
@@ -16,6 +17,7 @@ enum {
   STATE_PLAIN_HEADER = 8,
   STATE_GUARD_HEADER = 48,
   STATE_GUARD_EXTRA = 52,     // header + trailing CRC-32
+  STATE_SUM_TRAILER = 12,     // a state file's CRC-32 of everything before it + "VXSTSUM" 0x01
   STATE_QUICK_SLOT = 12,
   STATE_SLOT_COUNT = 20,
   STATE_PATH_MAX = 128,
@@ -66,11 +68,23 @@ bool state_load_memory(const uint8_t *buffer, size_t size);
 // system's error text, ...); empty after a success.
 const char *state_last_error(void);
 
+// Each game keeps its states in a folder of its own inside "saves": the title's edition
+// ("saves/kvlo-stock"), else the running ROM's digest ("saves/rom-<16 hex digits>"), else
+// "saves" itself. Saves go there; a load of a slot missing there reads the file of the same
+// name in "saves" (where states lay before) when that file is this game's.
+void state_saves_dir(char *out, size_t capacity);
 bool state_slot_op(int op, int slot); // op 1 saves, any other value loads; logs slot + 1
-void state_slot_path(int slot, char *out, size_t capacity);
+void state_slot_path(int slot, char *out, size_t capacity);      // where the slot is saved
+void state_slot_read_path(int slot, char *out, size_t capacity); // what a load of it reads
+// Whether a state file belongs to the running game: its ROM digest, else its edition, says
+// so; a file with neither belongs to a title without an edition.
+bool state_file_is_ours(const char *path);
 void saves_make_dirs(void);
+// Removes the temporary files that saves killed half-way left behind; the count removed.
+int state_remove_stale_temps(void);
 // The autosave slot's own file ("%s/%sautosave.sav"); load non-zero loads it.
 void state_autosave_path(char *out, size_t capacity);
+void state_autosave_read_path(char *out, size_t capacity); // what a load of it reads
 bool state_autosave_op(int load);
 // Whether this run keeps off the save files: VANTORIX_NO_SAVES set and not empty (the
 // scratch runs that tools start). Battery RAM is then neither read nor written, autosave

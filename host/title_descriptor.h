@@ -45,4 +45,5 @@ struct TitleDescriptor {
   int32_t has_ingame_launcher;
   int32_t keep_rom_header;
   void (*on_shutdown)(void);
+  const char *settings_file;       // absent: "config.ini"; two programs in one folder name theirs apart
 };

@@ -8,13 +8,32 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "host/cli.h"
+#include "host/dirs.h"
 
 std::string launcher_exe_path_string(const std::string &name) {
   char buffer[1024];
   if (!exe_dir_join(name.c_str(), buffer, sizeof buffer)) return name;
   return buffer;
 }
+
+bool launcher_files_fall_back() { return dirs_exe_dir_read_only(); }
+
+// name in one of the fallback folders, made when missing; beside the executable without fallback.
+static std::string player_path(const std::string &name, bool data) {
+  char config_dir[CLI_PATH_MAX], data_dir[CLI_PATH_MAX];
+  if (!launcher_files_fall_back() || !dirs_fallback_places("karvelo", config_dir, data_dir))
+    return launcher_exe_path_string(name);
+  std::string dir = data ? data_dir : config_dir;
+  std::error_code ignored;
+  std::filesystem::create_directories(dir, ignored);
+  return dir + "/" + name;
+}
+
+std::string launcher_config_path_string(const std::string &name) { return player_path(name, false); }
+std::string launcher_data_path_string(const std::string &name) { return player_path(name, true); }
 
 bool launcher_read_file(const std::string &path, std::string &out) {
   FILE *f = fopen(path.c_str(), "rb");

@@ -1,12 +1,21 @@
 // The launcher's file helpers: paths beside the executable, whole-file reads, atomic writes,
 // and the line-based reading and editing of INI text that config.ini and keybinds.ini use.
-// Every file the launcher touches is named through launcher_exe_path_string.
+// Every file the launcher touches is named through launcher_exe_path_string, or through the
+// config and data variants for the player's own files.
 #pragma once
 #include <string>
 #include <vector>
 
 // The name joined to the executable's directory; the name itself when that cannot be made.
 std::string launcher_exe_path_string(const std::string &name);
+// Whether the program's folder is read-only, so that the player's files go to the XDG folders.
+bool launcher_files_fall_back();
+// Where the launcher keeps the player's files, the same places the game run uses: beside the
+// executable; with a read-only program folder, the settings and rom.cfg in
+// $XDG_CONFIG_HOME/karvelo and the installed ROM in $XDG_DATA_HOME/karvelo (with the
+// ~/.config and ~/.local/share defaults), which are made when missing.
+std::string launcher_config_path_string(const std::string &name);
+std::string launcher_data_path_string(const std::string &name);
 // The whole file, byte for byte; false (out untouched) when it cannot be opened.
 bool launcher_read_file(const std::string &path, std::string &out);
 // Writes path + ".tmp", flushes it to disk and renames it over path; the old file stays

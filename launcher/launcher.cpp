@@ -1,10 +1,13 @@
 // The launcher run: SDL, the OpenGL 3.0 window and Dear ImGui around one screen, the frame
 // loop with its events, picks and decisions, the test switches (screenshot, autoplay, pick,
 // save test, update test), the artwork generator stepped once per frame (its new pictures
-// loaded when it has made some) and the hand-over of the chosen ROM to main. The loop paces itself
-// by the swap interval and sleeps out the rest of a display period when swapping does not
-// wait (virtual displays), so an idle launcher never spins a core. A quit asked for while an
-// update installs waits until the install has ended.
+// loaded when it has made some) and the hand-over of the chosen ROM to main. A frame is drawn
+// only when something changed (an event, a pick, the artwork's or the updater's progress) and
+// for a few frames after, while ImGui settles; otherwise the loop waits for events, looking in
+// on the artwork, the picks and the updater ten times a second, so an idle launcher costs next
+// to nothing. Drawing paces itself by the swap interval and sleeps out the rest of a display
+// period when swapping does not wait (virtual displays). A quit asked for while an update
+// installs waits until the install has ended.
 #include "launcher/launcher.h"
 
 #include <SDL.h>
@@ -63,6 +66,17 @@ LauncherUpdateView read_update(const UpdateShared &shared) {
   }
   return v;
 }
+
+// Whether the screen would show the updater differently.
+bool update_view_changed(const LauncherUpdateView &a, const LauncherUpdateView &b) {
+  return a.state != b.state || a.progress != b.progress || a.version != b.version || a.error != b.error ||
+         a.supported != b.supported;
+}
+
+// Frames drawn after the last change: hover, focus and a click's press and release settle in them.
+const int k_settle_frames = 3;
+// How long an idle launcher waits for an event before it looks in on the artwork and the updater.
+const int k_idle_wait_ms = 100;
 
 // Sleeps out what is left of one display period when the swap returned early.
 void pace_frame(uint64_t *last, double period_s) {
@@ -148,9 +162,16 @@ int launcher_run(const char *default_config_text, const char *, char *path_buffe
   double period = SDL_GetCurrentDisplayMode(0, &mode) == 0 && mode.refresh_rate > 0 ? 1.0 / mode.refresh_rate : 1.0 / 60;
   uint64_t last_frame = SDL_GetPerformanceCounter();
   int result = -1;
+  // Screenshot and update test runs count and decide by frames: they draw every one.
+  bool draw_always = shot || sw.update_test;
+  int to_draw = k_settle_frames;
+  screen.update = read_update(updates);
   while (result == -1) {
+    if (!draw_always && to_draw == 0) SDL_WaitEventTimeout(nullptr, k_idle_wait_ms);
+    bool changed = false;
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
+      changed = true;
       ImGui_ImplSDL2_ProcessEvent(&e);
       switch (e.type) {
       case SDL_QUIT: result = 0; break;
@@ -181,19 +202,30 @@ int launcher_run(const char *default_config_text, const char *, char *path_buffe
       std::lock_guard<std::mutex> lock(g_launcher_mutex);
       if (g_launcher_pick_pending) {
         g_launcher_pick_pending = false;
+        changed = true;
+        rom.dialog_missing = g_launcher_dialog_missing;
+        g_launcher_dialog_missing = false;
         if (launcher_process_pick(rom, g_launcher_picked_path)) {
           art_cancel(art);
           if (rom.info.status == 1) art_start(art, base, rom.path, rom.info.sha256_hex);
         }
       }
     }
+    uint32_t art_state = art.state;
     if (art.state >= ART_CAPTURE_RUN && art.state <= ART_COMPOSE && !art_step(art) && art.succeeded)
       launcher_load_art_textures(textures);
+    LauncherUpdateView update = read_update(updates);
+    if (art.state != art_state || update_view_changed(update, screen.update) || io.WantTextInput ||
+        ImGui::IsAnyItemActive())
+      changed = true;
+    if (changed) to_draw = k_settle_frames;
+    if (!draw_always && to_draw == 0 && result == -1) continue;
+    if (to_draw > 0) to_draw--;
 
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
     ImGui::NewFrame();
-    screen.update = read_update(updates);
+    screen.update = update;
     screen.result = result;
     launcher_draw_screen(screen);
     result = screen.result;

@@ -98,12 +98,9 @@ static void draw_rom_request(LauncherScreen &sc, ImDrawList *list, ImVec2 in_min
   y += 56 * s;
   list->AddText(f.small, f.small->FontSize, ImVec2(x0, y), ImGui::GetColorU32(g_launcher_muted),
                 "o arrastra el archivo a esta ventana.");
-  if (sc.rom->info.status == 2 || sc.rom->pick_error) {
-    const std::string &why = sc.rom->pick_error_text;
-    const char *text = !why.empty() ? why.c_str()
-                                    : "Ese archivo no es Karvelo (Europa o EE. UU.) o está dañado. Prueba con otra copia.";
-    launcher_text_wrapped(list, f.small, ImVec2(x0, y + 30 * s), ImGui::GetColorU32(g_launcher_red), text, w);
-  }
+  std::string message = launcher_rom_message(*sc.rom);
+  if (!message.empty())
+    launcher_text_wrapped(list, f.small, ImVec2(x0, y + 30 * s), ImGui::GetColorU32(g_launcher_red), message.c_str(), w);
   sc.focus_request = false;
 }
 

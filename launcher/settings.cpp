@@ -66,10 +66,10 @@ static void read_display_state(LauncherSettings &s, const std::string &text) {
 LauncherSettings launcher_load_settings(const std::string &default_config_text) {
   LauncherSettings s;
   std::string text;
-  if (!launcher_read_file(launcher_exe_path_string("config.ini"), text)) text = default_config_text;
+  if (!launcher_read_file(launcher_config_path_string("config.ini"), text)) text = default_config_text;
   read_config(s, text);
   if (launcher_read_file(launcher_exe_path_string("mods/preloaded/state.toml"), text)) read_display_state(s, text);
-  if (launcher_read_file(launcher_exe_path_string("engine.cfg"), text) && launcher_trim(text) == "interpreter")
+  if (launcher_read_file(launcher_config_path_string("engine.cfg"), text) && launcher_trim(text) == "interpreter")
     s.interpreter = 1;
   if (const char *test = getenv("KVLO_LAUNCHER_SAVE_TEST")) {
     int a, f, fi, m, v;
@@ -127,7 +127,7 @@ const std::string &launcher_title_keybinds() {
 // The engine's generic layout (a = X, b = Z, up = Up) or no file at all.
 static bool keybinds_replaceable() {
   std::string text;
-  if (!launcher_read_file(launcher_exe_path_string("keybinds.ini"), text)) return true;
+  if (!launcher_read_file(launcher_config_path_string("keybinds.ini"), text)) return true;
   return launcher_ini_get(text, "player1", "a") == "X" && launcher_ini_get(text, "player1", "b") == "Z" &&
          launcher_ini_get(text, "player1", "up") == "Up";
 }
@@ -136,9 +136,9 @@ void launcher_save_settings(const LauncherSettings &settings, const std::string 
   LauncherSettings s = settings;
   launcher_clamp_settings(s);
   if (keybinds_replaceable())
-    launcher_write_file_atomic(launcher_exe_path_string("keybinds.ini"), launcher_title_keybinds());
+    launcher_write_file_atomic(launcher_config_path_string("keybinds.ini"), launcher_title_keybinds());
 
-  std::string path = launcher_exe_path_string("config.ini"), text;
+  std::string path = launcher_config_path_string("config.ini"), text;
   if (!launcher_read_file(path, text)) text = default_config_text;
   text = launcher_ini_set(text, "Graphics", "Fullscreen", s.fullscreen ? "1" : "0");
   text = launcher_ini_set(text, "Graphics", "Shader", kvlo_filter_preset((unsigned)s.filter));
@@ -149,6 +149,6 @@ void launcher_save_settings(const LauncherSettings &settings, const std::string 
   text = launcher_ini_set(text, "Sound", "Volume", s.volume > 0 ? std::to_string(s.volume) : "100");
   launcher_write_file_atomic(path, text);
 
-  launcher_write_file_atomic(launcher_exe_path_string("engine.cfg"), s.interpreter ? "interpreter\n" : "native\n");
+  launcher_write_file_atomic(launcher_config_path_string("engine.cfg"), s.interpreter ? "interpreter\n" : "native\n");
   kvlo_write_display_state(s.aspect, s.motion ? 1 : 0);
 }

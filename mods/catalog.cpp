@@ -137,8 +137,12 @@ static bool all_digits(std::string_view s) {
   return true;
 }
 
+// Numbers by value, other parts byte-wise, and a number before any other part, so that
+// the order is total whatever kinds meet ("2" < "10" < "1a").
 static int compare_part(std::string_view a, std::string_view b) {
-  if (all_digits(a) && all_digits(b)) {
+  bool number_a = all_digits(a), number_b = all_digits(b);
+  if (number_a != number_b) return number_a ? -1 : 1;
+  if (number_a) {
     while (a.size() > 1 && a[0] == '0') a.remove_prefix(1);
     while (b.size() > 1 && b[0] == '0') b.remove_prefix(1);
     if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;

@@ -31,7 +31,8 @@ bool mods_scan_packages(std::string *error);
 // the newest installed one; null when the package has none.
 const Package *mods_selected_package(const std::string &package_id);
 // Versions compare part by part between dots: numbers by value (1.10.0 is newer than
-// 1.9.0), other parts byte-wise, and a version with more parts is newer; < 0, 0 or > 0.
+// 1.9.0), other parts byte-wise, a number older than any other part, and a version with
+// more parts is newer; versions equal so far go by their texts. A total order: < 0, 0, > 0.
 int mods_compare_versions(std::string_view a, std::string_view b);
 // The package's state (given the package's version when it has none) and a feature's.
 PackageState &mods_package_state(const Package &package);

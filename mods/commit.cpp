@@ -50,9 +50,11 @@ bool mods_commit_plan(const std::string &rom_path, std::string *error) {
   ModCatalog &c = mods_catalog();
   if (!c.loaded) return true;
   if (!rom_path.empty()) {
-    std::string digest, read_error;
-    if (!mods_file_sha256_hex(rom_path, digest, &read_error)) return fail(error, read_error);
-    if (mods_string_differs(digest, c.stock_sha256))
+    // A copier header is no part of the ROM's identity, whether the host keeps it for the
+    // loader or drops it itself.
+    std::string loaded, headerless, read_error;
+    if (!mods_game_rom_sha256_hex(rom_path, loaded, headerless, &read_error)) return fail(error, read_error);
+    if (mods_string_differs(loaded, c.stock_sha256) && (headerless.empty() || mods_string_differs(headerless, c.stock_sha256)))
       return fail(error, "The selected ROM does not match this mod catalog target.");
   }
   Plan plan = mods_resolve_plan();

@@ -1,4 +1,5 @@
-// Resource paths, checks and file digests. The digest cache is process-wide and never
+// Resource paths, checks and file digests. Resources are hashed whole; only the game ROM
+// follows the host's copier-header rule. The digest cache is process-wide and never
 // pruned; its key is the path text exactly as selected.
 #include "mods/resources.h"
 
@@ -6,6 +7,7 @@
 #include <filesystem>
 #include <map>
 
+#include "host/cli.h"
 #include "host/hash.h"
 #include "mods/catalog.h"
 
@@ -88,18 +90,32 @@ bool mods_resource_check(const Resource &resource, const std::string &path, std:
   return set(status, resource.normalized_sha1.empty() ? "Selected" : "Selected; identity verified at launch", true);
 }
 
-bool mods_file_sha256_hex(const std::string &path, std::string &hex, std::string *error) {
-  std::vector<uint8_t> bytes;
-  if (!mods_read_file(path, bytes, error)) return false;
-  size_t skip = bytes.size() % 1024 == 512 ? 512 : 0;
+static std::string digest_hex(const std::vector<uint8_t> &bytes, size_t skip) {
   uint8_t digest[32];
   sha256(bytes.data() + skip, bytes.size() - skip, digest);
   static const char digits[] = "0123456789abcdef";
-  hex.clear();
+  std::string hex;
   for (uint8_t b : digest) {
     hex += digits[b >> 4];
     hex += digits[b & 15];
   }
+  return hex;
+}
+
+bool mods_file_sha256_hex(const std::string &path, std::string &hex, std::string *error) {
+  std::vector<uint8_t> bytes;
+  if (!mods_read_file(path, bytes, error)) return false;
+  hex = digest_hex(bytes, 0);
+  return true;
+}
+
+bool mods_game_rom_sha256_hex(const std::string &path, std::string &loaded, std::string &headerless,
+                              std::string *error) {
+  std::vector<uint8_t> bytes;
+  if (!mods_read_file(path, bytes, error)) return false;
+  bool has_header = bytes.size() % 1024 == 512;
+  headerless = has_header ? digest_hex(bytes, 512) : std::string();
+  loaded = has_header && !g_keep_rom_header ? headerless : digest_hex(bytes, 0);
   return true;
 }
 

@@ -78,7 +78,7 @@ void ppu_reset(PpuState *ppu) {
   ppu->tracker_last_line = -1;
 }
 
-uint16_t ppu_vram_remap(uint16_t a, uint8_t mode) {
+static inline uint16_t remap_address(uint16_t a, uint8_t mode) {
   switch (mode & 3) {
   case 1: return (uint16_t)((a & 0xFF00) | ((a & 0x1F) << 3) | ((a >> 5) & 7));
   case 2: return (uint16_t)((a & 0xFE00) | ((a & 0x3F) << 3) | ((a >> 6) & 7));
@@ -86,6 +86,8 @@ uint16_t ppu_vram_remap(uint16_t a, uint8_t mode) {
   default: return a;
   }
 }
+
+uint16_t ppu_vram_remap(uint16_t a, uint8_t mode) { return remap_address(a, mode); }
 
 static inline uint16_t vram_index(const PpuState *ppu) {
   return (uint16_t)(ppu_vram_remap(ppu->vram_addr, ppu->vram_remap_mode) & 0x7FFF);
@@ -147,15 +149,23 @@ static void write_vofs(PpuState *ppu, int bg, uint8_t value) {
   ppu->scroll_latch = value;
 }
 
+static inline bool logged_reg(uint8_t reg) { return reg != 0x04 && reg != 0x18 && reg != 0x19 && reg != 0x22; }
+
+static void apply_write(PpuState *ppu, uint8_t reg, uint8_t value);
+
 void ppu_write(PpuState *ppu, uint8_t reg, uint8_t value) {
   if (reg == 0x18 || reg == 0x19) { // VRAM data: neither logged nor captured
     write_vmdata(ppu, reg == 0x19, value);
     return;
   }
   if (reg > 0x33) return;
-  if (reg != 0x04 && reg != 0x18 && reg != 0x19 && reg != 0x22) reglog_log((uint16_t)(0x2100 + reg), value);
+  if (logged_reg(reg)) reglog_log((uint16_t)(0x2100 + reg), value);
   if (ppu == g_ppu && g_snes) replay_record_cpu_write(0x2100u + reg, g_snes->v, value);
+  apply_write(ppu, reg, value);
+}
 
+// A register write after it has been logged and captured.
+static void apply_write(PpuState *ppu, uint8_t reg, uint8_t value) {
   PpuRegs *r = &ppu->regs;
   int8_t off = image_offset(reg);
   if (off >= 0) {
@@ -239,6 +249,72 @@ void ppu_write(PpuState *ppu, uint8_t reg, uint8_t value) {
     break;
   default: break;
   }
+}
+
+// VRAM data bytes to $18 (low) and $19 (high) in turn from `even`: each lands where
+// write_vmdata puts it; the watch hears of the run once. Low-then-high pairs that step the
+// address after the high byte, unremapped, are stored as whole words.
+static void write_vmdata_run(PpuState *ppu, uint8_t even, uint8_t odd, const uint8_t *values, uint32_t n) {
+  const bool high[2] = {even == 0x19, odd == 0x19};
+  const bool inc_high = ppu->vram_inc_high != 0;
+  const uint8_t remap = ppu->vram_remap_mode;
+  const uint16_t inc = ppu->vram_inc;
+  uint16_t *vram = ppu->vram;
+  uint16_t addr = ppu->vram_addr;
+  uint16_t index = 0;
+  uint32_t i = 0;
+  if (!remap && inc_high && !high[0] && high[1]) {
+    for (; i + 1 < n; i += 2) {
+      index = addr & 0x7FFF;
+      uint16_t w = (uint16_t)(values[i] | values[i + 1] << 8);
+      vram[index] = w;
+      wsmap_on_vram_write(index, w);
+      addr = (uint16_t)(addr + inc);
+    }
+  }
+  for (; i < n; i++) {
+    bool hi = high[i & 1];
+    index = (uint16_t)(remap_address(addr, remap) & 0x7FFF);
+    uint16_t w = vram[index];
+    w = hi ? (uint16_t)((w & 0x00FF) | (values[i] << 8)) : (uint16_t)((w & 0xFF00) | values[i]);
+    vram[index] = w;
+    wsmap_on_vram_write(index, w);
+    if (hi == inc_high) addr = (uint16_t)(addr + inc);
+  }
+  ppu->vram_addr = addr;
+  ppu->vram_gen += n;
+  if (n) ppuwatch_on_register_write(index);
+}
+
+// CGRAM data bytes in turn, as apply_write stores them.
+static void write_cgdata_run(PpuState *ppu, const uint8_t *values, uint32_t n) {
+  uint8_t addr = ppu->cgram_addr, flip = ppu->cgram_flip, low = ppu->cgram_low;
+  for (uint32_t i = 0; i < n; i++) {
+    if (!flip) low = values[i];
+    else ppu->cgram[addr++] = (uint16_t)((values[i] << 8) | low);
+    flip ^= 1;
+  }
+  ppu->cgram_addr = addr;
+  ppu->cgram_flip = flip;
+  ppu->cgram_low = low;
+}
+
+void ppu_write_run(PpuState *ppu, uint8_t even, uint8_t odd, const uint8_t *values, uint32_t n) {
+  if ((even & 0xFE) == 0x18 && (odd & 0xFE) == 0x18) {
+    write_vmdata_run(ppu, even, odd, values, n);
+    return;
+  }
+  if (even != odd || even > 0x33 || even == 0x04) {
+    for (uint32_t i = 0; i < n; i++) ppu_write(ppu, i & 1 ? odd : even, values[i]);
+    return;
+  }
+  if (logged_reg(even)) reglog_log_run((uint16_t)(0x2100 + even), values, n);
+  if (ppu == g_ppu && g_snes) replay_record_run(0x2100u + even, g_snes->v, values, n);
+  if (even == 0x22) {
+    write_cgdata_run(ppu, values, n);
+    return;
+  }
+  for (uint32_t i = 0; i < n; i++) apply_write(ppu, even, values[i]);
 }
 
 static uint8_t read_oamdata(PpuState *ppu) {

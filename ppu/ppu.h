@@ -112,6 +112,11 @@ extern PpuState *g_ppu;             // the main PPU, defined by the console core
 PpuState *ppu_new(void);
 void ppu_reset(PpuState *ppu);
 void ppu_write(PpuState *ppu, uint8_t reg, uint8_t value);
+// n bytes written in turn to registers `even` and `odd` (the same one for a run to one
+// register), as ppu_write of each; a run to the VRAM data port or to CGRAM is stored in one
+// pass, and a run to one register is one entry of the register log and one record of the
+// deferred-render capture.
+void ppu_write_run(PpuState *ppu, uint8_t even, uint8_t odd, const uint8_t *values, uint32_t n);
 uint8_t ppu_read(PpuState *ppu, uint8_t reg);
 uint16_t ppu_vram_remap(uint16_t address, uint8_t mode);
 // Saves or loads the "PPU0" block. A load whose tag or length is wrong changes nothing in

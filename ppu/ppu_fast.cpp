@@ -6,6 +6,10 @@
 
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ppu/ppu.h"
 #include "ppu/ppu_bg.h"
 #include "ppu/ppu_line.h"
@@ -45,16 +49,66 @@ static inline uint16_t mode7_key(int n, int c) {
   return (uint16_t)(((c & 0x80) ? 0x8100 : 0x1100) + (c & 0x7F));
 }
 
+#if defined(__SSE2__)
+// Eight mode-7 colours (16-bit lanes) as layer N's keys, each kept over k's where higher.
+template <int N>
+static inline void mode7_keys8(uint16_t *k, __m128i c) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i key;
+  if (N == 0) {
+    key = _mm_andnot_si128(_mm_cmpeq_epi16(c, zero), _mm_add_epi16(c, _mm_set1_epi16(0x5000)));
+  } else {
+    __m128i low = _mm_and_si128(c, _mm_set1_epi16(0x7F));
+    __m128i rank = _mm_mullo_epi16(_mm_and_si128(c, _mm_set1_epi16(0x80)), _mm_set1_epi16(0xE0));
+    __m128i base = _mm_add_epi16(rank, _mm_set1_epi16(0x1100));
+    key = _mm_andnot_si128(_mm_cmpeq_epi16(low, zero), _mm_add_epi16(base, low));
+  }
+  __m128i old = _mm_loadu_si128((const __m128i *)k);
+  _mm_storeu_si128((__m128i *)k, _mm_add_epi16(_mm_subs_epu16(key, old), old)); // unsigned max
+}
+
+// Byte offsets into VRAM of four plane positions: of the map entry (its low byte) and of
+// the pixel inside a character (its high byte), both below $8000.
+static inline void mode7_offsets4(__m128i X, __m128i Y, __m128i *map, __m128i *pixel) {
+  *map = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(Y, 3), _mm_set1_epi32(0x7F00)),
+                      _mm_and_si128(_mm_srli_epi32(X, 10), _mm_set1_epi32(0xFE)));
+  *pixel = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srli_epi32(Y, 4), _mm_set1_epi32(0x70)),
+                                     _mm_and_si128(_mm_srli_epi32(X, 7), _mm_set1_epi32(0x0E))),
+                        _mm_set1_epi32(1));
+}
+#endif
+
 // Columns [from, to) of a mode-7 layer N without mosaic: the plane position steps by
 // (dx, dy) a column, and the fetch is the plane fetch with the registers read once (the
 // map row (Y >> 11 & 127) * 128 is Y >> 4 & 0x3F80, the tile row (Y >> 8 & 7) * 8 is
-// Y >> 5 & 0x38).
+// Y >> 5 & 0x38). Without the clip, columns go eight at a time: positions and keys in
+// vector lanes, only the two VRAM reads one by one.
 template <bool Clip, int N>
 static void mode7_span(const uint16_t *vram, uint8_t sel, uint16_t *keys, int from, int to, int32_t X, int32_t Y,
                        int32_t dx, int32_t dy) {
   const bool tile0 = sel & 0x40;
   uint16_t *k = &keys[from + PPU_KEY_ORIGIN];
-  for (int x = from; x < to; x++, k++, X += dx, Y += dy) {
+  int x = from;
+#if defined(__SSE2__)
+  if (!Clip && to - from >= 8) {
+    const __m128i ramp_x = _mm_setr_epi32(0, dx, 2 * dx, 3 * dx), ramp_y = _mm_setr_epi32(0, dy, 2 * dy, 3 * dy);
+    const __m128i four_x = _mm_set1_epi32(4 * dx), four_y = _mm_set1_epi32(4 * dy);
+    const uint8_t *bytes = (const uint8_t *)vram; // x86: little-endian words
+    alignas(16) uint16_t map[8], pixel[8], colour[8];
+    for (; x + 8 <= to; x += 8, k += 8, X += 8 * dx, Y += 8 * dy) {
+      __m128i X0 = _mm_add_epi32(_mm_set1_epi32(X), ramp_x), Y0 = _mm_add_epi32(_mm_set1_epi32(Y), ramp_y);
+      __m128i m0, p0, m1, p1;
+      mode7_offsets4(X0, Y0, &m0, &p0);
+      mode7_offsets4(_mm_add_epi32(X0, four_x), _mm_add_epi32(Y0, four_y), &m1, &p1);
+      _mm_store_si128((__m128i *)map, _mm_packs_epi32(m0, m1));
+      _mm_store_si128((__m128i *)pixel, _mm_packs_epi32(p0, p1));
+#pragma GCC unroll 8
+      for (int j = 0; j < 8; j++) colour[j] = bytes[bytes[map[j]] * 128u + pixel[j]];
+      mode7_keys8<N>(k, _mm_load_si128((const __m128i *)colour));
+    }
+  }
+#endif
+  for (; x < to; x++, k++, X += dx, Y += dy) {
     unsigned tile;
     if (Clip && ((uint32_t)X > 0x3FFFF || (uint32_t)Y > 0x3FFFF)) {
       if (!tile0) continue;

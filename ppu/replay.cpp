@@ -61,6 +61,7 @@ static void start_buffer(ReplayCapture *b, const PpuState *ppu) {
   b->cgram_low = ppu->cgram_low;
   memcpy(b->cgram, ppu->cgram, sizeof(b->cgram));
   b->write_count = 0;
+  b->bytes_held = 0;
   b->oam_count = 0;
   b->oam_overflow = 0;
   b->end_oam_stored = 0;
@@ -102,19 +103,47 @@ void replay_disable(void) {
   g_replay.oam_active = 0;
 }
 
+// Room for n more bytes in the current buffer: what fits of them, the rest dropped (the
+// first drop reported once).
+static uint32_t room_for(ReplayCapture *b, uint32_t n) {
+  uint32_t room = (uint32_t)(REPLAY_MAX_WRITES - b->bytes_held);
+  if (n <= room) return n;
+  if (g_replay.dropped == 0)
+    fprintf(stderr, "[replay] more than %d picture writes in one frame: later ones are not drawn\n",
+            REPLAY_MAX_WRITES);
+  g_replay.dropped += n - room;
+  return room;
+}
+
 void replay_record_cpu_write(uint32_t address, int line, uint8_t value) {
   if (!capturing() || !recorded_address(address)) return;
   ReplayCapture *b = &g_replay.bufs[g_replay.current];
-  if (b->write_count >= REPLAY_MAX_WRITES) {
-    if (g_replay.dropped++ == 0)
-      fprintf(stderr, "[replay] more than %d picture writes in one frame: later ones are not drawn\n",
-              REPLAY_MAX_WRITES);
-    return;
-  }
+  if (!room_for(b, 1)) return;
+  b->bytes_held++;
   ReplayWrite *w = &b->writes[b->write_count++];
   w->line = (uint16_t)capture_line(line);
   w->address = (uint16_t)address;
   w->value = value;
+  w->run = 0;
+}
+
+void replay_record_run(uint32_t address, int line, const uint8_t *values, uint32_t n) {
+  if (!capturing() || !recorded_address(address) || !n) return;
+  ReplayCapture *b = &g_replay.bufs[g_replay.current];
+  uint32_t kept = room_for(b, n);
+  while (kept) {
+    uint32_t part = kept < 0xFFFF ? kept : 0xFFFF;
+    ReplayWrite *w = &b->writes[b->write_count++];
+    w->line = (uint16_t)capture_line(line);
+    w->address = (uint16_t)address;
+    w->value = values[0];
+    w->run = (uint16_t)part;
+    w->data = (uint32_t)b->bytes_held;
+    memcpy(&b->bytes[b->bytes_held], values, part);
+    b->bytes_held += (int32_t)part;
+    values += part;
+    kept -= part;
+  }
 }
 
 void replay_capture_oam(PpuState *ppu) {
@@ -201,7 +230,8 @@ void replay_to_line(PpuState *ppu, int i) {
     }
     uint8_t saved = g_ppu_write_source;
     g_ppu_write_source = PPU_SRC_REPLAY;
-    ppu_write(ppu, (uint8_t)w->address, w->value);
+    if (w->run) ppu_write_run(ppu, (uint8_t)w->address, (uint8_t)w->address, &b->bytes[w->data], w->run);
+    else ppu_write(ppu, (uint8_t)w->address, w->value);
     g_ppu_write_source = saved;
   }
   if (g_replay.oam_active) replay_oam_step(ppu, c);

@@ -3,11 +3,13 @@
 # A fast no-op when everything is present; runs apt-get update only when something is missing.
 set -euo pipefail
 
+# zenity is the launcher's open-file dialog (kdialog serves instead where KDE brings it).
+
 packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libimgui-dev libstb-dev libgl-dev libcurl4-openssl-dev libzip-dev
-  zip unzip openssl python3
+  zip unzip openssl python3 zenity
   fonts-lato fonts-dejavu-core
   cc65 xvfb xauth libx11-dev libxtst-dev jq
   clang libclang-rt-14-dev

@@ -1,7 +1,8 @@
 // The title descriptor and runtime hooks of Karvelo. The ROM hook is the one place that
 // refuses a foreign image: it tells the player (a message box naming the file when someone
 // can answer it, besides the line on stderr) and ends the process with status 1 before the
-// machine is built.
+// machine is built. The title's run state has one reset, run when a run starts (the ROM
+// hook and every machine built) and at every console reset and mod activation.
 #include "title/descriptor.h"
 
 #include <SDL.h>
@@ -24,7 +25,16 @@
 
 static int s_edition;
 
-static void kvlo_rt_init(void) {}
+void kvlo_title_reset(void) {
+  kvlo_display_reset();
+  kvlo_lerp_restart();
+  kvlo_race_view_restart();
+  kvlo_options_reset();
+  kvlo_sprite_bounds_reset();
+  kvlo_diag_reset();
+}
+
+static void kvlo_rt_init(void) { kvlo_title_reset(); }
 static void kvlo_rt_run_frame(void) { frame_run_interpreter(); }
 static void kvlo_rt_render_frame(void) { frame_render_ppu_only(kvlo_capture_line, nullptr); }
 static void kvlo_rt_reset_driver(void) { frame_driver_reset(); }
@@ -41,18 +51,24 @@ const TitleRuntimeHooks g_kvlo_game_info = [] {
   h.render_frame = kvlo_rt_render_frame;
   h.save_prefix = "save";
   h.driver_reset = kvlo_rt_reset_driver;
+  h.on_reset = kvlo_title_reset;
   h.state_identity = kvlo_rt_state_identity;
   return h;
 }();
 
 void kvlo_on_rom_loaded(uint8_t *rom, uint32_t size) {
+  kvlo_title_reset();
   char sha[KVLO_IDENTITY_TEXT];
-  int id = rom_identify(rom, size, sha);
+  // The edition of the image the host loaded, whatever the file's name, becomes the
+  // expected ROM (the mod catalog's target among others).
+  int id = kvlo_remember_image(rom, size, sha);
   if (id == KVLO_ROW_NONE) {
     char message[200];
     snprintf(message, sizeof message,
              "[kvlo] unsupported ROM (SHA-256 %s): this port accepts Karvelo (Europe) and Karvelo (USA)", sha);
     fprintf(stderr, "%s\n", message);
+    if (*host_rom_path())
+      fprintf(stderr, "Cannot load ROM '%s': not Karvelo (Europe) or Karvelo (USA)\n", host_rom_path());
     fflush(stderr);
     if (platform_dialog_can_be_answered()) {
       char text[1300];
@@ -66,7 +82,11 @@ void kvlo_on_rom_loaded(uint8_t *rom, uint32_t size) {
   aot_register_table();
   ibr_set_lle_bounce_mode(0);
   fprintf(stderr, "[kvlo] running through the interpreter\n");
-  if (getenv("KVLO_NO_ROMPATCH")) return;
+  if (getenv("KVLO_NO_ROMPATCH")) { // no image: neither patch counts as applied in this run
+    kvlo_patch_widescreen_sprites(nullptr, 0);
+    kvlo_patch_options_screen(nullptr, 0);
+    return;
+  }
   if (size % 1024 == 512) {
     rom += 512;
     size -= 512;

@@ -14,10 +14,14 @@ extern TitleDescriptor g_kvlo_descriptor;
 extern const TitleRuntimeHooks g_kvlo_game_info;
 extern const char g_kvlo_default_config[]; // config.ini written when none exists
 
-// Called once with the image as read (a copier header still in front): refuses every image
-// but the two editions (status 1), then sets up the interpreter-only run and patches the
-// image in place (the copier header skipped) unless KVLO_NO_ROMPATCH exists.
+// Called once per run with the image as read (a copier header still in front): refuses
+// every image but the two editions (status 1), makes the accepted edition the descriptor's
+// expected ROM, then sets up the interpreter-only run and patches the image in place (the
+// copier header skipped) unless KVLO_NO_ROMPATCH exists.
 void kvlo_on_rom_loaded(uint8_t *rom, uint32_t size);
+// The title's run state back to a fresh run's: switches unread, latches clear, records,
+// caches and counters empty. What the ROM patches found and the player's settings stay.
+void kvlo_title_reset(void);
 // After a reset, state load, rewind commit or closed overlay.
 void kvlo_on_state_jump(void);
 // After each emulated frame step.

@@ -158,14 +158,31 @@ static void dump_named(const char *folder, const char *format, unsigned frame, c
   if (kvlo_diag_path(path, sizeof path, folder, name)) write_parts(path, parts, sizes, count);
 }
 
+// The log under its temporary name becomes diag.log (it stays open).
+static void publish_diag_log(void) {
+  fflush(s_diag_log);
+  if (s_diag_log_temp[0] && rename(s_diag_log_temp, s_diag_log_path) == 0) s_diag_log_temp[0] = 0;
+}
+
+// At the end of the run (or the process): the log is written whole under its own name.
+static void finish_diag_log(void) {
+  if (!s_diag_log) return;
+  publish_diag_log();
+  fclose(s_diag_log);
+  s_diag_log = nullptr;
+  s_diag_log_temp[0] = 0;
+}
+
 static void diag_line(uint32_t frame) {
   const Switches &s = sw();
   if (!s_diag_log) {
+    static bool s_exit_handler;
     if (!kvlo_diag_path(s_diag_log_path, sizeof s_diag_log_path, s.diag_dir, "diag.log") ||
         !temp_name(s_diag_log_temp, sizeof s_diag_log_temp, s_diag_log_path))
       return;
     s_diag_log = fopen(s_diag_log_temp, "wb");
     if (!s_diag_log) return;
+    if (!s_exit_handler) s_exit_handler = atexit(finish_diag_log) == 0;
   }
   FILE *f = s_diag_log;
   const KvloRaceCounters *c = kvlo_race_counters();
@@ -218,8 +235,7 @@ void kvlo_diag_frame(const uint32_t *framebuffer, uint32_t frame) {
   if (s.diag_dir) {
     diag_line(frame);
     if (frame % 20 == 0 && s_diag_log) {
-      fflush(s_diag_log);
-      if (s_diag_log_temp[0] && rename(s_diag_log_temp, s_diag_log_path) == 0) s_diag_log_temp[0] = 0;
+      publish_diag_log();
       if (PpuState *ppu = g_ppu) {
         const void *parts[] = {ppu->vram, ppu->oam, ppu->oam_hi, ppu->cgram, g_ram};
         const size_t sizes[] = {65536, 512, 32, 512, 8192};
@@ -245,6 +261,24 @@ void kvlo_diag_frame(const uint32_t *framebuffer, uint32_t frame) {
             frame, (int)kvlo_widescreen_mode(), kvlo_widescreen_extra(), kvlo_race_groups(nullptr), c->learned, c->served,
             c->blanked, s_split, s_missed);
   }
+}
+
+void kvlo_diag_reset(void) {
+  // The log goes on across a reset while it is still asked for in the same folder.
+  const char *dir = set_value("KVLO_DIAG_DIR");
+  char path[sizeof s_diag_log_path];
+  if (!dir || !kvlo_diag_path(path, sizeof path, dir, "diag.log") || strcmp(path, s_diag_log_path) != 0) {
+    finish_diag_log();
+    s_last_master = 0;
+  }
+  s_sw = Switches{};
+  s_sw_read = 0;
+  s_frame_end_calls = 0;
+  s_split = s_missed = 0;
+  s_next_capture = 0;
+  s_checked = s_keys = s_composed = s_interpolated = 0;
+  s_rate_keys = s_rate_composed = s_rate_interpolated = s_rate_checked = 0;
+  s_rate_since = 0;
 }
 
 void kvlo_diag_count_frame(int key) {

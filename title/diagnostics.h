@@ -2,8 +2,9 @@
 // frames, work-RAM dumps, a per-frame diagnostic log with video-RAM and frame dumps,
 // periodic screenshots of the presented picture, debug and interpolation lines on stderr,
 // and a statistics line drawn into the picture while the host's FPS display is on. Every
-// file is written under a temporary name and renamed into place; file names are the
-// title's own, joined to the folder that the switch names. Main thread only.
+// file is written under a temporary name and renamed into place (diag.log at every
+// twentieth frame and at the end of the run or process); file names are the title's own,
+// joined to the folder that the switch names. Main thread only.
 #pragma once
 #include <stdint.h>
 
@@ -13,6 +14,10 @@ struct KvloLerpFrame;
 void kvlo_diag_audio_frame(void);
 // The framebuffer hook's diagnostics for frame number frame.
 void kvlo_diag_frame(const uint32_t *framebuffer, uint32_t frame);
+// A new run or a console reset: every switch read again at its next use, every counter
+// from 0; diag.log goes on when KVLO_DIAG_DIR still names its folder, else it is finished
+// under its own name.
+void kvlo_diag_reset(void);
 // Counts a frame checked for a key frame (key non-zero when it was one).
 void kvlo_diag_count_frame(int key);
 void kvlo_lerp_log_key(uint32_t frame, const KvloLerpFrame *now, const KvloLerpFrame *key);

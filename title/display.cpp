@@ -63,6 +63,13 @@ static const char *env_value(const char *name) {
   return v && *v ? v : nullptr;
 }
 
+void kvlo_display_reset(void) {
+  s_env_read = 0;
+  s_tile_cache = 1;
+  s_guest_width = GUEST_MIN;
+  g_kvlo_race = 0;
+}
+
 void kvlo_read_env(void) {
   s_env_read = 1;
   if (const char *v = env_value("KVLO_PRESENT_FPS")) kvlo_set_presentation_fps(1, (int)strtoul(v, nullptr, 10));

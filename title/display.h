@@ -36,6 +36,9 @@ int kvlo_guest_width(void);
 int kvlo_widescreen_extra(void);
 // KVLO_PRESENT_FPS, KVLO_WIDESCREEN, KVLO_WS_TILECACHE and KVLO_OVERCLOCK.
 void kvlo_read_env(void);
+// A new run or a console reset: the environment unread, the tile cache on, no race and the
+// plain guest width until the host asks again; the player's settings stay.
+void kvlo_display_reset(void);
 // The mode that the mod manager's current choice of "widescreen" gives.
 unsigned kvlo_mod_widescreen_mode(void);
 

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "mods/interface.h"
+#include "title/descriptor.h"
 #include "title/display.h"
 
 static const char k_package[] = "kvlo.display";
@@ -34,6 +35,7 @@ unsigned kvlo_mod_widescreen_mode(void) {
 
 void kvlo_plugin_mods_reset(void) {
   if (debug_on()) fprintf(stderr, "[kvlo] mods reset\n");
+  kvlo_title_reset();
   kvlo_set_widescreen_mode(KVLO_WS_4_3);
   kvlo_set_presentation_fps(0, 0);
   kvlo_set_overclock(100);

@@ -73,22 +73,25 @@ int rom_crc32_hex(const uint8_t *data, uint32_t length, char *text) {
   return snprintf(text, KVLO_CRC_TEXT, "%08x", crc32(data, length));
 }
 
+int kvlo_remember_image(const uint8_t *data, uint32_t length, char *identity) {
+  char sha[KVLO_IDENTITY_TEXT];
+  int id = rom_identify(data, length, sha);
+  if (identity) memcpy(identity, sha, sizeof sha);
+  if (id != KVLO_ROW_EUROPE && id != KVLO_ROW_USA) return KVLO_ROW_NONE;
+  memcpy(s_memo_sha256, sha, sizeof sha);
+  rom_crc32_hex(data, length, s_memo_crc32);
+  g_kvlo_descriptor.expected_rom_sha256 = s_memo_sha256;
+  g_kvlo_descriptor.expected_rom_crc32 = s_memo_crc32;
+  return id;
+}
+
 void kvlo_remember_rom(const char *path) {
   FILE *f = path ? fopen(path, "rb") : nullptr;
   if (!f) return;
   long length = fseek(f, 0, SEEK_END) == 0 ? ftell(f) : -1;
   uint8_t *image = nullptr;
   if (length >= 1 && length <= MAX_REMEMBERED && fseek(f, 0, SEEK_SET) == 0) image = (uint8_t *)malloc((size_t)length);
-  if (image && fread(image, 1, (size_t)length, f) == (size_t)length) {
-    char sha[KVLO_IDENTITY_TEXT];
-    int id = rom_identify(image, (uint32_t)length, sha);
-    if (id == KVLO_ROW_EUROPE || id == KVLO_ROW_USA) {
-      memcpy(s_memo_sha256, sha, sizeof sha);
-      rom_crc32_hex(image, (uint32_t)length, s_memo_crc32);
-      g_kvlo_descriptor.expected_rom_sha256 = s_memo_sha256;
-      g_kvlo_descriptor.expected_rom_crc32 = s_memo_crc32;
-    }
-  }
+  if (image && fread(image, 1, (size_t)length, f) == (size_t)length) kvlo_remember_image(image, (uint32_t)length, nullptr);
   free(image);
   fclose(f);
 }

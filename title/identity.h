@@ -35,6 +35,9 @@ int rom_crc32_hex(const uint8_t *data, uint32_t length, char *text);
 // Reads the file (1 byte to 8 MiB); when it is a supported edition its SHA-256 and CRC-32
 // become the descriptor's expected values. Anything else changes nothing.
 void kvlo_remember_rom(const char *path);
+// The same for an image in memory; returns its row id (0: nothing changed) and, when
+// identity is given, its SHA-256 text as rom_identify writes it.
+int kvlo_remember_image(const uint8_t *data, uint32_t length, char *identity);
 
 // Test seam: looks rows up in another table (null: the shipped one). Tests only.
 void rom_identity_use_table(const RomIdentityRow *rows, int count);

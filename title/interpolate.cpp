@@ -79,6 +79,14 @@ void kvlo_reset_lerp(void) {
   kvlo_race_view_reset();
 }
 
+void kvlo_lerp_restart(void) {
+  kvlo_reset_lerp();
+  s_capture[0].snapshot_count = s_capture[1].snapshot_count = 0;
+  s_current = s_newest = 0;
+  s_key_number = s_last_captured = 0;
+  s_seen_oam_gen = 0;
+}
+
 static bool same_snapshots(const KvloLerpFrame *a, const KvloLerpFrame *b) {
   if (a->snapshot_count != b->snapshot_count) return false;
   for (uint32_t j = 0; j < a->snapshot_count; j++) {
@@ -249,6 +257,13 @@ static void draw_between(uint8_t *dst, int pitch, double a) {
 
 int kvlo_present(void *dst, int dst_pitch, const uint32_t *src, int width, int height, double alpha) {
   uint8_t *out = (uint8_t *)dst;
+  uint32_t k = s_last_captured >= s_key_number ? s_last_captured - s_key_number : 0;
+  double t = alpha < 0 ? 0 : alpha > 1 ? 1 : alpha;
+  double a = (k + t) / s_period;
+  const KvloLerpFrame *next = &s_key[s_newest], *prev = &s_key[s_newest ^ 1];
+  bool keys = next->valid && prev->valid;
+  bool scene = keys && same_scene(next, prev);
+  kvlo_lerp_log_present(s_last_captured, s_key_number, k, s_period, a, scene);
   if (width > 256 && !g_kvlo_race) {
     int e = (width - 256) / 2;
     for (int y = 0; y < height; y++) {
@@ -261,13 +276,6 @@ int kvlo_present(void *dst, int dst_pitch, const uint32_t *src, int width, int h
     kvlo_osd_stats(out, dst_pitch, width, height, 0);
     return 1;
   }
-  uint32_t k = s_last_captured >= s_key_number ? s_last_captured - s_key_number : 0;
-  double t = alpha < 0 ? 0 : alpha > 1 ? 1 : alpha;
-  double a = (k + t) / s_period;
-  const KvloLerpFrame *next = &s_key[s_newest], *prev = &s_key[s_newest ^ 1];
-  bool keys = next->valid && prev->valid;
-  bool scene = keys && same_scene(next, prev);
-  kvlo_lerp_log_present(s_last_captured, s_key_number, k, s_period, a, scene);
   bool interpolate = g_kvlo_lerp_enabled && s_key_ppu_valid && a > 0 && a < 1 && keys &&
                      next->frame - prev->frame >= 1 && next->frame - prev->frame <= 4 && next->extra == prev->extra &&
                      scene && height == KVLO_LERP_LINES && width == 256 + 2 * next->extra;

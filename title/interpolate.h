@@ -46,6 +46,8 @@ void kvlo_lerp_frame(uint32_t frame);
 int kvlo_present(void *dst, int dst_pitch, const uint32_t *src, int width, int height, double alpha);
 // Clears every record, the period and the race view's caches.
 void kvlo_reset_lerp(void);
+// A new run or a console reset: the above, the frame numbers and which record is current.
+void kvlo_lerp_restart(void);
 
 // The newest table with each sprite that pairs with one of the previous table moved the
 // fraction a of the way from its previous place.

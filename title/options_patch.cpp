@@ -100,6 +100,13 @@ int kvlo_patch_options_screen(uint8_t *image, uint32_t length) {
 }
 
 int kvlo_options_installed(void) { return s_installed; }
+
+void kvlo_options_reset(void) {
+  s_armed = 0;
+  s_foreign_seen = 0;
+  memset(s_copy, 0, sizeof s_copy);
+}
+
 void kvlo_options_set_state_path(const char *path) { s_state_path = path; }
 
 static uint8_t format_of_mode(unsigned mode) {
@@ -127,7 +134,7 @@ static void write_mailbox(void) {
 
 void kvlo_options_sync(void) {
   s_armed = 0;
-  if (s_installed && !s_foreign_seen) write_mailbox();
+  if (s_installed) write_mailbox();
 }
 
 static void apply_commit(void) {
@@ -208,9 +215,7 @@ void kvlo_options_watch(void) {
       break;
     }
   }
-  if (!s_foreign_seen) {
-    write_mailbox();
-    s_armed = 1;
-  }
+  write_mailbox();
+  s_armed = 1;
   stretch_box();
 }

@@ -16,12 +16,15 @@ enum {
 // 1 when installed into the image (without copier header), 0 otherwise.
 int kvlo_patch_options_screen(uint8_t *image, uint32_t length);
 int kvlo_options_installed(void);
-// After every emulated frame step: applies a committed choice, reports a foreign write
-// once (and from then on leaves the mailbox to whoever wrote it), rewrites the mailbox
-// from the settings, stretches the menu's box.
+// After every emulated frame step: applies a committed choice, reports the first foreign
+// write of the process (and applies none), rewrites the mailbox from the settings,
+// stretches the menu's box.
 void kvlo_options_watch(void);
 // After a reset, state load, rewind commit or closed overlay: the mailbox from the settings.
 void kvlo_options_sync(void);
+// A new run or a console reset: the comparison disarmed and the foreign-write report
+// possible again; whether the patch went in stays.
+void kvlo_options_reset(void);
 // Where the watch stores the display choice; null: mods/preloaded/state.toml beside the
 // executable.
 void kvlo_options_set_state_path(const char *path);

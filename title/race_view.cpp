@@ -97,6 +97,13 @@ void kvlo_race_view_reset(void) {
   s_blank_tile[0] = s_blank_tile[1] = -1;
 }
 
+void kvlo_race_view_restart(void) {
+  kvlo_race_view_reset();
+  s_counters = KvloRaceCounters{};
+  memset(s_cameras, 0, sizeof s_cameras);
+  s_last_race = -1;
+}
+
 int kvlo_race_groups(const KvloSplitGroup **out) {
   if (out) *out = s_groups;
   return s_group_count;

@@ -29,6 +29,8 @@ void kvlo_race_view_frame(void);
 // After a frame is drawn: tile learning, group detection and window learning from capture.
 void kvlo_race_view_output(const KvloLerpFrame *capture);
 void kvlo_race_view_reset(void);
+// A new run or a console reset: the above, the counters, the cameras and the race flag seen.
+void kvlo_race_view_restart(void);
 
 int kvlo_race_groups(const KvloSplitGroup **out);
 const uint32_t *kvlo_race_cameras(void); // camera 0 x, y, camera 1 x, y

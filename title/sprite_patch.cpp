@@ -146,6 +146,8 @@ static void write_bound(CartState *cart, uint32_t address, int value, int lo, in
   q[0] = (uint8_t)(value >> 8);
 }
 
+void kvlo_sprite_bounds_reset(void) { s_last_extra = -1; }
+
 void kvlo_sprite_bounds_frame(void) {
   if (!s_applied) return;
   int extra = kvlo_widescreen_extra();

@@ -21,3 +21,5 @@ int kvlo_park_sites(const KvloParkSite **out);
 // The run-time rewrite, once per produced frame: acts only when the patch went in and the
 // widescreen extra changed since the last rewrite.
 void kvlo_sprite_bounds_frame(void);
+// A new run or a console reset: the next frame rewrites the bounds whatever the extra.
+void kvlo_sprite_bounds_reset(void);

@@ -36,6 +36,7 @@ static TitleDescriptor make_descriptor(void) {
   d.display_name = "Vantorix Desktop";
   d.window_title = "vantorix-desktop";
   d.title_version = "dev";
+  d.settings_file = "vantorix-desktop.ini"; // apart from a title's config.ini in the same folder
   d.game_info = &g_generic_title_hooks;
   d.player_count = 2;
   d.on_rom_loaded = on_rom_loaded;

@@ -14,7 +14,6 @@
 #include "console/dsp_ring.h"
 #include "console/snes.h"
 #include "host/cli.h"
-#include "host/text.h"
 #include "runtime/bridge.h"
 #include "runtime/frame.h"
 #include "runtime/runtime.h"
@@ -108,18 +107,19 @@ int main(int argc, char **argv) {
   }
   Options o;
   if (!parse(argc, argv, &o)) return usage(argv[0]);
-  // The desktop's checked reader: regular files only, up to the ROM size cap.
+  // The desktop's checked reader: regular files only, within the ROM size rule, with a
+  // cartridge header; the reason of a refusal is said in words.
+  uint8_t *rom = nullptr;
   size_t length = 0;
-  FileReadError error = FILE_READ_OK;
-  char *rom = file_read_all_max(o.rom, ROM_FILE_MAX, &length, &error);
-  if (!rom) {
-    fprintf(stderr, "vantorix-run: cannot read '%s': %s\n", o.rom, file_read_error_text(error));
+  char reason[160];
+  if (!rom_read_for_play(o.rom, &rom, &length, reason, sizeof reason)) {
+    fprintf(stderr, "vantorix-run: cannot load '%s': %s\n", o.rom, reason);
     return 1;
   }
-  bool started = length > 0 && generic_title_start(reinterpret_cast<uint8_t *>(rom), (uint32_t)length);
+  bool started = generic_title_start(rom, (uint32_t)length);
   free(rom); // the cartridge keeps its own copy
   if (!started) {
-    fprintf(stderr, "vantorix-run: '%s' is not a loadable ROM image\n", o.rom);
+    fprintf(stderr, "vantorix-run: '%s' is not a loadable ROM image (the cartridge loader refused it)\n", o.rom);
     return 1;
   }
   WavWriter wav{};

@@ -234,6 +234,32 @@ TEST_F(Hdma, RepeatBitAndLineCounts) {
   EXPECT_EQ(s->dma->channels[0].terminated, 1);
 }
 
+// A $420B value naming a channel that runs HDMA: that channel neither moves a byte nor
+// changes nor costs time; the others run as usual.
+TEST_F(Hdma, GeneralDmaPassesOverAChannelRunningHdma) {
+  g_hdmaen_last = 0;
+  table(0x1000, {0x01, 0x77, 0x00});
+  enable(1, 0x00, 0x1000);
+  DmaChannel before = s->dma->channels[1];
+  m.ram[0x300] = 0xC3;
+  struct Case {
+    uint8_t mdmaen;
+    uint64_t cost;
+    uint32_t port_after;
+  } cases[] = {{0x03, 12u + 8 + 8, 0x4001}, {0x02, 12u, 0x4000}};
+  for (const Case &c : cases) {
+    port(0x4000);
+    setup(0, 0x00, 0x80, 0x7E0300, 1);
+    uint64_t start = s->master_cycles;
+    m.write(0x420B, c.mdmaen);
+    EXPECT_EQ(s->master_cycles - start, c.cost) << "MDMAEN " << (int)c.mdmaen;
+    EXPECT_EQ(s->wram_port_addr, c.port_after) << "MDMAEN " << (int)c.mdmaen;
+    EXPECT_TRUE(same_channel(s->dma->channels[1], before)) << "MDMAEN " << (int)c.mdmaen;
+    EXPECT_EQ(s->dma->busy, 0);
+  }
+  EXPECT_EQ(m.ram[0x4000], 0xC3);
+}
+
 TEST_F(Hdma, ModeBytesPerLine) {
   // Each line consumes the mode's byte count from a direct table, then the next entry.
   const uint8_t per_line[8] = {1, 2, 2, 4, 4, 4, 2, 4};

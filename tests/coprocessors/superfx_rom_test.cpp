@@ -40,6 +40,28 @@ TEST_F(SuperFxRom, ThePlottedPictureIsShown) {
   EXPECT_EQ(shade.size(), 16u);
 }
 
+// The drawing program: every frame the GSU paints a character row of its 256 x 192 screen
+// and the SNES moves the whole screen to VRAM by general DMA.
+TEST_F(SuperFxRom, EveryFramesDrawingReachesVram) {
+  ASSERT_TRUE(start("gsu_draw.sfc"));
+  run_frames(30);
+  auto word = [](uint32_t at) { return (uint16_t)(g_ram[at] | g_ram[at + 1] << 8); };
+  uint16_t pictures = word(0x102);
+  EXPECT_GE(pictures, 28) << "one picture each frame";
+  EXPECT_EQ(word(0x100), pictures);
+  const SuperFxState *gsu = g_snes->cart->superfx;
+  const uint16_t *chars = g_snes->ppu->vram + 0x4000;
+  int differ = 0;
+  for (int i = 0; i < 256 * 192 / 4; i++)
+    differ += chars[i] != (uint16_t)(gsu->ram[2 * i] | gsu->ram[2 * i + 1] << 8);
+  EXPECT_EQ(differ, 0) << "VRAM words that differ from the GSU's screen";
+  // The row painted last holds that frame's word in column 31, where the diagonal never goes.
+  int row = (word(0x104) + 23) % 24;
+  for (int w = 0; w < 16; w++)
+    EXPECT_EQ(chars[(31 * 24 + row) * 16 + w], (uint16_t)(pictures - 1)) << "word " << w;
+  EXPECT_EQ(chars[0] & 0x8080, 0x8080) << "the diagonal's first pixel is colour 15";
+}
+
 // The whole GSU after some frames: its save block (registers, flags, buffers, caches,
 // budget), its RAM, the machine's clock and the newest run of the log, in one hash. The
 // values pin the timing: any change to what the GSU does, or when, moves them.

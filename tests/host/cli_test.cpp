@@ -163,6 +163,7 @@ class RomChoice : public testing::Test {
   void TearDown() override {
     exe_dir_override(nullptr);
     g_title_descriptor = nullptr;
+    g_keep_rom_header = 0;
   }
   std::string romcfg() const { return TempTree::read(exe_dir + "rom.cfg"); }
   bool romcfg_exists() const { return std::filesystem::exists(exe_dir + "rom.cfg"); }
@@ -185,15 +186,15 @@ class RomChoice : public testing::Test {
 TEST_F(RomChoice, CopierHeaderRuleMatchesIndependentDigests) {
   std::string rom = tree.write("work/game.smc", headered_rom());
   uint8_t want[32];
-  title.keep_rom_header = 0;
+  g_keep_rom_header = 0;
   EXPECT_EQ(rom_check_sha256(rom.c_str(), digest_of(kWithoutHeaderSha, want)), 1);
-  title.keep_rom_header = 1;
+  g_keep_rom_header = 1;
   EXPECT_EQ(rom_check_sha256(rom.c_str(), digest_of(kWholeFileSha, want)), 1);
   RomImage image;
   ASSERT_EQ(rom_file_read(rom.c_str(), &image), 1);
   EXPECT_EQ(image.size, 1049088u);
   free(image.buffer);
-  title.keep_rom_header = 0;
+  g_keep_rom_header = 0;
   testing::internal::CaptureStderr();
   EXPECT_EQ(rom_check_sha256(rom.c_str(), digest_of(kWholeFileSha, want)), 0);
   std::string err = testing::internal::GetCapturedStderr();
@@ -320,9 +321,8 @@ TEST_F(RomChoice, AnchoringToTheExecutableDirectory) {
   exe_dir_override(gone.c_str());
   testing::internal::CaptureStderr();
   EXPECT_EQ(launcher_anchor_to_exe_dir(), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "[Launcher] Executable directory '" + gone +
-                "' is not writable; config and saves stay in the current directory.\n");
+  // Silent: the desktop, which knows where the files then go, says so.
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
   exe_dir_override("./");
   testing::internal::CaptureStderr();
@@ -357,6 +357,13 @@ TEST(ExeDir, RealExecutableDirectory) {
   std::string dir = std::filesystem::path(path).parent_path().string();
   EXPECT_EQ(std::string(joined), dir + "/rom.cfg");
   EXPECT_EQ(exe_dir_join("rom.cfg", joined, dir.size() + 3), 0);
+  // A missing name or buffer is refused and writes nothing ("(null)" is no file name).
+  strcpy(joined, "untouched");
+  EXPECT_EQ(exe_dir_join(nullptr, joined, sizeof joined), 0);
+  EXPECT_STREQ(joined, "untouched");
+  EXPECT_EQ(exe_dir_join("rom.cfg", nullptr, sizeof joined), 0);
+  EXPECT_EQ(exe_dir_join("rom.cfg", joined, 0), 0);
+  EXPECT_STREQ(joined, "untouched");
 }
 
 } // namespace

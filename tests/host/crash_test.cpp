@@ -69,7 +69,8 @@ const char k_members[] =
     "\"dispatch_log\",\"ppu_frames\",\"wram_probes\",\"dma_events\",\"trace_recent\",\"dbpb_recent\","
     "\"scoped_tripwire\",\"px_tripwire\",\"threads\"] - keys | length == 0) and .status.frame == 77 and "
     "(.timestamp | test(\"^20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-6][0-9]Z$\")) and "
-    ".build.game == \"Drill \\\"Game\\\"\" and .os.platform == \"linux\" and (.modules | length) >= 1 and "
+    ".build.game == \"Drill \\\"Game\\\"\" and .os.platform == \"linux\" and "
+    "(.sdl.linked | test(\"^2[.][0-9]+[.][0-9]+$\")) and .sdl.video_driver == \"(none)\" and (.os.cpus >= 1) and (.modules | length) >= 1 and "
     ".wram.wram_0100[0] == 66 and .wram.init_sig_7F8000[0] == 153 and .cpu.A == 4660 and "
     ".recomp_stack.frames == [\"drill \\\"inner\\\"\", \"drill_outer\"] and (.threads | length >= 1) and "
     "(.breadcrumbs.events | map(.msg) | any(test(\"caf\u00e9 bad \\\\? end\"))) and "
@@ -105,6 +106,8 @@ TEST(CrashReports, EveryExitPathLeavesAParsableReport) {
     EXPECT_EQ(count_files(dir, "crash_report_"), c.copies) << c.mode;
     EXPECT_EQ(count_files(dir, "crash_minidump_"), c.dumps) << c.mode;
     EXPECT_EQ(count_files(dir, "last_run_report.json.tmp"), 0) << c.mode;
+    EXPECT_FALSE(std::filesystem::exists(dir + "/unsafe_calls"))
+        << c.mode << ": the handler called " << TempTree::read(dir + "/unsafe_calls");
   }
 }
 
@@ -157,13 +160,11 @@ TEST(CrashReports, JsonTextIsEscapedAndCutOnCharacterBoundaries) {
       {"abcdefg\xe2\x82\xac", 15, "abcdefg"}, // the euro sign no longer fits whole
   };
   for (auto c : cases) {
-    char *text = nullptr;
-    size_t size = 0;
-    FILE *f = open_memstream(&text, &size);
-    crash_json_text(f, c.in, c.limit);
-    fclose(f);
-    EXPECT_EQ(std::string(text), c.out) << c.in;
-    free(text);
+    char text[256];
+    CrashText t;
+    crash_text_init(&t, text, sizeof text, -1);
+    crash_json_text(&t, c.in, c.limit);
+    EXPECT_EQ(std::string(crash_text_cstr(&t)), c.out) << c.in;
   }
 }
 

@@ -7,11 +7,12 @@
 #include <math.h>
 
 #include <string>
+#include <vector>
 
 #include "host/config.h"
 #include "host/keymap.h"
 
-enum : uint32_t { PAD_B = 1u << 0, PAD_START = 1u << 3, PAD_UP = 1u << 4, PAD_A = 1u << 8 };
+enum : uint32_t { PAD_B = 1u << 0, PAD_SELECT = 1u << 2, PAD_START = 1u << 3, PAD_UP = 1u << 4, PAD_A = 1u << 8 };
 enum { BTN_A = 0, BTN_B = 1, BTN_START = 6, BTN_DPAD_UP = 11 };
 
 class InputDevices : public testing::Test {
@@ -247,6 +248,49 @@ TEST_F(InputDevices, KeyboardPadsFollowTheSources) {
   host_keyboard_pads(keys);
   EXPECT_EQ(g_host_commands.kbd_pad, PAD_UP << 12);
   EXPECT_EQ(keybinds_pad_from_keyboard(keys, 9), PAD_A); // out of range reads player 1
+}
+
+// Keys that a hotkey took, or that went down with a hotkey's modifier held, play no pad
+// button until they are released; a modifier that is itself a pad key is a button, no modifier.
+TEST_F(InputDevices, HotkeyKeysStayAwayFromTheKeyboardPad) {
+  struct Key {
+    SDL_Scancode scancode;
+    uint16_t mods; // held while it goes down
+    bool down;
+  };
+  const struct {
+    const char *name;
+    std::vector<Key> keys;
+    uint32_t pad;
+  } cases[] = {
+      {"Return plays Start", {{SDL_SCANCODE_RETURN, 0, true}}, PAD_START},
+      {"Alt+Return stays Fullscreen", {{SDL_SCANCODE_RETURN, KMOD_LALT, true}}, 0},
+      {"Return held on after Alt is up", {{SDL_SCANCODE_RETURN, KMOD_LALT, true}, {SDL_SCANCODE_LALT, 0, false}}, 0},
+      {"Ctrl+x with nothing bound to it", {{SDL_SCANCODE_X, KMOD_RCTRL, true}}, 0},
+      {"pressed again after its release",
+       {{SDL_SCANCODE_RETURN, KMOD_LALT, true}, {SDL_SCANCODE_RETURN, 0, false}, {SDL_SCANCODE_RETURN, 0, true}},
+       PAD_START},
+      {"Select on right Shift with Start", {{SDL_SCANCODE_RSHIFT, 0, true}, {SDL_SCANCODE_RETURN, KMOD_RSHIFT, true}},
+       PAD_START | PAD_SELECT},
+      {"held before Alt+Return", {{SDL_SCANCODE_X, 0, true}, {SDL_SCANCODE_RETURN, KMOD_LALT, true}}, PAD_A},
+  };
+  g_keybinds.scancode[0][0] = SDL_SCANCODE_X;      // a
+  g_keybinds.scancode[0][6] = SDL_SCANCODE_RETURN; // start
+  g_keybinds.scancode[0][7] = SDL_SCANCODE_RSHIFT; // select
+  for (const auto &c : cases) {
+    uint8_t state[SDL_NUM_SCANCODES] = {};
+    for (const Key &k : c.keys) {
+      SDL_Keycode code = SDL_GetKeyFromScancode(k.scancode);
+      state[k.scancode] = k.down;
+      int command = k.down ? keymap_press(code, k.mods) : keymap_release(code);
+      host_keyboard_key(k.scancode, k.down, command, k.mods);
+    }
+    host_keyboard_pads(state);
+    EXPECT_EQ(g_host_commands.kbd_pad, c.pad) << c.name;
+    for (const Key &k : c.keys) { // every key up again for the next case
+      host_keyboard_key(k.scancode, 0, keymap_release(SDL_GetKeyFromScancode(k.scancode)), 0);
+    }
+  }
 }
 
 TEST(PadGesture, Parsing) {

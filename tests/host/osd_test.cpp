@@ -6,6 +6,9 @@
 #include "coprocessors/notice.h"
 #include "host/log.h"
 #include "host/osd.h"
+#include "host/output.h"
+
+#include <vector>
 
 static uint32_t g_now = 1000;
 static uint64_t g_counter = 0;
@@ -143,4 +146,40 @@ TEST_F(OsdTest, ChipNoticeIsAToastAndALogLine) {
   size_of_status(&w, &h);
   g_now += 2;
   EXPECT_EQ(osd_render_status(nullptr, &w, &h), 0) << "gone after six seconds";
+}
+
+// A toast longer than the picture is wide wraps at spaces into more lines: the panel, with
+// its border, stays inside the picture of any width, and no letter is lost in the wrapping.
+TEST_F(OsdTest, LongToastsWrapToFitThePicture) {
+  const char *toasts[] = {"Slot 1: load failed (saved from another ROM)", "No sound device - running silently",
+                          "averyveryverylongwordwithoutanyspacesinitatall ok"};
+  auto white = [](const uint32_t *px, int w, int h) {
+    int n = 0;
+    for (int i = 0; i < w * h; i++) n += px[i] == 0xFFFFFFFFu;
+    return n;
+  };
+  for (const char *toast : toasts) {
+    osd_fit_width(0);
+    osd_toast(toast, 0);
+    const uint32_t *px;
+    int w, h;
+    ASSERT_EQ(osd_render_status(&px, &w, &h), 1);
+    int letters = white(px, w, h);
+    for (int width : {128, 200, 256, 320, 512}) {
+      std::vector<uint32_t> frame((size_t)width * 224, 0xFF000000u);
+      osd_blit(frame.data(), width * 4, width, 224, 2);
+      int right = -1; // the panel's rightmost column in the picture
+      for (int y = 0; y < 224; y++)
+        for (int x = 0; x < width; x++)
+          if (frame[(size_t)y * width + x] != 0xFF000000u && x > right) right = x;
+      EXPECT_GE(right, 0) << toast << " at " << width;
+      EXPECT_LT(right, width - 1) << toast << " at " << width;
+      ASSERT_EQ(osd_render_status(&px, &w, &h), 1);
+      EXPECT_EQ(white(px, w, h), letters) << toast << " at " << width;
+      if ((int)strlen(toast) * 8 + 8 > width) {
+        EXPECT_GT(h, 24) << toast << " at " << width;
+      }
+    }
+  }
+  osd_fit_width(0);
 }

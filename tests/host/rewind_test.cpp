@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "host/host_state.h"
+#include "host/loop.h"
 #include "host/rewind.h"
 #include "state_fixture.h"
 
@@ -120,4 +122,37 @@ TEST_F(Rewind, ThumbnailsAreSampledAndKept) {
   ASSERT_TRUE(s.has_thumbnail);
   EXPECT_EQ(s.thumbnail[0], 0xFF000000u);
   EXPECT_EQ(s.thumbnail[111 * 128 + 127], pixels[(224 * 111 / 112) * 256 + 127 * 256 / 128] | 0xFF000000u);
+}
+
+// The host samples a thumbnail only on the frames a snapshot is taken, and each snapshot
+// still shows the picture of its own frame.
+TEST_F(Rewind, EachSnapshotShowsItsOwnFrameSampledOnlyThen) {
+  ASSERT_TRUE(boot("frames.sfc"));
+  init(8, 3);
+  std::vector<uint32_t> picture(256 * 224);
+  uint32_t *saved_fb = g_guest_framebuffer;
+  int saved_w = g_guest_width, saved_h = g_guest_height;
+  g_guest_framebuffer = picture.data();
+  g_guest_width = 256;
+  g_guest_height = 224;
+  std::vector<int> due;
+  for (int f = 1; f <= 12; f++) {
+    snes_run_frame(0);
+    std::fill(picture.begin(), picture.end(), (uint32_t)f);
+    if (snes_rewind_capture_due()) due.push_back(f);
+    testing::internal::CaptureStderr();
+    host_capture_thumbnails();
+    testing::internal::GetCapturedStderr();
+  }
+  g_guest_framebuffer = saved_fb;
+  g_guest_width = saved_w;
+  g_guest_height = saved_h;
+  EXPECT_EQ(due, (std::vector<int>{3, 6, 9, 12}));
+  RewindView v = view();
+  ASSERT_EQ(v.count, 4);
+  for (int k = 0; k < 4; k++) {
+    const RewindSlot &slot = v.ring[k];
+    ASSERT_TRUE(slot.has_thumbnail) << k;
+    EXPECT_EQ(slot.thumbnail[0], 0xFF000000u | (uint32_t)(3 * (k + 1))) << "snapshot " << k;
+  }
 }

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "host/desktop.h"
+#include "host/host_state.h"
+#include "host/loop.h"
+#include "host/rom_identity.h"
 #include "host/savebrowser.h"
 #include "host/state_file.h"
 #include "state_fixture.h"
@@ -162,6 +166,67 @@ TEST_F(SaveBrowserTest, SavingWritesTheSlotAndItsThumbnail) {
   EXPECT_EQ(u32(12 + 4 * (5 * 128 + 7)), 0xFF000000u | 14u << 16 | 10u);
   EXPECT_TRUE(savebrowser_thumbnail_valid(0));
   EXPECT_GT(std::filesystem::file_size(slot_file(0)), 0u) << "the slot file holds the whole machine";
+}
+
+// The host hands the browser no picture per frame: a save grabs the frame then, also for a
+// title that composes no picture of its own (the guest's frame is what the player sees).
+TEST_F(SaveBrowserTest, ASaveGrabsTheFrameShownAtThatMoment) {
+  static TitleDescriptor plain{};
+  const TitleDescriptor *saved = g_title_descriptor;
+  uint32_t *saved_fb = g_guest_framebuffer;
+  int saved_w = g_guest_width, saved_h = g_guest_height;
+  std::vector<uint32_t> picture(256 * 224, 0x00123456);
+  g_title_descriptor = &plain;
+  g_guest_framebuffer = picture.data();
+  g_guest_width = 256;
+  g_guest_height = 224;
+  savebrowser_set_frame_grabber(host_capture_frame);
+  testing::internal::CaptureStdout();
+  savebrowser_hotkey(1, 2);
+  testing::internal::GetCapturedStdout();
+  g_title_descriptor = saved;
+  g_guest_framebuffer = saved_fb;
+  g_guest_width = saved_w;
+  g_guest_height = saved_h;
+  savebrowser_set_frame_grabber(nullptr);
+  std::string thumb = TempTree::read(slot_file(2) + ".thumb");
+  ASSERT_EQ(thumb.size(), 12u + 57344u);
+  const uint8_t *b = (const uint8_t *)thumb.data() + 12 + 4 * (60 * 128 + 70);
+  EXPECT_EQ(b[0] | b[1] << 8 | b[2] << 16 | (uint32_t)b[3] << 24, 0xFF123456u);
+}
+
+// A state saved before the games had folders lies in "saves" itself: the browser of the ROM
+// that wrote it shows its picture and loads it; another ROM's browser shows the slot empty.
+TEST_F(SaveBrowserTest, AStateFromBeforeTheGameFoldersIsShownOnlyToItsRom) {
+  const uint8_t a[32] = {0xA1}, b[32] = {0xB2};
+  rom_identity_set(a);
+  std::filesystem::create_directory("saves");
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(state_save_file("saves/save4.sav"));
+  write_thumb(tree.path("saves/save4.sav.thumb"), 128, 112, 14336);
+  std::vector<uint8_t> image = save();
+  run_frames(3);
+  struct Case {
+    const uint8_t *rom;
+    bool shown;
+    const char *status;
+  } cases[] = {{b, false, "RANURA 05 VACIA"}, {a, true, ""}};
+  for (const Case &c : cases) {
+    rom_identity_set(c.rom);
+    open_browser();
+    savebrowser_key_input('5', 0);
+    savebrowser_load_thumbnails();
+    EXPECT_EQ(savebrowser_thumbnail_valid(4), c.shown);
+    savebrowser_activate(0);
+    EXPECT_STREQ(savebrowser_status(), c.status);
+    EXPECT_EQ(savebrowser_is_open(), !c.shown) << "a load closes the browser";
+    if (c.shown) {
+      EXPECT_EQ(save(), image);
+    }
+    savebrowser_close();
+  }
+  testing::internal::GetCapturedStdout();
+  rom_identity_set(nullptr);
 }
 
 TEST_F(SaveBrowserTest, LoadingAnEmptySlotSaysSoAndKeepsTheBrowserOpen) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -241,7 +243,7 @@ TEST_F(SramFiles, ScratchRunsKeepOffTheFiles) {
 }
 
 // The running game's autosave: a change is written once it has held still for a second,
-// and at least every 30 s while it keeps changing; nothing is written without a change.
+// and at least every 3 s while it keeps changing; nothing is written without a change.
 TEST_F(SramFiles, AutosaveWritesAChangeOnceItHoldsStillOrKeepsChanging) {
   struct Step {
     uint32_t at_ms;
@@ -257,8 +259,8 @@ TEST_F(SramFiles, AutosaveWritesAChangeOnceItHoldsStillOrKeepsChanging) {
       {"keeps changing",
        [] {
          std::vector<Step> steps{{0, 0, "OOOOOOOO"}};
-         for (uint32_t t = 500, k = 0; t < 29500; t += 500, k++) steps.push_back({t, (char)('a' + k % 26), "OOOOOOOO"});
-         steps.push_back({30500, 'Z', "ZZZZZZZZ"}); // 30 s after the first change
+         for (uint32_t t = 500, k = 0; t < 3500; t += 500, k++) steps.push_back({t, (char)('a' + k % 26), "OOOOOOOO"});
+         steps.push_back({3500, 'Z', "ZZZZZZZZ"}); // 3 s after the first change
          return steps;
        }()},
   };
@@ -300,34 +302,81 @@ TEST_F(SramFiles, CrashAfterTheGameWroteKeepsTheWrite) {
   EXPECT_EQ(TempTree::read("saves/save.srm.bak"), "OOOOOOOO");
 }
 
-// The autosave state loaded after save.srm: the disk's battery RAM is the player's save and
-// wins whenever the state's copy differs from it.
-TEST_F(SramFiles, DiskBatteryRamWinsOverTheAutosaveCopy) {
+// A game that writes its battery RAM in its first frame and then idles: the loop runs the
+// frame before the first tick, and the write still reaches the disk.
+TEST_F(SramFiles, AWriteInTheFirstFrameIsSaved) {
+  tree.write("saves/save.srm", "OOOOOOOO");
+  sram_load();
+  fill('F'); // the first frame
+  for (uint32_t now = 5000; now < 5000 + 1500; now += 17) sram_autosave_tick(now);
+  sram_autosave_finish();
+  EXPECT_EQ(TempTree::read("saves/save.srm"), "FFFFFFFF");
+}
+
+// A game that changes its battery RAM every frame: the disk copy is never more than a few
+// seconds old, and the writes stay as rare as the longest wait allows.
+TEST_F(SramFiles, AGameThatNeverStopsWritingHasARecentCopyOnDisk) {
+  tree.write("saves/save.srm", std::string(8, '\0'));
+  sram_load();
+  const uint32_t frame_ms = 17, run_ms = 20000;
+  int writes = 0;
+  std::string last = TempTree::read("saves/save.srm");
+  for (uint32_t frame = 1; frame * frame_ms < run_ms; frame++) {
+    uint32_t now = frame * frame_ms;
+    memcpy(g_sram, &frame, sizeof frame); // the frame number as the game's data
+    sram_autosave_tick(now);
+    sram_autosave_finish();
+    std::string disk = TempTree::read("saves/save.srm");
+    if (disk != last) writes++;
+    last = disk;
+    uint32_t written_frame;
+    memcpy(&written_frame, disk.data(), sizeof written_frame);
+    // A look comes within SRAM_LOOK_MS and a frame; a change stays unwritten for at most
+    // SRAM_LONGEST_MS after the look that saw it.
+    const uint32_t oldest = SRAM_LONGEST_MS + 2 * (SRAM_LOOK_MS + frame_ms);
+    if (now >= oldest) {
+      EXPECT_LE(now - written_frame * frame_ms, oldest) << "at " << now;
+    }
+  }
+  EXPECT_GE(writes, (int)(run_ms / (SRAM_LONGEST_MS + 2 * (SRAM_LOOK_MS + frame_ms))));
+  EXPECT_LE(writes, (int)(run_ms / SRAM_LONGEST_MS) + 1);
+}
+
+// The autosave state loaded after save.srm: when the two copies of the battery RAM differ,
+// the newer file's copy stays (the disk's on a tie), and the line says which was kept.
+TEST_F(SramFiles, TheNewerBatteryRamWinsOverTheOther) {
   struct Case {
     const char *srm, *bak; // null: no such file
     char state_fill;       // the state's copy of the battery RAM
-    std::string want;
-    bool kept;
+    int state_age_s;       // the state file's age relative to the battery file (+: older)
+    std::string want, kept_line;
   } cases[] = {
-      {"NNNNNNNN", nullptr, 'o', "NNNNNNNN", true},
-      {"NNNNNNNN", nullptr, 'N', "NNNNNNNN", false},
-      {nullptr, "BBBBBBBB", 'o', "BBBBBBBB", true},
-      {nullptr, nullptr, 'o', "oooooooo", false},
-      {"NNN", nullptr, 'o', "oooooooo", false}, // a short file with no backup was not read whole
+      {"NNNNNNNN", nullptr, 'o', 3600, "NNNNNNNN", "kept the battery RAM of saves/save.srm: auto.sav held"},
+      {"NNNNNNNN", nullptr, 'o', 0, "NNNNNNNN", "kept the battery RAM of saves/save.srm: auto.sav held"},
+      {"NNNNNNNN", nullptr, 'o', -3600, "oooooooo", "kept the battery RAM of auto.sav: saves/save.srm held"},
+      {"NNNNNNNN", nullptr, 'N', 3600, "NNNNNNNN", ""},
+      {nullptr, "BBBBBBBB", 'o', 60, "BBBBBBBB", "kept the battery RAM of saves/save.srm.bak: auto.sav held"},
+      {nullptr, "BBBBBBBB", 'o', -60, "oooooooo", "kept the battery RAM of auto.sav: saves/save.srm.bak held"},
+      {nullptr, nullptr, 'o', 0, "oooooooo", ""},
+      {"NNN", nullptr, 'o', 0, "oooooooo", ""}, // a short file with no backup was not read whole
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.want);
+    SCOPED_TRACE(c.want + " " + std::to_string(c.state_age_s));
     std::filesystem::remove_all("saves");
-    if (c.srm) tree.write("saves/save.srm", c.srm);
-    if (c.bak) tree.write("saves/save.srm.bak", c.bak);
+    struct timespec base[2] = {{1700000000, 0}, {1700000000, 0}};
+    struct timespec state[2] = {{1700000000 - c.state_age_s, 0}, {1700000000 - c.state_age_s, 0}};
+    if (c.srm) utimensat(AT_FDCWD, tree.write("saves/save.srm", c.srm).c_str(), base, 0);
+    if (c.bak) utimensat(AT_FDCWD, tree.write("saves/save.srm.bak", c.bak).c_str(), base, 0);
+    utimensat(AT_FDCWD, tree.write("auto.sav", "state").c_str(), state, 0);
     fill(0);
     testing::internal::CaptureStderr();
     sram_load();
     fill(c.state_fill);
-    bool kept = sram_keep_disk_copy("the autosave state");
+    bool put_back = sram_keep_newer_copy("auto.sav");
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(kept, c.kept);
     EXPECT_EQ(bytes(), c.want);
-    EXPECT_EQ(err.find("kept the battery RAM of saves/save.srm") != std::string::npos, c.kept) << err;
+    EXPECT_EQ(put_back, c.want != std::string(8, c.state_fill));
+    if (c.kept_line.empty()) EXPECT_EQ(err.find("kept the battery RAM"), std::string::npos) << err;
+    else EXPECT_NE(err.find(c.kept_line + " an older copy"), std::string::npos) << err;
   }
 }

@@ -366,9 +366,9 @@ TEST_F(StateFile, SlotOpSavesAndLoads) {
   EXPECT_FALSE(state_slot_op(0, 4)); // never saved
   EXPECT_FALSE(state_slot_op(1, 20));
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("*** Saving quick slot: saves/savequick.sav"), std::string::npos);
-  EXPECT_NE(out.find("*** Loading quick slot: saves/savequick.sav"), std::string::npos);
-  EXPECT_TRUE(std::filesystem::exists("saves/savequick.sav"));
+  EXPECT_NE(out.find("*** Saving quick slot: saves/kvlo-stock/savequick.sav"), std::string::npos);
+  EXPECT_NE(out.find("*** Loading quick slot: saves/kvlo-stock/savequick.sav"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists("saves/kvlo-stock/savequick.sav"));
   EXPECT_EQ(save(), image);
 }
 
@@ -405,4 +405,171 @@ TEST_F(StateFile, AStateOfAnotherRomIsRefused) {
     testing::internal::GetCapturedStdout();
     rom_identity_set(nullptr);
   }
+}
+
+static const char *other_edition(void) { return "kvlo-stock-usa"; }
+
+// Each game saves into a folder of its own: the title's edition names it, else the ROM's
+// digest, so a save of one game never replaces another's slot, autosave or thumbnail.
+TEST_F(StateFile, EachGameKeepsItsOwnSlots) {
+  static TitleRuntimeHooks usa = *state_test_hooks(STATE_TITLE_GUARDED);
+  usa.state_identity = other_edition;
+  const uint8_t a[32] = {0xA1, 0x02}, b[32] = {0xB2};
+  struct Game {
+    const TitleRuntimeHooks *hooks;
+    const uint8_t *digest;
+    const char *dir;
+  };
+  struct Case {
+    const char *what;
+    Game first, second;
+  } cases[] = {
+      {"two ROMs under a title without editions", {state_test_hooks(STATE_TITLE_PLAIN), a, "saves/rom-a102000000000000"},
+       {state_test_hooks(STATE_TITLE_PLAIN), b, "saves/rom-b200000000000000"}},
+      {"two editions of the title", {state_test_hooks(STATE_TITLE_GUARDED), a, "saves/kvlo-stock"},
+       {&usa, b, "saves/kvlo-stock-usa"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree tree;
+    tree.enter();
+    testing::internal::CaptureStdout();
+    std::vector<uint8_t> image[2];
+    const Game *games[2] = {&c.first, &c.second};
+    for (int g = 0; g < 2; g++) {
+      ASSERT_TRUE(start(g ? "frames.sfc" : "hello.sfc", games[g]->hooks));
+      rom_identity_set(games[g]->digest);
+      run_frames(4 + g);
+      ASSERT_TRUE(state_slot_op(1, 1));
+      ASSERT_TRUE(state_autosave_op(0));
+      image[g] = save();
+      char path[STATE_PATH_MAX];
+      state_slot_path(1, path, sizeof path);
+      EXPECT_EQ(std::string(path), std::string(games[g]->dir) + "/save1.sav");
+      state_autosave_path(path, sizeof path);
+      EXPECT_EQ(std::string(path), std::string(games[g]->dir) + "/saveautosave.sav");
+    }
+    for (int g = 0; g < 2; g++) {
+      ASSERT_TRUE(start(g ? "frames.sfc" : "hello.sfc", games[g]->hooks));
+      rom_identity_set(games[g]->digest);
+      EXPECT_TRUE(state_slot_op(0, 1)) << "game " << g;
+      EXPECT_EQ(save(), image[g]) << "game " << g;
+      run_frames(2);
+      EXPECT_TRUE(state_autosave_op(1)) << "game " << g;
+      EXPECT_EQ(save(), image[g]) << "game " << g;
+    }
+    testing::internal::GetCapturedStdout();
+    rom_identity_set(nullptr);
+  }
+}
+
+// States saved before the games had folders lie in "saves" itself: the game that wrote one
+// still loads it (slot and autosave), another game does not see it, and a new save goes
+// to the game's folder and leaves the old file alone.
+TEST_F(StateFile, AStateFromBeforeTheGameFoldersStaysLoadable) {
+  const uint8_t a[32] = {0xA1}, b[32] = {0xB2};
+  const StateTitle kinds[] = {STATE_TITLE_PLAIN, STATE_TITLE_GUARDED};
+  for (StateTitle kind : kinds) {
+    SCOPED_TRACE(kind == STATE_TITLE_GUARDED ? "guarded" : "plain");
+    TempTree tree;
+    tree.enter();
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(boot("hello.sfc", kind));
+    rom_identity_set(a);
+    run_frames(3);
+    std::filesystem::create_directory("saves");
+    ASSERT_TRUE(state_save_file("saves/save2.sav"));
+    ASSERT_TRUE(state_save_file("saves/saveautosave.sav"));
+    std::string old_file = TempTree::read("saves/save2.sav");
+    std::vector<uint8_t> image = save();
+    run_frames(3);
+    char path[STATE_PATH_MAX];
+    state_slot_read_path(2, path, sizeof path);
+    EXPECT_STREQ(path, "saves/save2.sav");
+    EXPECT_TRUE(state_slot_op(0, 2));
+    EXPECT_EQ(save(), image);
+    run_frames(3);
+    EXPECT_TRUE(state_autosave_op(1));
+    EXPECT_EQ(save(), image);
+
+    rom_identity_set(b);
+    std::vector<uint8_t> other = save();
+    state_slot_read_path(2, path, sizeof path);
+    EXPECT_STRNE(path, "saves/save2.sav") << "another ROM's old state is not this game's slot";
+    EXPECT_FALSE(state_slot_op(0, 2));
+    EXPECT_FALSE(state_autosave_op(1));
+    EXPECT_EQ(save(), other);
+
+    rom_identity_set(a);
+    run_frames(2);
+    std::vector<uint8_t> newer = save();
+    ASSERT_TRUE(state_slot_op(1, 2));
+    state_slot_path(2, path, sizeof path);
+    EXPECT_STRNE(path, "saves/save2.sav");
+    EXPECT_EQ(TempTree::read("saves/save2.sav"), old_file);
+    run_frames(2);
+    EXPECT_TRUE(state_slot_op(0, 2));
+    EXPECT_EQ(save(), newer) << "the game's folder comes before the old file";
+    testing::internal::GetCapturedStdout();
+    rom_identity_set(nullptr);
+  }
+}
+
+// A state file ends with a checksum of all its content: one changed byte anywhere is
+// refused with the machine left as it was; a file from before the checksum still loads.
+TEST_F(StateFile, AStateWithAChangedByteIsRefused) {
+  const StateTitle kinds[] = {STATE_TITLE_PLAIN, STATE_TITLE_GUARDED};
+  for (StateTitle kind : kinds) {
+    SCOPED_TRACE(kind == STATE_TITLE_GUARDED ? "guarded" : "plain");
+    ASSERT_TRUE(boot("busy.sfc", kind));
+    TempTree tree;
+    const uint8_t a[32] = {0xA1};
+    rom_identity_set(a);
+    run_frames(5);
+    std::string path = tree.path("s.sav");
+    ASSERT_TRUE(state_save_file(path.c_str()));
+    std::vector<uint8_t> image = save();
+    std::string good = TempTree::read(path);
+    ASSERT_EQ(good.size(), image.size() + ROM_IDENTITY_TRAILER + STATE_SUM_TRAILER);
+    run_frames(4);
+    std::vector<uint8_t> later = save();
+    uint64_t generation = g_state_generation;
+    const size_t at[] = {0, 9, 60, good.size() / 3, good.size() / 2, good.size() - 60, good.size() - 20,
+                         good.size() - 11};
+    for (size_t i : at) {
+      std::string bad = good;
+      bad[i] ^= 0x01;
+      tree.write("s.sav", bad);
+      testing::internal::CaptureStdout();
+      EXPECT_FALSE(state_load_file(path.c_str())) << "byte " << i;
+      std::string out = testing::internal::GetCapturedStdout();
+      EXPECT_STREQ(state_last_error(), "damaged (checksum mismatch)") << "byte " << i;
+      EXPECT_NE(out.find(path), std::string::npos) << out;
+      EXPECT_EQ(g_state_generation, generation);
+      EXPECT_TRUE(save() == later) << "byte " << i << ": the machine changed";
+    }
+    tree.write("s.sav", good.substr(0, good.size() - STATE_SUM_TRAILER));
+    EXPECT_TRUE(state_load_file(path.c_str())) << "a state from before the checksum";
+    EXPECT_EQ(save(), image);
+    rom_identity_set(nullptr);
+  }
+}
+
+// A save killed before its rename leaves "<slot>.sav.tmp"; the next start removes those
+// files in "saves" and in the game's folder, and nothing else.
+TEST_F(StateFile, TemporariesOfUnfinishedSavesAreRemovedAtStart) {
+  ASSERT_TRUE(boot("hello.sfc", STATE_TITLE_GUARDED));
+  TempTree tree;
+  tree.enter();
+  const char *gone[] = {"saves/save3.sav.tmp", "saves/kvlo-stock/savequick.sav.tmp",
+                        "saves/kvlo-stock/saveautosave.sav.tmp"};
+  const char *kept[] = {"saves/save3.sav", "saves/save.srm.tmp", "saves/kvlo-stock/save1.sav",
+                        "saves/kvlo-stock/save1.sav.thumb", "saves/other/save1.sav.tmp"};
+  for (const char *p : gone) tree.write(p, "partial");
+  for (const char *p : kept) tree.write(p, "whole");
+  tree.mkdir("saves/kvlo-stock/folder.sav.tmp");
+  EXPECT_EQ(state_remove_stale_temps(), 3);
+  for (const char *p : gone) EXPECT_FALSE(std::filesystem::exists(p)) << p;
+  for (const char *p : kept) EXPECT_TRUE(std::filesystem::exists(p)) << p;
+  EXPECT_TRUE(std::filesystem::is_directory("saves/kvlo-stock/folder.sav.tmp"));
 }

@@ -95,6 +95,24 @@ TEST_F(DesktopE2E, KeyPressReachesTheGuestPadWord) {
   EXPECT_NE(r.output.find("pad word seen: 0x1000"), std::string::npos) << r.output;
 }
 
+// Alt+Return toggles fullscreen and presses no Start, twice over; the x pressed after them
+// shows the keys did reach the window.
+TEST_F(DesktopE2E, AltReturnNeverPressesStart) {
+  if (!xtest::available()) GTEST_SKIP() << "no XTest library";
+  write_config(k_quiet);
+  bool pressed = false;
+  RunResult r = run("VANTORIX_RUN_FRAMES=480", "--config config.ini --report-pad 0x10 " + rom(),
+                    [&](const std::string &line) {
+                      if (line.find("entering main loop") != std::string::npos)
+                        pressed = send_keys("vantorix-desktop",
+                                            {{0xff0d /* Return */, false, true}, {0xff0d, false, true}, {'x'}}, 300, 300);
+                    });
+  ASSERT_TRUE(pressed) << r.output;
+  EXPECT_EQ(r.status, 0) << r.output;
+  // x is player 1's A (bit 7 of the joypad word); Start (bit 12) never shows.
+  EXPECT_NE(r.output.find("pad word seen: 0x0080"), std::string::npos) << r.output;
+}
+
 TEST_F(DesktopE2E, DiskAudioDriverCapturesTheSound) {
   write_config("[Sound]\nEnableAudio = 1\nAudioFreq = 32000\nAudioSamples = 512\n");
   RunResult r = run("SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=sound.raw VANTORIX_RUN_FRAMES=60",

@@ -6,10 +6,12 @@
 // Runs that need no window use SDL's dummy video driver (an explicit choice the program
 // honours); the others skip without a display.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -28,6 +30,7 @@ struct OptionCase {
   const char *args;
   int status;
   std::vector<const char *> shown;
+  std::vector<const char *> hidden = {};
 };
 void PrintTo(const OptionCase &c, std::ostream *os) { *os << c.name; }
 
@@ -40,12 +43,29 @@ TEST_P(ProgramOptions, StatusAndText) {
   RunResult r = run_in("", "env -u DISPLAY -u WAYLAND_DISPLAY timeout 30 " + exe + " " + c.args);
   EXPECT_EQ(r.status, c.status) << r.output;
   for (const char *text : c.shown) EXPECT_TRUE(has(r, text)) << text << "\n" << r.output;
+  for (const char *text : c.hidden) EXPECT_FALSE(has(r, text)) << text << "\n" << r.output;
   EXPECT_EQ(crash_reports(), 0);
+  if (!c.desktop) return;
+  // Printing is all these runs do: no run report, settings or key file is left anywhere.
+  std::vector<std::string> left;
+  for (auto &entry : std::filesystem::recursive_directory_iterator(dir_)) {
+    std::string name = entry.path().string().substr(dir_.size());
+    if (name != "/bin" && name != "/bin/vantorix-desktop" && name.rfind("/bin/assets", 0) != 0) left.push_back(name);
+  }
+  EXPECT_EQ(left, std::vector<std::string>{}) << r.output;
 }
 
 const OptionCase kOptionCases[] = {
     {"DesktopVersion", true, "--version", 0, {"Vantorix Desktop dev\n"}},
-    {"DesktopHelp", true, "--help", 0, {"--paused", "--version", "Keys", "keybinds.ini", "saves/", "Exit status"}},
+    {"DesktopHelp",
+     true,
+     "--help",
+     0,
+     {"Vantorix Desktop dev\nusage: ", "--paused", "--version", "Keys", "keybinds.ini", "saves/", "Exit status", "vantorix-desktop.ini",
+      "$XDG_CONFIG_HOME/vantorix-desktop", "  pause                  Shift+P\n", "  pause dimmed           P\n",
+      "  fullscreen             Alt+Return\n"},
+     {"--launcher", "karvelo", "launcher or a"}},
+    {"DesktopLauncherIsNoOption", true, "--launcher x.sfc", 2, {"unknown option: --launcher"}},
     {"DesktopUnknownOption", true, "--bogus x.sfc", 2, {"unknown option: --bogus"}},
     {"RunVersion", false, "--version", 0, {"vantorix-run dev\n"}},
     {"RunHelp", false, "--help", 0, {"--frames N", "Exit status"}},
@@ -84,7 +104,7 @@ TEST_P(BadRomPath, IsNamedWithItsReason) {
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_TRUE(has(r, "Cannot load ROM '" + rom + "': " + c.reason)) << r.output;
   EXPECT_EQ(crash_reports(), 0) << r.output;
-  EXPECT_FALSE(exists("bin/rom.cfg"));
+  EXPECT_FALSE(exists("bin/vantorix-desktop.rom.cfg"));
 }
 
 const BadRomCase kBadRoms[] = {
@@ -117,23 +137,71 @@ INSTANTIATE_TEST_SUITE_P(Table, BadRomPath, testing::ValuesIn(kBadRoms),
 // keeps keybinds.ini there (not under a doubled relative path) and remembers the ROM only
 // once it has loaded.
 TEST_F(DesktopRun, RomCfgRemembersOnlyARomThatLoaded) {
-  write("bin/config.ini", kQuiet);
+  write("bin/vantorix-desktop.ini", kQuiet);
   auto start = [&](const std::string &args) {
     return run_in("", std::string("env VANTORIX_NO_DIALOGS=1 ") + kDummy + " VANTORIX_RUN_FRAMES=2 timeout 60 bin/vantorix-desktop " + args);
   };
   RunResult good = start(rom());
   ASSERT_EQ(good.status, 0) << good.output;
-  EXPECT_EQ(read("bin/rom.cfg"), rom() + "\n");
+  EXPECT_EQ(read("bin/vantorix-desktop.rom.cfg"), rom() + "\n");
   EXPECT_TRUE(exists("bin/keybinds.ini")) << good.output;
   EXPECT_FALSE(exists("bin/bin"));
 
   RunResult missing = start(path("gone.sfc"));
   EXPECT_EQ(missing.status, 1) << missing.output;
-  EXPECT_EQ(read("bin/rom.cfg"), rom() + "\n");
+  EXPECT_EQ(read("bin/vantorix-desktop.rom.cfg"), rom() + "\n");
 
   RunResult remembered = start("");
   EXPECT_EQ(remembered.status, 0) << remembered.output;
   EXPECT_TRUE(has(remembered, "rom resolved: " + rom())) << remembered.output;
+}
+
+// The help's keys are the ones the settings really bind: the file beside the program, or
+// the one "--config" names, else those of the settings a first run writes.
+TEST_F(DesktopRun, HelpShowsTheKeysAsBound) {
+  const struct {
+    const char *file, *text, *args, *line;
+  } cases[] = {
+      {nullptr, nullptr, "--help", "  window bigger          Ctrl+Up\n"},
+      {"bin/vantorix-desktop.ini", "[KeyMap]\nPause = k\n", "--help", "  pause                  K\n"},
+      {"mine.ini", "[KeyMap]\nFullscreen = F9\n", "--config mine.ini --help", "  fullscreen             F9\n"},
+      {"bin/config.ini", "[KeyMap]\nPause = k\n", "--help", "  pause                  Shift+P\n"}, // another program's
+  };
+  for (const auto &c : cases) {
+    if (c.file) write(c.file, c.text);
+    RunResult r = run_in("", "env -u DISPLAY -u WAYLAND_DISPLAY timeout 30 " + program() + " " + c.args);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r, c.line)) << c.args << "\n" << r.output;
+    if (!c.file) continue;
+    EXPECT_EQ(read(c.file), c.text);
+    std::filesystem::remove(path(c.file));
+  }
+}
+
+// vantorix-desktop beside a title's program keeps its own settings and last-ROM files: the
+// title's config.ini and rom.cfg are neither read nor written.
+TEST_F(DesktopRun, TwoProgramsInOneFolderKeepTheirOwnSettings) {
+  const std::string theirs = "[Graphics]\nWindowScale = 7\nFullscreen = 1\n", their_rom = "/games/Karvelo.sfc\n";
+  write("bin/config.ini", theirs);
+  write("bin/rom.cfg", their_rom);
+  auto start = [&] {
+    return run_in("", std::string("env VANTORIX_NO_DIALOGS=1 ") + kDummy + " VANTORIX_RUN_FRAMES=2 timeout 60 " +
+                          program() + " " + rom());
+  };
+  RunResult first = start();
+  EXPECT_EQ(first.status, 0) << first.output;
+  EXPECT_FALSE(has(first, "scale=7")) << first.output;
+  EXPECT_TRUE(exists("bin/vantorix-desktop.ini")) << first.output;
+  EXPECT_EQ(read("bin/config.ini"), theirs);
+  EXPECT_EQ(read("bin/rom.cfg"), their_rom);
+  EXPECT_EQ(read("bin/vantorix-desktop.rom.cfg"), rom() + "\n");
+
+  write("bin/vantorix-desktop.ini", std::string(kQuiet) + "[Graphics]\nWindowScale = 5\n");
+  write("bin/vantorix-desktop.local.ini", "[Graphics]\nFullscreen = 0\n");
+  RunResult second = start();
+  EXPECT_EQ(second.status, 0) << second.output;
+  EXPECT_TRUE(has(second, "scale=5 fullscreen=0")) << second.output;
+  EXPECT_EQ(read("bin/config.ini"), theirs);
 }
 
 TEST_F(DesktopRun, NoDisplayIsSaidAndEndsWithStatusTwo) {
@@ -146,6 +214,28 @@ TEST_F(DesktopRun, NoDisplayIsSaidAndEndsWithStatusTwo) {
   EXPECT_EQ(crash_reports(), 0);
 }
 
+// A display that is named but does not open: SDL would fall back to a driver that shows
+// nothing, and the run ends as one without a display; asked for by name, that driver serves.
+TEST_F(DesktopRun, DisplayThatDoesNotOpenIsNoDisplay) {
+  write("config.ini", kQuiet);
+  const struct {
+    const char *env, *said;
+    int status;
+  } cases[] = {
+      {"DISPLAY=:4711", "No display: the display DISPLAY ':4711' does not open", 2},
+      {"WAYLAND_DISPLAY=nowhere-0", "No display: the display WAYLAND_DISPLAY 'nowhere-0' does not open", 2},
+      {"DISPLAY=:4711 WAYLAND_DISPLAY=nowhere-0", "No display: neither DISPLAY ':4711' nor WAYLAND_DISPLAY", 2},
+      {"DISPLAY=:4711 SDL_VIDEODRIVER=offscreen VANTORIX_RUN_FRAMES=2", "exit: RUN_FRAMES reached after 2 frames", 0},
+  };
+  for (const auto &c : cases) {
+    RunResult r = run_in("", std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER ") + c.env +
+                                 " VANTORIX_NO_DIALOGS=1 timeout 30 " + program() + " --config config.ini " + rom());
+    EXPECT_EQ(r.status, c.status) << c.env << "\n" << r.output;
+    EXPECT_TRUE(has(r, c.said)) << c.env << "\n" << r.output;
+    EXPECT_EQ(has(r, "window created"), c.status == 0) << c.env << "\n" << r.output;
+  }
+}
+
 TEST_F(DesktopRun, NoSoundDeviceRunsSilently) {
   write("config.ini", "[Sound]\nEnableAudio = 1\n");
   RunResult r = run(std::string(kDummy) + " SDL_AUDIODRIVER=no-such-driver VANTORIX_RUN_FRAMES=5",
@@ -154,6 +244,76 @@ TEST_F(DesktopRun, NoSoundDeviceRunsSilently) {
   EXPECT_TRUE(has(r, "no sound device: running silently")) << r.output;
   EXPECT_TRUE(has(r, "osd: No sound device")) << r.output;
   EXPECT_TRUE(has(r, "exit: RUN_FRAMES reached after 5 frames")) << r.output;
+}
+
+// Without a gamepad the run says so in words for this system: nothing of Windows drivers.
+TEST_F(DesktopRun, NoGamepadIsSaidWithoutWindowsAdvice) {
+  write("config.ini", kQuiet);
+  RunResult r = run(std::string(kDummy) + " VANTORIX_RUN_FRAMES=1", "--config config.ini " + rom());
+  EXPECT_EQ(r.status, 0) << r.output;
+  if (!has(r, "SDL reports 0 joystick(s)")) GTEST_SKIP() << "this machine has a joystick";
+  EXPECT_TRUE(has(r, "[Gamepad] No joysticks detected")) << r.output;
+  EXPECT_FALSE(has(r, "Windows")) << r.output;
+  EXPECT_FALSE(has(r, "XInput")) << r.output;
+}
+
+// The no-sound toast is longer than the picture is wide: it wraps, so the whole panel, its
+// right border included, stays inside the picture at every window scale.
+TEST_F(DesktopRun, LongToastStaysInsideThePicture) {
+  for (int scale : {1, 2, 3}) {
+    write("config.ini", "[Sound]\nEnableAudio = 1\n[Graphics]\nWindowScale = " + std::to_string(scale) + "\n");
+    RunResult r = run(std::string(kDummy) + " SDL_AUDIODRIVER=no-such-driver VANTORIX_RUN_FRAMES=4 "
+                                            "VANTORIX_SCREENSHOT=shot.ppm VANTORIX_SCREENSHOT_FRAME=3",
+                      "--config config.ini " + rom());
+    ASSERT_EQ(r.status, 0) << r.output;
+    ASSERT_TRUE(has(r, "osd: No sound device - running silently")) << r.output;
+    std::string ppm = read("shot.ppm");
+    const std::string head = "P6\n256 224\n255\n";
+    ASSERT_EQ(ppm.rfind(head, 0), 0u) << r.output;
+    int right = -1, bottom = -1; // the panel's extent: its grey and white pixels
+    for (int y = 0; y < 224; y++)
+      for (int x = 0; x < 256; x++) {
+        const unsigned char *p = (const unsigned char *)ppm.data() + head.size() + (y * 256 + x) * 3;
+        bool panel = (p[0] == 0x20 && p[1] == 0x20 && p[2] == 0x20) || (p[0] == 0xFF && p[1] == 0xFF && p[2] == 0xFF);
+        if (panel) right = std::max(right, x), bottom = std::max(bottom, y);
+      }
+    EXPECT_GT(right, 100) << "scale " << scale;
+    EXPECT_LT(right, 255) << "scale " << scale;
+    EXPECT_GT(bottom, 14) << "scale " << scale << ": the toast takes two lines";
+  }
+}
+
+// A start removes the temporary files that saves killed half-way left behind, and the
+// autosave goes to the game's own folder, where the next start finds it.
+TEST_F(DesktopRun, StartClearsUnfinishedSavesAndTheAutosaveIsTheGames) {
+  write("config.ini", std::string(kQuiet) + "[General]\nAutosave = 1\n");
+  write("saves/save3.sav.tmp", "partial");
+  write("saves/save3.sav", "whole");
+  RunResult first = run(std::string(kDummy) + " VANTORIX_RUN_FRAMES=5", "--config config.ini " + rom());
+  EXPECT_EQ(first.status, 0) << first.output;
+  EXPECT_FALSE(exists("saves/save3.sav.tmp")) << first.output;
+  EXPECT_EQ(read("saves/save3.sav"), "whole");
+  std::string folder;
+  for (const auto &e : std::filesystem::directory_iterator(path("saves")))
+    if (e.is_directory()) folder = "saves/" + e.path().filename().string();
+  ASSERT_EQ(folder.rfind("saves/rom-", 0), 0u) << first.output;
+  EXPECT_TRUE(exists(folder + "/saveautosave.sav")) << first.output;
+  RunResult second = run(std::string(kDummy) + " VANTORIX_RUN_FRAMES=5", "--config config.ini " + rom());
+  EXPECT_EQ(second.status, 0) << second.output;
+  EXPECT_TRUE(has(second, "savestate autosave load: " + folder + "/saveautosave.sav")) << second.output;
+  EXPECT_FALSE(has(second, "Save read error")) << second.output;
+  EXPECT_FALSE(has(second, "not loaded")) << second.output;
+}
+
+// A crash of the real program: the report, written from the fault handler, names the video
+// driver in use, which the program took down before any fault could come.
+TEST_F(DesktopRun, ACrashReportNamesTheDriverInUse) {
+  write("config.ini", kQuiet);
+  RunResult r = run(std::string(kDummy) + " VANTORIX_CRASH_TEST=segv", "--config config.ini " + rom());
+  EXPECT_EQ(r.status, 128 + SIGSEGV) << r.output;
+  std::string report = read("last_run_report.json");
+  EXPECT_NE(report.find("\"reason\": \"seh\""), std::string::npos) << report;
+  EXPECT_NE(report.find("\"video_driver\": \"dummy\""), std::string::npos) << report;
 }
 
 // Paused from the start: no frame runs, and the one picture presented carries the OSD panel
@@ -214,10 +374,13 @@ TEST_P(ReadOnlyFolder, FilesGoToTheXdgFolders) {
                                   " VANTORIX_RUN_FRAMES=2 timeout 60 " + program() + " " + path("game.sfc"));
   EXPECT_EQ(r.status, 0) << r.output;
   std::string config = path(c.config_dir), data = path(c.data_dir);
-  EXPECT_TRUE(has(r, "is read-only: config in " + config + ", saves and screenshots in " + data)) << r.output;
-  EXPECT_TRUE(exists(std::string(c.config_dir) + "/config.ini")) << r.output;
+  EXPECT_TRUE(has(r, "is read-only: config in " + config + ", saves and screenshots in ")) << r.output;
+  EXPECT_TRUE(has(r, "is not writable; settings go to '" + config + "', saves and screenshots to '" + data + "'"))
+      << r.output;
+  EXPECT_FALSE(has(r, "stay in")) << r.output;
+  EXPECT_TRUE(exists(std::string(c.config_dir) + "/vantorix-desktop.ini")) << r.output;
   EXPECT_TRUE(exists(std::string(c.config_dir) + "/keybinds.ini")) << r.output;
-  EXPECT_TRUE(exists(std::string(c.config_dir) + "/rom.cfg")) << r.output;
+  EXPECT_TRUE(exists(std::string(c.config_dir) + "/vantorix-desktop.rom.cfg")) << r.output;
   EXPECT_TRUE(std::filesystem::is_directory(data + "/saves")) << r.output;
   EXPECT_TRUE(std::filesystem::is_empty(path("cwd")));
   int in_bin = 0;
@@ -227,8 +390,8 @@ TEST_P(ReadOnlyFolder, FilesGoToTheXdgFolders) {
 }
 
 const FallbackCase kFallbacks[] = {
-    {"HomeDefaults", false, "home/.config/karvelo", "home/.local/share/karvelo"},
-    {"XdgVariables", true, "home/cfg/karvelo", "home/data/karvelo"},
+    {"HomeDefaults", false, "home/.config/vantorix-desktop", "home/.local/share/vantorix-desktop"},
+    {"XdgVariables", true, "home/cfg/vantorix-desktop", "home/data/vantorix-desktop"},
 };
 INSTANTIATE_TEST_SUITE_P(Table, ReadOnlyFolder, testing::ValuesIn(kFallbacks),
                          [](const testing::TestParamInfo<FallbackCase> &info) { return std::string(info.param.name); });
@@ -238,6 +401,18 @@ protected:
   void SetUp() override {
     if (!have_display()) GTEST_SKIP() << "no display";
     DesktopRun::SetUp();
+  }
+  // "saves/<folder>" when exactly one game has a folder of states in saves, else empty.
+  std::string game_folder() const {
+    std::string found;
+    int count = 0;
+    std::error_code ignored;
+    for (const auto &e : std::filesystem::directory_iterator(path("saves"), ignored))
+      if (e.is_directory()) {
+        found = "saves/" + e.path().filename().string();
+        count++;
+      }
+    return count == 1 ? found : "";
   }
 };
 
@@ -298,13 +473,15 @@ TEST_F(DesktopWindow, BrowserFooterKeysMoveLoadSaveAndClose) {
   });
   ASSERT_TRUE(sent && step == 4) << r.output;
   EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_TRUE(exists("saves/save1.sav")) << r.output;
-  EXPECT_TRUE(exists("saves/save1.sav.thumb")) << r.output;
-  EXPECT_FALSE(exists("saves/save0.sav")) << r.output;
-  EXPECT_FALSE(exists("saves/save2.sav")) << r.output;
-  EXPECT_FALSE(exists("saves/save3.sav")) << r.output;
+  std::string game = game_folder();
+  ASSERT_FALSE(game.empty()) << r.output;
+  EXPECT_TRUE(exists(game + "/save1.sav")) << r.output;
+  EXPECT_TRUE(exists(game + "/save1.sav.thumb")) << r.output;
+  EXPECT_FALSE(exists(game + "/save0.sav")) << r.output;
+  EXPECT_FALSE(exists(game + "/save2.sav")) << r.output;
+  EXPECT_FALSE(exists(game + "/save3.sav")) << r.output;
   EXPECT_TRUE(has(r, "osd: Slot 2 saved")) << r.output;
-  EXPECT_TRUE(has(r, "save-state browser: load saves/save1.sav")) << r.output;
+  EXPECT_TRUE(has(r, "save-state browser: load " + game + "/save1.sav")) << r.output;
   EXPECT_TRUE(has(r, "osd: Slot 2 loaded")) << r.output;
   size_t first = r.output.find("save-state browser CLOSED");
   ASSERT_NE(first, std::string::npos) << r.output;
@@ -313,8 +490,10 @@ TEST_F(DesktopWindow, BrowserFooterKeysMoveLoadSaveAndClose) {
 }
 
 // Shift+F1 saves slot 1 with its thumbnail and toast, F1 loads it, F2 finds slot 2 empty,
-// the Screenshot key works with the SDL renderer; a second ROM then refuses slot 1's state.
-TEST_F(DesktopWindow, HotkeysToastThumbnailScreenshotAndAnotherRomsState) {
+// the Screenshot key works with the SDL renderer. A second ROM keeps its slots apart: its
+// slot 1 is empty, its own save of slot 1 leaves the first ROM's alone, and the first ROM
+// then loads its slot 1 as it saved it.
+TEST_F(DesktopWindow, HotkeysToastThumbnailScreenshotAndEachRomsOwnSlots) {
   if (!xtest::available()) GTEST_SKIP() << "no XTest library";
   write("config.ini", std::string(kQuiet) + "[KeyMap]\nScreenshot = k\n");
   auto keys_then = [&](std::vector<XKey> keys, bool *sent) {
@@ -327,23 +506,33 @@ TEST_F(DesktopWindow, HotkeysToastThumbnailScreenshotAndAnotherRomsState) {
                     keys_then({{0xffbe /* F1 */, true}, {0xffbe}, {0xffbf /* F2 */}, {'k'}}, &sent));
   ASSERT_TRUE(sent) << a.output;
   EXPECT_EQ(a.status, 0) << a.output;
-  EXPECT_TRUE(has(a, "*** Saving slot 1: saves/save0.sav")) << a.output;
+  std::string first = game_folder();
+  ASSERT_FALSE(first.empty()) << a.output;
+  EXPECT_TRUE(has(a, "*** Saving slot 1: " + first + "/save0.sav")) << a.output;
   EXPECT_TRUE(has(a, "osd: Slot 1 saved")) << a.output;
   EXPECT_TRUE(has(a, "osd: Slot 1 loaded")) << a.output;
   EXPECT_TRUE(has(a, "osd: Slot 2 empty")) << a.output;
-  EXPECT_TRUE(exists("saves/save0.sav.thumb")) << a.output;
+  EXPECT_TRUE(exists(first + "/save0.sav.thumb")) << a.output;
   EXPECT_TRUE(has(a, "Screenshot saved: screenshots/screenshot_")) << a.output;
   ASSERT_TRUE(std::filesystem::is_directory(path("screenshots")));
   EXPECT_FALSE(std::filesystem::is_empty(path("screenshots")));
 
-  std::string before = read("saves/save0.sav");
+  std::string before = read(first + "/save0.sav"), thumb = read(first + "/save0.sav.thumb");
   sent = false;
-  RunResult b = run("VANTORIX_RUN_FRAMES=240", "--config config.ini " + rom("hello.sfc"), keys_then({{0xffbe}}, &sent));
+  RunResult b = run("VANTORIX_RUN_FRAMES=240", "--config config.ini " + rom("hello.sfc"),
+                    keys_then({{0xffbe}, {0xffbe, true}}, &sent));
   ASSERT_TRUE(sent) << b.output;
   EXPECT_EQ(b.status, 0) << b.output;
-  EXPECT_TRUE(has(b, "saved from another ROM")) << b.output;
-  EXPECT_TRUE(has(b, "osd: Slot 1: load failed (saved from another ROM)")) << b.output;
-  EXPECT_EQ(read("saves/save0.sav"), before);
+  EXPECT_TRUE(has(b, "osd: Slot 1 empty")) << b.output;
+  EXPECT_TRUE(has(b, "osd: Slot 1 saved")) << b.output;
+  EXPECT_EQ(read(first + "/save0.sav"), before);
+  EXPECT_EQ(read(first + "/save0.sav.thumb"), thumb);
+
+  sent = false;
+  RunResult c = run("VANTORIX_RUN_FRAMES=240", "--config config.ini " + rom(), keys_then({{0xffbe}}, &sent));
+  ASSERT_TRUE(sent) << c.output;
+  EXPECT_TRUE(has(c, "osd: Slot 1 loaded")) << c.output;
+  EXPECT_FALSE(has(c, "saved from another ROM")) << c.output;
 }
 
 } // namespace

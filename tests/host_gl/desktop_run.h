@@ -96,10 +96,11 @@ protected:
   std::string dir_;
 };
 
-// One key for send_keys: an X keysym, with Shift held around it when shift is set.
+// One key for send_keys: an X keysym, with Shift (or Alt) held around it when shift (alt) is set.
 struct XKey {
   unsigned long keysym;
   bool shift = false;
+  bool alt = false;
 };
 
 namespace xtest {
@@ -161,17 +162,19 @@ inline bool send_keys(const char *title, const std::vector<XKey> &keys, int hold
       focus(dpy, target, 2 /* RevertToParent */, 0);
       flush(dpy);
       usleep(500 * 1000);
-      unsigned char shift = keycode(dpy, 0xffe1 /* Shift_L */);
+      unsigned char shift = keycode(dpy, 0xffe1 /* Shift_L */), alt = keycode(dpy, 0xffe9 /* Alt_L */);
       for (const XKey &k : keys) {
         focus(dpy, target, 2 /* RevertToParent */, 0);
         flush(dpy);
         usleep(50 * 1000);
         unsigned char code = keycode(dpy, k.keysym);
         if (k.shift) fake(dpy, shift, 1, 0);
+        if (k.alt) fake(dpy, alt, 1, 0);
         fake(dpy, code, 1, 0);
         flush(dpy);
         usleep(hold_ms * 1000);
         fake(dpy, code, 0, 0);
+        if (k.alt) fake(dpy, alt, 0, 0);
         if (k.shift) fake(dpy, shift, 0, 0);
         flush(dpy);
         usleep(gap_ms * 1000);

@@ -5,10 +5,12 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
 
 #include "host/temp_tree.h"
@@ -216,6 +218,75 @@ TEST_F(ArtCompose, MarbleTakesTheRedsOfTheReddestDumpWithThreeOfThem) {
   std::string before = TempTree::read(out("marble.bmp"));
   ASSERT_TRUE(art_compose(g));
   EXPECT_EQ(TempTree::read(out("marble.bmp")), before);
+}
+
+// The marble worked out from its recipe, apart from the code under test: the noise index each
+// of the 9216 cells ranks at, lowest value first.
+std::vector<int> marble_ranks() {
+  std::mt19937 random(7);
+  auto draw = [&] { return (float)random() * 0x1p-32f; };
+  std::vector<float> white(9216), coarse(9216), fine(9216);
+  for (float &u : white) u = draw();
+  for (std::vector<float> *field : {&coarse, &fine}) {
+    int cells = field == &coarse ? 48 : 8;
+    std::vector<float> grid((size_t)cells * cells);
+    for (float &v : grid) v = draw() * (1.0f - 0.0f) + 0.0f;
+    auto smooth = [cells](int i, int *a, int *b) {
+      float f = (float)i * (float)cells / 96.0f;
+      *a = (int)f;
+      *b = (*a + 1) % cells;
+      float t = f - (float)*a;
+      return (3 - 2 * t) * t * t;
+    };
+    for (int y = 0; y < 96; y++)
+      for (int x = 0; x < 96; x++) {
+        int y0, y1, x0, x1;
+        float sy = smooth(y, &y0, &y1), sx = smooth(x, &x0, &x1);
+        auto g = [&](int gy, int gx) { return grid[(size_t)gy * cells + gx]; };
+        (*field)[y * 96 + x] =
+            (g(y0, x0) * (1 - sx) + g(y0, x1) * sx) * (1 - sy) + (g(y1, x0) * (1 - sx) + g(y1, x1) * sx) * sy;
+      }
+  }
+  std::vector<std::pair<float, int>> values(9216);
+  for (int i = 0; i < 9216; i++) values[i] = {(white[i] * 0.62f + coarse[i] * 0.22f) + fine[i] * 0.16f, i};
+  std::sort(values.begin(), values.end());
+  std::vector<int> order(9216);
+  for (int r = 0; r < 9216; r++) order[r] = values[r].second;
+  return order;
+}
+
+// Three reds whose order by R, G, B (the order they are collected in) differs from their order
+// by brightness: the marble paints the darkest sum over the lowest third of the ranks.
+TEST_F(ArtCompose, MarblePaintsItsRanksDarkestFirst) {
+  Px mid{100, 50, 5}, bright{120, 30, 60}, dark{140, 0, 0}; // sums 155, 210, 140
+  write_bmp24(in("h1.fb.bmp"), 256, 224, strip({mid, bright, dark}));
+  ASSERT_TRUE(art_compose(g));
+  ArtImage marble = load("marble.bmp");
+  ASSERT_EQ(marble.width, 288);
+  ASSERT_EQ(marble.height, 288);
+  std::vector<int> order = marble_ranks();
+  struct Probe {
+    int rank;
+    Px want;
+  } probes[] = {{0, dark},    {1, dark},      {3071, dark},     {3072, mid},
+                {4000, mid},  {6143, mid},    {6144, bright},   {9215, bright}};
+  for (const Probe &p : probes) {
+    int cell = order[(size_t)p.rank], cx = cell % 96 * 3, cy = cell / 96 * 3;
+    for (int k = 0; k < 9; k++) {
+      const uint8_t *got = at(marble, cx + k % 3, cy + k / 3);
+      EXPECT_EQ(std::vector<int>({got[0], got[1], got[2], got[3]}), std::vector<int>({p.want.r, p.want.g, p.want.b, 255}))
+          << "rank " << p.rank << " cell " << cell << " pixel " << k;
+    }
+  }
+  // The first pixels of the picture, row by row, from the same ranks.
+  std::vector<int> rank_of(9216);
+  for (int r = 0; r < 9216; r++) rank_of[(size_t)order[r]] = r;
+  for (int x = 0; x < 288; x += 41) {
+    int r = rank_of[(size_t)(x / 3)];
+    Px want = r < 3072 ? dark : r < 6144 ? mid : bright;
+    EXPECT_EQ(at(marble, x, 0)[0], want.r) << x;
+    EXPECT_EQ(at(marble, x, 0)[1], want.g) << x;
+  }
 }
 
 TEST_F(ArtCompose, MarbleNeedsARednessOfForty) {

@@ -72,6 +72,34 @@ void picture(const std::string &path, int w, int h, uint8_t r = 200, uint8_t g =
 
 const std::string k_sha(64, 'a'), k_other(64, 'b');
 
+// The two input scripts, line by line, as the child runs must play them.
+const std::vector<std::string> k_capture_lines = {
+    "turbo on",  "wait 840",      "dump title", "wait 400",  "press start 3", "wait 120",  "press b 3",  "wait 120",
+    "dump logo", "press b 3",     "wait 120",   "dump h1",   "press b 3",     "wait 150",  "dump h2",    "press b 3",
+    "wait 150",  "dump h3",       "press b 3",  "wait 150",  "dump h4",       "quit"};
+const std::vector<std::string> k_race_lines = {
+    "turbo on",         "wait 300",                                               //
+    "press start 3",    "wait 150",   "press b 3",       "wait 150",              // pairs 1-2
+    "press start 3",    "wait 150",   "press b 3",       "wait 150",              // 3-4
+    "press start 3",    "wait 150",   "press b 3",       "wait 150",              // 5-6
+    "press start 3",    "wait 150",   "press b 3",       "wait 150",              // 7-8
+    "press start 3",    "wait 150",   "press b 3",       "wait 150",              // 9-10
+    "press start 3",    "wait 150",   "press b 3",       "wait 150",              // 11-12
+    "press start 3",    "wait 150",   "press b 3",       "wait 150",              // 13-14
+    "press start 3",    "wait 150",                                               // 15
+    "press b+right 30", "press b 20", "press b+left 20", "press b 20", "wait 400", "quit"};
+
+// The lines of a script that ends each line with a line feed and has nothing after the last;
+// a carriage return or a missing last line feed shows as a line of its own.
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t lf; (lf = text.find('\n', start)) != std::string::npos; start = lf + 1)
+    lines.push_back(text.substr(start, lf - start));
+  if (start < text.size()) lines.push_back("(no line feed) " + text.substr(start));
+  return lines;
+}
+
 class ArtGeneratorTest : public testing::Test {
 protected:
   TempTree tree;
@@ -118,13 +146,10 @@ TEST_F(ArtGeneratorTest, AWholeRunRunsItsChildrenInOrderAndRecordsTheRom) {
   EXPECT_EQ(g.state, 1u);
   EXPECT_FLOAT_EQ(art_progress(g), 0.02f);
   EXPECT_EQ(read(work + "child.ini"), "[Sound]\nEnableAudio = 0\n[Graphics]\nFullscreen = 0\nDisplayAspect = 4:3\n");
+  EXPECT_EQ(lines_of(read(work + "capture.txt")), k_capture_lines);
+  EXPECT_EQ(lines_of(read(work + "race.txt")), k_race_lines);
   EXPECT_EQ(read(work + "capture.txt").size(), 203u);
-  std::string race = read(work + "race.txt");
-  EXPECT_EQ(race.size(), 404u);
-  std::string head = "turbo on\nwait 300\npress start 3\nwait 150\npress b 3\nwait 150\npress start 3\n";
-  std::string tail = "press start 3\nwait 150\npress b+right 30\npress b 20\npress b+left 20\npress b 20\nwait 400\nquit\n";
-  EXPECT_EQ(race.substr(0, head.size()), head);
-  EXPECT_EQ(race.substr(race.size() - tail.size()), tail);
+  EXPECT_EQ(read(work + "race.txt").size(), 404u);
 
   ASSERT_EQ(fake.spawned.size(), 1u);
   const Spawned &capture = fake.spawned[0];

@@ -4,6 +4,7 @@
 #pragma once
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <string>
 
@@ -47,11 +48,25 @@ protected:
     rows[0] = {1, europe_hex.c_str(), "Europa", 1};
     rows[1] = {2, usa_hex.c_str(), "USA", 0};
     rom_identity_use_table(rows, 2);
+    // A program folder that cannot be written sends the player's files here, never to $HOME.
+    for (int i = 0; i < 2; i++) {
+      const char *old = getenv(k_xdg[i]);
+      saved_xdg[i] = old ? old : "";
+      had_xdg[i] = old != nullptr;
+      setenv(k_xdg[i], tree.path(k_xdg[i]).c_str(), 1);
+    }
   }
   void TearDown() override {
+    for (int i = 0; i < 2; i++) {
+      if (had_xdg[i]) setenv(k_xdg[i], saved_xdg[i].c_str(), 1);
+      else unsetenv(k_xdg[i]);
+    }
     rom_identity_use_table(nullptr, 0);
     exe_dir_override(nullptr);
   }
+  static constexpr const char *k_xdg[2] = {"XDG_CONFIG_HOME", "XDG_DATA_HOME"};
+  std::string saved_xdg[2];
+  bool had_xdg[2] = {false, false};
   std::string in_dir(const std::string &name) const { return tree.path(name); }
   bool exists(const std::string &name) const { return std::filesystem::exists(tree.root / name); }
 };

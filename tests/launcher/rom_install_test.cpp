@@ -3,7 +3,9 @@
 // oversized and unreadable files are refused and leave rom/juego.sfc and rom.cfg alone, and
 // a folder that cannot be written gives a message instead of a crash.
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "launcher/files.h"
 #include "launcher/rom_install.h"
 #include "launcher_fixture.h"
 
@@ -68,20 +70,32 @@ TEST_F(LauncherRomTest, RefusedPicksLeaveTheInstalledRomAlone) {
   LauncherRom rom;
   ASSERT_TRUE(launcher_process_pick(rom, tree.write("us.sfc", usa)));
   LauncherRom before = rom;
+  std::string unreadable = tree.write("locked.sfc", europe);
+  chmod(unreadable.c_str(), 0);
+  bool root_reads_anything = access(unreadable.c_str(), R_OK) == 0;
+  std::string refusal = "Ese archivo no es Karvelo (Europa o EE. UU.) o está dañado. Prueba con otra copia.";
   struct Case {
     const char *why;
-    std::string path;
+    std::string path, reason;
   } cases[] = {
-      {"another game", tree.write("other.sfc", stand_in_rom(3))},
-      {"a text file", tree.write("notes.txt", "hello\n")},
-      {"empty", tree.write("empty.sfc", "")},
-      {"truncated", tree.write("cut.sfc", europe.substr(0, 40000))},
-      {"vanished", in_dir("gone.sfc")},
+      {"another game", tree.write("other.sfc", stand_in_rom(3)), ""},
+      {"a text file", tree.write("notes.txt", "hello\n"),
+       "El archivo «" + in_dir("notes.txt") + "» es demasiado pequeño para ser una ROM (6 bytes)."},
+      {"empty", tree.write("empty.sfc", ""), "El archivo «" + in_dir("empty.sfc") + "» está vacío."},
+      {"truncated", tree.write("cut.sfc", europe.substr(0, 40000)), ""},
+      {"vanished", in_dir("gone.sfc"), "El archivo «" + in_dir("gone.sfc") + "» no existe."},
+      {"a folder", tree.mkdir("roms.sfc"), "«" + in_dir("roms.sfc") + "» es una carpeta, no un archivo."},
+      {"unreadable", unreadable,
+       root_reads_anything ? "" : "No tienes permiso para leer el archivo «" + unreadable + "»."},
   };
   for (const Case &c : cases) {
+    if (root_reads_anything && c.path == unreadable) continue; // permissions do not stop this user
     EXPECT_FALSE(launcher_process_pick(rom, c.path)) << c.why;
     EXPECT_TRUE(rom.pick_error) << c.why;
     EXPECT_TRUE(rom.pick_error_text.empty()) << c.why;
+    EXPECT_EQ(rom.pick_refusal, c.reason) << c.why;
+    // The message keeps the refusal and adds the file's own reason beneath it.
+    EXPECT_EQ(launcher_rom_message(rom), c.reason.empty() ? refusal : refusal + "\n" + c.reason) << c.why;
     EXPECT_EQ(rom.path, before.path) << c.why;
     EXPECT_EQ(rom.info.row, 2) << c.why;
     EXPECT_EQ(TempTree::read(in_dir("rom/juego.sfc")), usa) << c.why;
@@ -90,20 +104,78 @@ TEST_F(LauncherRomTest, RefusedPicksLeaveTheInstalledRomAlone) {
   // A cancelled dialog changes nothing, the earlier message included.
   EXPECT_FALSE(launcher_process_pick(rom, ""));
   EXPECT_TRUE(rom.pick_error);
+  // A good pick afterwards clears the message.
+  ASSERT_TRUE(launcher_process_pick(rom, tree.write("eu.sfc", europe)));
+  EXPECT_EQ(launcher_rom_message(rom), "");
+}
+
+// The red message of the ROM panel: none for a known ROM or a first start without one; the
+// refusal for a non-game file found at start, with its reason when it was not read whole; the
+// missing dialog program ahead of everything; the unwritable folder instead of the refusal.
+TEST_F(LauncherRomTest, TheRedMessageSaysWhatWentWrong) {
+  std::string refusal = "Ese archivo no es Karvelo (Europa o EE. UU.) o está dañado. Prueba con otra copia.";
+  std::string no_dialog = "No se pudo abrir la ventana para elegir archivos: falta zenity o kdialog. Arrastra el "
+                          "archivo de la ROM a esta ventana.";
+  LauncherRom none;
+  EXPECT_EQ(launcher_rom_message(none), "");
+  LauncherRom known;
+  known.info = launcher_identify_rom_file(tree.write("eu.sfc", europe));
+  EXPECT_EQ(launcher_rom_message(known), "");
+  LauncherRom other;
+  other.info = launcher_identify_rom_file(tree.write("other.sfc", stand_in_rom(4)));
+  EXPECT_EQ(launcher_rom_message(other), refusal);
+  LauncherRom small;
+  small.info = launcher_identify_rom_file(tree.write("small.sfc", "abc"));
+  EXPECT_EQ(launcher_rom_message(small),
+            refusal + "\nEl archivo «" + in_dir("small.sfc") + "» es demasiado pequeño para ser una ROM (3 bytes).");
+  LauncherRom missing = none;
+  missing.info = launcher_identify_rom_file(in_dir("gone.sfc"));
+  EXPECT_EQ(missing.info.status, 0);
+  EXPECT_EQ(launcher_rom_message(missing), "") << "a remembered file that is gone only asks for the ROM";
+  LauncherRom no_program = other;
+  no_program.dialog_missing = true;
+  EXPECT_EQ(launcher_rom_message(no_program), no_dialog);
+  LauncherRom blocked = none;
+  blocked.pick_error = true;
+  blocked.pick_error_text = "No se puede escribir en la carpeta del programa (x).";
+  EXPECT_EQ(launcher_rom_message(blocked), blocked.pick_error_text);
 }
 
 TEST_F(LauncherRomTest, AProgramFolderThatCannotBeWrittenGivesAMessage) {
   std::string picked = tree.write("eu.sfc", europe);
-  // The program folder lies under a regular file, so nothing can be created in it.
-  std::string blocked = tree.write("blocker", "") + "/";
-  exe_dir_override(blocked.c_str());
+  // The program folder lies under a regular file, so nothing can be created in it, and so do
+  // the player's folders.
+  std::string blocker = tree.write("blocker", "");
+  exe_dir_override((blocker + "/").c_str());
+  setenv("XDG_CONFIG_HOME", (blocker + "/config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (blocker + "/data").c_str(), 1);
   LauncherRom rom;
   EXPECT_FALSE(launcher_process_pick(rom, picked));
   EXPECT_TRUE(rom.pick_error);
-  EXPECT_NE(rom.pick_error_text.find("No se puede escribir en la carpeta del programa"), std::string::npos)
-      << rom.pick_error_text;
+  EXPECT_EQ(rom.pick_error_text, "No se puede escribir ni en la carpeta del programa ni en " + blocker +
+                                     "/data/karvelo/. Comprueba los permisos de tu carpeta personal.");
   EXPECT_TRUE(rom.path.empty());
   EXPECT_EQ(rom.info.status, 0);
+}
+
+// A read-only program folder: the copy goes to the player's data folder and rom.cfg, with the
+// copy's full path, to the configuration folder, where the game run looks for them too.
+TEST_F(LauncherRomTest, AReadOnlyProgramFolderInstallsIntoThePlayersFolders) {
+  std::string picked = tree.write("eu.sfc", europe);
+  exe_dir_override((tree.write("blocker", "") + "/").c_str());
+  ASSERT_TRUE(launcher_files_fall_back());
+  LauncherRom rom;
+  ASSERT_TRUE(launcher_process_pick(rom, picked));
+  std::string copy = in_dir("XDG_DATA_HOME/karvelo/rom/juego.sfc");
+  EXPECT_EQ(rom.path, copy);
+  EXPECT_EQ(rom.info.status, 1);
+  EXPECT_EQ(TempTree::read(copy), europe);
+  EXPECT_EQ(TempTree::read(in_dir("XDG_CONFIG_HOME/karvelo/rom.cfg")), copy + "\n");
+  EXPECT_EQ(launcher_find_rom(), copy);
+  // Without the copy there, rom.cfg is read from the configuration folder.
+  std::filesystem::rename(in_dir("XDG_DATA_HOME/karvelo/rom"), in_dir("moved"));
+  tree.write("XDG_CONFIG_HOME/karvelo/rom.cfg", in_dir("moved/juego.sfc") + "\n");
+  EXPECT_EQ(launcher_find_rom(), in_dir("moved/juego.sfc"));
 }
 
 TEST_F(LauncherRomTest, FindsTheRomFromTheInstalledCopyOrRomCfg) {

@@ -142,3 +142,23 @@ TEST_F(LauncherSettingsTest, SaveTestSetsClampsAndSavesAtOnce) {
   launcher_load_settings(k_default_config);
   EXPECT_FALSE(exists("engine.cfg"));
 }
+
+// A read-only program folder: the settings are saved in, and read back from, the player's
+// configuration folder, where the game run reads config.ini and keybinds.ini too.
+TEST_F(LauncherSettingsTest, AReadOnlyProgramFolderKeepsTheSettingsInTheConfigurationFolder) {
+  std::string blocker = tree.write("blocker", "");
+  exe_dir_override((blocker + "/").c_str());
+  LauncherSettings s = launcher_load_settings(k_default_config);
+  s.fullscreen = true;
+  s.volume = 35;
+  s.interpreter = 1;
+  launcher_save_settings(s, k_default_config);
+  std::string dir = in_dir("XDG_CONFIG_HOME/karvelo/");
+  EXPECT_EQ(launcher_ini_get(TempTree::read(dir + "config.ini"), "Sound", "Volume"), "35");
+  EXPECT_EQ(TempTree::read(dir + "engine.cfg"), "interpreter\n");
+  EXPECT_EQ(TempTree::read(dir + "keybinds.ini"), launcher_title_keybinds());
+  LauncherSettings again = launcher_load_settings(k_default_config);
+  EXPECT_TRUE(again.fullscreen);
+  EXPECT_EQ(again.volume, 35);
+  EXPECT_EQ(again.interpreter, 1);
+}

@@ -147,3 +147,31 @@ TEST_F(LauncherScreenTest, TheFirstFrameFocusesPlayOrTheFileButtonForTheKeyboard
     EXPECT_EQ(picked, !c.known) << c.known;
   }
 }
+
+// The red message under the ROM request, counted in text rows: none on a first start; the
+// refusal alone for another game; the refusal and the file's reason beneath it for a file that
+// could not be read whole; the missing dialog program's own lines.
+TEST_F(LauncherScreenTest, TheRedMessageShowsTheRefusedFilesReason) {
+  auto red_rows = [](const Frame &f) {
+    int rows = 0;
+    for (int y = 146; y < 502; y++) {
+      bool red = false;
+      for (int x = 44; x < 416 && !red; x++) red = near_colour(f.at(x, y), {255, 90, 82}, 40);
+      rows += red;
+    }
+    return rows;
+  };
+  EXPECT_EQ(red_rows(draw()), 0);
+  LauncherRom other;
+  ASSERT_FALSE(launcher_process_pick(other, tree.write("other.sfc", stand_in_rom(3))));
+  rom = other;
+  int refusal = red_rows(draw());
+  EXPECT_GT(refusal, 10);
+  LauncherRom empty;
+  ASSERT_FALSE(launcher_process_pick(empty, tree.write("empty.sfc", "")));
+  rom = empty;
+  EXPECT_GT(red_rows(draw()), refusal + 8) << "the reason's line beneath the refusal";
+  rom = LauncherRom();
+  rom.dialog_missing = true;
+  EXPECT_GT(red_rows(draw()), 10);
+}

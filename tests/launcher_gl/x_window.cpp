@@ -21,12 +21,17 @@ XWindowDriver::~XWindowDriver() {
   if (display_) XCloseDisplay(dpy(display_));
 }
 
+// A window that went away between two calls must not end the test with Xlib's default handler.
+static int ignore_errors(Display *, XErrorEvent *) { return 0; }
+
 unsigned long XWindowDriver::find(const std::string &title) {
   Display *d = dpy(display_);
   Window root = DefaultRootWindow(d), parent, *children = nullptr;
   unsigned int count = 0;
   unsigned long found = 0;
   if (!XQueryTree(d, root, &root, &parent, &children, &count)) return 0;
+  // Windows of the list may be gone by the time each is asked about (SDL makes short-lived ones).
+  XErrorHandler previous = XSetErrorHandler(ignore_errors);
   for (unsigned int i = 0; i < count && !found; i++) {
     char *name = nullptr;
     XWindowAttributes attributes;
@@ -35,12 +40,11 @@ unsigned long XWindowDriver::find(const std::string &title) {
       found = children[i];
     if (name) XFree(name);
   }
+  XSync(d, False);
+  XSetErrorHandler(previous);
   if (children) XFree(children);
   return found;
 }
-
-// A window that went away between two calls must not end the test with Xlib's default handler.
-static int ignore_errors(Display *, XErrorEvent *) { return 0; }
 
 bool XWindowDriver::grab(unsigned long window, XPicture *out) {
   Display *d = dpy(display_);

@@ -2,6 +2,9 @@
 // refusals, the version choice and the reset of every open.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "mods/resources.h"
 #include "mods_fixture.h"
 
@@ -95,6 +98,29 @@ TEST(ModsCatalog, VersionOrder) {
   } cases[] = {{"1.10.0", "1.9.0", 1}, {"1.9.0", "1.10.0", -1}, {"2", "10", -1},      {"1.0", "1.0.1", -1},
                {"1.0.0", "1.0.0", 0},  {"1.0-beta", "1.0", 1},  {"1.0.a", "1.0.b", -1}, {"01.0", "1.0", -1}};
   for (const Case &c : cases) EXPECT_EQ(mods_compare_versions(c.a, c.b), c.want) << c.a << " " << c.b;
+}
+
+// An order, whatever kinds of parts meet: antisymmetric and transitive over every pair and
+// triple of the table, so the newest version does not depend on the order of the scan.
+TEST(ModsCatalog, VersionOrderIsTotal) {
+  const std::vector<std::string> versions = {"2",     "10",   "1a",  "1",    "01",    "1.0", "1.00", "1.0.0", "1.0-beta",
+                                             "1.0.a", "1.a",  "a",   "b",    "",      "1..2", "1.2",  "1.10", "10a",
+                                             "9.9",   "0",    "00",  "1.0a", "1.-1"};
+  auto sign = [](int r) { return r < 0 ? -1 : r > 0 ? 1 : 0; };
+  for (const std::string &a : versions) {
+    EXPECT_EQ(mods_compare_versions(a, a), 0) << a;
+    for (const std::string &b : versions) {
+      int ab = sign(mods_compare_versions(a, b));
+      EXPECT_EQ(ab, -sign(mods_compare_versions(b, a))) << a << " " << b;
+      if (a != b) EXPECT_NE(ab, 0) << a << " " << b;
+      for (const std::string &c : versions)
+        if (ab < 0 && mods_compare_versions(b, c) < 0)
+          EXPECT_LT(mods_compare_versions(a, c), 0) << a << " < " << b << " < " << c;
+    }
+  }
+  EXPECT_LT(mods_compare_versions("2", "10"), 0);
+  EXPECT_LT(mods_compare_versions("10", "1a"), 0);
+  EXPECT_LT(mods_compare_versions("2", "1a"), 0);
 }
 
 TEST(ModsCatalog, EveryOpenStartsAfresh) {

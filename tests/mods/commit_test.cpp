@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "host/cli.h"
 #include "mods/commit.h"
 #include "mods/vram_watch.h"
 #include "mods_fixture.h"
@@ -38,6 +39,33 @@ TEST(ModsCommit, AHeaderedRomMatchesItsHeaderlessDigest) {
   ASSERT_TRUE(n.open());
   EXPECT_EQ(mods_commit(n.write("big.smc", std::string(512, 'h') + n.rom_bytes).c_str()), 1) << mods_last_error();
   EXPECT_EQ(mods_commit(n.write("small.sfc", std::string(511, 'q')).c_str()), 0);
+}
+
+// The game ROM is matched as the host loads it (g_keep_rom_header) and, when it carries a
+// copier header, without it: a header never makes a supported ROM foreign, and a target
+// that names a file with its header is met only while the host keeps headers.
+TEST(ModsCommit, TheGameRomIsMatchedAsLoadedAndWithoutItsCopierHeader) {
+  const std::string plain(32768, '\x5a'), headered = std::string(512, '\0') + plain;
+  struct Case {
+    int keep;
+    std::string target, file;
+    bool pass;
+  } cases[] = {
+      {1, plain, plain, true},     {1, plain, headered, true},  {1, headered, headered, true},
+      {0, plain, plain, true},     {0, plain, headered, true},  {0, headered, headered, false},
+      {1, headered, plain, false}, {0, plain, std::string(512, '\0') + std::string(32768, 'y'), false},
+  };
+  for (const Case &c : cases) {
+    ModsRoot m;
+    m.rom_bytes = c.target;
+    m.stock = sha256_hex(c.target);
+    ASSERT_TRUE(m.open());
+    g_keep_rom_header = c.keep;
+    int result = mods_commit(m.write("game.smc", c.file).c_str());
+    g_keep_rom_header = 0;
+    EXPECT_EQ(result, c.pass ? 1 : 0) << "keep " << c.keep << ", target of " << c.target.size() << " bytes, file of "
+                                      << c.file.size() << ": " << mods_last_error();
+  }
 }
 
 TEST(ModsCommit, RefusalsLeaveStateAndEnvironmentUntouched) {

@@ -11,19 +11,25 @@
 #include "mods_fixture.h"
 #include "runtime/runtime.h"
 
-static int run_desktop(const ModsRoot &m, const std::string &rom, std::string &output) {
+static TitleDescriptor s_descriptor;
+static std::string s_loaded_digest;
+
+static int run_desktop(const ModsRoot &m, const std::string &rom, std::string &output,
+                       void (*on_rom_loaded)(uint8_t *, uint32_t) = nullptr) {
   static const TitleRuntimeHooks hooks{};
   static std::string digest, crc;
   digest = m.stock;
   char text[9];
   snprintf(text, sizeof text, "%08x", crc32(m.rom_bytes.data(), m.rom_bytes.size()));
   crc = text;
-  TitleDescriptor d{};
+  TitleDescriptor &d = s_descriptor;
+  d = TitleDescriptor{};
   d.display_name = "Mods Test";
   d.title_id = "kvlo";
   d.game_info = &hooks;
   d.expected_rom_sha256 = digest.c_str();
   d.expected_rom_crc32 = crc.c_str();
+  d.on_rom_loaded = on_rom_loaded;
   m.write("config.ini", "[Sound]\nEnableAudio = 0\n");
   m.enter();
   std::string config = "--config", config_path = "config.ini", program = "mods-test";
@@ -33,6 +39,10 @@ static int run_desktop(const ModsRoot &m, const std::string &rom, std::string &o
   pid_t child = fork();
   if (child == 0) {
     if (!freopen(m.path("stderr.txt").c_str(), "w", stderr)) _exit(99);
+    // No display: a run that gets past its start-up checks ends there.
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("SDL_VIDEODRIVER");
     int status = vantorix_desktop_main(&d, 4, argv);
     fflush(nullptr);
     _exit(status);
@@ -45,14 +55,15 @@ static int run_desktop(const ModsRoot &m, const std::string &rom, std::string &o
 
 TEST(ModsHostUse, ARejectedPlanEndsTheRun) {
   ModsRoot m;
-  // The host plays a ROM image of another digest with a warning (and does not remember it);
-  // the catalog under mods/preloaded beside config.ini refuses it.
+  // The host would play a ROM image of another digest (without remembering it); the catalog
+  // under mods/preloaded beside config.ini refuses it, and no "continuing anyway" is said.
   std::string other = m.write("other.sfc", TempTree::read(VX_TEST_ROM_DIR "/hello.sfc"));
   std::string output;
   EXPECT_EQ(run_desktop(m, other, output), DESKTOP_EXIT_FAILURE);
   EXPECT_NE(output.find("mods: plan rejected: The selected ROM does not match this mod catalog target.\n"),
             std::string::npos)
       << output;
+  EXPECT_EQ(output.find("continuing anyway"), std::string::npos) << output;
   EXPECT_TRUE(std::filesystem::is_directory(m.path("mods/preloaded/packages")));
   EXPECT_FALSE(std::filesystem::exists(m.path("mods/preloaded/state.toml")));
 }
@@ -64,4 +75,38 @@ TEST(ModsHostUse, ACatalogThatCannotOpenIsReported) {
   EXPECT_EQ(run_desktop(m, m.path("absent.sfc"), output), DESKTOP_EXIT_FAILURE);
   EXPECT_NE(output.find("mods: unavailable: manifest is missing required package fields\n"), std::string::npos)
       << output;
+}
+
+// The title sees the loaded image before the plan is checked: its refusal is the run's last
+// word, and the edition it names becomes the catalog's target.
+TEST(ModsHostUse, TheTitleJudgesTheImageBeforeThePlan) {
+  struct Case {
+    const char *name;
+    void (*hook)(uint8_t *, uint32_t);
+    int status;
+    const char *present, *absent;
+  } cases[] = {
+      {"refused by the title",
+       [](uint8_t *, uint32_t) {
+         fprintf(stderr, "title: not this game\n");
+         fflush(stderr);
+         _exit(1);
+       },
+       DESKTOP_EXIT_FAILURE, "title: not this game\n", "plan rejected"},
+      {"named by the title",
+       [](uint8_t *, uint32_t) { s_descriptor.expected_rom_sha256 = s_loaded_digest.c_str(); },
+       DESKTOP_EXIT_NO_DISPLAY, "No display", "plan rejected"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ModsRoot m;
+    std::string bytes = TempTree::read(VX_TEST_ROM_DIR "/hello.sfc");
+    s_loaded_digest = sha256_hex(bytes);
+    std::string other = m.write("other.sfc", bytes);
+    std::string output;
+    EXPECT_EQ(run_desktop(m, other, output, c.hook), c.status) << output;
+    EXPECT_NE(output.find(c.present), std::string::npos) << output;
+    EXPECT_EQ(output.find(c.absent), std::string::npos) << output;
+    EXPECT_EQ(output.find("continuing anyway"), std::string::npos) << output;
+  }
 }

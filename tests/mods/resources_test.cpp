@@ -2,6 +2,7 @@
 // shared resource paths, and the whole-file reader under the ROM digest.
 #include <gtest/gtest.h>
 
+#include "host/cli.h"
 #include "mods/resources.h"
 #include "mods_fixture.h"
 
@@ -45,6 +46,26 @@ TEST(ModsResources, StatusTexts) {
     EXPECT_EQ(mods_resource_check(c.r, c.path, &status), c.ok) << c.status;
     EXPECT_EQ(status, c.status);
   }
+}
+
+// A resource is hashed whole, whatever its size and the game ROM's header rule: a size of
+// 512 modulo 1024 is no copier header outside the game ROM.
+TEST(ModsResources, ResourcesAreHashedWhole) {
+  TempTree t;
+  std::string bytes(1536, 'r');
+  for (size_t i = 0; i < bytes.size(); i++) bytes[i] = (char)(i * 13 + 1);
+  std::string path = t.write("data.bin", bytes);
+  std::string without_first = sha256_hex(bytes.substr(512));
+  for (int keep : {0, 1}) {
+    g_keep_rom_header = keep;
+    std::string status;
+    EXPECT_TRUE(mods_resource_check(resource("", true, 0, sha256_hex(bytes)), path, &status)) << keep;
+    EXPECT_EQ(status, "ROM verified");
+    std::string other = t.write("other" + std::to_string(keep) + ".bin", bytes);
+    EXPECT_FALSE(mods_resource_check(resource("", true, 0, without_first), other, &status)) << keep;
+    EXPECT_EQ(status, "Wrong ROM: select the original supported version");
+  }
+  g_keep_rom_header = 0;
 }
 
 TEST(ModsResources, RomSizeLimit) {

@@ -27,6 +27,7 @@ enum Twist : uint32_t {
   SUB_MATH = 1 << 9,  // colour math with the sub screen over the whole line, every layer
   PSEUDO = 1 << 10,   // pseudo-hires bit (SETINI bit 3)
   WINDOWS = 1 << 11,  // both windows on every layer of both screens
+  TURNED = 1 << 12,   // any mode-7 matrix (turns, flips, large zooms), EXTBG on or off
 };
 
 struct Scene {
@@ -37,9 +38,9 @@ struct Scene {
 
 [[maybe_unused]] void PrintTo(const Scene &s, std::ostream *os) {
   static const char *const names[] = {"mosaic", "wide",      "16x16",    "8x8",    "direct",  "no-direct",
-                                      "opt",    "interlace", "field-0", "sub-math", "pseudo", "windows"};
+                                      "opt",    "interlace", "field-0", "sub-math", "pseudo", "windows", "turned"};
   *os << "mode " << s.mode << " seed " << s.seed;
-  for (int i = 0; i < 12; i++)
+  for (int i = 0; i < 13; i++)
     if (s.twists & (1u << i)) *os << " " << names[i];
 }
 
@@ -66,6 +67,13 @@ void twist(PpuState *p, const Scene &sc, std::mt19937 &rng) {
     r->ts |= 0x13;
   }
   if (t & PSEUDO) r->setini |= 8;
+  if (t & TURNED) {
+    r->m7a = (uint16_t)rng();
+    r->m7b = (uint16_t)rng();
+    r->m7c = (uint16_t)rng();
+    r->m7d = (uint16_t)rng();
+    r->setini = (uint8_t)((r->setini & ~0x40) | (rng() & 0x40));
+  }
   if (t & WINDOWS) {
     r->tmw = r->tsw = 0x1F;
     r->w12sel |= 0xAA;
@@ -210,6 +218,8 @@ std::vector<Scene> scenes() {
       {5, WIDE},                      {5, WINDOWS | SUB_MATH},      {6, OPT | SMALL},
       {6, OPT | BIG},                 {6, INTERLACE | FIELD0},      {6, OPT | INTERLACE | SUB_MATH},
       {6, OPT | MOSAIC},              {6, OPT | WIDE},              {6, PSEUDO | WINDOWS | SUB_MATH},
+      {7, TURNED},                    {7, TURNED},                  {7, TURNED | WINDOWS},
+      {7, TURNED | SUB_MATH},
   };
   uint32_t seed = 5000;
   for (const auto &t : k_twisted)

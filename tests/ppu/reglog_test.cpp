@@ -2,6 +2,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <vector>
+
 #include "ppu_fixture.h"
 #include "ppu/outcalls.h"
 #include "ppu/reglog.h"
@@ -64,6 +66,41 @@ TEST_F(RegLogTest, EvictionAfterTheRingFills) {
   EXPECT_EQ(evicted, 0);
   for (int i = 0; i < 5; i++) reglog_cpu_write(0x420C, 0);
   EXPECT_EQ(g_reglog.count, (uint64_t)REGLOG_CAPACITY + 5);
+}
+
+// A run is one entry: queries and the text hand back its bytes one by one, among the single
+// writes in order; a run whose bytes the byte ring has dropped marks the window evicted.
+TEST_F(RegLogTest, RunsComeBackByteByByte) {
+  g_frame_counter = 4;
+  ppu_run_line(ppu, 20);
+  w(0x2C, 0x01);
+  const uint8_t run[3] = {0x05, 0x06, 0x07};
+  g_ppu_write_source = 1;
+  ppu_write_run(ppu, 0x0F, 0x0F, run, 3);
+  g_ppu_write_source = 0;
+  w(0x2D, 0x02);
+  EXPECT_EQ(g_reglog.count, 3u);
+  RegLogEntry out[8];
+  int evicted = -1;
+  ASSERT_EQ(reglog_query_frame(4, out, 8, &evicted), 5);
+  EXPECT_EQ(evicted, 0);
+  const uint16_t address[5] = {0x212C, 0x210F, 0x210F, 0x210F, 0x212D};
+  const uint8_t value[5] = {0x01, 0x05, 0x06, 0x07, 0x02};
+  const uint8_t source[5] = {0, 1, 1, 1, 0};
+  for (int i = 0; i < 5; i++) {
+    EXPECT_EQ(out[i].address, address[i]) << i;
+    EXPECT_EQ(out[i].value, value[i]) << i;
+    EXPECT_EQ(out[i].source, source[i]) << i;
+    EXPECT_EQ(out[i].line, 21) << i;
+  }
+  EXPECT_EQ(reglog_query_frame(4, out, 3, nullptr), 3) << "a run cut at the capacity";
+  std::vector<uint8_t> flood(REGLOG_CAPACITY, 0x11);
+  ppu_write_run(ppu, 0x10, 0x10, flood.data(), (uint32_t)flood.size()); // pushes the first run out
+  static RegLogEntry all[REGLOG_CAPACITY + 8];
+  int n = reglog_query_frame(4, all, REGLOG_CAPACITY + 8, &evicted);
+  EXPECT_EQ(evicted, 1);
+  EXPECT_EQ(n, 2 + REGLOG_CAPACITY);
+  EXPECT_EQ(all[1].address, 0x212D);
 }
 
 TEST_F(RegLogTest, TextFormat) {

@@ -1,6 +1,8 @@
 // Deferred-render capture and replay: writes come back at their lines, vblank writes before
 // line 1, palette writes at their lines, OAM snapshots per line, $420C at its line, a full
 // buffer counted and reported once, and the live state after the render pass.
+#include <string.h>
+
 #include <functional>
 #include <string>
 
@@ -133,6 +135,66 @@ TEST_F(Replay, AFullBufferIsCountedAndReportedOnce) {
   size_t lines = 0;
   for (char c : err) lines += c == '\n';
   EXPECT_EQ(lines, before ? 0u : 1u) << err; // once per process
+}
+
+// Runs of bytes to one register (as a general DMA hands them over) against the same bytes
+// written one by one: the same picture line by line, the same live state afterwards.
+TEST_F(Replay, RunsToOneRegisterReplayAsSingleWrites) {
+  struct Run {
+    int line;
+    uint8_t reg;
+    std::vector<uint8_t> bytes;
+  };
+  const Run runs[] = {
+      {30, 0x22, {0xFF, 0x7F, 0x1F}},                    // colour 1 white, half of colour 2
+      {60, 0x22, {0x00, 0xE0, 0x03, 0x00, 0x00}},        // colour 2 ends, 3 green, 4 half
+      {90, 0x0D, {0x03, 0x00, 0x05, 0x00}},              // BG1 scroll through its latch
+      {120, 0x22, std::vector<uint8_t>(300, 0x11)},      // a long run round CGRAM
+      {240, 0x0D, {0x01, 0x00}},                         // in vertical blanking
+  };
+  std::vector<uint32_t> pictures[2];
+  PpuState live[2];
+  for (int as_runs = 0; as_runs < 2; as_runs++) {
+    stripes();
+    w(0x21, 1);
+    auto frame = [&](int v) {
+      for (const Run &r : runs) {
+        if (r.line != v) continue;
+        if (as_runs) ppu_write_run(ppu, r.reg, r.reg, r.bytes.data(), (uint32_t)r.bytes.size());
+        else
+          for (uint8_t b : r.bytes) w(r.reg, b);
+      }
+    };
+    cpu_pass(frame);
+    cpu_pass(frame);
+    render_pass();
+    pictures[as_runs] = fb;
+    live[as_runs] = *ppu;
+  }
+  for (int l = 1; l <= 224; l++)
+    for (int x = 0; x < 256; x += 8)
+      ASSERT_EQ(pictures[1][(size_t)(l - 1) * 256 + x], pictures[0][(size_t)(l - 1) * 256 + x])
+          << "line " << l << " x " << x;
+  EXPECT_EQ(memcmp(live[0].cgram, live[1].cgram, sizeof live[0].cgram), 0);
+  EXPECT_EQ(memcmp(&live[0].regs, &live[1].regs, sizeof live[0].regs), 0);
+  EXPECT_EQ(live[0].cgram_addr, live[1].cgram_addr);
+  EXPECT_EQ(live[0].cgram_flip, live[1].cgram_flip);
+  EXPECT_EQ(live[0].scroll_latch, live[1].scroll_latch);
+}
+
+// A run that does not fit keeps what fits, byte for byte as single writes would.
+TEST_F(Replay, ARunPastTheLimitKeepsWhatFits) {
+  uint64_t before = replay_dropped_writes();
+  std::vector<uint8_t> run(15, 0x22);
+  ::testing::internal::CaptureStderr();
+  cpu_pass([&](int v) {
+    if (v == 20) {
+      for (int i = 0; i < REPLAY_MAX_WRITES - 5; i++) w(0x0F, 0);
+      ppu_write_run(ppu, 0x0F, 0x0F, run.data(), (uint32_t)run.size());
+    }
+  });
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(replay_dropped_writes() - before, 10u);
 }
 
 TEST_F(Replay, OamSnapshotsPerLine) {

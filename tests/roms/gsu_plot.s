@@ -9,6 +9,7 @@ ROM_CHIPSET = $13
 .include "header.inc"
 .include "startup.inc"
 .include "gsu.inc"
+.include "picture.inc"
 
 .segment "CODE"
 reset:
@@ -80,37 +81,7 @@ put:
     iny
     cpy #1024
     bne map
-    stz $2121
-    ldx #0
-palette:
-    txa
-    asl
-    sta $00                 ; 2i in each of red, green and blue
-    stz $01
-    rep #$20
-    .a16
-    lda $00
-    asl
-    asl
-    asl
-    asl
-    asl
-    ora $00
-    sta $02
-    asl
-    asl
-    asl
-    asl
-    asl
-    ora $02
-    sep #$20
-    .a8
-    sta $2122
-    xba
-    sta $2122
-    inx
-    cpx #16
-    bne palette
+    grey_ramp_palette
     lda #$01
     sta $2105               ; mode 1
     lda #$10

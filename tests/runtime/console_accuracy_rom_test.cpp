@@ -1,6 +1,7 @@
 // Test programs that check the engine against what the console does where the two used to
 // differ: the 65816's emulation-mode direct page and stack, the SPC700's DIV when the
-// quotient does not fit, and the master brightness levels. The programs check themselves
+// quotient does not fit, the master brightness levels and a general DMA started on a channel
+// that runs HDMA. The programs check themselves
 // and report in work RAM (or audio RAM) what each case saw beside what the console gives;
 // the brightness program shows its levels in the picture, in the framebuffer and in the
 // screenshot the headless runner saves.
@@ -14,6 +15,7 @@
 #include <stb/stb_image.h>
 
 #include "console/apu.h"
+#include "console/dma.h"
 #include "console/snes.h"
 #include "host/temp_tree.h"
 #include "runtime_fixture.h"
@@ -77,6 +79,25 @@ TEST_F(RuntimeFixture, SpcDivideGivesTheChipsResultWhenTheQuotientDoesNotFit) {
   }
   EXPECT_EQ(g_ram[0x10], 0) << "cases that differ";
   EXPECT_EQ(g_ppu->cgram[0], 0x03E0) << "backdrop: green when every case matched";
+}
+
+// Channel 1 runs HDMA to INIDISP with its count at the power-on $FFFF when MDMAEN = 3 starts
+// channels 0 and 1: channel 0 moves its bytes, channel 1 neither moves any nor changes.
+TEST_F(RuntimeFixture, GeneralDmaLeavesAChannelRunningHdmaAlone) {
+  ASSERT_TRUE(start("hdma_gdma.sfc"));
+  run_frames(3);
+  ASSERT_EQ(g_ram[0x301], 0x5A) << "the program did not finish";
+  const uint8_t pattern[16] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
+                               0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xF1, 0xF2};
+  for (int k = 0; k < 16; k++) EXPECT_EQ(g_ram[0x200 + k], pattern[k]) << "channel 0 byte " << k;
+  const DmaChannel &c = g_snes->dma->channels[1];
+  EXPECT_EQ(c.size, 0xFFFF) << "channel 1's count";
+  EXPECT_EQ(c.a_bank, 0x00);
+  EXPECT_EQ(g_ram[0x302] | g_ram[0x303] << 8, c.a_addr) << "channel 1's table address as the program read it";
+  EXPECT_EQ(g_ram[0x300], 0) << "checks that failed";
+  test_render();
+  EXPECT_EQ(fb[8 * 256 + 128] & 0xFFFFFF, 0x00FF00u) << "green backdrop at full brightness from the first line";
+  EXPECT_EQ(fb[200 * 256 + 128] & 0xFFFFFF, 0x00FF00u);
 }
 
 // The brightness program's rows: level row / 14 of white for 7 rows, then of the colour of

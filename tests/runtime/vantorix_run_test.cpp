@@ -1,5 +1,5 @@
 // The headless runner as a program: a test ROM runs and leaves a PNG, a WAV and the
-// summary line; a missing file and a file that is no ROM end with status 1 and one line;
+// summary line; a file it cannot load ends with status 1 and one line that says why;
 // an MSU-1 track plays in the WAV on the console's clock.
 #include <stdio.h>
 #include <sys/stat.h>
@@ -99,6 +99,44 @@ TEST(VantorixRun, FileThatIsNoRomEndsWithStatus1AndOneLine) {
   Result r = run_tool(path);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(count_lines(r.err), 1) << r.err;
+}
+
+// Every refusal names the file and the reason in words: the system's error text for what
+// the file system says, the size rule for a file too small to be a cartridge.
+TEST(VantorixRun, RefusalsNameTheReason) {
+  char pattern[] = "/tmp/vx_run_reasons_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  std::string dir = pattern;
+  std::string locked = dir + "/locked.sfc", empty = dir + "/empty.sfc", loop = dir + "/loop.sfc";
+  FILE *f = fopen(locked.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+  ASSERT_EQ(truncate(locked.c_str(), 0x8000), 0);
+  ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+  fclose(fopen(empty.c_str(), "wb"));
+  ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0);
+  std::string long_name = dir + "/" + std::string(300, 'n') + ".sfc";
+  struct Case {
+    std::string path, reason;
+  } cases[] = {
+      {dir + "/missing.sfc", "no such file"},
+      {loop, "Too many levels of symbolic links"},
+      {long_name, "File name too long"},
+      {empty, "too small (0 bytes; a ROM image holds at least"},
+  };
+  for (const Case &c : cases) {
+    Result r = run_tool("--frames 1 " + c.path);
+    EXPECT_EQ(r.status, 1) << c.path;
+    EXPECT_EQ(count_lines(r.err), 1) << r.err;
+    EXPECT_NE(r.err.find(c.path), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+  }
+  if (geteuid() != 0) { // root reads a file whatever its mode
+    Result r = run_tool("--frames 1 " + locked);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 // The WAV holds an MSU-1 track on the console's clock: between two points of the sound the

@@ -12,17 +12,14 @@
 #include "host/temp_tree.h"
 #include "runtime/runtime.h"
 #include "standin/standin.h"
+#include "standin/standin_fixture.h"
 #include "title/descriptor.h"
 #include "title/display.h"
 #include "title/identity.h"
 
 namespace {
 
-class RomHook : public ::testing::Test {
-protected:
-  void SetUp() override { rom_identity_use_table(standin_rows(), 2); }
-  void TearDown() override { rom_identity_use_table(nullptr, 0); }
-};
+class RomHook : public StandinEditions {};
 
 TEST(Descriptor, HoldsTheTitlesValues) {
   const TitleDescriptor &d = g_kvlo_descriptor;
@@ -115,6 +112,12 @@ TEST_F(RomHook, SupportedEditionsAreLoggedAndRunThroughTheInterpreter) {
       kvlo_on_rom_loaded(image->data(), (uint32_t)image->size());
       EXPECT_EQ(testing::internal::GetCapturedStderr(), c.log);
       EXPECT_EQ(kvlo_rom_edition(), c.edition);
+      // The loaded edition is the expected ROM from now on, whatever the file was called.
+      char sha[65], crc[9];
+      rom_identify(c.rom.data(), (uint32_t)c.rom.size(), sha);
+      rom_crc32_hex(c.rom.data(), (uint32_t)c.rom.size(), crc);
+      EXPECT_STREQ(g_kvlo_descriptor.expected_rom_sha256, sha);
+      EXPECT_STREQ(g_kvlo_descriptor.expected_rom_crc32, crc);
     }
   }
   // KVLO_NO_ROMPATCH, even empty, leaves the image unpatched; identity and set-up still run.
@@ -123,6 +126,25 @@ TEST_F(RomHook, SupportedEditionsAreLoggedAndRunThroughTheInterpreter) {
   kvlo_on_rom_loaded(cases[0].rom.data(), 32768);
   unsetenv("KVLO_NO_ROMPATCH");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[kvlo] ROM: Europa\n[kvlo] running through the interpreter\n");
+}
+
+// A run's title state does not outlive it: a second run in the process, or a console reset,
+// reads the switches again and starts with the tile cache on.
+TEST(TitleState, ASecondRunAndAConsoleResetStartAfresh) {
+  std::vector<uint8_t> rom = standin_rom();
+  snes_set_title_hooks(&g_kvlo_game_info);
+  for (bool second_run : {true, false}) {
+    SCOPED_TRACE(second_run ? "a second run" : "a console reset");
+    setenv("KVLO_WS_TILECACHE", "0", 1);
+    ASSERT_NE(SnesInit(rom.data(), (uint32_t)rom.size()), nullptr);
+    kvlo_internal_size(0, 0, nullptr, nullptr);
+    EXPECT_EQ(kvlo_tile_cache_enabled(), 0);
+    unsetenv("KVLO_WS_TILECACHE");
+    if (second_run) ASSERT_NE(SnesInit(rom.data(), (uint32_t)rom.size()), nullptr);
+    else snes_reset(1);
+    kvlo_internal_size(0, 0, nullptr, nullptr);
+    EXPECT_EQ(kvlo_tile_cache_enabled(), 1);
+  }
 }
 
 TEST_F(RomHook, SaveStatesOfOneEditionAreRefusedOnTheOther) {

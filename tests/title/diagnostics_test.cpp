@@ -160,6 +160,39 @@ TEST_F(Diagnostics, DiagLogLinesAndTheTwentiethFrameDumps) {
   EXPECT_EQ((int32_t)le32(bmp, 22), -224);
 }
 
+// A run shorter than twenty frames still leaves diag.log whole under its own name, whether
+// it ends with the process or gives way to a new run that logs elsewhere; a reset that
+// keeps the folder keeps the log going.
+TEST_F(Diagnostics, AShortRunLeavesTheWholeDiagLog) {
+  boot();
+  for (bool exits : {true, false}) {
+    SCOPED_TRACE(exits ? "the process ends" : "a new run starts");
+    std::string folder = tree.mkdir(exits ? "exit" : "next");
+    setenv("KVLO_DIAG_DIR", folder.c_str(), 1);
+    kvlo_title_reset();
+    fflush(nullptr);
+    pid_t child = exits ? fork() : 0;
+    if (child == 0) {
+      for (uint32_t f = 1; f <= 2; f++) kvlo_diag_frame(nullptr, f);
+      kvlo_title_reset();
+      kvlo_diag_frame(nullptr, 3);
+      if (exits) exit(0);
+      unsetenv("KVLO_DIAG_DIR");
+      kvlo_title_reset();
+    }
+    if (exits) {
+      int status = -1;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"diag.log"});
+    std::string log = TempTree::read(folder + "/diag.log");
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log.substr(0, 200);
+    EXPECT_EQ(log.rfind("f=1 ", 0), 0u);
+    EXPECT_NE(log.find("\nf=3 "), std::string::npos);
+  }
+}
+
 TEST(DiagnosticsPath, NamesStayInsideTheirFolder) {
   char out[64];
   EXPECT_TRUE(kvlo_diag_path(out, sizeof out, "/tmp/d", "a1.wav"));

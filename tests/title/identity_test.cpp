@@ -9,6 +9,7 @@
 #include "host/hash.h"
 #include "host/temp_tree.h"
 #include "standin/standin.h"
+#include "standin/standin_fixture.h"
 #include "title/descriptor.h"
 #include "title/identity.h"
 
@@ -22,20 +23,7 @@ std::string sha_text(const uint8_t *data, size_t n) {
   return t;
 }
 
-class Identity : public ::testing::Test {
-protected:
-  void SetUp() override {
-    rom_identity_use_table(standin_rows(), 2);
-    sha_ = g_kvlo_descriptor.expected_rom_sha256;
-    crc_ = g_kvlo_descriptor.expected_rom_crc32;
-  }
-  void TearDown() override {
-    rom_identity_use_table(nullptr, 0);
-    g_kvlo_descriptor.expected_rom_sha256 = sha_;
-    g_kvlo_descriptor.expected_rom_crc32 = crc_;
-  }
-  const char *sha_, *crc_;
-};
+class Identity : public StandinEditions {};
 
 TEST(IdentityTable, ShipsExactlyTheTwoEditions) {
   ASSERT_EQ(sizeof g_kvlo_rom_rows / sizeof g_kvlo_rom_rows[0], 2u);

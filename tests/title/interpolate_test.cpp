@@ -14,6 +14,7 @@
 #include "standin/standin.h"
 #include "title/descriptor.h"
 #include "title/display.h"
+#include "title/diagnostics.h"
 #include "title/interpolate.h"
 
 namespace {
@@ -127,6 +128,29 @@ TEST_F(Lerp, LargeJumpsAndSceneCutsAreShownPlainly) {
   kvlo_set_presentation_fps(0, 0);
   produce(20, 0);
   EXPECT_EQ(present(0.5, plain), plain);
+}
+
+// With KVLO_LERP_LOG every composed picture is logged: a race's, a plain one's and a
+// pillarboxed one's alike.
+TEST_F(Lerp, EveryComposedPictureIsLogged) {
+  setenv("KVLO_LERP_LOG", "", 1);
+  kvlo_diag_reset();
+  produce(0, 0);
+  produce(4, 0);
+  struct Case {
+    const char *name;
+    int race, width;
+  } cases[] = {{"race", 1, 256}, {"plain", 0, 256}, {"pillarboxed", 0, 342}};
+  for (const Case &c : cases) {
+    g_kvlo_race = c.race;
+    std::vector<uint32_t> src((size_t)c.width * 224, 0xFF000000u);
+    testing::internal::CaptureStderr();
+    present(0.5, src, c.width);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log, "[kvlo-lerp] field=2 key=2 k=0 period=1 alpha=0.500 scene=1\n") << c.name;
+  }
+  unsetenv("KVLO_LERP_LOG");
+  kvlo_diag_reset();
 }
 
 TEST_F(Lerp, OutsideRacesAWidenedPictureIsPillarboxed) {

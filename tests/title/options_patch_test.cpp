@@ -284,15 +284,30 @@ TEST_F(MailboxRun, CommittedChoicesAreAppliedSavedAndMirroredBack) {
   EXPECT_EQ(Bytes(mailbox(), mailbox() + 4), (Bytes{1, 0, 0, 1}));
 }
 
-TEST_F(MailboxRun, AForeignWriteIsReportedOnceAndTheHostStopsWriting) {
+TEST_F(MailboxRun, AForeignWriteIsReportedOnceAndOverwrittenWithTheSettings) {
   run_to(25);
   ASSERT_EQ(mailbox()[0], 1);
   run_to(45);
   EXPECT_EQ(log, "[kvlo] opciones: WRAM $7F:FFF0 changed outside the menu (01 -> 02)\n");
-  EXPECT_EQ(mailbox()[0], 2) << "the foreign value stays";
-  EXPECT_EQ(kvlo_widescreen_mode(), (unsigned)KVLO_WS_16_9) << "and is not applied";
+  EXPECT_EQ(mailbox()[0], 1) << "the settings' value is written back";
+  EXPECT_EQ(kvlo_widescreen_mode(), (unsigned)KVLO_WS_16_9) << "and the foreign one is not applied";
+  g_ram[KVLO_OPTIONS_MAILBOX] = 2;
   kvlo_options_sync();
-  EXPECT_EQ(mailbox()[0], 2);
+  EXPECT_EQ(mailbox()[0], 1);
+  // The mailbox keeps following the settings: a format set elsewhere is what a later
+  // commit of another item finds, so only that item changes.
+  kvlo_set_widescreen_mode(KVLO_WS_4_3);
+  run_to(46);
+  EXPECT_EQ(mailbox()[0], 0);
+  g_ram[KVLO_OPTIONS_MAILBOX + 3] = 0;
+  g_ram[KVLO_OPTIONS_MAILBOX + 4] = KVLO_OPTIONS_COMMIT;
+  run_to(47);
+  EXPECT_EQ(log, "[kvlo] opciones: movimiento suave\n");
+  EXPECT_EQ(kvlo_widescreen_mode(), (unsigned)KVLO_WS_4_3);
+  g_ram[KVLO_OPTIONS_MAILBOX] = 3;
+  run_to(48);
+  EXPECT_EQ(log, "") << "a second foreign write is not reported again";
+  EXPECT_EQ(mailbox()[0], 0);
 }
 
 TEST_F(MailboxRun, AStateJumpRestoringAnOlderMailboxIsNoForeignWrite) {

@@ -30,7 +30,7 @@ void host_request_resync(void) {}
 int host_widescreen_extra(void) { return 0; }
 void snes_reset(uint32_t) { memset(g_ram, 0, sizeof g_ram); }
 int state_dump(const char *, const char *, const uint32_t *, int, int, int, uint32_t) { return 0; }
-void state_slot_path(int slot, char *out, size_t capacity) { snprintf(out, capacity, "slot%d.sltr", slot); }
+void state_slot_read_path(int slot, char *out, size_t capacity) { snprintf(out, capacity, "slot%d.sltr", slot); }
 bool state_load_file(const char *path) { return strchr("02468", path[4]) != nullptr; }
 
 static char s_dir[] = "/tmp/vx_script_fuzz_XXXXXX";

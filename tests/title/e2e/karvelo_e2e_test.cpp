@@ -59,6 +59,47 @@ protected:
   TempTree tree_;
 };
 
+// Started without arguments where no window can be shown, the launcher does not open
+// (unseen, on a driver that shows nothing) and the run ends at once as one without a display.
+TEST_F(KarveloE2E, NoDisplayEndsBeforeTheLauncher) {
+  install(VX_KARVELO_BIN);
+  const struct {
+    const char *env, *said;
+  } cases[] = {
+      {"DISPLAY= WAYLAND_DISPLAY=", "No display: neither DISPLAY nor WAYLAND_DISPLAY is set"},
+      {"DISPLAY=:4711 WAYLAND_DISPLAY=", "No display: the display DISPLAY ':4711' does not open"},
+  };
+  for (const auto &c : cases) {
+    RunResult r = run(std::string(c.env) + " SDL_VIDEODRIVER=", "");
+    EXPECT_EQ(r.status, 2) << c.env << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.said), std::string::npos) << c.env << "\n" << r.output;
+    EXPECT_FALSE(fs::exists(tree_.path("rom.cfg"))) << r.output;
+  }
+}
+
+// SkipLauncher = 1 starts the game at once: a run without arguments opens no launcher and
+// plays the ROM beside the program.
+TEST_F(KarveloE2E, SkipLauncherStartsTheGameAtOnce) {
+  install(VX_KARVELO_STANDIN_BIN);
+  tree_.write("config.ini", std::string(k_config) + "[General]\nSkipLauncher = 1\n");
+  add_rom("Karvelo.smc", standin_rom());
+  RunResult r = run("VANTORIX_RUN_FRAMES=3", "");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("exit: RUN_FRAMES reached after 3 frames"), std::string::npos) << r.output;
+}
+
+// "--launcher" opens the launcher even with a ROM given: the launcher draws its screen (and
+// quits here), so the game never starts with the given ROM.
+TEST_F(KarveloE2E, LauncherOptionOpensTheLauncherWithARomGiven) {
+  install(VX_KARVELO_STANDIN_BIN);
+  add_rom("Karvelo.sfc", standin_rom());
+  RunResult r = run("KVLO_LAUNCHER_SHOT=shot.bmp KVLO_LAUNCHER_NO_ART=1 VANTORIX_RUN_FRAMES=3",
+                    "--launcher Karvelo.sfc");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(fs::exists(tree_.path("shot.bmp"))) << r.output;
+  EXPECT_EQ(r.output.find("entering main loop"), std::string::npos) << r.output;
+}
+
 // The picture the engine draws without a window after the same number of frames.
 std::vector<uint32_t> headless_picture(const std::vector<uint8_t> &rom, int frames) {
   static std::vector<uint32_t> fb(256 * 224);
@@ -110,8 +151,8 @@ TEST_F(KarveloE2E, SupportedRomRunsAndItsScreenshotIsTheHeadlessPicture) {
   EXPECT_EQ(differing, 0u);
 }
 
-// With the mod catalog open its plan refuses a ROM that is not the expected one before the
-// title sees the image; without a catalog the title's own check refuses it.
+// The title's refusal, which names the editions it takes, is the one the player gets, with
+// or without a mod catalog; nothing before it says the run goes on.
 TEST_F(KarveloE2E, ForeignRomEndsWithStatusOneAndChangesNothing) {
   install(VX_KARVELO_BIN);
   std::vector<uint8_t> rom = standin_rom();
@@ -120,7 +161,6 @@ TEST_F(KarveloE2E, ForeignRomEndsWithStatusOneAndChangesNothing) {
   rom_identify(rom.data(), (uint32_t)rom.size(), sha);
   std::string title_line =
       std::string("[kvlo] unsupported ROM (SHA-256 ") + sha + "): this port accepts Karvelo (Europe) and Karvelo (USA)\n";
-  std::string plan_line = "mods: plan rejected: The selected ROM does not match this mod catalog target.\n";
   for (bool catalog : {true, false}) {
     SCOPED_TRACE(catalog ? "with the mod catalog" : "without a mod catalog");
     std::error_code ignored;
@@ -128,11 +168,42 @@ TEST_F(KarveloE2E, ForeignRomEndsWithStatusOneAndChangesNothing) {
     if (!catalog) tree_.write("mods/preloaded", "not a folder");
     RunResult r = run("VANTORIX_RUN_FRAMES=3", "other.sfc");
     EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_NE(r.output.find(catalog ? plan_line : title_line), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(title_line + "Cannot load ROM '" + tree_.path("other.sfc") +
+                            "': not Karvelo (Europe) or Karvelo (USA)\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("plan rejected"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("continuing anyway"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("mismatch"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("entering main loop"), std::string::npos) << r.output;
     EXPECT_EQ(TempTree::read(tree_.path("config.ini")), k_config);
     EXPECT_FALSE(fs::exists(tree_.path("saves/save.srm")));
     EXPECT_FALSE(fs::exists(tree_.path("mods/preloaded/state.toml")));
+  }
+}
+
+// A supported edition plays with the mod catalog open whatever its file is called and with
+// a copier header: the loaded image, not the name, decides the expected ROM and with it
+// the catalog's target, and a header is no part of the ROM's identity.
+TEST_F(KarveloE2E, SupportedEditionsPlayWhateverTheFileIsCalledOrCarries) {
+  install(VX_KARVELO_STANDIN_BIN);
+  std::vector<uint8_t> headered(512, 0);
+  std::vector<uint8_t> europe = standin_rom();
+  headered.insert(headered.end(), europe.begin(), europe.end());
+  struct Case {
+    const char *name;
+    std::vector<uint8_t> bytes;
+    const char *region;
+  } cases[] = {{"usa.bin", standin_usa_rom(), "USA (unverified revision)"}, {"copier.smc", headered, "Europa"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    add_rom(c.name, c.bytes);
+    RunResult r = run("VANTORIX_RUN_FRAMES=3", c.name);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find(std::string("[kvlo] ROM: ") + c.region + "\n"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("plan rejected"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("exit: RUN_FRAMES reached after 3 frames"), std::string::npos) << r.output;
+    EXPECT_TRUE(fs::is_directory(tree_.path("mods/preloaded/packages"))) << "the catalog was open";
   }
 }
 
@@ -157,11 +228,25 @@ TEST_F(KarveloE2E, BadRomFilesEndTheRunAndChangeNothing) {
                            "truncated.sfc"}) {
     RunResult r = run("VANTORIX_RUN_FRAMES=2", name);
     EXPECT_NE(r.status, 0) << name << "\n" << r.output;
+    EXPECT_EQ(r.output.find("continuing anyway"), std::string::npos) << name << "\n" << r.output;
     EXPECT_EQ(r.output.find("entering main loop"), std::string::npos) << name << "\n" << r.output;
     EXPECT_EQ(TempTree::read(tree_.path("config.ini")), k_config) << name;
     EXPECT_EQ(TempTree::read(tree_.path("saves/save.srm")), "battery") << name;
     EXPECT_EQ(TempTree::read(tree_.path("mods/preloaded/state.toml")), "format_version = 1\n") << name;
   }
+}
+
+// A start straight into a ROM settles what a killed update left behind, as the launcher's
+// start does: with no install journal, the update's work folders are cleared away.
+TEST_F(KarveloE2E, ADirectStartSettlesAnInterruptedUpdate) {
+  install(VX_KARVELO_STANDIN_BIN);
+  tree_.write("update-tmp/karvelo", "half a download");
+  tree_.write("update-backup/config.ini", "an old copy");
+  RunResult r = run("VANTORIX_RUN_FRAMES=1", "absent.sfc");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_FALSE(fs::exists(tree_.path("update-tmp"))) << r.output;
+  EXPECT_FALSE(fs::exists(tree_.path("update-backup"))) << r.output;
+  EXPECT_EQ(TempTree::read(tree_.path("config.ini")), k_config);
 }
 
 TEST_F(KarveloE2E, FirstRunWritesTheTitlesDefaultConfig) {

@@ -1,0 +1,99 @@
+// The "--help" text, generated from what the program really does: the command line's own
+// options, the key map as the settings file leaves it, the settings file's name and the
+// folders it falls back to. The settings are only read: help leaves every file as it was.
+#include "host/desktop_help.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "host/cli.h"
+#include "host/config.h"
+#include "host/desktop.h"
+#include "host/dirs.h"
+#include "host/keymap.h"
+
+// The settings file a run would read (the given one, else the one dirs_settings_path names);
+// empty when it cannot be read.
+static void find_settings(const TitleDescriptor *d, const char *config_path, char *out, size_t size) {
+  out[0] = '\0';
+  if (config_path) snprintf(out, size, "%s", config_path);
+  else if (!dirs_settings_path(d, out, size)) out[0] = '\0';
+  if (*out && access(out, R_OK) != 0) out[0] = '\0';
+}
+
+static void key_line(const char *label, int command) {
+  char keys[256];
+  keymap_key_names(command, keys, sizeof keys);
+  if (*keys) fprintf(stderr, "  %-22s %s\n", label, keys);
+}
+
+// The keys of ten consecutive slot commands in slot order, joined by commas; "-" stands for a
+// slot without a key.
+static void slot_line(const char *label, int first) {
+  char keys[512] = "", one[64];
+  size_t used = 0;
+  bool any = false;
+  for (int i = 0; i < 10 && used < sizeof keys; i++) {
+    keymap_key_names(first + i, one, sizeof one);
+    any = any || *one;
+    used += (size_t)snprintf(keys + used, sizeof keys - used, "%s%s", i ? ", " : "", *one ? one : "-");
+  }
+  if (any) fprintf(stderr, "  %-22s %s\n", label, keys);
+}
+
+static void print_keys(const TitleDescriptor *d, const char *settings) {
+  config_reset();
+  if (d->state_keys_f7_f8) config_use_f7_f8_keys();
+  if (d->has_ingame_launcher) config_launcher_key_default();
+  config_set_player_count(d->player_count);
+  // Without a settings file the first run writes the default one, and plays with its keys.
+  if (*settings) config_read(settings);
+  else config_parse_text(host_settings_file(d), config_first_run_text(d), 0);
+  keymap_complete_defaults();
+  if (*settings) fprintf(stderr, "\nKeys (as %s binds them in [KeyMap]):\n", settings);
+  else fprintf(stderr, "\nKeys (the defaults; [KeyMap] in %s changes them):\n", host_settings_file(d));
+  slot_line("load slot 1..10", kCmd_Load);
+  slot_line("save slot 1..10", kCmd_Save);
+  static const struct {
+    const char *label;
+    int command;
+  } k_keys[] = {
+      {"save-state browser", kCmd_SaveStateMenu}, {"rewind", kCmd_Rewind},          {"pause", kCmd_Pause},
+      {"pause dimmed", kCmd_PauseDimmed},         {"turbo (held)", kCmd_Turbo},      {"reset", kCmd_Reset},
+      {"fullscreen", kCmd_Fullscreen},            {"window bigger", kCmd_WindowBigger},
+      {"window smaller", kCmd_WindowSmaller},     {"frame rate", kCmd_DisplayPerf}, {"renderer", kCmd_ToggleRenderer},
+      {"volume up", kCmd_VolumeUp},               {"volume down", kCmd_VolumeDown}, {"screenshot", kCmd_Screenshot},
+  };
+  for (const auto &k : k_keys)
+    if (k.command != kCmd_Rewind || d->supports_rewind) key_line(k.label, k.command);
+  if (d->has_ingame_launcher) key_line("launcher", kCmd_OpenLauncher);
+  fputs("  In the save-state browser: W/S slot, L load, I save, Esc back.\n", stderr);
+  char pad[512];
+  keybinds_describe_defaults(pad, sizeof pad);
+  fprintf(stderr, "  The SNES pad keys of each player are in keybinds.ini; player 1's by default:\n    %s.\n", pad);
+  config_reset();
+}
+
+void desktop_print_help(const TitleDescriptor *d, const char *program, const char *config_path) {
+  fprintf(stderr, "%s %s\n", d->display_name, d->title_version ? d->title_version : "dev");
+  cli_print_usage(program, nullptr);
+  char settings[CLI_PATH_MAX], local[CLI_PATH_MAX], app[CLI_PATH_MAX], rom_cfg[CLI_PATH_MAX];
+  find_settings(d, config_path, settings, sizeof settings);
+  print_keys(d, settings);
+  dirs_settings_local(d, local, sizeof local);
+  dirs_app_name(d, app, sizeof app);
+  dirs_rom_cfg_name(d, rom_cfg, sizeof rom_cfg);
+  fprintf(stderr,
+          "\nFiles (beside the program, or in $XDG_CONFIG_HOME/%s and\n"
+          "$XDG_DATA_HOME/%s when the program's folder is read-only):\n"
+          "  %s, %s   settings\n"
+          "  keybinds.ini   keyboard keys of the SNES buttons\n"
+          "  %s   the last ROM that loaded\n"
+          "  saves/         battery RAM and save states\n"
+          "  screenshots/   screenshots\n",
+          app, app, host_settings_file(d), local, rom_cfg);
+  fputs("\nExit status: 0 normal end, 1 ROM, device or start-up failure,\n"
+        "2 bad command line or no display, 3 the input script failed.\n",
+        stderr);
+}
