@@ -22,7 +22,7 @@ uint32_t g_cpu_opcode_addr;
 CpuProfile g_cpu_profile;
 
 static bool g_profile_switches_read;
-static uint8_t g_profiling; // any profile on: the step takes its slow path
+uint8_t g_cpu_profiling;
 static uint32_t g_profile_steps;        // steps seen by the phase sampler
 static uint32_t g_profile_instructions; // instructions seen by the opcode timer
 
@@ -36,7 +36,7 @@ void cpu_profile_read_switches(void) {
   memset(&g_cpu_profile, 0, sizeof g_cpu_profile);
   g_cpu_profile.phase_on = switch_on("VANTORIX_PHASE_MS", false);
   g_cpu_profile.opcode_hist_on = switch_on("VANTORIX_INTERP_OPCODE_HIST", true);
-  g_profiling = g_cpu_profile.phase_on | g_cpu_profile.opcode_hist_on;
+  g_cpu_profiling = g_cpu_profile.phase_on | g_cpu_profile.opcode_hist_on;
   g_profile_steps = 0;
   g_profile_instructions = 0;
   g_profile_switches_read = true;
@@ -131,7 +131,7 @@ static void profile_sample(Cpu65816 *cpu, uint32_t n) {
 // Everything but a plain instruction: stopped, interrupts, waiting, and profiling.
 static __attribute__((noinline)) unsigned step_slow(Cpu65816 *cpu) {
   cpu->cycles = 0;
-  if (g_profiling) profile_sample(cpu, g_profile_steps++);
+  if (g_cpu_profiling) profile_sample(cpu, g_profile_steps++);
   if (cpu->stp) return 1;
   if (cpu->nmi_pending) {
     cpu->wai = 0;
@@ -167,13 +167,18 @@ static __attribute__((noinline)) unsigned step_slow(Cpu65816 *cpu) {
 }
 
 unsigned cpu_step(Cpu65816 *cpu) {
-  uint32_t lines; // irq_line, nmi_pending, wai and stp in one load
-  memcpy(&lines, &cpu->irq_line, 4);
-  if (__builtin_expect((lines & 0xFFFFFF00u) | g_profiling | ((lines & 0xFF) != 0 && !cpu->i_flag), 0))
-    return step_slow(cpu);
+  if (__builtin_expect(!cpu_step_plain(cpu), 0)) return step_slow(cpu);
   uint32_t addr = (uint32_t)cpu->pb << 16 | cpu->pc;
   g_cpu_opcode_addr = addr;
   uint8_t op = cpu->read8(cpu->ctx, addr);
+  cpu->pc++;
+  cpu->cycles = g_cpu_base_cycles[op];
+  g_cpu_ops[op](cpu);
+  return cpu->cycles;
+}
+
+unsigned cpu_step_fetched(Cpu65816 *cpu, uint8_t op) {
+  g_cpu_opcode_addr = (uint32_t)cpu->pb << 16 | cpu->pc;
   cpu->pc++;
   cpu->cycles = g_cpu_base_cycles[op];
   g_cpu_ops[op](cpu);

@@ -51,6 +51,16 @@ void cpu_reset(Cpu65816 *cpu);
 void cpu_set_brk_report(Cpu65816 *cpu, int on);
 void cpu_serialize(Cpu65816 *cpu, StateSerializer *s);
 unsigned cpu_step(Cpu65816 *cpu);            // CPU cycles of the step
+extern uint8_t g_cpu_profiling; // a profile is on: every step takes the general path
+// True when the next step takes none of the general path's turns (pending interrupt,
+// WAI, STP, profiling): it is then the fetch and execution of one opcode.
+static inline bool cpu_step_plain(const Cpu65816 *cpu) {
+  uint32_t lines; // irq_line, nmi_pending, wai and stp in one load
+  memcpy(&lines, &cpu->irq_line, 4);
+  return !((lines & 0xFFFFFF00u) | g_cpu_profiling | ((lines & 0xFF) != 0 && !cpu->i_flag));
+}
+// A plain step whose opcode byte the owner has already read at PB:PC through its own bus.
+unsigned cpu_step_fetched(Cpu65816 *cpu, uint8_t op);
 void cpu_interrupt(Cpu65816 *cpu, int is_irq); // interrupt entry (is_irq 0: NMI)
 // P from the flag bytes (each 0 or 1, stored C Z V N I D X M): one multiply gathers the
 // eight bytes' low bits in that order, then V and N move above the others.

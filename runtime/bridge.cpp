@@ -17,6 +17,7 @@
 #include "coprocessors/coproc.h"
 #include "console/snes.h"
 #include "runtime/aot.h"
+#include "runtime/bridge_fetch.h"
 #include "runtime/bridge_quiet.h"
 #include "runtime/bridge_state.h"
 #include "runtime/cpu_bus.h"
@@ -40,10 +41,14 @@ uint32_t g_cpu_speed_percent = 100;
 uint64_t g_ibr_instructions;
 uint8_t g_ibr_last_reason;
 uint32_t g_ibr_rti_pc;
+uint8_t g_ibr_irq_at_deadline;
 
 static int s_bounce_override = -1;
+static bool s_full_loop; // every run takes the full loop
 static uint32_t s_cap_reports; // step-cap reports printed (at most 32)
 static uint32_t s_last_cap_pc = 0xFFFFFFFF;
+
+void ibr_set_full_loop(bool on) { s_full_loop = on; }
 
 struct BridgeSwitches {
   int read;
@@ -429,7 +434,7 @@ static inline void quick_stretch_note(void) {
   s_quick = {s->master_cycles, end - s->h, g_io_access_count, s->h};
 }
 
-static inline void machine_catch_up(CpuState *st) {
+static inline __attribute__((always_inline)) void machine_catch_up(CpuState *st) {
   if (!g_snes) return;
   SnesState *s = g_snes;
   uint64_t behind = st->master_clock - s->master_cycles;
@@ -468,13 +473,20 @@ static inline void refresh_paid(RefreshTrack *t) {
   t->next = steady ? ref - carry + SNES_MASTER_PER_LINE : 0;
 }
 
-static inline void refresh_step(RefreshTrack *t) {
+static inline __attribute__((always_inline)) void refresh_step(RefreshTrack *t) {
   if (g_cpu_state.master_clock < t->next) {
     t->pending = g_cpu_state.master_clock;
     return;
   }
   dram_refresh_apply();
   refresh_paid(t);
+}
+
+// The earliest clock at which something falls due after a step: the refresh payment, the
+// run's deadline or the step cap's time bound.
+static inline uint64_t next_event(const RefreshTrack *t, uint64_t deadline_at, uint64_t clock_cap) {
+  uint64_t at = t->next < deadline_at ? t->next : deadline_at;
+  return at < clock_cap ? at : clock_cap;
 }
 
 static void refresh_settle(const RefreshTrack *t) {
@@ -574,6 +586,9 @@ static bool yield_checks(CpuState *st, Cpu65816 *c, uint32_t pc24, bool own, boo
   return false;
 }
 
+// Full: the instantiation for runs with history, trace, hooks, diagnostics or coverage on;
+// the other one has none of their tests in its loop.
+template <bool Full>
 static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *progress_pc_out,
                          uint32_t *return_pc_out, int32_t yield_pc, int32_t restart_steps,
                          const uint32_t *exit_pcs, int32_t exit_count, int32_t rti_mode, RefreshTrack *refresh) {
@@ -588,7 +603,6 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
   cpu.pb = (uint8_t)(pc >> 16);
   cpu.pc = (uint16_t)pc;
   cpu.brk_report = 1;
-  if (!s_sw.read) read_switches();
 
   const bool sched = yield_pc == -2;
   const bool yielding = yield_pc != 0;
@@ -598,17 +612,22 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
   const bool poll_gated = own_yield || (plain && s_outer.pc != 0 && g_ibr_depth > 1);
   IbrPollRing poll;
   if (poll_gated) memset(&poll, 0, sizeof poll);
-  const bool verbose = watched_run(pc & 0xFFFFFF);
+  const bool verbose = Full && watched_run(pc & 0xFFFFFF);
   if (verbose)
     fprintf(stderr, "[ibr] ENTER frame=%d pc=$%06X s_exit=$%04X cpu->S=$%04X\n", (int)g_frame_counter,
             pc & 0xFFFFFF, s_enter, cpu.s);
   RunLocal r;
   r.entry = pc & 0xFFFFFF;
-  r.head_count = 0;
-  r.executed = 0;
+  // The head and executed counts live in registers, written into r for the dumps.
+  int head_count = 0;
+  long executed = 0;
   ibr_record_edge(0, pc, IBR_EDGE_ENTRY, 0, cpu.s);
   IbrQuietRing *quiet = ibr_quiet_ring(g_ibr_depth);
-  if (sched) ibr_quiet_reset(quiet);
+  if (sched) {
+    ibr_quiet_reset(quiet);
+    quiet->lazy = !Full;
+    quiet->queuing = !Full;
+  }
   // Both counters only grow, so their sum moves exactly when either does.
   uint64_t seen_traffic = g_ibr_bus_writes + g_ibr_changed_reads;
   int32_t step = 0;
@@ -616,17 +635,30 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
   // more than an instruction (a 64 KB DMA on every pass of a loop) end it as soon.
   const int32_t step_cap = s_sw.step_cap;
   const uint64_t clock_cap = st->master_clock + (uint64_t)step_cap * IBR_CAP_CYCLES_PER_STEP;
+  // Scheduler and interrupt runs end at the deadline. After a step one compare against the
+  // next event tells whether the refresh, the deadline or the time bound needs a look.
+  const bool deadline_run = sched || rti_mode;
+  uint64_t deadline_at = deadline_run && g_ibr_deadline ? g_ibr_deadline : UINT64_MAX;
+  bool deadline_due = st->master_clock >= deadline_at, cap_due = st->master_clock >= clock_cap;
+  uint64_t event_at = next_event(refresh, deadline_at, clock_cap);
   uint32_t prev_pc = 0, expect_pc = 0;
   uint8_t prev_op = 0;
   const uint8_t *classes = op_class();
   // The step and edge rings are kept only while something reads them; history also
   // stands for every per-instruction diagnostic.
-  const bool history = s_sw.history || g_coverage_enabled || wlog_enabled();
+  const bool history = Full && (s_sw.history || g_coverage_enabled || wlog_enabled());
+  const bool hooked = Full && s_hooked;
   const bool step_diag = history && s_sw.step_diag;
+  // The full loop fetches every opcode through the bus callback: the lean loop's reference.
+  IbrCodePage code = {~0u, false, nullptr, nullptr};
   const uint32_t speed = g_cpu_speed_percent; // the title changes it between frames only
   const bool speed_scaled = speed != 100 && speed != 0;
   const bool gated = poll_gated || yield_checked || exit_count > 0;
   const uint8_t exit_cls = OP_JUMP_IND | OP_CALL | (plain ? OP_RETURN : 0) | (rti_mode ? OP_RTI : 0);
+  // The opcodes after which the run looks at WAI, its RTI, the progress report, calls,
+  // jumps and returns: WAI is the only instruction that sets the core's WAI flag.
+  uint8_t after[256];
+  for (int k = 0; k < 256; k++) after[k] = (classes[k] & exit_cls) || progress_pc_out || k == 0xCB;
   const bool sa1_board = g_snes && g_snes->cart && g_snes->cart->type == CART_SA1 && g_snes->cart->sa1;
   if (g_snes && g_snes->cart) {
     const CartState *c = g_snes->cart;
@@ -637,7 +669,7 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
     uint32_t pc24 = (uint32_t)cpu.pb << 16 | cpu.pc;
     if (history && s_sw.pctrace > 0 && step % s_sw.pctrace == 0)
       fprintf(stderr, "[pctrace] step=%ld pc=%06X op=%02X\n", (long)step, pc24, cpu_peek8(pc24));
-    if (s_hooked) {
+    if (hooked) {
       call_step_hooks(st, &cpu, pc24);
       pc24 = (uint32_t)cpu.pb << 16 | cpu.pc;
     } else {
@@ -645,33 +677,43 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
     }
 
     if (sched) {
-      if (r.executed > 0 && !cpu.i_flag && runtime_irq_line()) {
+      if (executed > 0 && !cpu.i_flag && runtime_irq_line()) {
         ibr_cpu_to_state(&cpu, st);
         ibr_set_resume_pc(pc24, IBR_IRQ_PENDING, cpu.s);
         ibr_apu_catch_up(st);
         return 1;
       }
-      if (g_ibr_deadline && st->master_clock >= g_ibr_deadline) {
+      if (deadline_due) {
         ibr_cpu_to_state(&cpu, st);
         ibr_set_resume_pc(pc24, IBR_DEADLINE, cpu.s);
         ibr_apu_catch_up(st);
         return 1;
       }
-      if (cpu.pb == 0xC0 && ibr_d9_fast_forward(st, &cpu)) return 1;
-      pc24 = (uint32_t)cpu.pb << 16 | cpu.pc;
-      if ((cpu.pb & 0xF1) == 0xC0 && g_snes && !cpu.i_flag && !g_ibr_deadline) ibr_vblank_fast_forward(st, &cpu);
-      step += ibr_pollskip_step(st, &cpu, pc24, step, step_cap, clock_cap, [&] { return history || s_hooked; },
+      if ((cpu.pb & 0xF1) == 0xC0) { // the banks of the title's idle loops
+        if (cpu.pb == 0xC0 && ibr_d9_fast_forward(st, &cpu)) return 1;
+        pc24 = (uint32_t)cpu.pb << 16 | cpu.pc;
+        if ((cpu.pb & 0xF1) == 0xC0 && g_snes && !cpu.i_flag && !g_ibr_deadline) ibr_vblank_fast_forward(st, &cpu);
+      }
+      step += ibr_pollskip_step(st, &cpu, pc24, step, step_cap, clock_cap, [&] { return history || hooked; },
                                 [&] { refresh_settle(refresh); });
       if (ibr_quiet_check(quiet, &cpu, pc24, step)) {
         ibr_cpu_to_state(&cpu, st);
         ibr_apu_catch_up(st);
         return 1;
       }
+    } else if (deadline_due) {
+      // An interrupt handler ends at the frame's deadline like the main program; the frame
+      // driver resumes it there as the main program, its return frame still on the stack.
+      ibr_cpu_to_state(&cpu, st);
+      ibr_set_resume_pc(pc24, IBR_DEADLINE, cpu.s);
+      g_ibr_irq_at_deadline = 1;
+      ibr_apu_catch_up(st);
+      return 1;
     }
 
     if (gated) {
-      if (poll_gated && ibr_poll_gate(st, &cpu, &poll, r.executed ? prev_pc : 0, step, yield_pc)) return 1;
-      if (yield_checked && yield_checks(st, &cpu, pc24, own_yield, verbose, r.executed)) return 1;
+      if (poll_gated && ibr_poll_gate(st, &cpu, &poll, executed ? prev_pc : 0, step, yield_pc)) return 1;
+      if (yield_checked && yield_checks(st, &cpu, pc24, own_yield, verbose, executed)) return 1;
       for (int32_t i = 0; i < exit_count; i++) {
         if (((exit_pcs[i] ^ pc24) & 0x7FFFFF) != 0) continue;
         ibr_cpu_to_state(&cpu, st);
@@ -681,26 +723,25 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
       }
     }
 
-    uint8_t op = fetch_opcode(st, pc24);
-    if (r.head_count < 8) r.head[r.head_count++] = pc24 << 8 | op;
+    if (!Full && (pc24 >> 12) != code.tag) ibr_code_page_find(&code, st, pc24);
+    uint8_t op = code.base ? code.base[pc24 & 0xFFF] : fetch_opcode(st, pc24);
+    if (head_count < 8) r.head[head_count++] = pc24 << 8 | op;
     const uint8_t cls = classes[op];
     if (history) {
-      if (s_sw.trace) r.trace[r.executed & 255] = pc24 << 8 | op;
+      if (s_sw.trace) r.trace[executed & 255] = pc24 << 8 | op;
       ibr_record_step(pc24, (int32_t)g_frame_counter, cpu.s, op);
-      if (r.executed > 0 && pc24 != expect_pc) ibr_record_edge(prev_pc, pc24, edge_kind(prev_op), prev_op, cpu.s);
+      if (executed > 0 && pc24 != expect_pc) ibr_record_edge(prev_pc, pc24, edge_kind(prev_op), prev_op, cpu.s);
       expect_pc = (pc24 & 0xFF0000) | ((pc24 + insn_length(op, cls, &cpu)) & 0xFFFF);
       if (s_sw.trap_badpb && cpu.pb >= 0x40 && cpu.pb <= 0x7D) {
         fprintf(stderr, "[trap-badpb] interp entered PB=$%02X at pc=$%06X op=$%02X frame=%d sp=$%04X — corrupted control transfer\n",
                 cpu.pb, pc24, op, (int)g_frame_counter, cpu.s);
-        interp_trace_bail_dump(r.entry, r.head, r.head_count, r.trace, r.executed);
+        interp_trace_bail_dump(r.entry, r.head, head_count, r.trace, executed);
         interp_recent_dump(512, stderr);
         fflush(stderr);
         exit(43);
       }
     }
 
-    g_ibr_step_bus_cycles = 0;
-    g_ibr_step_transfers = 0;
     g_ibr_in_step = 1;
     g_ibr_current_pc = pc24;
     if (step_diag) {
@@ -709,9 +750,17 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
       diag_before(st, &cpu, pc24, op);
     }
     st->coproc_clock = st->master_clock;
-    uint32_t cyc = cpu_step(&cpu);
+    uint32_t cyc;
+    if (code.base && cpu_step_plain(&cpu)) {
+      ibr_code_fetched(st, &code, pc24, op);
+      cyc = cpu_step_fetched(&cpu, op);
+    } else {
+      g_ibr_step_bus_cycles = 0;
+      g_ibr_step_transfers = 0;
+      cyc = cpu_step(&cpu);
+    }
     g_ibr_in_step = 0;
-    r.executed++;
+    executed++;
     g_ibr_instructions++;
 
     if (cyc < 1) cyc = 1;
@@ -723,7 +772,14 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
     st->cpu_cycles += cyc;
     if (speed_scaled) delta = delta * 100 / speed;
     st->master_clock += delta;
-    refresh_step(refresh);
+    if (__builtin_expect(st->master_clock >= event_at, 0)) {
+      refresh_step(refresh);
+      deadline_due = st->master_clock >= deadline_at;
+      cap_due = st->master_clock >= clock_cap;
+      event_at = next_event(refresh, deadline_at, clock_cap);
+    } else {
+      refresh->pending = st->master_clock;
+    }
     st->coproc_clock = st->master_clock;
     machine_catch_up(st);
     if (!sa1_board || g_apu_master_sync || !g_in_frame) {
@@ -740,7 +796,7 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
     }
     // WAI, the interrupt run's RTI, the progress report, calls, jumps and returns: one
     // test in front of their own checks.
-    if (cpu.wai || (cls & exit_cls) || progress_pc_out) {
+    if (after[op]) {
       if (cpu.wai) {
         cpu.wai = 0;
         if (yielding) {
@@ -782,6 +838,11 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
           int32_t res = aot_try_call(st, target, op == 0x22 ? 3 : 2);
           g_ibr_active = saved_active;
           ibr_state_to_cpu(st, &cpu);
+          ibr_bus_begin_run(!Full);
+          deadline_at = deadline_run && g_ibr_deadline ? g_ibr_deadline : UINT64_MAX;
+          deadline_due = st->master_clock >= deadline_at;
+          cap_due = st->master_clock >= clock_cap;
+          event_at = next_event(refresh, deadline_at, clock_cap);
           if (verbose)
             fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X sp_pre=$%04X aot_ret=%d sp_post=$%04X\n", op, pc24,
                     target, sp_pre, res, cpu.s);
@@ -838,10 +899,12 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
 
     prev_pc = pc24;
     prev_op = op;
-    if (++step >= step_cap || st->master_clock >= clock_cap) {
+    if (++step >= step_cap || cap_due) {
       ibr_cpu_to_state(&cpu, st);
       uint32_t next = (uint32_t)cpu.pb << 16 | cpu.pc;
       if (!rti_mode) ibr_set_resume_pc(next, IBR_STEP_CAP, cpu.s);
+      r.head_count = head_count;
+      r.executed = executed;
       report_cap(&r, &cpu, pc24, op);
       ibr_apu_catch_up(st);
       return 0;
@@ -855,9 +918,14 @@ static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
   RefreshTrack refresh;
   refresh_paid(&refresh);
   s_quick.room = 0;
-  uint32_t result = run_loop(st, pc, s_enter, progress_pc_out, return_pc_out, yield_pc, restart_steps, exit_pcs,
-                             exit_count, rti_mode, &refresh);
+  if (!s_sw.read) read_switches();
+  const bool full = s_sw.history || g_coverage_enabled || wlog_enabled() || s_hooked || s_full_loop;
+  ibr_bus_begin_run(!full);
+  uint32_t result = (full ? run_loop<true> : run_loop<false>)(st, pc, s_enter, progress_pc_out, return_pc_out,
+                                                             yield_pc, restart_steps, exit_pcs, exit_count,
+                                                             rti_mode, &refresh);
   refresh_settle(&refresh);
+  ibr_bus_end_run();
   return result;
 }
 
@@ -898,5 +966,6 @@ uint32_t interp_bridge_run_main(CpuState *state, uint32_t pc) {
 }
 
 uint32_t interp_bridge_run_irq(CpuState *state, uint32_t pc) {
+  g_ibr_irq_at_deadline = 0;
   return interp_bridge(state, pc, state->s, nullptr, nullptr, 0, 0, 0, 0, nullptr, 0, 1);
 }

@@ -33,6 +33,7 @@ extern uint32_t g_cpu_speed_percent;
 extern uint64_t g_ibr_instructions; // guest instructions executed, ever
 extern uint8_t g_ibr_last_reason; // reason of the last recorded resume PC
 extern uint32_t g_ibr_rti_pc;      // PB:PC an interrupt run's RTI returned to
+extern uint8_t g_ibr_irq_at_deadline; // 1: the last interrupt run stopped at its deadline
 // Bus counters (bridge_bus).
 extern uint64_t g_ibr_apu_pending, g_ibr_bus_writes, g_ibr_io_reads, g_ibr_changed_reads;
 extern uint64_t g_ibr_step_bus_cycles, g_ibr_offrom_reads;
@@ -49,6 +50,9 @@ uint32_t ibr_resume_pc(void);
 void ibr_set_deadline(uint64_t clock);
 uint32_t ibr_take_external_resume(void);
 int ibr_set_lle_bounce_mode(int v);
+// Runs with history, trace, hooks, diagnostics or coverage on take the full run loop, all
+// others a lean one; on sends every run through the full loop (the lean loop's reference).
+void ibr_set_full_loop(bool on);
 void ibr_set_resume_pc(uint32_t pc, uint8_t reason, uint16_t s);
 void ibr_reset(void);              // bridge state of a fresh machine (SnesInit)
 void ibr_reread_switches(void);    // reads every bridge switch again, step-cap reports anew (tests)
@@ -74,6 +78,11 @@ bool ibr_bus_read16(void *ctx, uint32_t lo, uint32_t hi, uint16_t *out);
 bool ibr_bus_write16(void *ctx, uint32_t lo, uint32_t hi, uint16_t value, bool rmw);
 void ibr_apu_catch_up(CpuState *state);
 void ibr_bus_reset_switches(void);
+// A run's start (and return from a compiled body) and its end: with direct set, work-RAM
+// writes are stored directly from the first until the second, unless a write log watches
+// writes (the full run loop stores them through the CPU-side bus, as the reference).
+void ibr_bus_begin_run(bool direct);
+void ibr_bus_end_run(void);
 
 // Idle fast-forwards (bridge_idle), tried before an instruction of a scheduler run. Each
 // returns 1 when the run is to exit with the resume PC it recorded, else 0; the

@@ -3,8 +3,11 @@
 // bus writes and volatile reads, and keeping a cache of the last value read from each
 // volatile address so that a poll can be told from a read that returns something new.
 // Before every audio-port access the audio unit is paid what the bridge owes it. ROM and
-// work RAM are served without the generic decode, 16-bit pairs of them in one call, each
-// leaving exactly what the byte accesses through the decode would.
+// work RAM are reached through page tables (the ROM pages of static boards, and a table of
+// work-RAM pages with their kind) without the generic decode, 16-bit pairs of them in one
+// call, and work-RAM writes are stored directly while no write log watches; each access
+// leaves exactly what the byte accesses through the decode would. The callbacks of the
+// CPU-side bus serve I/O, battery RAM and the coprocessors.
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -15,7 +18,9 @@
 #include "runtime/bridge.h"
 #include "runtime/cpu_bus.h"
 #include "runtime/frame.h"
+#include "runtime/outcalls.h"
 #include "runtime/runtime.h"
+#include "runtime/writelog.h"
 
 uint64_t g_ibr_apu_pending, g_ibr_bus_writes, g_ibr_io_reads, g_ibr_changed_reads;
 uint64_t g_ibr_step_bus_cycles, g_ibr_offrom_reads;
@@ -27,6 +32,7 @@ enum : uint64_t { DEBT_SLICE_MASTER = 200000 };
 
 static int s_switches_read;
 static bool s_noapu, s_regwrite_diag, s_port_diag;
+static bool s_direct_writes; // work-RAM writes skip the generic store (set per run)
 static uint32_t s_port_lines, s_portw_lines, s_read_lines;
 static uint16_t s_last_port_word = 0xFFFF;
 
@@ -40,6 +46,33 @@ static void read_switches(void) {
 }
 
 static inline bool sdd1_board(void) { return g_snes && g_snes->cart && g_snes->cart->type == CART_SDD1; }
+
+// Work RAM by 4 KiB page of the 24-bit space: the kind (1 the low mirror of banks $00-$3F
+// and $80-$BF, 2 banks $7E/$7F, 0 elsewhere) and the page's offset in work RAM.
+struct WramPage {
+  uint8_t kind;
+  uint32_t offset;
+};
+static const struct WramPages {
+  WramPage page[4096];
+  WramPages() : page() {
+    for (uint32_t bank = 0; bank < 256; bank++)
+      for (uint32_t p = 0; p < 16; p++) {
+        WramPage *w = &page[bank << 4 | p];
+        if (!(bank & 0x40) && p < 2) *w = {1, p << 12};
+        if ((bank & 0xFE) == 0x7E) *w = {2, (bank & 1) << 16 | p << 12};
+      }
+  }
+} s_wram;
+
+// Where a byte of work RAM lives: 1 the low mirror, 2 banks $7E/$7F (but on S-DD1 boards,
+// whose decompression watches them), 0 elsewhere.
+static inline int wram_kind(uint32_t a) {
+  int kind = s_wram.page[a >> 12].kind;
+  return kind == 2 && sdd1_board() ? 0 : kind;
+}
+
+static inline uint32_t wram_offset(uint32_t a) { return s_wram.page[a >> 12].offset | (a & 0xFFF); }
 
 static inline bool is_volatile(uint32_t a) {
   uint8_t bank = (uint8_t)(a >> 16);
@@ -103,7 +136,7 @@ static __attribute__((noinline)) uint8_t read8_slow(CpuState *state, uint32_t a)
 static inline uint8_t read8_wram(CpuState *state, uint32_t a, bool low) {
   charge_cycles(8);
   if (g_snes && g_snes->cart) g_snes->cart->last_access = a;
-  uint8_t v = state->wram[low ? (a & 0x1FFF) : (a & 0x1FFFF)];
+  uint8_t v = state->wram[wram_offset(a)];
   state->open_bus = v;
   if (low) {
     g_ibr_io_reads++;
@@ -119,13 +152,6 @@ static inline uint8_t read8_rom(CpuState *state, uint32_t a, const uint8_t *rom)
   return *rom;
 }
 
-// Where a byte of work RAM lives: 1 the low mirror, 2 banks $7E/$7F, 0 elsewhere.
-static inline int wram_kind(uint32_t a) {
-  uint8_t bank = (uint8_t)(a >> 16);
-  if (!(bank & 0x40) && (a & 0xE000) == 0) return 1;
-  if ((bank & 0xFE) == 0x7E && !sdd1_board()) return 2;
-  return 0;
-}
 
 uint8_t ibr_bus_read8(void *ctx, uint32_t a) {
   CpuState *state = (CpuState *)ctx;
@@ -169,18 +195,39 @@ static inline void write8_plain(CpuState *state, uint32_t a, uint8_t v) {
   cpu_write8(state, (uint8_t)(a >> 16), (uint16_t)a, v);
 }
 
-// write8_plain of a work-RAM byte, whose access always takes 8 cycles.
+// write8_plain of a work-RAM byte, whose access always takes 8 cycles: stored here as the
+// generic store would while no write log watches.
 static inline void write8_wram(CpuState *state, uint32_t a, uint8_t v) {
   charge_cycles(8);
   g_ibr_bus_writes++;
-  cpu_write8(state, (uint8_t)(a >> 16), (uint16_t)a, v);
+  if (!s_direct_writes) {
+    cpu_write8(state, (uint8_t)(a >> 16), (uint16_t)a, v);
+    return;
+  }
+  state->open_bus = v;
+  if (g_snes && g_snes->cart) g_snes->cart->last_access = a;
+  uint32_t off = wram_offset(a);
+  uint8_t old = state->wram[off];
+  state->wram[off] = v;
+  kvlo_hook_wram_write(off, old, v);
 }
+
+void ibr_bus_begin_run(bool direct) {
+  if (!s_switches_read) read_switches();
+  s_direct_writes = direct && !s_regwrite_diag && !wlog_watches_writes();
+}
+
+void ibr_bus_end_run(void) { s_direct_writes = false; }
 
 void ibr_bus_write8(void *ctx, uint32_t a, uint8_t v) {
   if (!s_switches_read) read_switches();
   a &= 0xFFFFFF;
   if (s_regwrite_diag || is_audio_port(a)) {
     write8_watched((CpuState *)ctx, a, v);
+    return;
+  }
+  if (wram_kind(a)) {
+    write8_wram((CpuState *)ctx, a, v);
     return;
   }
   write8_plain((CpuState *)ctx, a, v);
@@ -223,8 +270,10 @@ bool ibr_bus_read16(void *ctx, uint32_t lo, uint32_t hi, uint16_t *out) {
   hi &= 0xFFFFFF;
   if (hi == lo + 1 && (lo & 0xFFF) != 0xFFF) {
     if (const uint8_t *rom = cpu_rom_fast(lo)) { // both bytes on one ROM page: one lookup
-      charge_rom(lo);
-      charge_rom(hi);
+      if (g_ibr_in_step) { // two transfers at the page's speed
+        g_ibr_step_transfers += 2;
+        g_ibr_step_bus_cycles += (lo & 0x800000) && g_memsel_latch ? 12u : 16u;
+      }
       g_snes->cart->last_access = hi;
       state->open_bus = rom[1];
       *out = (uint16_t)(rom[0] | rom[1] << 8);

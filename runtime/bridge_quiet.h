@@ -4,7 +4,13 @@
 // stored since the counters last moved, so a scan looks only at slots that can match: a
 // live slot was stored at the counters the ring holds now, so only PC and registers differ.
 // A loop the poll-loop fast-forward takes is never quiescent: it runs (or is skipped)
-// exactly as interpreted. The poll gate's four-slot ring of yield runs lives here too
+// exactly as interpreted.
+// The lean run loop keeps the ring lazily: a state can match only a live slot of its PC,
+// and live slots are those stored since the counters last moved, so while the PC is none
+// of the PCs stored since then (a 64-bit mask of their low six bits tells) no check can
+// match and the states are only queued. A PC that may be one of them stores the queue as
+// the ring would have stored it, and the ring works eagerly until the counters move again.
+// Exits and stores are the eager ring's. The poll gate's four-slot ring of yield runs lives here too
 // (its checks: bridge_idle).
 #pragma once
 #include <stdint.h>
@@ -27,11 +33,24 @@ struct IbrQuietSnapshot {
   uint32_t repeat;
 };
 
+// The register part as words (bytes 0-7, 8-15 and 15-22), which alias nothing else.
+struct IbrQuietQueued {
+  uint64_t w0, w1, w2;
+  uint32_t pc24;
+  int32_t step;
+};
+
 struct IbrQuietRing {
   IbrQuietSnapshot slot[QUIET_SLOTS];
   uint64_t index[QUIET_INDEX]; // bit k: slot k holds a PC of this hash
   uint64_t live;               // slots stored since the bus counters last moved
   uint64_t writes, reads;      // the counters when the last slot was stored
+  // The lazy form: the states not stored yet, and the mask of their PCs' low six bits.
+  uint8_t queuing;             // lazy and queuing (not eager until the counters move)
+  bool lazy;
+  uint32_t queued;
+  uint64_t queued_pcs;
+  IbrQuietQueued queue[QUIET_SLOTS];
 };
 
 // The poll gate of yield runs and of plain runs nested in one: a backward loop whose state
@@ -57,12 +76,15 @@ static inline uint32_t ibr_quiet_hash(uint32_t pc) { return (pc ^ pc >> 8 ^ pc >
 static inline const uint8_t *ibr_quiet_regs(const Cpu65816 *c) { return (const uint8_t *)&c->a; }
 
 // Clears the live mask when the bus counters moved: older snapshots hold older counters,
-// which only grow, so none can match again.
+// which only grow, so none can match again (nor can the states queued, which are dropped).
 static inline void ibr_quiet_sync(IbrQuietRing *ring) {
   if (ring->writes != g_ibr_bus_writes || ring->reads != g_ibr_io_reads) {
     ring->live = 0;
     ring->writes = g_ibr_bus_writes;
     ring->reads = g_ibr_io_reads;
+    ring->queuing = ring->lazy;
+    ring->queued = 0;
+    ring->queued_pcs = 0;
   }
 }
 
@@ -102,11 +124,45 @@ static inline void ibr_quiet_store(IbrQuietRing *ring, const uint8_t *regs, uint
   ring->live |= 1ull << k;
 }
 
+// The lazy ring's test before a check: true when the state is only queued (no live slot
+// can hold its PC). Else the queue is stored, in order and as unmatched states (which no
+// find could have matched), and the check goes on eagerly.
+static inline __attribute__((always_inline)) bool ibr_quiet_queue(IbrQuietRing *ring, const uint8_t *regs,
+                                                                  uint32_t pc24, int32_t step) {
+  const uint32_t n = ring->queued;
+  const uint64_t bit = 1ull << (pc24 & 63);
+  if (!(ring->queued_pcs & bit) && n < QUIET_SLOTS) {
+    IbrQuietQueued e;
+    memcpy(&e.w0, regs, 8);
+    memcpy(&e.w1, regs + 8, 8);
+    memcpy(&e.w2, regs + QUIET_REGS - 8, 8);
+    e.pc24 = pc24;
+    e.step = step;
+    ring->queue[n] = e;
+    ring->queued = n + 1;
+    if (step) ring->queued_pcs |= bit; // a state at step 0 only empties its slot
+    return true;
+  }
+  for (uint32_t i = 0; i < n; i++) {
+    const IbrQuietQueued *q = &ring->queue[i];
+    uint8_t r[QUIET_REGS];
+    memcpy(r, &q->w0, 8);
+    memcpy(r + 8, &q->w1, 8);
+    memcpy(r + QUIET_REGS - 8, &q->w2, 8);
+    ibr_quiet_store(ring, r, q->pc24, ibr_quiet_hash(q->pc24), q->step, nullptr);
+  }
+  ring->queued = 0;
+  ring->queuing = 0;
+  return false;
+}
+
 // pc24 is the record's PB:PC.
-static inline int ibr_quiet_check(IbrQuietRing *ring, const Cpu65816 *c, uint32_t pc24, int32_t step) {
-  uint32_t h = ibr_quiet_hash(pc24);
+static inline __attribute__((always_inline)) int ibr_quiet_check(IbrQuietRing *ring, const Cpu65816 *c, uint32_t pc24,
+                                                              int32_t step) {
   const uint8_t *regs = ibr_quiet_regs(c);
   ibr_quiet_sync(ring);
+  if (ring->queuing && ibr_quiet_queue(ring, regs, pc24, step)) return 0;
+  uint32_t h = ibr_quiet_hash(pc24);
   const IbrQuietSnapshot *seen = ibr_quiet_find(ring, regs, pc24, h, step);
   if (seen && seen->repeat >= 1 && !ibr_pollskip_holds(c)) {
     ibr_set_resume_pc(pc24, IBR_QUIESCENT, c->s);
@@ -119,7 +175,8 @@ static inline int ibr_quiet_check(IbrQuietRing *ring, const Cpu65816 *c, uint32_
 // A step the poll-loop fast-forward skipped, as the check before it would have seen it
 // (the skipped loop is never quiescent).
 static inline void ibr_quiet_note(IbrQuietRing *ring, const uint8_t *regs, uint32_t pc24, int32_t step) {
-  uint32_t h = ibr_quiet_hash(pc24);
   ibr_quiet_sync(ring);
+  if (ring->queuing && ibr_quiet_queue(ring, regs, pc24, step)) return;
+  uint32_t h = ibr_quiet_hash(pc24);
   ibr_quiet_store(ring, regs, pc24, h, step, ibr_quiet_find(ring, regs, pc24, h, step));
 }

@@ -9,6 +9,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <array>
+
 #include "console/apu.h"
 #include "console/bus.h"
 #include "console/cart.h"
@@ -35,6 +37,21 @@ static inline CartState *cart(void) { return g_snes ? g_snes->cart : nullptr; }
 static inline CartType cart_type(void) { return g_snes && g_snes->cart ? g_snes->cart->type : CART_NONE; }
 
 const uint8_t *g_rom_pages[4096];
+
+static constexpr std::array<uint8_t, 4096> page_cycles(void) {
+  std::array<uint8_t, 4096> t{};
+  for (uint32_t bank = 0; bank < 256; bank++)
+    for (uint32_t p = 0; p < 16; p++) {
+      uint8_t c;
+      if ((bank & 0x40) || p >= 8) c = bank & 0x80 ? CPU_CYCLES_MEMSEL : 8;
+      else if (p < 2 || p >= 6) c = 8;
+      else if (p == 4) c = CPU_CYCLES_DECODE; // $4000-$41FF 12, $4200-$4FFF 6
+      else c = 6;
+      t[bank << 4 | p] = c;
+    }
+  return t;
+}
+constexpr std::array<uint8_t, 4096> g_cpu_page_cycles = page_cycles();
 
 void cpu_bus_map_rom(void) {
   memset(g_rom_pages, 0, sizeof g_rom_pages);

@@ -254,7 +254,11 @@ uint32_t cpu_enter_interrupt(uint32_t handler, uint64_t deadline) {
   ibr_set_deadline(deadline);
   uint32_t result = interp_bridge_run_irq(st, handler & 0xFFFF);
   ibr_set_deadline(0);
-  if (result == 1) {
+  if (result == 1 && g_ibr_irq_at_deadline) {
+    // Stopped at the deadline inside the handler: the main program's run goes on from
+    // there with the handler's registers and stack.
+    g_frame_resume_pc = ibr_resume_pc();
+  } else if (result == 1) {
     g_frame_resume_pc = g_ibr_rti_pc;
   } else {
     // Abandoned handler: the main program continues with the registers it had.

@@ -128,6 +128,11 @@ bool wlog_enabled(void) {
   return s_cap_switch == 1 && s_cap_logged < s_cap_max;
 }
 
+bool wlog_watches_writes(void) {
+  wlog_addr_init();
+  return (s_call.active && s_cap_file) || s_addr_switch == 1;
+}
+
 void wlog_call_begin(const char *name) {
   capture_read_switches();
   if (!s_cap_file) return;

@@ -26,6 +26,7 @@ void recomp_stack_clear(void);
 void recomp_stack_print(void);
 
 bool wlog_enabled(void);
+bool wlog_watches_writes(void); // a call capture or the address-range log takes writes now
 void wlog_call_begin(const char *name);
 void wlog_call_end(void);
 // One CPU write while a capture is active (cpu_write8 and cpu_write16 call it).

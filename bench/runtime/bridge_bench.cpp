@@ -2,7 +2,8 @@
 // work-RAM loop (loads, stores, 16-bit arithmetic, branches) on a whole machine built from
 // a test ROM, with every access charged, the machine caught up and the audio unit paid, but
 // no frame driver and no rendering. Reported as items_per_second (one item = one guest
-// instruction). Beside it, whole frames of the busy test program as the headless runner
+// instruction interpreted; those the poll-loop fast-forward skipped are counted apart, as
+// fast_forwarded). Beside it, whole frames of the busy test program as the headless runner
 // plays them (frame driver, rendering, sound drained): items_per_second are frames, and
 // realtime is that rate over the console's 60.0988 frames per second.
 #include <benchmark/benchmark.h>
@@ -21,6 +22,7 @@
 #include "ppu/ppu_line.h"
 #include "runtime/aot.h"
 #include "runtime/bridge.h"
+#include "runtime/bridge_pollskip.h"
 #include "runtime/frame.h"
 #include "runtime/runtime.h"
 
@@ -56,15 +58,18 @@ void BM_BridgeLoop(benchmark::State &state) {
   st->i = 1;
   st->s = 0x1FF0;
   st->db = 0x7E;
-  uint64_t instructions = 0;
+  uint64_t instructions = 0, skipped = 0;
   for (auto _ : state) {
-    uint64_t before = g_ibr_instructions;
+    uint64_t before = g_ibr_instructions, skipped_before = g_ibr_pollskip_instructions;
     ibr_set_deadline(st->master_clock + 357368); // about a frame of CPU time
     interp_bridge_run_main(st, 0x7E2000);
     ibr_set_deadline(0);
-    instructions += g_ibr_instructions - before;
+    uint64_t fast_forwarded = g_ibr_pollskip_instructions - skipped_before;
+    instructions += g_ibr_instructions - before - fast_forwarded;
+    skipped += fast_forwarded;
   }
   state.SetItemsProcessed((int64_t)instructions);
+  state.counters["fast_forwarded"] = benchmark::Counter((double)skipped, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_BridgeLoop)->Unit(benchmark::kMillisecond);
 

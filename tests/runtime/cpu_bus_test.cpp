@@ -209,3 +209,16 @@ TEST_F(CpuBusTest, WordStoreToBatteryRamSplitsAtTheWindowEnd) {
   g_sram = saved_sram;
   g_sram_size = saved_size;
 }
+
+// The page table answers for every address what decoding it gives, with MEMSEL off and on.
+TEST(CpuAccessCycles, ThePageTableAgreesWithTheDecodeEverywhere) {
+  for (uint8_t memsel = 0; memsel < 2; memsel++) {
+    g_memsel_latch = memsel;
+    uint32_t wrong = 0;
+    for (uint32_t a = 0; a < 0x1000000; a++)
+      if (cpu_access_cycles(a) != cpu_access_cycles_decode(a) && wrong++ < 5)
+        ADD_FAILURE() << std::hex << a << " memsel " << (int)memsel;
+    EXPECT_EQ(wrong, 0u);
+  }
+  g_memsel_latch = 0;
+}

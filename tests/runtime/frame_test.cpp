@@ -195,3 +195,47 @@ TEST_F(FrameTest, WorkRamTraceWritesEveryByteFirstAndThenOnlyChanges) {
   EXPECT_GE(second, 1);  // $1F80 and the counters the program touched
   EXPECT_LT(second, 64);
 }
+
+// NMI handlers that outlast their frame (the byte at $0030 picks one): every frame ends at
+// its deadline and costs at most a frame's worth of instructions, the last one (a 64 KiB
+// DMA at most) finishing past it.
+struct NmiForeverCase {
+  uint8_t variant;
+  const char *name;
+};
+
+struct NmiForever : RuntimeFixture, ::testing::WithParamInterface<NmiForeverCase> {};
+
+TEST_P(NmiForever, EveryFrameEndsAtItsDeadline) {
+  ASSERT_TRUE(start("nmi_forever.sfc"));
+  g_ram[0x30] = GetParam().variant;
+  run_frames(1);
+  for (int f = 1; f < 12; f++) {
+    uint64_t clock = g_cpu_state.master_clock, instructions = g_ibr_instructions;
+    run_frames(1);
+    EXPECT_LT(g_cpu_state.master_clock - clock, 2 * 357368u) << "frame " << f;
+    EXPECT_LT(g_ibr_instructions - instructions, 60000u) << "frame " << f;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Handlers, NmiForever,
+                         ::testing::Values(NmiForeverCase{0, "counting"}, NmiForeverCase{1, "spin"},
+                                           NmiForeverCase{2, "dma_loop"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(RuntimeFixture, AHandlerStoppedAtTheFrameEndResumesAtTheInstructionWhereItStopped) {
+  ASSERT_TRUE(start("nmi_forever.sfc"));
+  g_ram[0x30] = 0;
+  int handler_frames = 0; // frames the handler filled, the main program not running
+  for (int f = 0; f < 40; f++) {
+    uint16_t passes = wram16(0x20);
+    run_frames(1);
+    handler_frames += f > 1 && wram16(0x20) == passes;
+  }
+  EXPECT_GE(handler_frames, 10) << "the handler was meant to outlast many frames";
+  EXPECT_GE(g_ram[0x22], 2) << "the handler never completed";
+  EXPECT_EQ(wram16(0x24), 20000) << "the handler's register count";
+  EXPECT_EQ(wram16(0x2A), 20000) << "the handler's memory count";
+  EXPECT_EQ(g_ram[0x28], 0) << "the main program lost its X";
+  EXPECT_GT(wram16(0x20), 0) << "the main program never ran";
+}

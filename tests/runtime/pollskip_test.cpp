@@ -1,28 +1,16 @@
 // The poll-loop fast-forward against plain interpretation: every test program runs to the
 // same picture, sound, registers, clock and cycle counts with it on and off, and a table of
 // loop shapes placed in work RAM is skipped, or left running, as each must be.
-#include <dirent.h>
 #include <stdlib.h>
-#include <string.h>
 
 #include <string>
 #include <vector>
 
-#include "console/apu.h"
-#include "console/dsp_ring.h"
-#include "console/snes.h"
-#include "runtime/bridge_pollskip.h"
-#include "runtime_fixture.h"
+#include "rom_outcome.h"
 
 namespace {
 
-struct Outcome {
-  uint64_t picture = 0, sound = 0, samples = 0;
-  std::vector<uint8_t> wram;
-  CpuState cpu{};
-  uint32_t resume = 0;
-  uint64_t instructions = 0, skipped = 0;
-};
+using Outcome = RomOutcome;
 
 struct PollSkipTest : RuntimeFixture {
   void TearDown() override {
@@ -34,37 +22,14 @@ struct PollSkipTest : RuntimeFixture {
     else setenv("VANTORIX_NO_POLLSKIP", "1", 1);
     ibr_reread_switches();
   }
-  // Frames with the render pass, the sound drained into a running hash.
-  void frames(int n, Outcome *o) {
-    for (int i = 0; i < n; i++) {
-      snes_run_frame(0);
-      g_title_hooks->render_frame();
-      DspState *dsp = g_snes->apu->dsp;
-      uint32_t count = dsp_ring_count(dsp);
-      for (uint32_t k = 0; k < count; k++) {
-        int16_t lr[2];
-        dsp_ring_peek(dsp, k, &lr[0], &lr[1]);
-        o->sound = (o->sound ^ fnv64(lr, sizeof lr)) * 1099511628211ull;
-      }
-      o->samples += count;
-      dsp_ring_consume(dsp, count);
-    }
-  }
-  void finish(Outcome *o, uint64_t instructions, uint64_t skipped) {
-    o->picture = fnv64(fb.data(), fb.size() * sizeof fb[0]);
-    o->wram.assign(g_ram, g_ram + SNES_WRAM_SIZE);
-    o->cpu = g_cpu_state;
-    o->resume = g_frame_resume_pc;
-    o->instructions = g_ibr_instructions - instructions;
-    o->skipped = g_ibr_pollskip_instructions - skipped;
-  }
+  void frames(int n, Outcome *o) { outcome_frames(n, o); }
   Outcome run_rom(const char *name, bool on, int n) {
     set_skip(on);
     Outcome o;
     EXPECT_TRUE(start(name)) << name;
-    uint64_t instructions = g_ibr_instructions, skipped = g_ibr_pollskip_instructions;
+    outcome_begin(&o);
     frames(n, &o);
-    finish(&o, instructions, skipped);
+    outcome_finish(this, &o);
     return o;
   }
   // idle.sfc with its main program replaced by code at $7E:1000: V-IRQ at line 216, whose
@@ -82,42 +47,20 @@ struct PollSkipTest : RuntimeFixture {
     g_cpu_state.x = 0x0300;
     g_ram[0x11] = g_ram[0x12] = g_ram[0x13] = 0;
     g_frame_resume_pc = 0x7E1000;
-    uint64_t instructions = g_ibr_instructions, skipped = g_ibr_pollskip_instructions;
+    outcome_begin(&o);
     frames(40, &o);
-    finish(&o, instructions, skipped);
+    outcome_finish(this, &o);
     return o;
   }
 };
 
 void expect_same(const Outcome &off, const Outcome &on, const std::string &what) {
-  SCOPED_TRACE(what);
-  EXPECT_EQ(off.picture, on.picture);
-  EXPECT_EQ(off.sound, on.sound);
-  EXPECT_EQ(off.samples, on.samples);
-  EXPECT_TRUE(off.wram == on.wram);
-  EXPECT_EQ(off.resume, on.resume);
-  EXPECT_EQ(off.cpu.master_clock, on.cpu.master_clock);
-  EXPECT_EQ(off.cpu.cpu_cycles, on.cpu.cpu_cycles);
-  EXPECT_EQ(off.instructions, on.instructions);
-  expect_same_registers(off.cpu, on.cpu);
-  EXPECT_EQ(off.cpu.open_bus, on.cpu.open_bus);
-  EXPECT_EQ(off.skipped, 0u);
-}
-
-std::vector<std::string> test_roms(void) {
-  std::vector<std::string> names;
-  if (DIR *d = opendir(VX_TEST_ROM_DIR)) {
-    while (dirent *e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".sfc") == 0) names.push_back(n);
-    }
-    closedir(d);
-  }
-  return names;
+  expect_same_outcome(off, on, what);
+  EXPECT_EQ(off.skipped, 0u) << what;
 }
 
 TEST_F(PollSkipTest, EveryTestProgramRunsTheSameWithTheFastForwardOnAndOff) {
-  std::vector<std::string> roms = test_roms();
+  std::vector<std::string> roms = test_rom_names();
   ASSERT_GE(roms.size(), 20u);
   for (const std::string &name : roms) {
     Outcome off = run_rom(name.c_str(), false, 120);
