@@ -33,6 +33,11 @@ static inline void coproc_transfer_mark(StateSerializer *s, const uint64_t *mark
   le_put64(copy, *mark);
   s->transfer(s, copy, sizeof copy);
 }
+// A cycle budget back from a save block, kept to the range a catch-up leaves at rest
+// (low to high): a damaged block's budget would otherwise make every catch-up run for ever.
+static inline int64_t coproc_loaded_budget(int64_t budget, int64_t low, int64_t high) {
+  return budget < low ? low : budget > high ? high : budget;
+}
 // An optional tagged block after the machine's own: written by every save; on load it is
 // read only when its 4-byte tag comes next, so states from before the block still load.
 // True when the block is to be transferred (its tag has then been passed).

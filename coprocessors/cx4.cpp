@@ -10,6 +10,8 @@
 #include "coprocessors/cx4.h"
 #include "coprocessors/notice.h"
 
+enum { CX4_MAX_OVERSHOOT = 65536 * 2 * 8 };
+
 static void power_on_values(Cx4State *c) {
   c->halted = 1;
   c->r7f52 = 1;
@@ -143,6 +145,20 @@ static void run_dma(Cx4State *c) {
   c->dma_pending = 0;
 }
 
+// A preload the main CPU asked for that cannot happen (both pages locked, neither holding
+// the page) locks the chip like a faulty DMA: the cycles pass at once and the load, still
+// pending, is retried after a stop.
+static void preload_cache_page(Cx4State *c) {
+  if (cx4_load_cache_page(c)) return;
+  if (!c->fault_lock && !c->fault_reported) {
+    c->fault_reported = 1;
+    fprintf(stderr, "[cx4] cache page $%06X cannot be loaded: both cache pages are locked; the chip is locked\n",
+            ((uint32_t)c->pb * 512 + c->program_base) & 0xFFFFFF);
+    coproc_notice("CX4 locked: program cache load with both pages locked");
+  }
+  c->fault_lock = 1;
+}
+
 static void report_guard(void) {
   static int reported;
   if (!reported++) fprintf(stderr, "[cx4] sync guard tripped — DSP is not converging\n");
@@ -170,7 +186,7 @@ void cx4_run_until(Cx4State *c, uint64_t time) {
       cx4_consume_cycles(c, c->suspend_length);
       c->suspended = 0;
     } else if (c->cache_pending) {
-      cx4_load_cache_page(c);
+      preload_cache_page(c);
     } else if (c->dma_pending) {
       run_dma(c);
     } else if (c->halted) {
@@ -414,6 +430,8 @@ void cx4_serialize(Cx4State *c, StateSerializer *s) {
   get24s(t, c->stack, 8);
   for (uint32_t &e : c->stack) e &= 0x7FFFFF;
   c->irq_line = t[32] & 1;
-  c->budget = (int64_t)le_get64(t + 33);
+  // At rest a catch-up has used its budget up, overshooting by at most one pass: a whole
+  // 64 KiB DMA at the slowest wait states.
+  c->budget = coproc_loaded_budget((int64_t)le_get64(t + 33), -(int64_t)CX4_MAX_OVERSHOOT, 0);
   c->remainder = le_get32(t + 41) % CX4_MASTER_HZ;
 }

@@ -414,7 +414,7 @@ void dsp1_serialize(Dsp1State *d, StateSerializer *s) {
   for (uint8_t *f : bits) *f = *p++ & 1;
   p++;
   get_flags(p, d->fa), get_flags(p + 6, d->fb), p += 12;
-  d->budget = (int64_t)le_get64(p), p += 8;
+  d->budget = 0, p += 8; // a catch-up runs its whole budget, so at rest there is none left
   d->remainder = le_get32(p) % DSP1_MASTER_HZ, p += 4;
   dsp1_hle_serialize(&d->hle, p, false);
 }

@@ -101,5 +101,5 @@ void dsp1_normalize16(int16_t value, int16_t *mantissa, int16_t *exponent);
 void dsp1_inverse(int16_t coefficient, int16_t exponent, int16_t *out_coefficient,
                   int16_t *out_exponent);
 void dsp1_normalize32(int32_t value, int16_t *mantissa, int16_t *shift);
-uint32_t dsp1_isqrt(int32_t value);
+uint32_t dsp1_isqrt(uint32_t value); // the integer square root (rounded down)
 int16_t dsp1_apply_exponent(int16_t mantissa, int exponent);

@@ -107,11 +107,10 @@ void dsp1_normalize32(int32_t value, int16_t *mantissa, int16_t *shift) {
   *shift = (int16_t)n;
 }
 
-uint32_t dsp1_isqrt(int32_t value) {
-  uint64_t x = (uint64_t)((int64_t)value * 1073676293LL >> 6);
-  uint64_t r = (uint64_t)sqrt((double)x);
-  while (r * r > x) r--;
-  while ((r + 1) * (r + 1) <= x) r++;
+uint32_t dsp1_isqrt(uint32_t value) {
+  uint64_t r = (uint64_t)sqrt((double)value);
+  while (r * r > value) r--;
+  while ((r + 1) * (r + 1) <= value) r++;
   return (uint32_t)r;
 }
 
@@ -121,20 +120,13 @@ int16_t dsp1_apply_exponent(int16_t mantissa, int exponent) {
   return -exponent < 16 ? (int16_t)(mantissa >> -exponent) : 0;
 }
 
+// The length of the vector: the square root of the sum of squares, which three 16-bit
+// components keep within 32 bits unsigned, saturating at $7FFF; it never fails.
 static bool distance(const int16_t *in, int16_t *out) {
-  int32_t s = (int32_t)((uint32_t)(in[0] * in[0]) + (uint32_t)(in[1] * in[1]) +
-                        (uint32_t)(in[2] * in[2]));
-  if (s == 0) {
-    out[0] = 0;
-    return true;
-  }
-  int16_t m, n;
-  dsp1_normalize32(s, &m, &n);
-  int32_t mm = m >> (n & 1);
-  int32_t i = mm >> 9;
-  if (mm < 0 || i < 16 || i > 63) return false;
-  int32_t r0 = (int16_t)dsp1_isqrt(i), d = (int16_t)dsp1_isqrt(i + 1) - r0;
-  out[0] = (int16_t)((r0 - ((mm & 0x200) ? d : 0) + (((mm & 0x1FF) * d) >> 9)) >> (n >> 1));
+  uint32_t s = 0;
+  for (int k = 0; k < 3; k++) s += (uint32_t)(in[k] * in[k]);
+  uint32_t r = dsp1_isqrt(s);
+  out[0] = (int16_t)(r > 0x7FFF ? 0x7FFF : r);
   return true;
 }
 

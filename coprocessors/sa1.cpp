@@ -64,6 +64,38 @@ void sa1_free(Sa1State *sa1) {
   free(sa1);
 }
 
+// Every register field back to what its register write can leave there, so that a damaged
+// block cannot reach a shift or a division the chip never makes; values already in range
+// stay as they are, so a save passes them unchanged.
+static void keep_fields_in_range(Sa1State *sa1) {
+  static const uint8_t flags[] = {
+      SA1_CCNT_IRQ, SA1_CCNT_WAIT, SA1_CCNT_RESET, SA1_CCNT_NMI, SA1_SIE_IRQ, SA1_SIE_CHR, SA1_SCNT_IRQ,
+      SA1_SCNT_IVSW, SA1_SCNT_NVSW, SA1_CIE_IRQ, SA1_CIE_TIMER, SA1_CIE_DMA, SA1_CIE_NMI, SA1_TMC_LINEAR,
+      SA1_TMC_V, SA1_TMC_H, SA1_MMC_REMAP, SA1_MMC_REMAP + 1, SA1_MMC_REMAP + 2, SA1_MMC_REMAP + 3,
+      SA1_BMAP_BITMAP, SA1_SBWE, SA1_CBWE, SA1_DMA_ENABLE, SA1_DMA_PRIORITY, SA1_DMA_CHAR, SA1_DMA_TYPE1,
+      SA1_DMA_DEST, SA1_CDMA_END, SA1_BBF, SA1_MCNT_SUM, SA1_MCNT_DIV, SA1_OF, SA1_VBD_AUTO, SA1_SFR_IRQ,
+      SA1_SFR_CHR, SA1_CFR_IRQ, SA1_CFR_TIMER, SA1_CFR_DMA, SA1_CFR_NMI,
+  };
+  uint8_t *r = sa1->reg;
+  for (uint8_t at : flags) r[at] &= 1;
+  r[SA1_CCNT_MSG] &= 0x0F;
+  r[SA1_SCNT_MSG] &= 0x0F;
+  for (int i = 0; i < 4; i++) r[SA1_MMC_BLOCK + i] &= 7;
+  r[SA1_BMAPS] &= 0x1F;
+  r[SA1_BMAP] &= 0x7F;
+  r[SA1_BWPA] &= 0x0F;
+  r[SA1_DMA_SOURCE] &= 3;
+  if (r[SA1_CDMA_COLOUR] > 2) r[SA1_CDMA_COLOUR] = 2;
+  if (r[SA1_CDMA_SIZE] > 5) r[SA1_CDMA_SIZE] = 5;
+  r[SA1_SDA + 3] = 0;
+  r[SA1_DDA + 3] = 0;
+  r[SA1_VBIT] &= 7;
+  if (r[SA1_VBD_LEN] == 0 || r[SA1_VBD_LEN] > 16) r[SA1_VBD_LEN] = 16;
+  sa1->type2_row &= 15;
+  sa1->type1_active &= 1;
+  if (sa1->pending > 2) sa1->pending = 0;
+}
+
 void sa1_serialize(Sa1State *sa1, StateSerializer *s) {
   if (!sa1 || !s) return;
   cpu_serialize(sa1->cpu, s);
@@ -79,6 +111,7 @@ void sa1_serialize(Sa1State *sa1, StateSerializer *s) {
   s->transfer(s, &sa1->pending, 1);
   s->transfer(s, &sa1->wait, 4);
   s->transfer(s, &sa1->snes_access, 4);
+  keep_fields_in_range(sa1);
   sa1->nmi_level = sa1->reg[SA1_CIE_NMI] && sa1->reg[SA1_CFR_NMI];
 }
 

@@ -1,9 +1,12 @@
 // The S-DD1 of board type 8: its registers $4800-$4807, the ROM mapper that banks the
 // upper ROM area ($C0-$FF) in 1 MiB blocks and can fold the LoROM area's upper banks, and
 // the decompression that the game reaches through ordinary DMA or CPU reads of a source
-// address. A compressed transfer is decompressed whole at its first byte into a buffer of
-// the transfer's size and then served byte by byte. The record points at the cartridge's
-// ROM and never owns it; it owns every output buffer.
+// address. A DMA transfer is decompressed whole at its first byte into a buffer of the
+// transfer's size and then served byte by byte. A CPU-read stream is decoded a chunk at a
+// time as the reads reach it, from the input map it started with, so it gives the same
+// bytes as a whole decompression while a stream dropped after a few reads costs a few
+// reads' work. The record points at the cartridge's ROM and never owns it; it owns every
+// output buffer.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -28,12 +31,29 @@ struct Sdd1Channel {
   Sdd1Buffer out;
 };
 
+enum { SDD1_CHUNK = 4 }; // bytes a CPU-read stream decodes at once (even: whole plane pairs)
+
+// A CPU-read stream: its decoder, the bank registers when it started (its input map), and
+// the chunk holding the bytes up to the next one served.
+struct Sdd1Stream {
+  Sdd1Decoder decoder;
+  const uint8_t *rom;
+  uint32_t rom_size;
+  uint8_t banks[4];
+  uint8_t live;
+  uint32_t length;  // bytes in the stream (1 to 65536)
+  uint32_t pos;     // bytes served
+  uint32_t decoded; // bytes decoded; the chunk holds those from decoded - chunk_length
+  uint32_t chunk_length;
+  uint8_t chunk[SDD1_CHUNK];
+};
+
 // The chip's copy of a DMA channel's registers, the source of CPU-path reads.
 struct Sdd1Mirror {
   uint32_t address;  // bank << 16 | A-bus address
   uint16_t count;    // 0 means 65536
   uint8_t active;
-  Sdd1Buffer out;
+  Sdd1Stream stream;
 };
 
 struct Sdd1State {
@@ -86,7 +106,7 @@ Sdd1State *sdd1_new(uint8_t *rom, uint32_t rom_size, uint8_t *, uint32_t) {
 
 static void release_all(Sdd1State *chip) {
   for (Sdd1Channel &c : chip->channel) buffer_release(&c.out);
-  for (Sdd1Mirror &m : chip->mirror) buffer_release(&m.out);
+  for (Sdd1Mirror &m : chip->mirror) m.stream.live = 0;
 }
 
 void sdd1_reset(Sdd1State *chip) {
@@ -130,7 +150,7 @@ void sdd1_write(Sdd1State *chip, uint16_t addr, uint8_t value) {
       if (chip->r4800 & chip->r4801 & (1u << i)) {
         m.active = 1;
       } else if (m.active) {
-        buffer_release(&m.out);
+        m.stream.live = 0;
         m.active = 0;
       }
     }
@@ -151,9 +171,14 @@ int32_t sdd1_lorom_map(Sdd1State *chip, uint8_t bank, uint16_t addr) {
   return offset < chip->rom_size ? (int32_t)offset : -1;
 }
 
+// The ROM offset of an upper-area address under the bank registers banks ($4804-$4807).
+static inline uint32_t mmc_offset(const uint8_t banks[4], uint32_t addr24) {
+  return ((uint32_t)(banks[(addr24 >> 20) & 3] & 0x0F) << 20) | (addr24 & 0xFFFFF);
+}
+
 int32_t sdd1_mmc_map(Sdd1State *chip, uint32_t addr24) {
   if (!chip) return -1;
-  uint32_t offset = ((uint32_t)(chip->bank[(addr24 >> 20) & 3] & 0x0F) << 20) | (addr24 & 0xFFFFF);
+  uint32_t offset = mmc_offset(chip->bank, addr24);
   if (mmc_map_trace_on()) {
     uint32_t a = addr24 & 0xFFFFFF;
     if ((a >= 0xC20000 && a <= 0xC20FFF) || (a >= 0xC2D000 && a <= 0xC2DFFF) || (a >= 0xCA6000 && a <= 0xCA6FFF))
@@ -266,6 +291,36 @@ uint8_t sdd1_dma_decompress(Sdd1State *chip, int channel) {
   return byte;
 }
 
+static uint8_t stream_byte_cb(void *context, uint32_t addr24) {
+  const Sdd1Stream *st = (const Sdd1Stream *)context;
+  uint32_t offset = mmc_offset(st->banks, addr24);
+  return offset < st->rom_size ? st->rom[offset] : 0;
+}
+
+// Starts m's stream of n bytes at its address, read through the present bank registers.
+static void stream_start(Sdd1State *chip, Sdd1Mirror &m, uint32_t n) {
+  Sdd1Stream &st = m.stream;
+  st.rom = chip->rom;
+  st.rom_size = chip->rom_size;
+  memcpy(st.banks, chip->bank, sizeof st.banks);
+  st.length = n;
+  st.pos = st.decoded = st.chunk_length = 0;
+  st.live = 1;
+  sdd1_decoder_start(&st.decoder, stream_byte_cb, &st, m.address, n);
+}
+
+// The stream's next byte, decoding the next chunk when the reads have reached it.
+static uint8_t stream_next(Sdd1Stream &st) {
+  if (st.pos == st.decoded) {
+    uint32_t n = st.length - st.decoded < (uint32_t)SDD1_CHUNK ? st.length - st.decoded : (uint32_t)SDD1_CHUNK;
+    st.decoder.length = (uint16_t)n;
+    sdd1_decompress(&st.decoder, st.chunk);
+    st.chunk_length = n;
+    st.decoded += n;
+  }
+  return st.chunk[st.pos++ - (st.decoded - st.chunk_length)];
+}
+
 bool sdd1_cpu_read_decompress(Sdd1State *chip, uint32_t addr24, uint8_t *out) {
   if (!chip || !out) return false;
   uint8_t enabled = chip->r4800 & chip->r4801;
@@ -275,15 +330,17 @@ bool sdd1_cpu_read_decompress(Sdd1State *chip, uint32_t addr24, uint8_t *out) {
   for (int i = 0; i < 8; i++) {
     Sdd1Mirror &m = chip->mirror[i];
     if (!(enabled & (1u << i)) || m.address != (addr24 & 0xFFFFFF)) continue;
-    if (!m.out.data) {
-      uint32_t n = m.count ? m.count : 65536;
-      if (!decompress_into(chip, m.address, n, &m.out, nullptr)) return false;
+    Sdd1Stream &st = m.stream;
+    bool starting = !st.live;
+    if (starting) stream_start(chip, m, m.count ? m.count : 65536);
+    *out = stream_next(st);
+    if (starting) {
       static int decomp_lines;
-      trace_bytes("SDD1_CPU_DECOMP", i, m.address, n, m.out, &decomp_lines, false);
+      Sdd1Buffer first{st.chunk, st.chunk_length, 0};
+      trace_bytes("SDD1_CPU_DECOMP", i, m.address, st.length, first, &decomp_lines, false);
     }
-    *out = m.out.data[m.out.pos++];
-    if (m.out.pos >= m.out.length) {
-      buffer_release(&m.out);
+    if (st.pos >= st.length) {
+      st.live = 0;
       m.active = 0;
       chip->r4801 &= (uint8_t)~(1u << i);
     }
@@ -315,7 +372,7 @@ void sdd1_serialize(Sdd1State *chip, StateSerializer *s) {
   for (uint8_t &b : chip->bank) b &= 0x8F;
 }
 
-// Per mirror: address (4), count (2), active (1), has a buffer (1), read position (4).
+// Per mirror: address (4), count (2), active (1), a stream under way (1), its read position (4).
 enum { SDD1_MIRROR_BYTES = 12 };
 
 void sdd1_serialize_cpu_path(Sdd1State *chip, StateSerializer *s) {
@@ -327,8 +384,8 @@ void sdd1_serialize_cpu_path(Sdd1State *chip, StateSerializer *s) {
     le_put32(b, m.address);
     le_put16(b + 4, m.count);
     b[6] = m.active;
-    b[7] = m.out.data != nullptr;
-    le_put32(b + 8, m.out.pos);
+    b[7] = m.stream.live;
+    le_put32(b + 8, m.stream.live ? m.stream.pos : 0);
   }
   s->transfer(s, block, sizeof block);
   for (int i = 0; i < 8; i++) {
@@ -339,13 +396,17 @@ void sdd1_serialize_cpu_path(Sdd1State *chip, StateSerializer *s) {
     bool has_buffer = b[7] != 0;
     uint32_t pos = le_get32(b + 8);
     uint32_t n = count ? count : 65536;
-    bool same = m.address == address && m.count == count && (m.out.data != nullptr) == has_buffer &&
-                (!has_buffer || (m.out.length == n && m.out.pos == pos));
+    const Sdd1Stream &st = m.stream;
+    bool same = m.address == address && m.count == count && st.live == has_buffer &&
+                (!has_buffer || (st.length == n && st.pos == pos));
     m.active = b[6] != 0;
     if (same) continue;
     m.address = address;
     m.count = count;
-    buffer_release(&m.out);
-    if (has_buffer && pos < n && chip->rom_size && decompress_into(chip, address, n, &m.out, nullptr)) m.out.pos = pos;
+    m.stream.live = 0;
+    if (has_buffer && pos < n && chip->rom_size) {
+      stream_start(chip, m, n);
+      while (m.stream.pos < pos) stream_next(m.stream);
+    }
   }
 }

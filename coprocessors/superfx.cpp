@@ -742,6 +742,8 @@ void superfx_serialize(SuperFxState *gsu, StateSerializer *s) {
   for (int i = 0; i < 32; i++) gsu->line_valid[i] = b[615 + i] ? 1 : 0;
   get_pixel_cache(b + 648, &gsu->pixel[0]);
   get_pixel_cache(b + 660, &gsu->pixel[1]);
-  gsu->budget = (int64_t)le_get64(b + 680);
+  // At rest: below one step, a step's overshoot under it, or what a catch-up cut at its step
+  // limit left (each step takes a cycle or more).
+  gsu->budget = coproc_loaded_budget((int64_t)le_get64(b + 680), -(1 << 20), 2000000);
   gsu->irq_line = b[688] ? 1 : 0;
 }

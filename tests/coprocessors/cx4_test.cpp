@@ -1,6 +1,6 @@
 // The CX4: catch-up timing, the register window, DMA and its fault lock, the cache loader,
 // the data ROM (spot entries, the golden CRC of the whole table, the file cross-check),
-// the instruction groups, and the test program on the whole machine.
+// the instruction groups, and the test programs on the whole machine.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -77,6 +77,21 @@ TEST_F(Cx4, OneFrameOfMasterTimeGivesItsCyclesAndCarriesTheRest) {
   EXPECT_EQ(d->budget, c->budget);
   EXPECT_EQ(d->remainder, c->remainder);
   cx4_free(d);
+}
+
+// A block carrying a cycle budget that no catch-up leaves behind (at rest it is used up)
+// loads without it: the next catch-up runs only its own span.
+TEST_F(Cx4, ABlockWithALeftOverBudgetRunsOnlyTheNextSpan) {
+  start({0x8401, 0x0800}); // A counts turns of 4 cycles
+  cx4_run_until(c, master_for(2000));
+  c->budget = 50000000;
+  TestMemSerializer block;
+  cx4_serialize(c, block.ser());
+  block.rewind_for_load();
+  cx4_serialize(c, block.ser());
+  uint32_t before = c->a;
+  cx4_run_until(c, c->mark + master_for(4000));
+  EXPECT_LE((c->a - before) & 0xFFFFFF, 1001u) << "4000 cycles are 1000 turns";
 }
 
 TEST_F(Cx4, HaltedChipSavesUpNoTimeAndNestedCatchUpsReturn) {
@@ -208,6 +223,38 @@ TEST_F(Cx4, CacheLoaderKeepsPagesAndHonoursLocks) {
   cart_load(cart, CART_LOROM, image.data(), (uint32_t)image.size(), 0); // frees the chip
   free(cart->rom);
   free(cart);
+}
+
+// A preload asked for while both pages are locked and neither holds the page cannot happen:
+// it locks the chip, whose cycles then pass at once, until a stop and an unlock let it load.
+TEST_F(Cx4, PreloadWithBothPagesLockedLocksTheChip) {
+  rom[0x7000] = 0x5A; // first word of the page at base $00:F000
+  cx4_write(c, 0x7F49, 0x00);
+  cx4_write(c, 0x7F4A, 0xF0);
+  cx4_write(c, 0x7F4B, 0x00);
+  cx4_write(c, 0x7F4C, 0x03);
+  cx4_write(c, 0x7F48, 0x00);
+  uint32_t lines = host_log_count();
+  testing::internal::CaptureStderr();
+  cx4_run_until(c, master_for(100000));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(c->fault_lock, 1);
+  EXPECT_LE(c->budget, 0) << "the locked chip's cycles pass at once";
+  EXPECT_TRUE(cx4_busy(c));
+  EXPECT_EQ(cx4_read(c, 0x7F5E) & 0xC0, 0xC0);
+  EXPECT_NE(err.find("[cx4] cache page $00F000 cannot be loaded"), std::string::npos) << err;
+  EXPECT_EQ(err.find("sync guard"), std::string::npos) << err;
+  EXPECT_EQ(host_log_count(), lines + 1);
+  EXPECT_NE(last_host_line().find("CX4 locked"), std::string::npos);
+  cx4_write(c, 0x7F53, 0);
+  cx4_run_until(c, c->mark + 1000);
+  EXPECT_EQ(c->fault_lock, 1) << "the pending load locks again";
+  cx4_write(c, 0x7F4C, 0x00);
+  cx4_write(c, 0x7F53, 0);
+  cx4_run_until(c, c->mark + master_for(2000));
+  EXPECT_EQ(c->fault_lock, 0);
+  EXPECT_FALSE(cx4_busy(c));
+  EXPECT_EQ(c->cache[c->cache_page][0], 0x5A);
 }
 
 uint32_t crc32(const uint8_t *p, size_t n) {
@@ -553,6 +600,23 @@ TEST_F(Cx4Rom, ProgramCountsAndTheCpuReadsTheResult) {
   ASSERT_EQ(g_ram[0], 0xA5) << "a round finished";
   EXPECT_EQ(g_ram[0x10] | g_ram[0x11] << 8 | g_ram[0x12] << 16, 0x004000);
   EXPECT_GT(g_ram[4] | g_ram[5] << 8, 3) << "rounds go on every frame";
+}
+
+// The whole machine with a program that asks for a load that cannot happen: frames end,
+// the chip stays locked and the main CPU goes on.
+TEST_F(Cx4Rom, ImpossiblePreloadLocksTheChipAndFramesGoOn) {
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(start("cx4_locked.sfc"));
+  run_frames(3);
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(g_snes->cart->type, CART_CX4);
+  Cx4State *chip = g_snes->cart->cx4;
+  ASSERT_NE(chip, nullptr);
+  EXPECT_EQ(g_ram[0], 0xA5);
+  EXPECT_EQ(chip->fault_lock, 1);
+  EXPECT_TRUE(cx4_busy(chip));
+  EXPECT_NE(err.find("[cx4] cache page $00F000 cannot be loaded"), std::string::npos) << err;
+  EXPECT_EQ(err.find("sync guard"), std::string::npos) << err;
 }
 
 }  // namespace

@@ -83,7 +83,13 @@ TEST_F(Dsp1Free, EveryCommandThroughTheProtocol) {
       {0x10, {-0x4000, 0}, {-16384, 2}, 40},
       {0x18, {0x100, 0, 0, 0}, {2}, 6},
       {0x28, {0, 0, 0}, {0}, 65},
-      {0x28, {0x100, 0, 0}, {255}, 65},
+      {0x28, {0x100, 0, 0}, {0x100}, 65},
+      {0x28, {3, -4, 0}, {5}, 65},
+      {0x28, {181, 181, 0}, {255}, 65},                // 65522: rounded down
+      {0x28, {20000, 20000, 0}, {28284}, 65},          // 800,000,000
+      {0x28, {0, 23170, 23170}, {32767}, 65},          // 1,073,697,800: 32767.3
+      {0x28, {20000, 20000, 20000}, {0x7FFF}, 65},     // bit 30 of the sum: 34641 saturates
+      {0x28, {-32768, -32768, -32768}, {0x7FFF}, 65},  // 3 x 2^30, past 2^31: the mode goes on
       {0x02, {0, 0, 0, 0, 0x100, 0, 0}, {0, -32767, 0, 0}, 503},
       {0x06, {0, 0, 0}, {0, 0, 32767}, 338},
       {0x80, {}, {}, 2},
@@ -261,7 +267,10 @@ TEST(Dsp1Math, RoutinesAtTheirEdges) {
   dsp1_normalize32(0x02000000 + 0x1F, &m, &s);
   EXPECT_EQ(s, 4);
   EXPECT_EQ(m & 0xF, 0) << "a shift of 4 clears the low bits";
-  EXPECT_EQ(dsp1_isqrt(16), 16383u);
+  EXPECT_EQ(dsp1_isqrt(0), 0u);
+  EXPECT_EQ(dsp1_isqrt(0xFFFE0000u), 65534u) << "one below 65535 squared";
+  EXPECT_EQ(dsp1_isqrt(0xFFFE0001u), 65535u);
+  EXPECT_EQ(dsp1_isqrt(0xFFFFFFFFu), 65535u);
   EXPECT_EQ(dsp1_apply_exponent(5, 1), 32767);
   EXPECT_EQ(dsp1_apply_exponent(-5, 1), -32767);
   EXPECT_EQ(dsp1_apply_exponent(0, 3), 0);

@@ -357,6 +357,21 @@ TEST_F(Dsp1, SaveBlockRoundTripsTheRunningChip) {
   dsp1_free(other);
 }
 
+// A block carrying a cycle budget that no catch-up leaves behind (one runs its whole
+// budget) loads without it: the next catch-up runs only its own span.
+TEST_F(Dsp1, ABlockWithALeftOverBudgetRunsOnlyTheNextSpan) {
+  load({upd::jp(upd::JMP, 0)});
+  run_to(100);
+  dsp->budget = 50000000;
+  TestMemSerializer m;
+  dsp1_serialize(dsp, m.ser());
+  m.rewind_for_load();
+  dsp1_serialize(dsp, m.ser());
+  dsp->instructions = 0;
+  run_to(1100);
+  EXPECT_LE(dsp->instructions, 1001u);
+}
+
 // The cartridge's DSP-1 windows on LoROM boards of both sizes and on the HiROM board.
 TEST(Dsp1Board, PortsAppearInTheBoardsOwnWindows) {
   struct Case {

@@ -1,10 +1,11 @@
 // The SA-1 on its own: both address maps and the super-MMC, write protection, the
 // arithmetic unit, the bit port, the run loop's timing, the NMI edge and the level IRQ,
-// the timer, the normal DMA, both character conversions, missing memories and the save
-// layout.
+// the timer, the normal DMA, both character conversions, missing memories, the save
+// layout and damaged save blocks.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "support/mem_serializer.h"
@@ -429,6 +430,60 @@ TEST_F(Sa1, SaveLayoutRoundTrips) {
   EXPECT_EQ(sa1->cpu->x, x);
   EXPECT_EQ(sa1->instructions, count);
   EXPECT_EQ(sa1->reg[SA1_MA], 0x34);
+}
+
+// A save block damaged in one register field loads as the chip that field's own register
+// write leaves: the character conversion, the BW-RAM protection and the bit port then
+// behave as on that chip (a colour depth byte of 7 used to divide by zero).
+TEST_F(Sa1, DamagedBlockFieldsLoadAsTheirRegisterLeavesThem) {
+  struct Case {
+    const char *what;
+    int field;
+    uint8_t damaged;
+    std::vector<std::pair<uint16_t, uint8_t>> writes; // SA-1 side ($2231, $2258) or main side ($2228)
+  };
+  const Case cases[] = {
+      {"colour depth 7", SA1_CDMA_COLOUR, 7, {{0x2231, 0x03}}},
+      {"colour depth 3", SA1_CDMA_COLOUR, 3, {{0x2231, 0x03}}},
+      {"colour depth 255", SA1_CDMA_COLOUR, 255, {{0x2231, 0x03}}},
+      {"characters per line 9", SA1_CDMA_SIZE, 9, {{0x2231, 0x01 | 7 << 2}}},
+      {"write-protected area 28", SA1_BWPA, 28, {{0x2228, 28}}},
+      {"bit-port offset 40", SA1_VBIT, 40, {}},
+      {"bit-port length 0", SA1_VBD_LEN, 0, {{0x2258, 0x80}}},
+  };
+  for (int y = 0; y < 64; y++)
+    for (int x = 0; x < 16; x++) bwram[y * 16 + x] = (uint8_t)(x * 17 + y * 5);
+  auto set_up = [&] {
+    make();
+    sa1w(0x2230, 0xB0); // DMA on, conversion, type 1
+    sa1w(0x2231, 0x01); // 4 bpp, one character per line
+    sa1w(0x2235, 0x00);
+    sa1w(0x2236, 0x02); // DDA = $0200: conversion starts
+    sa1w(0x2258, 0x84); // bit port: auto-increment by 4
+    sa1w(0x2259, 0x10), sa1w(0x225A, 0x00), sa1w(0x225B, 0x40);
+  };
+  auto probe = [&] {
+    std::vector<uint8_t> seen;
+    for (uint16_t i = 0; i < 96; i++) seen.push_back(sa1_read(sa1, 0x40, i, 0));
+    for (uint32_t offset = 0; offset < 0x40000; offset += 0x100) seen.push_back(sa1_bwram_writable(sa1, offset));
+    for (int i = 0; i < 6; i++) seen.push_back(sa1_cpu_read(sa1, i & 1 ? 0x230D : 0x230C));
+    return seen;
+  };
+  for (const Case &c : cases) {
+    set_up();
+    for (auto [addr, value] : c.writes) addr == 0x2228 ? snesw(addr, value) : sa1w(addr, value);
+    std::vector<uint8_t> expected = probe();
+
+    set_up();
+    TestMemSerializer saved;
+    sa1_serialize(sa1, saved.ser());
+    size_t block = saved.bytes.size() - 2082 - SA1_REG_BLOCK; // the register block before I-RAM and the rest
+    saved.bytes[block + c.field] = c.damaged;
+    saved.rewind_for_load();
+    sa1_serialize(sa1, saved.ser());
+    ASSERT_FALSE(saved.error) << c.what;
+    EXPECT_EQ(probe(), expected) << c.what;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The S-DD1 test program on the whole machine: a compressed stream reaches work RAM through
-// a general DMA and through CPU reads of its source, decompressed alike.
+// The S-DD1 test programs on the whole machine: a compressed stream reaches work RAM through
+// a general DMA and through CPU reads of its source, decompressed alike; a long stream
+// restarted after each read starts at its first byte every time.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -43,6 +44,16 @@ TEST_F(Sdd1Rom, DmaAndCpuReadsDeliverTheDecompressedStream) {
   EXPECT_EQ(sdd1_read(cart->sdd1, 0x4801), 0x00) << "both transfers finished their channels";
   uint16_t backdrop = (uint16_t)(g_ppu->cgram[0]);
   EXPECT_EQ(backdrop, 0x00AA) << "colour 0 shows the first decompressed word";
+}
+
+TEST_F(Sdd1Rom, ALongStreamRestartedAfterEachReadStartsAgain) {
+  ASSERT_TRUE(start("sdd1_toggle.sfc"));
+  ASSERT_EQ(g_snes->cart->type, CART_SDD1);
+  run_frames(2);
+  ASSERT_EQ(g_ram[0], 0xA5);
+  uint32_t rounds = g_ram[2] | g_ram[3] << 8;
+  EXPECT_GT(rounds, 1000u) << "every round reads the stream once";
+  EXPECT_EQ(g_ram[4] | g_ram[5] << 8, 0) << "rounds that did not read the first byte";
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <vector>
 
@@ -236,6 +237,77 @@ TEST_F(Sdd1Stream, StateWithoutCpuBlockLeavesStreams) {
   EXPECT_EQ(mem.pos, 118u);
   ASSERT_TRUE(sdd1_cpu_read_decompress(chip, 0xC01000, &byte));
   EXPECT_EQ(byte, 0x00);
+}
+
+// Random input bytes, the same for every run.
+void fill_random(uint8_t *p, size_t n, uint32_t seed) {
+  for (size_t i = 0; i < n; i++) {
+    seed = seed * 1103515245u + 12345u;
+    p[i] = (uint8_t)(seed >> 16);
+  }
+}
+
+// A CPU-read stream, however its reads and a save in between fall, gives the bytes of one
+// whole decompression (the DMA path's) in every plane layout and context mode.
+TEST_F(Sdd1Stream, CpuStreamGivesTheWholeDecompressionInEveryMode) {
+  for (int mode = 0; mode < 16; mode++) {
+    for (uint16_t count : {(uint16_t)1000, (uint16_t)999}) {
+      SCOPED_TRACE(testing::Message() << "header " << std::hex << mode * 16 + 5 << std::dec << ", " << count);
+      fill_random(&rom[0x2000], 0x4000, 77u + mode);
+      rom[0x2000] = (uint8_t)(mode << 4 | 5);
+      sdd1_reset(chip);
+      enable(0x03);
+      sdd1_arm_channel(chip, 0, 0xC02000, count);
+      std::vector<uint8_t> whole(count), streamed(count);
+      for (auto &b : whole) b = sdd1_dma_decompress(chip, 0);
+      program(1, 0xC02000, count);
+      enable(0x02);
+      for (int i = 0; i < 37; i++) ASSERT_TRUE(sdd1_cpu_read_decompress(chip, 0xC02000, &streamed[i]));
+      TestMemSerializer mem;
+      sdd1_serialize(chip, mem.ser());
+      sdd1_serialize_cpu_path(chip, mem.ser());
+      Sdd1State *fresh = sdd1_new(rom.data(), (uint32_t)rom.size(), nullptr, 0);
+      sdd1_reset(fresh);
+      mem.rewind_for_load();
+      sdd1_serialize(fresh, mem.ser());
+      sdd1_serialize_cpu_path(fresh, mem.ser());
+      for (int i = 37; i < count; i++) ASSERT_TRUE(sdd1_cpu_read_decompress(fresh, 0xC02000, &streamed[i])) << i;
+      EXPECT_EQ(sdd1_read(fresh, 0x4801), 0x00) << "the stream was used up";
+      sdd1_free(fresh);
+      EXPECT_EQ(streamed, whole);
+    }
+  }
+}
+
+// A CPU read decodes only as far as the reads have reached: a 65536-byte stream whose
+// input runs into unreadable memory after 4 KiB serves its first bytes, again and again
+// when the game drops and restarts it.
+TEST(Sdd1CpuReads, DecodeOnlyAsFarAsTheReadsReach) {
+  const size_t size = 0x100000, readable = 0x2000;
+  void *map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  uint8_t *rom = static_cast<uint8_t *>(map);
+  fill_random(rom + 0x1000, 0x1000, 5);
+  rom[0x1000] = 0x10;
+  ASSERT_EQ(mprotect(rom + readable, size - readable, PROT_NONE), 0);
+  Sdd1State *chip = sdd1_new(rom, (uint32_t)size, nullptr, 0);
+  ASSERT_NE(chip, nullptr);
+  sdd1_reset(chip);
+  const uint16_t base = 0x4310;
+  const uint8_t regs[] = {0x00, 0x10, 0xC0, 0x00, 0x00}; // $C0:1000, count 0: 65536 bytes
+  for (int r = 0; r < 5; r++) sdd1_dma_reg_snoop(chip, (uint16_t)(base + 2 + r), regs[r]);
+  sdd1_write(chip, 0x4800, 0x02);
+  std::vector<uint8_t> first;
+  for (int round = 0; round < 200; round++) {
+    sdd1_write(chip, 0x4801, 0x02);
+    std::vector<uint8_t> got(16);
+    for (auto &b : got) ASSERT_TRUE(sdd1_cpu_read_decompress(chip, 0xC01000, &b));
+    sdd1_write(chip, 0x4801, 0x00);
+    if (round == 0) first = got;
+    ASSERT_EQ(got, first) << "round " << round << " starts the stream again";
+  }
+  sdd1_free(chip);
+  munmap(map, size);
 }
 
 }  // namespace

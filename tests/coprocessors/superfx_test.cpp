@@ -1,7 +1,8 @@
 // The SuperFX on its own: catch-up and its budget, the SNES registers, the pipeline after
 // branches, instruction results, PLOT and RPIX in every colour depth against an
-// independent bitplane decoder, the code cache, the ROM and RAM buffer waits, the SNES
-// side of ROM and RAM, sizes that are not powers of two, and the save block.
+// independent bitplane decoder, whole programs with hand-worked results, the code cache,
+// the ROM and RAM buffer waits, the SNES side of ROM and RAM, sizes that are not powers of
+// two, and the save block.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -161,6 +162,84 @@ TEST_F(Gsu, InstructionResults) {
     EXPECT_EQ(gsu->r[c.reg], c.want);
     EXPECT_EQ(gsu->sfr & c.flags_mask, c.flags);
   }
+}
+
+// Whole programs with loops, worked out by hand: registers and RAM when they stop.
+TEST_F(Gsu, ProgramsStopWithTheirHandWorkedResults) {
+  struct Case {
+    const char *name;
+    std::vector<uint8_t> code;
+    std::vector<std::pair<int, uint16_t>> regs; // register, value at STOP
+    std::vector<uint8_t> ram;                   // RAM from $0000 at STOP
+  };
+  const Case cases[] = {
+      {"sum of 1 to 10 by LOOP",
+       {0xA0, 0x00,             // IBT R0,#0
+        0xAC, 0x0A,             // IBT R12,#10
+        0xFD, 0x07, 0x80,       // IWT R13,#$8007
+        0x5C,                   // $8007: ADD R12
+        0x3C, 0x01,             // LOOP; NOP
+        0x00, 0x01},            // STOP
+       {{0, 55}, {12, 0}, {13, 0x8007}},
+       {}},
+      {"Fibonacci: F(20) and F(21)",
+       {0xA1, 0x00,             // IBT R1,#0
+        0xA2, 0x01,             // IBT R2,#1
+        0xAC, 0x14,             // IBT R12,#20
+        0xFD, 0x09, 0x80,       // IWT R13,#$8009
+        0xB1, 0x13, 0x52,       // $8009: R3 = R1 + R2
+        0x22, 0x11,             // MOVE R1,R2
+        0x23, 0x12,             // MOVE R2,R3
+        0x3C, 0x01,             // LOOP; NOP
+        0x00, 0x01},
+       {{1, 6765}, {2, 10946}, {3, 10946}, {12, 0}},
+       {}},
+      {"eight words stored by STW, one loaded back by LDW",
+       {0xF0, 0x11, 0x11,       // IWT R0,#$1111
+        0xA1, 0x00,             // IBT R1,#0
+        0xAC, 0x08,             // IBT R12,#8
+        0xFD, 0x0A, 0x80,       // IWT R13,#$800A
+        0x31,                   // $800A: STW (R1)
+        0xD1, 0xD1, 0xD0,       // INC R1; INC R1; INC R0
+        0x3C, 0x01,             // LOOP; NOP
+        0xA1, 0x06,             // IBT R1,#6
+        0x14, 0x41,             // TO R4; LDW (R1)
+        0x00, 0x01},
+       {{0, 0x1119}, {1, 6}, {4, 0x1114}},
+       {0x11, 0x11, 0x12, 0x11, 0x13, 0x11, 0x14, 0x11, 0x15, 0x11, 0x16, 0x11, 0x17, 0x11, 0x18, 0x11, 0x00}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::fill(rom.begin(), rom.end(), 0x01);
+    std::fill(ram.begin(), ram.end(), 0x00);
+    make();
+    std::copy(c.code.begin(), c.code.end(), rom.begin());
+    superfx_write(gsu, 0x301E, 0x00);
+    superfx_write(gsu, 0x301F, 0x80);
+    run_to_stop();
+    for (auto [r, v] : c.regs) EXPECT_EQ(gsu->r[r], v) << "R" << r;
+    EXPECT_EQ(std::vector<uint8_t>(ram.begin(), ram.begin() + (long)c.ram.size()), c.ram);
+  }
+}
+
+// A block carrying a cycle budget far beyond any a catch-up leaves loads with at most what
+// one catch-up cut at its step limit can leave: after that, a catch-up runs its own span.
+TEST_F(Gsu, ABlockWithAHugeBudgetRunsItsOwnSpanAfterOneCatchUp) {
+  load({0xD1, 0x05, 0xFD, 0x01}); // INC R1; BRA back; NOP
+  run(1000);
+  uint16_t before = gsu->r[1];
+  run(4000);
+  uint16_t per_span = (uint16_t)(gsu->r[1] - before);
+  ASSERT_GT(per_span, 0);
+  gsu->budget = (int64_t)1 << 50;
+  TestMemSerializer block;
+  superfx_serialize(gsu, block.ser());
+  block.rewind_for_load();
+  superfx_serialize(gsu, block.ser());
+  run(1000);
+  before = gsu->r[1];
+  run(4000);
+  EXPECT_LE((uint16_t)(gsu->r[1] - before), per_span + 1);
 }
 
 TEST_F(Gsu, LoadsAndStoresSwapTheHighByteAddress) {
