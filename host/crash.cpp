@@ -20,6 +20,7 @@
 
 #include "host/log.h"
 #include "host/platform.h"
+#include "host/temp_file.h"
 #include "host/text.h"
 #include "runtime/bridge.h"
 #include "runtime/bridge_state.h"
@@ -227,9 +228,9 @@ void post_mortem(const char *reason, const CrashContext *ctx) {
   if (!s_installed || !report_lock()) return;
   bool crash = reason && (strcmp(reason, "seh") == 0 || strcmp(reason, "signal") == 0);
   if (crash) crash_write_minidump(ctx);
-  // Non-blocking open: a FIFO without a reader in the report's place fails instead of hanging.
-  int fd = open(k_report_tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
-  if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // Made afresh: a link planted at the temporary name is not followed, and a FIFO or any
+  // other special file there makes the report fail instead of hanging.
+  int fd = temp_file_create(k_report_tmp);
   if (fd < 0) {
     Say() << "[post_mortem] cannot write " << k_report_name << ": " << strerrordesc_np(errno) << "\n";
     report_unlock();

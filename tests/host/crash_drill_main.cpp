@@ -2,6 +2,7 @@
 // report something to show (log lines with awkward text, a call stack, work RAM), then ends
 // the way its argument names: "quit" (normal exit), "fatal" (host_fatal), "fault" (the
 // crash drill's access violation), "die" (the drill's fatal mode) or "abort" (SIGABRT).
+// A file "hang_report" in its folder makes the report hang at its flush to disk.
 // A second thread, "drill-worker", sleeps throughout so the report lists two threads.
 // From just before the fault or the abort, the drill watches the heap and SDL's queries: a
 // signal handler may call neither, and a call leaves the file "unsafe_calls" naming it.
@@ -65,7 +66,7 @@ extern "C" void *realloc(void *p, size_t n) {
 }
 #endif
 
-// SDL's queries, passed on to the library.
+// The library's own function of that name, for the ones the drill watches.
 template <typename Fn> static Fn next_sdl(const char *name) { return (Fn)dlsym(RTLD_NEXT, name); }
 extern "C" void SDL_GetVersion(SDL_version *v) {
   static auto real = next_sdl<void (*)(SDL_version *)>("SDL_GetVersion");
@@ -81,6 +82,15 @@ extern "C" const char *SDL_GetCurrentAudioDriver(void) {
   static auto real = next_sdl<const char *(*)(void)>("SDL_GetCurrentAudioDriver");
   note_unsafe("SDL_GetCurrentAudioDriver");
   return real();
+}
+
+// With a file "hang_report" in the folder, the report's flush to disk never returns: the
+// watchdog is what ends the process then.
+extern "C" int fsync(int fd) {
+  static auto real = next_sdl<int (*)(int)>("fsync");
+  if (access("hang_report", F_OK) == 0)
+    for (;;) pause();
+  return real(fd);
 }
 
 static std::atomic<int> s_worker_started{0};

@@ -124,6 +124,22 @@ TEST(CrashReports, AnUnwritableReportNeitherHangsNorHidesTheExit) {
   }
 }
 
+// A link planted at the report's temporary name is replaced, not followed: its target keeps
+// its bytes and the report that takes its place is a file of its own.
+TEST(CrashReports, APlantedLinkAtTheTemporaryNameIsNotFollowed) {
+  for (const char *mode : {"quit", "fault"}) {
+    TempTree tree;
+    std::string dir = tree.root.string();
+    std::string target = tree.write("elsewhere.txt", "keep");
+    ASSERT_EQ(symlink(target.c_str(), (dir + "/last_run_report.json.tmp").c_str()), 0);
+    int status = run_drill(dir, mode);
+    ASSERT_NE(status, -1) << mode << " hung";
+    EXPECT_EQ(TempTree::read(target), "keep") << mode;
+    EXPECT_FALSE(std::filesystem::is_symlink(dir + "/last_run_report.json")) << mode;
+    EXPECT_TRUE(jq_true(dir + "/last_run_report.json", k_members)) << mode;
+  }
+}
+
 TEST(CrashReports, AReportThatHangsIsEndedByTheWatchdog) {
   const struct {
     const char *mode;
@@ -133,14 +149,8 @@ TEST(CrashReports, AReportThatHangsIsEndedByTheWatchdog) {
   for (auto c : cases) {
     TempTree tree;
     std::string dir = tree.root.string();
-    // A reader that never reads, on a one-page pipe: the report's writes block once it is full.
-    std::string fifo = dir + "/last_run_report.json.tmp";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    fcntl(reader, F_SETPIPE_SZ, 4096);
+    tree.write("hang_report", ""); // the drill's report never finishes its flush
     int status = run_drill(dir, c.mode);
-    close(reader);
     ASSERT_NE(status, -1) << c.mode << " hung";
     if (c.signaled) EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.code) << c.mode;
     else EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.code) << c.mode;
