@@ -112,10 +112,14 @@ TEST(ModsCatalog, VersionOrderIsTotal) {
     for (const std::string &b : versions) {
       int ab = sign(mods_compare_versions(a, b));
       EXPECT_EQ(ab, -sign(mods_compare_versions(b, a))) << a << " " << b;
-      if (a != b) EXPECT_NE(ab, 0) << a << " " << b;
-      for (const std::string &c : versions)
-        if (ab < 0 && mods_compare_versions(b, c) < 0)
+      if (a != b) {
+        EXPECT_NE(ab, 0) << a << " " << b;
+      }
+      for (const std::string &c : versions) {
+        if (ab < 0 && mods_compare_versions(b, c) < 0) {
           EXPECT_LT(mods_compare_versions(a, c), 0) << a << " < " << b << " < " << c;
+        }
+      }
     }
   }
   EXPECT_LT(mods_compare_versions("2", "10"), 0);
