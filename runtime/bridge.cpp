@@ -14,10 +14,10 @@
 
 #include "console/cart.h"
 #include "console/cpu65816.h"
+#include "console/cpu65816_ops.h"
 #include "coprocessors/coproc.h"
 #include "console/snes.h"
 #include "runtime/aot.h"
-#include "runtime/bridge_fetch.h"
 #include "runtime/bridge_quiet.h"
 #include "runtime/bridge_state.h"
 #include "runtime/cpu_bus.h"
@@ -647,8 +647,6 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
   const bool history = Full && (s_sw.history || g_coverage_enabled || wlog_enabled());
   const bool hooked = Full && s_hooked;
   const bool step_diag = history && s_sw.step_diag;
-  // The full loop fetches every opcode through the bus callback: the lean loop's reference.
-  IbrCodePage code = {~0u, false, nullptr, nullptr};
   const uint32_t speed = g_cpu_speed_percent; // the title changes it between frames only
   const bool speed_scaled = speed != 100 && speed != 0;
   const bool gated = poll_gated || yield_checked || exit_count > 0;
@@ -721,8 +719,12 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
       }
     }
 
-    if (!Full && (pc24 >> 12) != code.tag) ibr_code_page_find(&code, st, pc24);
-    uint8_t op = code.base ? code.base[pc24 & 0xFFF] : fetch_opcode(st, pc24);
+    // The lean loop reads the opcode from a page of plain memory in the core's map (watched
+    // pages keep the callback's bookkeeping); the full loop fetches every opcode through the
+    // bus callback, as the reference.
+    const uint8_t *code = nullptr;
+    if (!Full && cpu.map && !cpu.map->watched[pc24 >> 12]) code = cpu.map->read[pc24 >> 12];
+    uint8_t op = code ? code[pc24 & 0xFFF] : fetch_opcode(st, pc24);
     if (head_count < 8) r.head[head_count++] = pc24 << 8 | op;
     const uint8_t cls = classes[op];
     if (history) {
@@ -749,12 +751,13 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
     }
     st->coproc_clock = st->master_clock;
     uint32_t cyc;
-    if (code.base && cpu_step_plain(&cpu)) {
-      ibr_code_fetched(st, &code, pc24, op);
+    g_ibr_step_bus_cycles = 0;
+    g_ibr_step_transfers = 0;
+    if (code && cpu_step_plain(&cpu)) {
+      cpu_page_charge(cpu.map, pc24); // the opcode's read, as the bus callback charges it
+      st->open_bus = op;
       cyc = cpu_step_fetched(&cpu, op);
     } else {
-      g_ibr_step_bus_cycles = 0;
-      g_ibr_step_transfers = 0;
       cyc = cpu_step(&cpu);
     }
     g_ibr_in_step = 0;
