@@ -60,6 +60,8 @@ int romcfg_write(const char *path);
 int launcher_open_rom_dialog(char *out, size_t size);
 // Refuses (0) a missing file, one that is not a regular file, or one above ROM_FILE_MAX.
 int rom_file_read(const char *path, RomImage *image);
+// The SHA-256 of the ROM file as rom_file_read takes it; 0 when it cannot be read.
+int rom_file_sha256(const char *path, uint8_t out[32]);
 int rom_check_sha256(const char *path, const uint8_t *expected);
 // Writes the ROM the last choice accepted to rom.cfg, when its digest was verified; the
 // desktop calls it once the ROM has loaded, so a file that fails never becomes remembered.

@@ -109,13 +109,18 @@ static void hex(const uint8_t digest[32], char out[65]) {
   for (int i = 0; i < 32; i++) snprintf(out + 2 * i, 3, "%02x", digest[i]);
 }
 
-int rom_check_sha256(const char *path, const uint8_t *expected) {
-  if (!expected) return 1;
+int rom_file_sha256(const char *path, uint8_t out[32]) {
   RomImage image;
   if (!rom_file_read(path, &image)) return 0;
-  uint8_t actual[32];
-  sha256(image.data, image.size, actual);
+  sha256(image.data, image.size, out);
   free(image.buffer);
+  return 1;
+}
+
+int rom_check_sha256(const char *path, const uint8_t *expected) {
+  if (!expected) return 1;
+  uint8_t actual[32];
+  if (!rom_file_sha256(path, actual)) return 0;
   if (memcmp(actual, expected, 32) == 0) return 1;
   char want[65], got[65], message[512];
   hex(expected, want);

@@ -165,25 +165,17 @@ static int check_rom(const char *path, int given, void *expected) {
   if (!given) return launcher_rom_check_cb(path, given, expected);
   s_given_unverified = false;
   if (!expected) return ROM_CHECK_VERIFIED;
-  struct stat st;
-  RomImage image;
-  bool match = false;
-  if (stat(path, &st) == 0 && S_ISREG(st.st_mode) && (uint64_t)st.st_size <= ROM_FILE_MAX &&
-      rom_file_read(path, &image)) {
-    uint8_t actual[32];
-    sha256(image.data, image.size, actual);
-    free(image.buffer);
-    match = memcmp(actual, expected, 32) == 0;
-  }
+  uint8_t actual[32];
+  bool match = rom_file_sha256(path, actual) && memcmp(actual, expected, 32) == 0;
   s_given_unverified = !match;
   return match ? ROM_CHECK_VERIFIED : ROM_CHECK_UNVERIFIED;
 }
 
 // The digest of the loaded image as the ROM check takes it (a copier header dropped only
-// when the title does not keep it).
-static void loaded_digest(uint8_t out[32]) {
-  bool drop = !g_keep_rom_header && s_rom_size % 1024 == 512;
-  sha256(s_rom + (drop ? 512 : 0), s_rom_size - (drop ? 512 : 0), out);
+// when the title does not keep it); whole is the digest of the whole image.
+static void loaded_digest(const uint8_t whole[32], uint8_t out[32]) {
+  if (!g_keep_rom_header && s_rom_size % 1024 == 512) sha256(s_rom + 512, s_rom_size - 512, out);
+  else memcpy(out, whole, 32);
 }
 
 // The command line, "--help" and "--version"; -1 to go on, else the exit status. Nothing here
@@ -217,6 +209,14 @@ static void say_read_only_folder(bool fallback) {
   }
 }
 
+void desktop_prepare_keys(const TitleDescriptor *d) {
+  if (d->state_keys_f7_f8) config_use_f7_f8_keys();
+  if (d->has_ingame_launcher) config_launcher_key_default();
+  DesktopSettings s;
+  desktop_derive_settings(d, &s);
+  config_set_player_count(s.player_count);
+}
+
 // Start-up steps up to the resolved ROM path; returns -1 to go on, else the exit status.
 static int configure(const TitleDescriptor *d, int *argc, char ***argv, CliOptions *cli, const char **program,
                      char *rom_path, size_t rom_size) {
@@ -240,14 +240,10 @@ static int configure(const TitleDescriptor *d, int *argc, char ***argv, CliOptio
              anchored ? "ok" : "declined");
     if (fallback && dirs_config_join(host_settings_file(d), settings_path, sizeof settings_path))
       g_config_path = settings_path;
-    else if (strcmp(host_settings_file(d), "config.ini") != 0)
+    else
       g_config_path = host_settings_file(d);
   }
-  if (d->state_keys_f7_f8) config_use_f7_f8_keys();
-  if (d->has_ingame_launcher) config_launcher_key_default();
-  DesktopSettings s;
-  desktop_derive_settings(d, &s);
-  config_set_player_count(s.player_count);
+  desktop_prepare_keys(d);
   config_read(g_config_path);
   if (FILE *file = fopen(local, "r")) {
     fclose(file);
@@ -322,7 +318,7 @@ static int configure(const TitleDescriptor *d, int *argc, char ***argv, CliOptio
   uint8_t identity[32], checked[32];
   sha256(s_rom, s_rom_size, identity);
   rom_identity_set(identity);
-  loaded_digest(checked);
+  if (s_given_unverified) loaded_digest(identity, checked); // before the title patches the image
   // The title judges the image before anything else does; it may also name the edition it
   // found as the expected ROM, which then becomes the mod catalog's target.
   char target[80];

@@ -45,5 +45,8 @@ struct DesktopSettings {
   int window_scale, audio_freq, audio_channels, audio_samples, volume, mix_scale;
 };
 void desktop_derive_settings(const TitleDescriptor *d, DesktopSettings *out);
+// The title's key defaults, set before a settings file is read: the F7/F8 state keys, the
+// launcher key and the keys of its player count.
+void desktop_prepare_keys(const TitleDescriptor *d);
 // The expected ROM digest: true with 32 bytes when both texts have the right form.
 bool desktop_expected_digest(const char *sha256_hex, const char *crc32_hex, uint8_t out[32]);

@@ -44,9 +44,7 @@ static void slot_line(const char *label, int first) {
 
 static void print_keys(const TitleDescriptor *d, const char *settings) {
   config_reset();
-  if (d->state_keys_f7_f8) config_use_f7_f8_keys();
-  if (d->has_ingame_launcher) config_launcher_key_default();
-  config_set_player_count(d->player_count);
+  desktop_prepare_keys(d);
   // Without a settings file the first run writes the default one, and plays with its keys.
   if (*settings) config_read(settings);
   else config_parse_text(host_settings_file(d), config_first_run_text(d), 0);

@@ -18,10 +18,6 @@ PadGesture g_rewind_gesture, g_launcher_gesture;
 
 static uint8_t s_held_away[SDL_NUM_SCANCODES];
 
-static bool is_pad_command(int command) {
-  return (command >= kCmd_Controls && command < kCmd_Load) || (command >= kCmd_ControlsP3 && command <= kCmd_Last);
-}
-
 static bool is_pad_key(int scancode) {
   for (int p = 0; p < MAX_PLAYERS; p++)
     for (int b = 0; b < KEYBIND_BUTTONS; b++)
@@ -49,7 +45,7 @@ void host_keyboard_key(int scancode, int down, int command, uint16_t sdl_modifie
     s_held_away[scancode] = 0;
     return;
   }
-  bool hotkey = command && !is_pad_command(command);
+  bool hotkey = command && !host_command_is_pad(command);
   if (hotkey || held_hotkey_modifiers(sdl_modifiers)) s_held_away[scancode] = 1;
 }
 

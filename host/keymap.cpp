@@ -174,8 +174,7 @@ uint16_t keymap_hotkey_modifiers(void) {
   uint16_t bits = 0;
   for (uint32_t i = 0; i < s_key_count; i++) {
     int command = s_keys[i].command;
-    bool pad = (command >= kCmd_Controls && command < kCmd_Load) || (command >= kCmd_ControlsP3 && command <= kCmd_Last);
-    if (command && !pad) bits |= s_keys[i].code & 0x1C00;
+    if (command && !host_command_is_pad(command)) bits |= s_keys[i].code & 0x1C00;
   }
   return bits;
 }

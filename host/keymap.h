@@ -57,6 +57,10 @@ extern KeybindTable g_keybinds;
 
 // SnesPadWord bit of button i (0-11) of a command group.
 int host_command_pad_bit(int index);
+// True for the commands that press a pad button (players 1-2, then 3-8), not hotkeys.
+static inline bool host_command_is_pad(int command) {
+  return (command >= kCmd_Controls && command < kCmd_Load) || (command >= kCmd_ControlsP3 && command <= kCmd_Last);
+}
 void host_command(int command, int pressed);
 
 // The key code of an SDL keycode with Alt 0x400, Shift 0x800, Ctrl 0x1000; 0 for none.

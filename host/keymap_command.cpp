@@ -28,7 +28,7 @@ static void pad_bit(int command, int pressed) {
 }
 
 void host_command(int command, int pressed) {
-  if ((command >= kCmd_Controls && command < kCmd_Load) || (command >= kCmd_ControlsP3 && command <= kCmd_Last)) {
+  if (host_command_is_pad(command)) {
     pad_bit(command, pressed);
     return;
   }
