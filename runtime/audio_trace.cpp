@@ -242,9 +242,7 @@ static int wav_fail(uint64_t *first_out, uint64_t *count_out) {
   return -1;
 }
 
-int audio_trace_dump_wav(const char *path, int64_t first, uint64_t max, uint64_t *first_out,
-                         uint64_t *count_out) {
-  if (!path || !*path) return wav_fail(first_out, count_out);
+int audio_trace_write_wav(FILE *f, int64_t first, uint64_t max, uint64_t *first_out, uint64_t *count_out) {
   uint64_t capacity = max == 0 || max > (uint64_t)AUDIO_TRACE_FRAMES ? (uint64_t)AUDIO_TRACE_FRAMES : max;
   int16_t *frames = (int16_t *)malloc(capacity * 4);
   if (!frames) {
@@ -267,12 +265,6 @@ int audio_trace_dump_wav(const char *path, int64_t first, uint64_t max, uint64_t
   }
   host_audio_unlock();
 
-  FILE *f = fopen(path, "wb");
-  if (!f) {
-    fprintf(stderr, "audio_trace_dump_wav: cannot open %s\n", path);
-    free(frames);
-    return wav_fail(first_out, count_out);
-  }
   uint8_t header[44];
   memcpy(header, "RIFF", 4);
   put_le(header + 4, (uint32_t)(count * 4 + 36), 4);
@@ -293,6 +285,21 @@ int audio_trace_dump_wav(const char *path, int64_t first, uint64_t max, uint64_t
     ok = fwrite(b, 1, 2, f) == 2;
   }
   free(frames);
+  if (!ok) return wav_fail(first_out, count_out);
+  if (first_out) *first_out = start;
+  if (count_out) *count_out = count;
+  return 0;
+}
+
+int audio_trace_dump_wav(const char *path, int64_t first, uint64_t max, uint64_t *first_out,
+                         uint64_t *count_out) {
+  if (!path || !*path) return wav_fail(first_out, count_out);
+  FILE *f = fopen(path, "wb");
+  if (!f) {
+    fprintf(stderr, "audio_trace_dump_wav: cannot open %s\n", path);
+    return wav_fail(first_out, count_out);
+  }
+  bool ok = audio_trace_write_wav(f, first, max, first_out, count_out) == 0;
   if (fclose(f) != 0) ok = false;
   if (!ok) {
     fprintf(stderr, "audio_trace_dump_wav: write failed for %s\n", path);
@@ -300,7 +307,5 @@ int audio_trace_dump_wav(const char *path, int64_t first, uint64_t max, uint64_t
     if (lstat(path, &st) == 0 && S_ISREG(st.st_mode)) remove(path);
     return wav_fail(first_out, count_out);
   }
-  if (first_out) *first_out = start;
-  if (count_out) *count_out = count;
   return 0;
 }

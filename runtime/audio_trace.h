@@ -6,6 +6,7 @@
 // run under the host lock, the two readers take it themselves.
 #pragma once
 #include <stdint.h>
+#include <stdio.h>
 
 enum {
   AUDIO_TRACE_FRAMES = 65536,
@@ -65,3 +66,5 @@ uint32_t apu_port_events_copy(uint64_t first_wanted, uint32_t max, ApuPortEvent 
 // at most max frames (0: all kept). 0 on success with the range written, -1 on failure.
 int audio_trace_dump_wav(const char *path, int64_t first, uint64_t max, uint64_t *first_out,
                          uint64_t *count_out);
+// The same WAV written on an open stream (left open): 0 when every byte was written.
+int audio_trace_write_wav(FILE *f, int64_t first, uint64_t max, uint64_t *first_out, uint64_t *count_out);

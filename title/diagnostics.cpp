@@ -5,7 +5,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include "console/dma.h"
 #include "console/snes.h"
@@ -140,18 +139,17 @@ void kvlo_diag_audio_frame(void) {
     char *end;
     unsigned long n = strtoul(p, &end, 10);
     if (n == s_frame_end_calls) {
-      char name[32], path[1024], temp[1100], opened[64];
+      char name[32], path[1024], temp[1100];
       snprintf(name, sizeof name, "a%u.wav", s_frame_end_calls);
-      // The dump writes through the fresh temporary file's own descriptor, never a name
-      // that could be swapped in between.
-      int fd = kvlo_diag_path(path, sizeof path, s.wav_dir, name) && temp_name(temp, sizeof temp, path)
-                   ? temp_file_create(temp)
-                   : -1;
-      snprintf(opened, sizeof opened, "/proc/self/fd/%d", fd);
-      bool ok = fd >= 0 && audio_trace_dump_wav(opened, -1, 65536, nullptr, nullptr) == 0;
-      if (fd >= 0) close(fd);
+      // The dump writes through the fresh temporary file's own stream, never a name that
+      // could be swapped in between.
+      FILE *f = kvlo_diag_path(path, sizeof path, s.wav_dir, name) && temp_name(temp, sizeof temp, path)
+                    ? temp_file_open(temp)
+                    : nullptr;
+      bool ok = f && audio_trace_write_wav(f, -1, 65536, nullptr, nullptr) == 0;
+      if (f && fclose(f) != 0) ok = false;
       ok = ok && rename(temp, path) == 0;
-      if (!ok && fd >= 0) remove(temp);
+      if (!ok && f) remove(temp);
       fprintf(stderr, "[kvlo] wav %s: %s\n", path, ok ? "ok" : "failed");
     }
     if (*end != ',') break;
@@ -323,6 +321,8 @@ void kvlo_lerp_log_key(uint32_t frame, const KvloLerpFrame *now, const KvloLerpF
           kvlo_line_word(key, 100, KVLO_REG_HOFS), kvlo_line_word(now, 100, KVLO_REG_HOFS),
           kvlo_line_word(key, 100, KVLO_REG_VOFS), kvlo_line_word(now, 100, KVLO_REG_VOFS));
 }
+
+int kvlo_lerp_log_on(void) { return sw().lerp_log; }
 
 void kvlo_lerp_log_present(uint32_t field, uint32_t key, uint32_t k, uint32_t period, double phase, int scene) {
   if (!sw().lerp_log) return;

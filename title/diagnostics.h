@@ -21,6 +21,7 @@ void kvlo_diag_reset(void);
 // Counts a frame checked for a key frame (key non-zero when it was one).
 void kvlo_diag_count_frame(int key);
 void kvlo_lerp_log_key(uint32_t frame, const KvloLerpFrame *now, const KvloLerpFrame *key);
+int kvlo_lerp_log_on(void); // the interpolation log is asked for
 void kvlo_lerp_log_present(uint32_t field, uint32_t key, uint32_t k, uint32_t period, double phase, int scene);
 // Once per composed picture, in this order.
 void kvlo_capture_bmp(void *pixels, int pitch, int width, int height);

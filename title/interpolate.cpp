@@ -262,9 +262,14 @@ int kvlo_present(void *dst, int dst_pitch, const uint32_t *src, int width, int h
   double a = (k + t) / s_period;
   const KvloLerpFrame *next = &s_key[s_newest], *prev = &s_key[s_newest ^ 1];
   bool keys = next->valid && prev->valid;
-  bool scene = keys && same_scene(next, prev);
+  bool pillarboxed = width > 256 && !g_kvlo_race;
+  bool may_interpolate = !pillarboxed && g_kvlo_lerp_enabled && s_key_ppu_valid && a > 0 && a < 1 && keys &&
+                         next->frame - prev->frame >= 1 && next->frame - prev->frame <= 4 &&
+                         next->extra == prev->extra && height == KVLO_LERP_LINES && width == 256 + 2 * next->extra;
+  // The scene comparison is made only where its answer is used: the interpolation or the log.
+  bool scene = keys && (may_interpolate || kvlo_lerp_log_on()) && same_scene(next, prev);
   kvlo_lerp_log_present(s_last_captured, s_key_number, k, s_period, a, scene);
-  if (width > 256 && !g_kvlo_race) {
+  if (pillarboxed) {
     int e = (width - 256) / 2;
     for (int y = 0; y < height; y++) {
       uint32_t *row = (uint32_t *)(out + (size_t)y * dst_pitch);
@@ -276,10 +281,7 @@ int kvlo_present(void *dst, int dst_pitch, const uint32_t *src, int width, int h
     kvlo_osd_stats(out, dst_pitch, width, height, 0);
     return 1;
   }
-  bool interpolate = g_kvlo_lerp_enabled && s_key_ppu_valid && a > 0 && a < 1 && keys &&
-                     next->frame - prev->frame >= 1 && next->frame - prev->frame <= 4 && next->extra == prev->extra &&
-                     scene && height == KVLO_LERP_LINES && width == 256 + 2 * next->extra;
-  if (!interpolate) {
+  if (!(may_interpolate && scene)) {
     for (int y = 0; y < height; y++) memcpy(out + (size_t)y * dst_pitch, src + (size_t)y * width, (size_t)width * 4);
     kvlo_capture_bmp(out, dst_pitch, width, height);
     kvlo_osd_stats(out, dst_pitch, width, height, 0);
