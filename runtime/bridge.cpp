@@ -586,6 +586,16 @@ static bool yield_checks(CpuState *st, Cpu65816 *c, uint32_t pc24, bool own, boo
   return false;
 }
 
+// STP: every run ends at it, with the CPU stopped until reset for the frame driver to keep
+// (an interrupt run hands the stop to the main program as it does at a deadline).
+static __attribute__((noinline)) void exit_stopped(CpuState *st, const Cpu65816 *c, int32_t rti_mode) {
+  ibr_cpu_to_state(c, st);
+  ibr_set_resume_pc((uint32_t)c->pb << 16 | c->pc, IBR_STP, c->s);
+  g_ibr_external_resume = IBR_HALT_STP;
+  if (rti_mode) g_ibr_irq_at_deadline = 1;
+  ibr_apu_catch_up(st);
+}
+
 // Full: the instantiation for runs with history, trace, hooks, diagnostics or coverage on;
 // the other one has none of their tests in its loop.
 template <bool Full>
@@ -799,14 +809,8 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
     // WAI, STP, the interrupt run's RTI, the progress report, calls, jumps and returns: one
     // test in front of their own checks.
     if (after[op]) {
-      if (cpu.stp) {
-        // Stopped until reset: every run ends here and the frame driver keeps the CPU
-        // stopped (an interrupt run hands the stop to the main program like a deadline).
-        ibr_cpu_to_state(&cpu, st);
-        ibr_set_resume_pc((uint32_t)cpu.pb << 16 | cpu.pc, IBR_STP, cpu.s);
-        g_ibr_external_resume = IBR_HALT_STP;
-        if (rti_mode) g_ibr_irq_at_deadline = 1;
-        ibr_apu_catch_up(st);
+      if (op == 0xDB && cpu.stp) {
+        exit_stopped(st, &cpu, rti_mode);
         return 1;
       }
       if (cpu.wai) {
@@ -850,7 +854,7 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
           int32_t res = aot_try_call(st, target, op == 0x22 ? 3 : 2);
           g_ibr_active = saved_active;
           ibr_state_to_cpu(st, &cpu);
-          if (g_ibr_external_resume == IBR_HALT_STP) { // the body's code stopped the CPU
+          if (__builtin_expect(g_ibr_external_resume == IBR_HALT_STP, 0)) { // the body stopped the CPU
             ibr_apu_catch_up(st);
             return 1;
           }
