@@ -10,6 +10,7 @@
 #include "console/cart.h"
 #include "console/dma.h"
 #include "console/input.h"
+#include "console/muldiv.h"
 #include "console/outcalls.h"
 #include "console/apu.h"
 #include "console/cpu65816.h"
@@ -131,10 +132,10 @@ uint8_t snes_read_cpu_reg(SnesState *snes, uint16_t address) {
     return (uint8_t)(((snes->vblank || snes->v >= SNES_NMI_LINE) ? 0x80 : 0) |
                      (snes->h > 1023 ? 0x40 : 0) | (snes->autojoy_busy ? 0x01 : 0));
   case 0x4213: return input_rdio_read();
-  case 0x4214: return (uint8_t)snes->rddiv;
-  case 0x4215: return (uint8_t)(snes->rddiv >> 8);
-  case 0x4216: return (uint8_t)snes->rdmpy;
-  case 0x4217: return (uint8_t)(snes->rdmpy >> 8);
+  case 0x4214: muldiv_settle(snes); return (uint8_t)snes->rddiv;
+  case 0x4215: muldiv_settle(snes); return (uint8_t)(snes->rddiv >> 8);
+  case 0x4216: muldiv_settle(snes); return (uint8_t)snes->rdmpy;
+  case 0x4217: muldiv_settle(snes); return (uint8_t)(snes->rdmpy >> 8);
   default:
     if (address >= 0x4218 && address <= 0x421F) return input_autojoy_reg_read(snes, address);
     return 0;
@@ -178,17 +179,15 @@ void snes_write_cpu_reg(SnesState *snes, uint16_t address, uint8_t v) {
     input_wrio_write(snes, v);
     break;
   case 0x4202: snes->wrmpya = v; break;
-  case 0x4203: snes->rdmpy = (uint16_t)(snes->wrmpya * v); break;
+  case 0x4203:
+    muldiv_settle(snes);
+    muldiv_start_multiply(snes, v);
+    break;
   case 0x4204: snes->wrdiv = (uint16_t)((snes->wrdiv & 0xFF00) | v); break;
   case 0x4205: snes->wrdiv = (uint16_t)((snes->wrdiv & 0x00FF) | v << 8); break;
   case 0x4206:
-    if (v) {
-      snes->rddiv = (uint16_t)(snes->wrdiv / v);
-      snes->rdmpy = (uint16_t)(snes->wrdiv % v);
-    } else {
-      snes->rddiv = 0xFFFF;
-      snes->rdmpy = snes->wrdiv;
-    }
+    muldiv_settle(snes);
+    muldiv_start_divide(snes, v);
     break;
   case 0x4207: snes->htime = (uint16_t)((snes->htime & 0x100) | v); break;
   case 0x4208: snes->htime = (uint16_t)((snes->htime & 0xFF) | (v & 1) << 8); break;

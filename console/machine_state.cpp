@@ -12,6 +12,7 @@
 #include "console/cpu65816.h"
 #include "console/dma.h"
 #include "console/input.h"
+#include "console/muldiv.h"
 #include "console/serialize.h"
 #include "console/snes.h"
 #include "coprocessors/coproc.h"
@@ -52,7 +53,10 @@ static void pack_timing(const SnesState *m, uint8_t *b) {
   le_put32(b + 52, (uint32_t)m->late_vtime_writes);
   le_put16(b + 56, m->late_vtime_value);
   le_put16(b + 58, m->late_vtime_line);
-  memcpy(b + 60, m->spare, sizeof m->spare);
+  b[60] = m->muldiv_kind;
+  b[61] = m->muldiv_steps;
+  le_put32(b + 62, m->muldiv_shift);
+  memcpy(b + 66, m->spare, sizeof m->spare);
   b[80] = m->vblank;
   b[81] = m->hdma_off_in_cpu_pass;
   b[82] = m->autojoy_enable;
@@ -91,7 +95,10 @@ static void unpack_timing(SnesState *m, const uint8_t *b) {
   m->late_vtime_writes = (int32_t)le_get32(b + 52);
   m->late_vtime_value = le_get16(b + 56);
   m->late_vtime_line = le_get16(b + 58);
-  memcpy(m->spare, b + 60, sizeof m->spare);
+  m->muldiv_kind = b[60];
+  m->muldiv_steps = b[61];
+  m->muldiv_shift = le_get32(b + 62);
+  memcpy(m->spare, b + 66, sizeof m->spare);
   m->vblank = b[80];
   m->hdma_off_in_cpu_pass = b[81];
   m->autojoy_enable = b[82];
@@ -109,6 +116,7 @@ static void unpack_legacy_timing(SnesState *m, const uint8_t *b) {
   m->fired_this_frame = 0;
   m->last_missed_key = 0;
   memset(m->spare, 0, sizeof m->spare);
+  muldiv_reset(m);
   m->hdma_off_in_cpu_pass = m->wrio_bit7 = m->wrmpya = 0;
   unpack_beam_and_irqs(m, b);
   m->vblank = b[26] != 0;
@@ -150,6 +158,7 @@ void snes_serialize(SnesState *snes, StateSerializer *s) {
   cart_serialize(snes->cart, s);
   if (version >= 6) {
     uint8_t block[SNES_TIMING_BLOCK_SIZE];
+    muldiv_settle(snes);
     pack_timing(snes, block);
     if (legacy) {
       s->transfer(s, block, SNES_LEGACY_TIMING_BLOCK_SIZE); // only ever read
@@ -158,6 +167,7 @@ void snes_serialize(SnesState *snes, StateSerializer *s) {
       s->transfer(s, block, SNES_TIMING_BLOCK_SIZE);
       unpack_timing(snes, block);
     }
+    muldiv_loaded(snes);
   }
   s->transfer(s, snes->ram, SNES_WRAM_SIZE);
   uint8_t port[4];

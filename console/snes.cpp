@@ -10,6 +10,7 @@
 #include "console/cart.h"
 #include "console/dma.h"
 #include "console/input.h"
+#include "console/muldiv.h"
 #include "console/outcalls.h"
 #include "console/apu.h"
 #include "console/cpu65816.h"
@@ -66,6 +67,7 @@ void snes_machine_reset(SnesState *snes, bool clear_ram) {
   snes->rdmpy = 0xFE01;
   snes->wrdiv = 0xFFFF;
   snes->rddiv = 0x0101;
+  muldiv_reset(snes);
 }
 
 void snes_set_hdma_in_cpu_pass(SnesState *snes, bool on) { snes->hdma_off_in_cpu_pass = !on; }

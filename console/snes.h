@@ -63,7 +63,10 @@ struct SnesState {
   int32_t late_vtime_writes;
   uint16_t late_vtime_value;
   uint16_t late_vtime_line;
-  uint8_t spare[20];
+  uint8_t muldiv_kind;    // the multiply/divide unit's running operation (MULDIV_*)
+  uint8_t muldiv_steps;   // its steps still to run
+  uint32_t muldiv_shift;  // the shifted operand it adds or subtracts
+  uint8_t spare[14];
   uint8_t vblank;
   uint8_t hdma_off_in_cpu_pass;
   uint8_t autojoy_enable;
@@ -73,6 +76,8 @@ struct SnesState {
   uint16_t rdmpy;
   uint16_t wrdiv;
   uint16_t rddiv;
+  // Not saved: the clocks (CPU cycles, master cycles) at which the unit last stepped.
+  uint64_t muldiv_cycle, muldiv_master;
 };
 
 // Takes over the charge of a $420B transfer (advances the running CPU's clock).

@@ -586,6 +586,16 @@ static bool yield_checks(CpuState *st, Cpu65816 *c, uint32_t pc24, bool own, boo
   return false;
 }
 
+// STP: every run ends at it, with the CPU stopped until reset for the frame driver to keep
+// (an interrupt run hands the stop to the main program as it does at a deadline).
+static __attribute__((noinline)) void exit_stopped(CpuState *st, const Cpu65816 *c, int32_t rti_mode) {
+  ibr_cpu_to_state(c, st);
+  ibr_set_resume_pc((uint32_t)c->pb << 16 | c->pc, IBR_STP, c->s);
+  g_ibr_external_resume = IBR_HALT_STP;
+  if (rti_mode) g_ibr_irq_at_deadline = 1;
+  ibr_apu_catch_up(st);
+}
+
 // Full: the instantiation for runs with history, trace, hooks, diagnostics or coverage on;
 // the other one has none of their tests in its loop.
 template <bool Full>
@@ -651,10 +661,11 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
   const bool speed_scaled = speed != 100 && speed != 0;
   const bool gated = poll_gated || yield_checked || exit_count > 0;
   const uint8_t exit_cls = OP_JUMP_IND | OP_CALL | (plain ? OP_RETURN : 0) | (rti_mode ? OP_RTI : 0);
-  // The opcodes after which the run looks at WAI, its RTI, the progress report, calls,
-  // jumps and returns: WAI is the only instruction that sets the core's WAI flag.
+  // The opcodes after which the run looks at WAI, STP, its RTI, the progress report, calls,
+  // jumps and returns: WAI and STP are the only instructions that set the core's WAI and
+  // STP flags.
   uint8_t after[256];
-  for (int k = 0; k < 256; k++) after[k] = (classes[k] & exit_cls) || progress_pc_out || k == 0xCB;
+  for (int k = 0; k < 256; k++) after[k] = (classes[k] & exit_cls) || progress_pc_out || k == 0xCB || k == 0xDB;
   const bool sa1_board = g_snes && g_snes->cart && g_snes->cart->type == CART_SA1 && g_snes->cart->sa1;
   if (g_snes && g_snes->cart) {
     const CartState *c = g_snes->cart;
@@ -795,15 +806,19 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
       seen_traffic = g_ibr_bus_writes + g_ibr_changed_reads;
       step = 0;
     }
-    // WAI, the interrupt run's RTI, the progress report, calls, jumps and returns: one
+    // WAI, STP, the interrupt run's RTI, the progress report, calls, jumps and returns: one
     // test in front of their own checks.
     if (after[op]) {
+      if (op == 0xDB && cpu.stp) {
+        exit_stopped(st, &cpu, rti_mode);
+        return 1;
+      }
       if (cpu.wai) {
         cpu.wai = 0;
         if (yielding) {
           ibr_cpu_to_state(&cpu, st);
           ibr_set_resume_pc((uint32_t)cpu.pb << 16 | cpu.pc, IBR_WAI, cpu.s);
-          g_ibr_external_resume = 1;
+          g_ibr_external_resume = IBR_HALT_WAI;
           ibr_apu_catch_up(st);
           return 1;
         }
@@ -839,6 +854,10 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
           int32_t res = aot_try_call(st, target, op == 0x22 ? 3 : 2);
           g_ibr_active = saved_active;
           ibr_state_to_cpu(st, &cpu);
+          if (__builtin_expect(g_ibr_external_resume == IBR_HALT_STP, 0)) { // the body stopped the CPU
+            ibr_apu_catch_up(st);
+            return 1;
+          }
           ibr_bus_begin_run(!Full);
           if (!Full) cpu.map = ibr_page_map(st, ibr_bus_direct_writes());
           deadline_at = deadline_run && g_ibr_deadline ? g_ibr_deadline : UINT64_MAX;

@@ -223,6 +223,12 @@ void ibr_bus_end_run(void) { s_direct_writes = false; }
 
 bool ibr_bus_direct_writes(void) { return s_direct_writes; }
 
+void ibr_access_clocks(uint64_t *master, uint64_t *cycles) {
+  const CpuState *st = &g_cpu_state;
+  *master = st->master_clock + (g_ibr_in_step ? g_ibr_step_bus_cycles : 0);
+  *cycles = (uint64_t)st->cpu_cycles + (g_ibr_in_step ? g_ibr_step_transfers : 0);
+}
+
 void ibr_bus_volatile_read(uint32_t a, uint8_t v) {
   g_ibr_io_reads++;
   cache_value(a, v);

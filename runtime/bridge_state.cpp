@@ -19,15 +19,15 @@ uint64_t g_ibr_edge_count;
 IbrStepRecord g_ibr_step_ring[IBR_STEP_RING];
 uint64_t g_ibr_step_count;
 
-static const char *const k_reasons[16] = {
+static const char *const k_reasons[] = {
     "irq_pending", "deadline", "d9_irq", "d9_deadline", "quiescent", "stable_poll", "joypad_wait",
     "nested_handoff", "yield_flag", "wai", "deadline_unwind", "yield_unwind", "yield_primitive",
-    "step_cap", "external", "rollback"};
+    "step_cap", "external", "rollback", "stp"};
 static const char *const k_actions[4] = {"set", "unwind_arm", "unwind_consume", "restore"};
 static const char *const k_kinds[9] = {"?", "branch", "jump", "call", "return", "vector",
                                        "external", "aot_call", "entry"};
 
-const char *ibr_reason_name(uint8_t reason) { return reason < 16 ? k_reasons[reason] : "?"; }
+const char *ibr_reason_name(uint8_t reason) { return reason < sizeof k_reasons / sizeof *k_reasons ? k_reasons[reason] : "?"; }
 
 static bool s_targets_loaded;
 static uint32_t *s_targets;

@@ -38,6 +38,7 @@
 CpuState g_cpu_state;
 uint32_t g_frame_resume_pc;
 uint8_t g_frame_wai;
+uint8_t g_frame_stopped;
 FrameCallback g_frame_callback;
 
 void cpu_state_init(CpuState *st, uint8_t *wram) {
@@ -57,6 +58,7 @@ uint8_t cpu_state_pack_p(CpuState *st) {
 void frame_driver_reset(void) {
   g_frame_resume_pc = 0;
   g_frame_wai = 0;
+  g_frame_stopped = 0;
 }
 
 void frame_state_store(CpuRegs *r) {
@@ -81,12 +83,14 @@ void frame_state_restore(const CpuRegs *r) {
   cpu_state_pack_p(st);
   g_frame_resume_pc = (uint32_t)r->pb << 16 | r->pc;
   g_frame_wai = 0;
+  g_frame_stopped = 0;
 }
 
-// "VXFD", the WAI latch, three spare bytes, the refresh carry, and the clock's distance
-// from the refresh reference (the live clock is not saved, so the reference moves with it).
+// "VXFD", the WAI latch, the STP latch, two spare bytes, the refresh carry, and the clock's
+// distance from the refresh reference (the live clock is not saved, so the reference moves
+// with it). Blocks written before the STP latch hold 0 there: a running CPU.
 void frame_driver_save(StateSerializer *s) {
-  uint8_t block[FRAME_DRIVER_BLOCK_SIZE] = {'V', 'X', 'F', 'D', g_frame_wai};
+  uint8_t block[FRAME_DRIVER_BLOCK_SIZE] = {'V', 'X', 'F', 'D', g_frame_wai, g_frame_stopped};
   uint64_t carry, reference;
   dram_refresh_get(&carry, &reference);
   uint64_t clock = g_cpu_state.master_clock;
@@ -100,6 +104,7 @@ bool frame_driver_load(StateSerializer *s) {
   if (!s->peek || !s->peek(s, 0, block, sizeof block) || memcmp(block, "VXFD", 4) != 0) return false;
   s->transfer(s, block, sizeof block);
   g_frame_wai = block[4] & 1;
+  g_frame_stopped = block[5] & 1;
   uint64_t carry = le_get64(block + 8), behind = le_get64(block + 16), clock = g_cpu_state.master_clock;
   if (carry >= SNES_MASTER_PER_LINE) carry = 0;
   dram_refresh_set(carry, behind && behind < clock ? clock - behind : clock);
@@ -221,6 +226,23 @@ static uint16_t read_vector(uint16_t address) {
   return (uint16_t)(snes_read(g_snes, address) | snes_read(g_snes, (uint16_t)(address + 1)) << 8);
 }
 
+// The main program stands still (stopped, or the driver gave up on it) up to the target:
+// the time passes for the machine, the coprocessors and the audio unit.
+static void idle_to(uint64_t target) {
+  CpuState *st = &g_cpu_state;
+  owe_audio(target - st->master_clock);
+  st->master_clock = target;
+  dram_refresh_mark();
+  machine_catch_up();
+}
+
+// A run that ended at WAI or STP leaves the CPU waiting for an interrupt or stopped.
+static void take_halt(void) {
+  uint32_t halt = ibr_take_external_resume();
+  if (halt == IBR_HALT_STP) g_frame_stopped = 1;
+  else if (halt) g_frame_wai = 1;
+}
+
 // One push of the interrupt entry, returning its bus cost in master cycles.
 static uint32_t entry_push(CpuState *st, uint8_t value) {
   uint32_t cost = cpu_access_cycles(st->s);
@@ -298,14 +320,19 @@ void frame_run_interpreter(void) {
   snes_set_hdma_in_cpu_pass(g_snes, false);
   snes_set_irq_timing(true);
   replay_capture_begin(g_snes->ppu);
-  if (pc != 0 && g_snes->nmi_enable) {
+  if (pc != 0 && g_snes->nmi_enable && !g_frame_stopped) {
     g_snes->in_nmi = 1;
     g_frame_wai = 0;
     cpu_enter_interrupt(read_vector(0xFFEA), target);
+    take_halt();
     g_snes->in_nmi = 0;
   }
   int passes = 0;
   while (st->master_clock < target && passes < 1024) {
+    if (g_frame_stopped) { // STP: no instruction and no interrupt until reset
+      idle_to(target);
+      break;
+    }
     bool run = true;
     if (g_frame_wai) {
       if (runtime_irq_line()) g_frame_wai = 0;
@@ -327,12 +354,13 @@ void frame_run_interpreter(void) {
       interp_bridge_run_main(st, g_frame_resume_pc);
       ibr_set_deadline(0);
       if (ibr_resume_pc()) g_frame_resume_pc = ibr_resume_pc();
-      if (ibr_take_external_resume()) g_frame_wai = 1;
+      take_halt();
     }
     if (st->master_clock >= target) break;
     if (!st->i && runtime_irq_line()) {
       g_frame_wai = 0;
       cpu_enter_interrupt(read_vector(0xFFEE), target);
+      take_halt();
     } else if (st->master_clock > g_snes->master_cycles) {
       machine_catch_up();
     } else {
@@ -347,12 +375,7 @@ void frame_run_interpreter(void) {
     if (st->master_clock >= target) break;
     passes++;
   }
-  if (st->master_clock < target && passes >= 1024) {
-    owe_audio(target - st->master_clock);
-    st->master_clock = target;
-    dram_refresh_mark();
-    machine_catch_up();
-  }
+  if (st->master_clock < target && passes >= 1024) idle_to(target);
   for (int calls = 0; g_snes->master_cycles < target && calls < 1200; calls++) {
     uint64_t left = target - g_snes->master_cycles;
     uint64_t count = g_snes->master_cycles;

@@ -28,7 +28,8 @@ typedef void (*FrameLineCallback)(PpuState *ppu, int line, void *user);
 
 extern CpuState g_cpu_state;
 extern uint32_t g_frame_resume_pc;
-extern uint8_t g_frame_wai;
+extern uint8_t g_frame_wai;     // the main program waits at WAI for an interrupt
+extern uint8_t g_frame_stopped; // the main program executed STP: nothing runs until reset
 extern FrameCallback g_frame_callback;
 
 void cpu_state_init(CpuState *state, uint8_t *wram);
@@ -39,9 +40,9 @@ uint32_t cpu_enter_interrupt(uint32_t handler, uint64_t deadline);
 void frame_render_ppu_only(FrameLineCallback callback, void *user);
 void frame_driver_reset(void);
 // Save states: the machine's register file carries the main program's registers and the
-// address the frame driver resumes it at (a restore clears the WAI latch); the driver's
-// own block, written after the machine and the title's data, carries the WAI latch and
-// the DRAM refresh accounting. A load without that block keeps the live accounting.
+// address the frame driver resumes it at (a restore clears the WAI and STP latches); the driver's
+// own block, written after the machine and the title's data, carries the WAI and STP
+// latches and the DRAM refresh accounting. A load without that block keeps the live accounting.
 enum { FRAME_DRIVER_BLOCK_SIZE = 24 };
 void frame_state_store(CpuRegs *regs);
 void frame_state_restore(const CpuRegs *regs);

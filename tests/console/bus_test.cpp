@@ -102,26 +102,6 @@ TEST_F(Bus, UnansweredReadsAreZero) {
   for (uint32_t a : addresses) EXPECT_EQ(m.read(a), 0) << std::hex << a;
 }
 
-TEST_F(Bus, MultiplyAndDivideAreReadyAtOnce) {
-  struct Mul { uint8_t a, b; uint16_t product; };
-  const Mul muls[] = {{0xFF, 0xFF, 0xFE01}, {0x12, 0x00, 0}, {3, 7, 21}, {0x80, 0x02, 0x100}};
-  for (const auto &c : muls) {
-    m.write(0x004202, c.a);
-    m.write(0x004203, c.b);
-    EXPECT_EQ(m.read(0x004216) | m.read(0x004217) << 8, c.product) << int(c.a) << "*" << int(c.b);
-  }
-  struct Div { uint16_t dividend; uint8_t divisor; uint16_t quotient, remainder; };
-  const Div divs[] = {{1000, 7, 142, 6}, {0xFFFF, 0xFF, 0x101, 0}, {5, 9, 0, 5},
-                      {0x1234, 0, 0xFFFF, 0x1234}};
-  for (const auto &c : divs) {
-    m.write(0x004204, c.dividend & 0xFF);
-    m.write(0x004205, c.dividend >> 8);
-    m.write(0x004206, c.divisor);
-    EXPECT_EQ(m.read(0x004214) | m.read(0x004215) << 8, c.quotient) << c.dividend << "/" << int(c.divisor);
-    EXPECT_EQ(m.read(0x004216) | m.read(0x004217) << 8, c.remainder) << c.dividend << "%" << int(c.divisor);
-  }
-}
-
 TEST_F(Bus, CpuRegisterWritesTable) {
   struct W { uint16_t reg; uint8_t value; };
   const W writes[] = {{0x4207, 0x23}, {0x4208, 0x01}, {0x4209, 0x45}, {0x420A, 0x01},

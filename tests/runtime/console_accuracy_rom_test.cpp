@@ -1,7 +1,7 @@
 // Test programs that check the engine against what the console does where the two used to
 // differ: the 65816's emulation-mode direct page and stack, the SPC700's DIV when the
-// quotient does not fit, the master brightness levels and a general DMA started on a channel
-// that runs HDMA. The programs check themselves
+// quotient does not fit, the master brightness levels, a general DMA started on a channel
+// that runs HDMA and the multiply and divide unit's cycles. The programs check themselves
 // and report in work RAM (or audio RAM) what each case saw beside what the console gives;
 // the brightness program shows its levels in the picture, in the framebuffer and in the
 // screenshot the headless runner saves.
@@ -146,6 +146,38 @@ TEST(BrightnessScreenshot, SavedPictureHoldsTheLevels) {
   }
   stbi_image_free(pixels);
   EXPECT_EQ(bad, 0);
+}
+
+// Each case's byte beside the value the unit gives that many cycles after the write.
+TEST_F(RuntimeFixture, MultiplyAndDivideTakeTheirCyclesAndShowTheirPartialResults) {
+  struct Case { uint8_t want; const char *what; };
+  const Case cases[] = {
+      {0xF1, "$FF x $FF, RDMPYL after 4 cycles"}, {0xFE, "RDMPYH after 12: done"},
+      {0x82, "$FF x $FE, RDMPYL after 6"},        {0x03, "RDDIVH after 6: $FFFF >> 6"},
+      {0x0E, "RDMPYH after 4"},                   {0x34, "$12 x $34, RDDIVL after 8: WRMPYB"},
+      {0x00, "RDDIVH after a multiply"},          {0xA8, "RDMPYL: $03A8"},
+      {0x03, "RDMPYH"},                           {0x09, "$ABCD / $12, RDMPYH after 8"},
+      {0x8B, "RDDIVL after 16: done"},            {0x09, "RDDIVH"},
+      {0x07, "RDMPYL: remainder 7"},              {0x00, "RDMPYH"},
+      {0xB0, "again, RDDIVL after 4: $098B << 4"}, {0xFF, "$1234 / 0, RDDIVL"},
+      {0xFF, "RDDIVH"},                           {0x34, "RDMPYL: the dividend"},
+      {0x12, "RDMPYH"},                           {0xCD, "$ABCD / $12 after a new dividend, RDMPYL after 12"},
+      {0x0E, "WRDIVB again: 100 / 7"},            {0x02, "RDMPYL: remainder 2"},
+      {0x00, "RDDIVH"},                           {0x00, "RDMPYH"},
+  };
+  for (bool full : {false, true}) {
+    SCOPED_TRACE(full ? "full loop" : "lean loop");
+    ibr_set_full_loop(full);
+    ASSERT_TRUE(start("muldiv.sfc"));
+    run_frames(2);
+    ASSERT_EQ(g_ram[0x10FD], 0x5A) << "the program did not finish";
+    ASSERT_EQ(g_ram[0x10FF], std::size(cases));
+    for (size_t k = 0; k < std::size(cases); k++)
+      EXPECT_EQ(g_ram[0x1000 + k], cases[k].want) << "case " << k << ": " << cases[k].what;
+    EXPECT_EQ(g_ram[0x10FE], 0) << "cases that differ";
+    EXPECT_EQ(g_ppu->cgram[0], 0x03E0) << "backdrop: green when every case matched";
+  }
+  ibr_set_full_loop(false);
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "console/apu.h"
+#include "console/dsp_ring.h"
 #include "console/snes.h"
 #include "ppu/replay.h"
 #include "runtime_fixture.h"
@@ -144,6 +146,36 @@ TEST_F(RomTest, InterruptEntryTakesItsCyclesBeforeTheHandlerRuns) {
   int h = g_ram[0x0020] | g_ram[0x0021] << 8;
   EXPECT_GE(h, 205);
   EXPECT_LE(h, 225);
+}
+
+TEST_F(RomTest, StpHoldsTheCpuUntilResetWhileTheFrameGoesOn) {
+  for (bool full : {false, true}) {
+    SCOPED_TRACE(full ? "full loop" : "lean loop");
+    ibr_set_full_loop(full);
+    ASSERT_TRUE(start("stp.sfc"));
+    frames(2);
+    ASSERT_EQ(g_ram[0x0030], 0x5A) << "the program never reached STP";
+    uint64_t clock = g_cpu_state.master_clock, instructions = g_ibr_instructions;
+    uint32_t samples = dsp_ring_count(g_snes->apu->dsp);
+    frames(8);
+    EXPECT_EQ(g_ram[0x0031], 0) << "an instruction after STP ran";
+    EXPECT_EQ(g_ram[0x0032], 0) << "NMI entries";
+    EXPECT_EQ(g_ram[0x0033], 0) << "IRQ or BRK entries";
+    EXPECT_EQ(g_ibr_instructions, instructions) << "instructions while stopped";
+    EXPECT_TRUE(g_frame_stopped);
+    EXPECT_EQ(g_cpu_state.master_clock - clock, 8ull * SNES_MASTER_PER_FRAME) << "the frames' time";
+    EXPECT_GE(dsp_ring_count(g_snes->apu->dsp) - samples, 8u * 534 - 2) << "sound frames while stopped";
+    EXPECT_EQ(px(128, 0), rgb(0x03E0)) << "HDMA's first entry";
+    EXPECT_EQ(px(128, 150), 0x007F00u) << "HDMA's second entry: level 7, half brightness";
+
+    g_ram[0x0030] = 0;
+    snes_reset(0);
+    EXPECT_FALSE(g_frame_stopped);
+    frames(2);
+    EXPECT_EQ(g_ram[0x0030], 0x5A) << "a reset starts the program again";
+    EXPECT_TRUE(g_frame_stopped);
+  }
+  ibr_set_full_loop(false);
 }
 
 } // namespace
