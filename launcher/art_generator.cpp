@@ -122,8 +122,10 @@ void art_exe_override(const std::string &path) { s_exe_override = path; }
 bool art_spawn_child(ArtGenerator &g, const std::vector<std::string> &arguments,
                      const std::vector<std::pair<std::string, std::string>> &environment) {
   if (arguments.empty() || arguments[0].empty()) return false;
+  // Unseen: no window mapped (so no focus taken from the launcher), no message box, and no
+  // saves of the player's touched.
   std::vector<std::pair<std::string, std::string>> pairs = environment;
-  pairs.push_back({"VANTORIX_NO_SAVES", "1"});
+  pairs.insert(pairs.end(), {{"VANTORIX_NO_SAVES", "1"}, {"VANTORIX_HIDDEN_WINDOW", "1"}, {"VANTORIX_NO_DIALOGS", "1"}});
   std::vector<std::string> env;
   for (char **e = environ; *e; e++) {
     std::string entry = *e;

@@ -6,8 +6,10 @@
 // never waits for a running child, except to reap one it has just killed.
 //
 // Children run in the work folder with VANTORIX_NO_SAVES set, so they neither read nor
-// write the player's battery RAM, autosave or state files; each has a deadline after which
-// it is killed and counts as finished.
+// write the player's battery RAM, autosave or state files, and unseen: their window is never
+// mapped (VANTORIX_HIDDEN_WINDOW), so it takes neither the screen nor the keyboard from the
+// launcher, no message box opens (VANTORIX_NO_DIALOGS) and the game runs without sound
+// (child.ini). Each has a deadline after which it is killed and counts as finished.
 #pragma once
 #include <stdint.h>
 
