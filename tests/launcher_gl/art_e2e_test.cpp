@@ -76,20 +76,6 @@ TEST_F(LauncherArtE2E, TheGeneratorRunsItsChildrenAndRecordsTheRom) {
   EXPECT_FALSE(fs::exists(art("work")));
 }
 
-// A program on the PATH, or empty.
-std::string on_path(const std::string &name) {
-  const char *path = getenv("PATH");
-  std::string dirs = path ? path : "";
-  for (size_t start = 0; start <= dirs.size();) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    std::string candidate = dirs.substr(start, end - start) + "/" + name;
-    if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return "";
-}
-
 bool wait_until(const std::function<bool()> &condition, int seconds) {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (!condition()) {

@@ -1,8 +1,9 @@
 // A program started by a window test: its stdout and stderr come through one pipe, read on a
-// thread of its own, and its environment is the test's own.
+// thread of its own, and its environment is the test's own; and the search of the PATH.
 #pragma once
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,20 @@
 #include <vector>
 
 extern char **environ;
+
+// The program name on the PATH, or empty.
+inline std::string on_path(const std::string &name) {
+  const char *path = getenv("PATH");
+  std::string dirs = path ? path : "";
+  for (size_t start = 0; start <= dirs.size();) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string candidate = dirs.substr(start, end - start) + "/" + name;
+    if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return "";
+}
 
 struct ProgramRun {
   pid_t pid = -1;

@@ -80,6 +80,21 @@ unsigned long XWindowDriver::focus() {
   return window;
 }
 
+void XWindowDriver::close(unsigned long window) {
+  Display *d = dpy(display_);
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = window;
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = (long)XInternAtom(d, "WM_DELETE_WINDOW", False);
+  e.xclient.data.l[1] = CurrentTime;
+  XErrorHandler previous = XSetErrorHandler(ignore_errors);
+  XSendEvent(d, window, False, NoEventMask, &e);
+  XSync(d, False);
+  XSetErrorHandler(previous);
+}
+
 static bool s_redirect_refused;
 static int note_refusal(Display *, XErrorEvent *e) {
   if (e->error_code == BadAccess) s_redirect_refused = true;

@@ -35,6 +35,8 @@ public:
   std::vector<std::pair<unsigned long, std::string>> viewable_titled();
   // The window that has the keyboard focus (0 for none, 1 for the pointer's root).
   unsigned long focus();
+  // Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW).
+  void close(unsigned long window);
   // Whether a window manager runs on the display (it holds the root window's redirection).
   bool window_manager_running();
   // The window's picture; false when it cannot be read (gone or unmapped).
