@@ -54,7 +54,7 @@ SpcPlayer *g_spc_player;
 static char s_window_title[128];
 static bool s_fullscreen_changed;
 static bool s_script_failed_status;
-static char s_state_path[1100];
+static char s_state_path[CLI_PATH_MAX];
 static char s_mods_root[CLI_PATH_MAX];
 static bool s_mods_open;
 static bool s_given_unverified;
@@ -287,11 +287,13 @@ static int configure(const TitleDescriptor *d, int *argc, char ***argv, CliOptio
     bool have_root = true;
     if (cli->config) snprintf(root, sizeof root, "mods/preloaded");
     else have_root = exe_dir_join("mods/preloaded", root, sizeof root) != 0;
+    // The player's selection goes where the other settings go: beside the packages, or in the
+    // configuration folder when the program's folder is read-only.
+    if (!cli->config && dirs_mod_state_path(app, s_state_path, sizeof s_state_path)) mods_set_state_file(s_state_path);
     if (have_root) {
       if (mods_open(root, d->title_id, d->expected_rom_sha256 ? d->expected_rom_sha256 : "")) {
         s_mods_open = true;
         snprintf(s_mods_root, sizeof s_mods_root, "%s", root);
-        snprintf(s_state_path, sizeof s_state_path, "%s/state.toml", root);
       } else {
         fprintf(stderr, "mods: unavailable: %s\n", mods_last_error());
       }

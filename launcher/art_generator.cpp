@@ -147,12 +147,12 @@ bool art_spawn_child(ArtGenerator &g, const std::vector<std::string> &arguments,
 }
 
 bool art_start(ArtGenerator &g, const std::string &base_dir, const std::string &rom_path,
-               const std::string &rom_sha256) {
+               const std::string &rom_sha256, const std::string &art_dir) {
   if (g.state >= ART_CAPTURE_RUN && g.state <= ART_COMPOSE) return false;
   g.base_dir = base_dir;
   g.rom_path = rom_path;
   g.rom_sha256 = rom_sha256;
-  g.art_dir = base_dir + "assets/launcher/";
+  g.art_dir = art_dir.empty() ? base_dir + "assets/launcher/" : art_dir;
   g.work_dir = g.art_dir + "work/";
   g.succeeded = false;
   if (art_read_marker(g.art_dir + "source.txt") == rom_sha256 || art_read_marker(g.art_dir + "failed.txt") == rom_sha256)

@@ -44,7 +44,7 @@ struct ArtGenerator {
   std::string rom_path;   // the ROM the game runs load
   std::string rom_sha256; // 64 lower-case hex digits: the key of the markers
   std::string work_dir;   // art_dir + "work/", the scratch folder of one run
-  std::string art_dir;    // base_dir + "assets/launcher/"
+  std::string art_dir;    // where the pictures go: base_dir + "assets/launcher/" by default
   int child = 0;          // pid of the running child, 0 for none
   uint32_t state = ART_IDLE; // 1-6 while a run is under way
   bool succeeded = false;    // at least one picture was written
@@ -55,9 +55,10 @@ struct ArtGenerator {
 };
 
 // Starts a run for this ROM unless one is running or a marker already holds its SHA-256;
-// true while a child runs afterwards.
+// true while a child runs afterwards. The pictures and markers go to art_dir, by default
+// base_dir + "assets/launcher/" (a read-only program folder has the launcher name another).
 bool art_start(ArtGenerator &generator, const std::string &base_dir, const std::string &rom_path,
-               const std::string &rom_sha256);
+               const std::string &rom_sha256, const std::string &art_dir = "");
 // Advances the state machine; true while a child is running, false when nothing runs.
 bool art_step(ArtGenerator &generator);
 // Kills a running child (waiting until it has ended) and returns to idle; writes nothing.

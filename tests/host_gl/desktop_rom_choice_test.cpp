@@ -31,6 +31,7 @@ protected:
 };
 
 TEST_F(DesktopRomChoice, AMovedRomIsNamedAndTheChooserOffered) {
+  if (!have_display()) GTEST_SKIP() << "no display: no box or chooser would open";
   const struct {
     const char *why;
     bool folder; // a folder stands where the file was
