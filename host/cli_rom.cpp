@@ -1,6 +1,6 @@
 // The ROM choice: the given path (command line or the title's file), else rom.cfg, else the
 // open-file dialog until a file with the expected SHA-256 is chosen or the dialog is
-// cancelled. Only a file whose digest was verified (or with no digest expected) is
+// cancelled; a path in rom.cfg that is no longer a file is named and the dialog opens. Only a file whose digest was verified (or with no digest expected) is
 // remembered in rom.cfg, and only once it has loaded (launcher_remember_rom); a given file
 // that does not match is played but not remembered. rom_read_for_play says why a file
 // cannot be played.
@@ -15,6 +15,7 @@
 #include "console/cart_header.h"
 #include "host/cli.h"
 #include "host/hash.h"
+#include "host/log.h"
 #include "host/desktop.h"
 #include "host/dirs.h"
 #include "host/runahead.h"
@@ -210,6 +211,22 @@ int rom_read_for_play(const char *path, uint8_t **out, size_t *out_size, char *r
   return 1;
 }
 
+// A remembered ROM that is no longer a file (moved, renamed, deleted) is said by name, and the
+// choice goes on to the file chooser as on a first start.
+static bool remembered_rom_missing(const char *path) {
+  struct stat st;
+  const char *why;
+  if (stat(path, &st) != 0) why = errno == ENOENT || errno == ENOTDIR ? "no such file" : strerror(errno);
+  else if (S_ISREG(st.st_mode)) return false;
+  else why = S_ISDIR(st.st_mode) ? "a folder" : "not a regular file";
+  char message[CLI_PATH_MAX + 200];
+  snprintf(message, sizeof message, "The ROM played last time, '%s', is missing (%s). Choose the ROM file.", path, why);
+  fprintf(stderr, "[Launcher] %s\n", message);
+  fflush(stderr);
+  host_error_box(message);
+  return true;
+}
+
 int launcher_pick_rom(int count, const char *const *values, char *out, size_t size, RomCheckFn check, void *context) {
   out[0] = '\0';
   for (int i = 1; i < count; i++) {
@@ -220,7 +237,8 @@ int launcher_pick_rom(int count, const char *const *values, char *out, size_t si
     if (!verdict) return 0;
     return accept(out, verdict);
   }
-  if (!romcfg_read(out, size)) launcher_open_rom_dialog(out, size);
+  if (romcfg_read(out, size) && remembered_rom_missing(out)) out[0] = '\0';
+  if (!out[0]) launcher_open_rom_dialog(out, size);
   while (out[0]) {
     int verdict = check(out, 0, context);
     if (verdict) return accept(out, verdict);

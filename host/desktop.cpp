@@ -1,7 +1,8 @@
 // The desktop entry: start-up from the title's descriptor (configuration, mods, ROM, SDL,
 // machine, window, backend, host lock, audio, saves), the main loop, and the shutdown that
 // undoes it in order. A start-up failure returns its status at once without releasing what
-// was made, since the process ends right after. The host lock exists before the audio
+// was made, since the process ends right after; a ROM that cannot be played is said in an
+// error box as well as on stderr. The host lock exists before the audio
 // device and outlives it; no SDL audio call is made while holding it.
 #include "host/desktop.h"
 
@@ -53,7 +54,7 @@ SpcPlayer *g_spc_player;
 static char s_window_title[128];
 static bool s_fullscreen_changed;
 static bool s_script_failed_status;
-static char s_state_path[1100];
+static char s_state_path[CLI_PATH_MAX];
 static char s_mods_root[CLI_PATH_MAX];
 static bool s_mods_open;
 static bool s_given_unverified;
@@ -178,6 +179,16 @@ static void loaded_digest(const uint8_t whole[32], uint8_t out[32]) {
   else memcpy(out, whole, 32);
 }
 
+// A ROM file that cannot be played: the reason on stderr and, when someone can answer it, in
+// an error box, so a start from a file manager or a menu does not end without a word.
+static void refuse_rom(const char *path, const char *reason) {
+  char message[CLI_PATH_MAX + 200];
+  snprintf(message, sizeof message, "Cannot load ROM '%s': %s", path, reason);
+  fprintf(stderr, "%s\n", message);
+  fflush(stderr);
+  host_error_box(message);
+}
+
 // The command line, "--help" and "--version"; -1 to go on, else the exit status. Nothing here
 // writes a file.
 static int parse_command_line(const TitleDescriptor *d, int *argc, char ***argv, CliOptions *cli,
@@ -276,11 +287,13 @@ static int configure(const TitleDescriptor *d, int *argc, char ***argv, CliOptio
     bool have_root = true;
     if (cli->config) snprintf(root, sizeof root, "mods/preloaded");
     else have_root = exe_dir_join("mods/preloaded", root, sizeof root) != 0;
+    // The player's selection goes where the other settings go: beside the packages, or in the
+    // configuration folder when the program's folder is read-only.
+    if (!cli->config && dirs_mod_state_path(app, s_state_path, sizeof s_state_path)) mods_set_state_file(s_state_path);
     if (have_root) {
       if (mods_open(root, d->title_id, d->expected_rom_sha256 ? d->expected_rom_sha256 : "")) {
         s_mods_open = true;
         snprintf(s_mods_root, sizeof s_mods_root, "%s", root);
-        snprintf(s_state_path, sizeof s_state_path, "%s/state.toml", root);
       } else {
         fprintf(stderr, "mods: unavailable: %s\n", mods_last_error());
       }
@@ -301,6 +314,9 @@ static int configure(const TitleDescriptor *d, int *argc, char ***argv, CliOptio
   else default_rom_path(path);
   const char *values[2] = {*program ? *program : "vantorix", path};
   int count = *path ? 2 : 1;
+  // Without a ROM to start, the choice may need the file chooser: where no display opens, the
+  // run ends as one without a display, before any chooser is tried.
+  if (count == 1 && !display_check_ready()) return DESKTOP_EXIT_NO_DISPLAY;
   if (!launcher_pick_rom(count, values, rom_path, rom_size, check_rom, have_digest ? digest : nullptr)) {
     cli_print_usage(*program, nullptr);
     fprintf(stderr, "\nYou must legally own a copy of %s.\n", d->display_name);
@@ -310,7 +326,7 @@ static int configure(const TitleDescriptor *d, int *argc, char ***argv, CliOptio
   char reason[160];
   if (!rom_read_for_play(rom_path, &s_rom, &s_rom_size, reason, sizeof reason)) {
     host_log("rom refused: %s: %s", rom_path, reason);
-    fprintf(stderr, "Cannot load ROM '%s': %s\n", rom_path, reason);
+    refuse_rom(rom_path, reason);
     return DESKTOP_EXIT_FAILURE;
   }
   host_set_rom_path(rom_path);
@@ -404,7 +420,7 @@ static int start_machine(const TitleDescriptor *d, const char *program, const ch
   bool ok = SnesInit(rom, (uint32_t)rom_size) != nullptr;
   host_log("SnesInit: %s", ok ? "ok" : "FAILED");
   if (!ok) {
-    fprintf(stderr, "Cannot load ROM '%s': not a ROM image (no cartridge header the loader accepts)\n", rom_path);
+    refuse_rom(rom_path, "not a ROM image (no cartridge header the loader accepts)");
     return DESKTOP_EXIT_FAILURE;
   }
   launcher_remember_rom();

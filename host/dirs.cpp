@@ -86,6 +86,13 @@ int dirs_settings_path(const TitleDescriptor *d, char *out, size_t size) {
   return snprintf(out, size, "%s/%s", config, host_settings_file(d)) < (int)size;
 }
 
+int dirs_mod_state_path(const char *app, char *out, size_t size) {
+  if (!dirs_exe_dir_read_only()) return exe_dir_join("mods/preloaded/state.toml", out, size);
+  char config[CLI_PATH_MAX], data[CLI_PATH_MAX];
+  if (!dirs_fallback_places(app, config, data)) return 0;
+  return snprintf(out, size, "%s/state.toml", config) < (int)size;
+}
+
 bool dirs_fallback_places(const char *app, char *config, char *data) {
   return place("XDG_CONFIG_HOME", ".config", app, config) && place("XDG_DATA_HOME", ".local/share", app, data);
 }

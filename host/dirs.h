@@ -1,5 +1,5 @@
 // Where the player's files go when the program's own folder is read-only (an installed
-// copy): the configuration (config.ini, config.local.ini, keybinds.ini, rom.cfg) in
+// copy): the configuration (config.ini, config.local.ini, keybinds.ini, rom.cfg, state.toml) in
 // $XDG_CONFIG_HOME/<app> and the saves and screenshots in $XDG_DATA_HOME/<app>, with the
 // ~/.config and ~/.local/share defaults. Start-up on the main thread only.
 #pragma once
@@ -20,6 +20,11 @@ void dirs_app_name(const TitleDescriptor *d, char *out, size_t size);
 // configuration fallback when the executable's folder is read-only; 0 when neither is known.
 // Looks only: nothing is made.
 int dirs_settings_path(const TitleDescriptor *d, char *out, size_t size);
+
+// The player's mod selection (the picture choices among it) for app: mods/preloaded/state.toml
+// beside the executable, or state.toml in the configuration fallback when the executable's
+// folder is read-only; 0 when neither is known. Looks only: nothing is made.
+int dirs_mod_state_path(const char *app, char *out, size_t size);
 
 // Whether the executable's directory is known and refuses new files.
 bool dirs_exe_dir_read_only(void);

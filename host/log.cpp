@@ -89,17 +89,20 @@ void host_fatal_set_title(const char *title) {
   copy_text(s_title, sizeof s_title, title ? title : "Vantorix");
 }
 
+void host_error_box(const char *message) {
+  if (!platform_dialog_can_be_answered()) return;
+  char title[sizeof s_title];
+  {
+    std::lock_guard<std::mutex> guard(s_lock);
+    copy_text(title, sizeof title, s_title);
+  }
+  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, message, nullptr);
+}
+
 void host_fatal(const char *message) {
   if (!message) message = "(null)";
   host_log_fatal(message);
-  if (platform_dialog_can_be_answered()) {
-    char title[sizeof s_title];
-    {
-      std::lock_guard<std::mutex> guard(s_lock);
-      copy_text(title, sizeof title, s_title);
-    }
-    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, message, nullptr);
-  }
+  host_error_box(message);
   fprintf(stderr, "Error: %s\n", message);
   fflush(stderr);
   exit(1);

@@ -25,6 +25,9 @@ void host_report(const char *game, const char *version);
 [[noreturn]] void host_fatal(const char *message);
 // The title of host_fatal's message box (the window title).
 void host_fatal_set_title(const char *title);
+// Shows message in an error box under that title when someone can answer it
+// (platform_dialog_can_be_answered) and returns once it is closed; otherwise does nothing.
+void host_error_box(const char *message);
 
 // Count of lines ever logged.
 uint32_t host_log_count(void);

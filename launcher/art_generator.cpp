@@ -122,8 +122,10 @@ void art_exe_override(const std::string &path) { s_exe_override = path; }
 bool art_spawn_child(ArtGenerator &g, const std::vector<std::string> &arguments,
                      const std::vector<std::pair<std::string, std::string>> &environment) {
   if (arguments.empty() || arguments[0].empty()) return false;
+  // Unseen: no window mapped (so no focus taken from the launcher), no message box, and no
+  // saves of the player's touched.
   std::vector<std::pair<std::string, std::string>> pairs = environment;
-  pairs.push_back({"VANTORIX_NO_SAVES", "1"});
+  pairs.insert(pairs.end(), {{"VANTORIX_NO_SAVES", "1"}, {"VANTORIX_HIDDEN_WINDOW", "1"}, {"VANTORIX_NO_DIALOGS", "1"}});
   std::vector<std::string> env;
   for (char **e = environ; *e; e++) {
     std::string entry = *e;
@@ -145,12 +147,12 @@ bool art_spawn_child(ArtGenerator &g, const std::vector<std::string> &arguments,
 }
 
 bool art_start(ArtGenerator &g, const std::string &base_dir, const std::string &rom_path,
-               const std::string &rom_sha256) {
+               const std::string &rom_sha256, const std::string &art_dir) {
   if (g.state >= ART_CAPTURE_RUN && g.state <= ART_COMPOSE) return false;
   g.base_dir = base_dir;
   g.rom_path = rom_path;
   g.rom_sha256 = rom_sha256;
-  g.art_dir = base_dir + "assets/launcher/";
+  g.art_dir = art_dir.empty() ? base_dir + "assets/launcher/" : art_dir;
   g.work_dir = g.art_dir + "work/";
   g.succeeded = false;
   if (art_read_marker(g.art_dir + "source.txt") == rom_sha256 || art_read_marker(g.art_dir + "failed.txt") == rom_sha256)

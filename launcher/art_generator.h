@@ -6,8 +6,10 @@
 // never waits for a running child, except to reap one it has just killed.
 //
 // Children run in the work folder with VANTORIX_NO_SAVES set, so they neither read nor
-// write the player's battery RAM, autosave or state files; each has a deadline after which
-// it is killed and counts as finished.
+// write the player's battery RAM, autosave or state files, and unseen: their window is never
+// mapped (VANTORIX_HIDDEN_WINDOW), so it takes neither the screen nor the keyboard from the
+// launcher, no message box opens (VANTORIX_NO_DIALOGS) and the game runs without sound
+// (child.ini). Each has a deadline after which it is killed and counts as finished.
 #pragma once
 #include <stdint.h>
 
@@ -42,7 +44,7 @@ struct ArtGenerator {
   std::string rom_path;   // the ROM the game runs load
   std::string rom_sha256; // 64 lower-case hex digits: the key of the markers
   std::string work_dir;   // art_dir + "work/", the scratch folder of one run
-  std::string art_dir;    // base_dir + "assets/launcher/"
+  std::string art_dir;    // where the pictures go: base_dir + "assets/launcher/" by default
   int child = 0;          // pid of the running child, 0 for none
   uint32_t state = ART_IDLE; // 1-6 while a run is under way
   bool succeeded = false;    // at least one picture was written
@@ -53,9 +55,10 @@ struct ArtGenerator {
 };
 
 // Starts a run for this ROM unless one is running or a marker already holds its SHA-256;
-// true while a child runs afterwards.
+// true while a child runs afterwards. The pictures and markers go to art_dir, by default
+// base_dir + "assets/launcher/" (a read-only program folder has the launcher name another).
 bool art_start(ArtGenerator &generator, const std::string &base_dir, const std::string &rom_path,
-               const std::string &rom_sha256);
+               const std::string &rom_sha256, const std::string &art_dir = "");
 // Advances the state machine; true while a child is running, false when nothing runs.
 bool art_step(ArtGenerator &generator);
 // Kills a running child (waiting until it has ended) and returns to idle; writes nothing.

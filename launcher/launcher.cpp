@@ -7,7 +7,8 @@
 // on the artwork, the picks and the updater ten times a second, so an idle launcher costs next
 // to nothing. Drawing paces itself by the swap interval and sleeps out the rest of a display
 // period when swapping does not wait (virtual displays). A quit asked for while an update
-// installs waits until the install has ended.
+// installs waits until the install has ended. Play saves the settings first; when they cannot
+// be kept, the screen says so and a second play starts the game without them.
 #include "launcher/launcher.h"
 
 #include <SDL.h>
@@ -22,6 +23,7 @@
 #include "launcher/launcher_rules.h"
 #include "launcher/launcher_shot.h"
 #include "launcher/screen.h"
+#include "launcher/settings.h"
 #include "launcher/update_state.h"
 
 namespace {
@@ -137,8 +139,11 @@ int launcher_run(const char *default_config_text, const char *, char *path_buffe
   rom.info = launcher_identify_rom_file(rom.path);
   std::string base = launcher_exe_path_string("");
   if (!base.empty() && base.back() != '/' && base.back() != '\\') base += '/';
+  // The pictures go beside the program, or to the player's data folder when it is read-only.
+  std::string art_dir = launcher_data_path_string("assets/launcher/");
   ArtGenerator art;
-  if (rom.info.status == 1 && !getenv("KVLO_LAUNCHER_NO_ART")) art_start(art, base, rom.path, rom.info.sha256_hex);
+  if (rom.info.status == 1 && !getenv("KVLO_LAUNCHER_NO_ART"))
+    art_start(art, base, rom.path, rom.info.sha256_hex, art_dir);
 
   update_recover_install();
   update_delete_old_exe();
@@ -207,7 +212,7 @@ int launcher_run(const char *default_config_text, const char *, char *path_buffe
         g_launcher_dialog_missing = false;
         if (launcher_process_pick(rom, g_launcher_picked_path)) {
           art_cancel(art);
-          if (rom.info.status == 1) art_start(art, base, rom.path, rom.info.sha256_hex);
+          if (rom.info.status == 1) art_start(art, base, rom.path, rom.info.sha256_hex, art_dir);
         }
       }
     }
@@ -281,6 +286,13 @@ int launcher_run(const char *default_config_text, const char *, char *path_buffe
       }
     }
     result = launcher_hold_quit(result, screen.update.state, &quit_waiting);
+    // Play keeps the settings first; when they cannot be kept the screen says so once, and
+    // the next play starts the game without them.
+    if (result == 1 && !launcher_save_settings(settings, config_text) && screen.settings_unsaved.empty()) {
+      screen.settings_unsaved = launcher_settings_unsaved_text();
+      result = -1;
+      to_draw = k_settle_frames;
+    }
 
     SDL_GL_SwapWindow(window);
     frames++;
@@ -288,10 +300,7 @@ int launcher_run(const char *default_config_text, const char *, char *path_buffe
   }
 
   art_cancel(art);
-  if (result == 1) {
-    launcher_save_settings(settings, config_text);
-    SDL_strlcpy(path_buffer, rom.path.c_str(), buffer_size);
-  }
+  if (result == 1) SDL_strlcpy(path_buffer, rom.path.c_str(), buffer_size);
   launcher_delete_art_textures(textures);
   launcher_shot_release(target);
   ImGui_ImplOpenGL3_Shutdown();

@@ -95,7 +95,7 @@ LauncherTexture launcher_make_texture(int width, int height, const void *pixels,
 }
 
 LauncherTexture launcher_load_image_texture(const std::string &base, bool repeat) {
-  if (SDL_Surface *bmp = SDL_LoadBMP(launcher_exe_path_string(base + ".bmp").c_str())) {
+  if (SDL_Surface *bmp = SDL_LoadBMP(launcher_data_path_string(base + ".bmp").c_str())) {
     SDL_Surface *rgba = SDL_ConvertSurfaceFormat(bmp, SDL_PIXELFORMAT_RGBA32, 0);
     SDL_FreeSurface(bmp);
     if (rgba) {
@@ -105,7 +105,7 @@ LauncherTexture launcher_load_image_texture(const std::string &base, bool repeat
     }
   }
   int w = 0, h = 0, channels = 0;
-  if (stbi_uc *png = stbi_load(launcher_exe_path_string(base + ".png").c_str(), &w, &h, &channels, 4)) {
+  if (stbi_uc *png = stbi_load(launcher_data_path_string(base + ".png").c_str(), &w, &h, &channels, 4)) {
     LauncherTexture t = launcher_make_texture(w, h, png, 0, repeat);
     stbi_image_free(png);
     return t;

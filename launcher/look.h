@@ -43,7 +43,9 @@ LauncherFonts launcher_load_fonts(float s);
 // Deletes the textures held and loads assets/launcher/{logo,poster,race,marble} again.
 void launcher_load_art_textures(LauncherTextures &textures);
 void launcher_delete_art_textures(LauncherTextures &textures);
-// base + ".bmp" (wins) or base + ".png", beside the executable; name 0 when neither loads.
+// base + ".bmp" (wins) or base + ".png", beside the executable or, when the program's folder
+// is read-only, in the player's data folder, where the artwork is made then; name 0 when
+// neither loads.
 LauncherTexture launcher_load_image_texture(const std::string &base, bool repeat);
 LauncherTexture launcher_make_texture(int width, int height, const void *pixels, int row_length, bool repeat);
 

@@ -191,6 +191,13 @@ static void draw_left_column(LauncherScreen &sc, ImVec2 ds) {
   }
   if (info.status == 1 && art_running(*sc.art)) draw_art_progress(sc, list, in_min, in_max, x0, w);
   if (info.status != 1) draw_rom_request(sc, list, in_min, x0, w);
+  if (!sc.settings_unsaved.empty()) {
+    const char *text = sc.settings_unsaved.c_str();
+    float h = f.small->CalcTextSizeA(f.small->FontSize, FLT_MAX, w, text).y;
+    ImVec2 at(x0, in_max.y - 14 * s - h);
+    list->AddRectFilled(ImVec2(in_min.x, at.y - 8 * s), in_max, launcher_rgba(0, 0, 0, 0.7f));
+    launcher_text_wrapped(list, f.small, at, ImGui::GetColorU32(g_launcher_red), text, w);
+  }
 
   float play_top = panel_max.y + 14 * s;
   draw_play_button(sc, list, ImVec2(m, play_top));

@@ -31,6 +31,7 @@ struct LauncherScreen {
   LauncherSettings *settings = nullptr;
   bool controls_open = false, quit_requested = false, focus_request = true;
   int result = -1; // 1 once the play button was pressed
+  std::string settings_unsaved; // why the settings could not be kept, shown under the ROM panel
   // Requests for the run, set by this frame's clicks.
   bool pick_requested = false, download_requested = false, release_page_requested = false;
 };

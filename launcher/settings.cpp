@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+#include "host/cli.h"
+#include "host/dirs.h"
 #include "launcher/files.h"
 #include "title/display.h"
 
@@ -63,12 +65,18 @@ static void read_display_state(LauncherSettings &s, const std::string &text) {
   }
 }
 
+// The player's selection file, where the title keeps the display state.
+static std::string display_state_path() {
+  char path[CLI_PATH_MAX];
+  return dirs_mod_state_path("karvelo", path, sizeof path) ? path : launcher_exe_path_string("mods/preloaded/state.toml");
+}
+
 LauncherSettings launcher_load_settings(const std::string &default_config_text) {
   LauncherSettings s;
   std::string text;
   if (!launcher_read_file(launcher_config_path_string("config.ini"), text)) text = default_config_text;
   read_config(s, text);
-  if (launcher_read_file(launcher_exe_path_string("mods/preloaded/state.toml"), text)) read_display_state(s, text);
+  if (launcher_read_file(display_state_path(), text)) read_display_state(s, text);
   if (launcher_read_file(launcher_config_path_string("engine.cfg"), text) && launcher_trim(text) == "interpreter")
     s.interpreter = 1;
   if (const char *test = getenv("KVLO_LAUNCHER_SAVE_TEST")) {
@@ -132,11 +140,12 @@ static bool keybinds_replaceable() {
          launcher_ini_get(text, "player1", "up") == "Up";
 }
 
-void launcher_save_settings(const LauncherSettings &settings, const std::string &default_config_text) {
+bool launcher_save_settings(const LauncherSettings &settings, const std::string &default_config_text) {
   LauncherSettings s = settings;
   launcher_clamp_settings(s);
+  bool kept = true;
   if (keybinds_replaceable())
-    launcher_write_file_atomic(launcher_config_path_string("keybinds.ini"), launcher_title_keybinds());
+    kept = launcher_write_file_atomic(launcher_config_path_string("keybinds.ini"), launcher_title_keybinds());
 
   std::string path = launcher_config_path_string("config.ini"), text;
   if (!launcher_read_file(path, text)) text = default_config_text;
@@ -147,8 +156,18 @@ void launcher_save_settings(const LauncherSettings &settings, const std::string 
   text = launcher_ini_set(text, "Graphics", "IgnoreAspectRatio", "0");
   text = launcher_ini_set(text, "Sound", "EnableAudio", s.volume > 0 ? "1" : "0");
   text = launcher_ini_set(text, "Sound", "Volume", s.volume > 0 ? std::to_string(s.volume) : "100");
-  launcher_write_file_atomic(path, text);
+  kept = launcher_write_file_atomic(path, text) && kept;
+  kept = launcher_write_file_atomic(launcher_config_path_string("engine.cfg"), s.interpreter ? "interpreter\n" : "native\n") &&
+         kept;
+  return kvlo_write_display_state(s.aspect, s.motion ? 1 : 0) && kept;
+}
 
-  launcher_write_file_atomic(launcher_config_path_string("engine.cfg"), s.interpreter ? "interpreter\n" : "native\n");
-  kvlo_write_display_state(s.aspect, s.motion ? 1 : 0);
+std::string launcher_settings_unsaved_text() {
+  std::string dir = launcher_config_path_string("");
+  if (!dir.empty() && dir.back() == '/') dir.pop_back();
+  if (launcher_files_fall_back())
+    return "No se pueden guardar tus opciones: ni la carpeta del programa ni " + dir +
+           " admiten archivos nuevos. Pulsa JUGAR otra vez para jugar sin ellas.";
+  return "No se pueden guardar tus opciones en la carpeta del programa (" + dir +
+         "). Pulsa JUGAR otra vez para jugar sin ellas.";
 }

@@ -19,7 +19,9 @@ ModCatalog &mods_catalog(void) {
   return catalog;
 }
 
-static std::string state_path(const ModCatalog &c) { return (fs::path(c.root) / "state.toml").string(); }
+static std::string state_path(const ModCatalog &c) {
+  return c.state_file.empty() ? (fs::path(c.root) / "state.toml").string() : c.state_file;
+}
 
 static bool fail(std::string *error, const std::string &text) {
   mods_catalog().last_error = text;
@@ -110,10 +112,11 @@ static std::string feature_declaring(const std::string &package_id, const std::s
 }
 
 bool mods_catalog_open(const std::string &root, const std::string &title_id, const std::string &stock_sha256,
-                       std::string *error) {
+                       std::string *error, const std::string &state_file) {
   ModCatalog &c = mods_catalog();
   c = ModCatalog{};
   c.root = root;
+  c.state_file = state_file;
   c.title_id = title_id;
   c.stock_sha256 = stock_sha256;
   if (c.title_id.empty() || !mods_is_hex64(c.stock_sha256)) return fail(error, "invalid SNES mod target identity");

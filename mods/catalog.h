@@ -13,6 +13,7 @@
 
 struct ModCatalog {
   std::string root, title_id, stock_sha256;
+  std::string state_file; // the selection's file: root/state.toml unless the host names another
   std::map<std::string, std::map<std::string, Package>> packages; // id -> version -> package
   ModSelection selection;                                         // states and shared_paths
   Plan plan;      // the last resolution
@@ -24,8 +25,9 @@ struct ModCatalog {
 extern const char *const MODS_COVERAGE_PACKAGE; // "vantorix.diagnostics.coverage"
 
 ModCatalog &mods_catalog(void);
+// Opens the catalog under root; the selection is read from state_file (empty: root/state.toml).
 bool mods_catalog_open(const std::string &root, const std::string &title_id, const std::string &stock_sha256,
-                       std::string *error);
+                       std::string *error, const std::string &state_file = "");
 bool mods_scan_packages(std::string *error);
 // The selected version of a package: the one the state names when it is installed, else
 // the newest installed one; null when the package has none.
@@ -38,5 +40,5 @@ int mods_compare_versions(std::string_view a, std::string_view b);
 PackageState &mods_package_state(const Package &package);
 FeatureState &mods_feature_state(const Package &package, const std::string &feature_id);
 bool mods_string_differs(std::string_view a, std::string_view b);
-// Writes the selection to state.toml in the root; false with the reason in last_error.
+// Writes the selection to its file; false with the reason in last_error.
 bool mods_write_state(void);

@@ -4,14 +4,19 @@
 #include "mods/interface.h"
 
 #include <cstdio>
+#include <string>
 
 #include "mods/catalog.h"
 #include "mods/commit.h"
 #include "mods/registry.h"
 
+static std::string s_state_file;
+
+void mods_set_state_file(const char *path) { s_state_file = path ? path : ""; }
+
 int32_t mods_open(const char *root, const char *title_id, const char *expected_sha256) {
   bool opened = mods_catalog_open(root ? root : "mods", title_id ? title_id : "",
-                                  expected_sha256 ? expected_sha256 : "", nullptr);
+                                  expected_sha256 ? expected_sha256 : "", nullptr, s_state_file);
   return opened ? 1 : 0;
 }
 

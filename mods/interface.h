@@ -11,6 +11,9 @@ typedef void (*PluginFunction)(void);
 // Host: the catalog under root (null: "mods") for the title and the stock ROM's SHA-256
 // text (null: empty); 1 when it loaded, else 0 with the reason in mods_last_error.
 int32_t mods_open(const char *root, const char *title_id, const char *expected_sha256);
+// Where the next mods_open reads the player's selection and mods_commit writes it: path, or
+// state.toml in the root when path is null or empty (the default).
+void mods_set_state_file(const char *path);
 // Checks the chosen ROM file and commits the plan for it; 0 when the plan is rejected.
 int32_t mods_commit(const char *rom_path);
 // After the machine is built: every reset hook, then every plugin of the committed plan.

@@ -4,6 +4,7 @@
 set -euo pipefail
 
 # zenity is the launcher's open-file dialog (kdialog serves instead where KDE brings it).
+# evilwm, a small window manager, lets the window tests see who takes the keyboard focus.
 
 packages=(
   build-essential cmake pkg-config
@@ -11,7 +12,7 @@ packages=(
   libsdl2-dev libimgui-dev libstb-dev libgl-dev libcurl4-openssl-dev libzip-dev
   zip unzip openssl python3 zenity
   fonts-lato fonts-dejavu-core
-  cc65 xvfb xauth libx11-dev libxtst-dev jq
+  cc65 xvfb xauth libx11-dev libxtst-dev jq evilwm
   clang libclang-rt-14-dev
 )
 

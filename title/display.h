@@ -46,8 +46,9 @@ unsigned kvlo_mod_widescreen_mode(void);
 const char *kvlo_filter_preset(unsigned index);
 int kvlo_filter_index(const char *preset_path);
 
-// Writes the package "kvlo.display" into mods/preloaded/state.toml beside the executable,
-// keeping every other package's selection. format: 0 4:3, 1 16:9, 2 21:9, 3 fit; motion
+// Writes the package "kvlo.display" into the player's selection (mods/preloaded/state.toml
+// beside the executable, or state.toml in the configuration folder when the program's folder
+// is read-only), keeping every other package's selection. format: 0 4:3, 1 16:9, 2 21:9, 3 fit; motion
 // non-zero for frame interpolation. False when nothing was written.
 bool kvlo_write_display_state(int format, int motion);
 // The same into the state file at path (its folder is made when missing).

@@ -1,14 +1,18 @@
 // The display part of the mod selection: the package "kvlo.display" with its three features,
 // merged into state.toml through the mod manager's state reader and writer, so every other
 // package's selection stays as it was and the old file is replaced only by a complete new
-// one (written beside it, synced, then renamed over it).
+// one (written beside it, synced, then renamed over it). The file is the player's selection
+// wherever it is kept: beside the packages, or with a read-only program folder in the
+// player's configuration folder.
 #include <stdio.h>
 
 #include <filesystem>
 #include <string>
 
 #include "host/cli.h"
+#include "host/dirs.h"
 #include "mods/state_file.h"
+#include "title/descriptor.h"
 #include "title/display.h"
 
 static FeatureState feature(bool enabled) {
@@ -36,7 +40,7 @@ bool kvlo_write_display_state_to(const char *path, int format, int motion) {
 }
 
 bool kvlo_write_display_state(int format, int motion) {
-  char path[1024];
-  if (!exe_dir_join("mods/preloaded/state.toml", path, sizeof path)) return false;
+  char path[CLI_PATH_MAX];
+  if (!dirs_mod_state_path(g_kvlo_descriptor.title_id, path, sizeof path)) return false;
   return kvlo_write_display_state_to(path, format, motion);
 }

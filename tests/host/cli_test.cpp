@@ -292,6 +292,7 @@ TEST_F(RomChoice, RememberedPathMustMatchElseTheDialogOpens) {
 
 TEST_F(RomChoice, WithoutDigestTheRememberedPathIsNotOpened) {
   tree.write("exe/rom.cfg", "nowhere/x.sfc\n");
+  tree.write("work/nowhere/x.sfc", "not read: nothing to check it against");
   int result;
   std::string path;
   pick({"game"}, nullptr, &result, &path);

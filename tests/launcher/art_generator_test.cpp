@@ -157,6 +157,8 @@ TEST_F(ArtGeneratorTest, AWholeRunRunsItsChildrenInOrderAndRecordsTheRom) {
                                                     "--no-launcher", "--script", work + "capture.txt", rom}));
   EXPECT_EQ(capture.env.at("VANTORIX_DUMP_DIR"), work);
   EXPECT_EQ(capture.env.at("VANTORIX_NO_SAVES"), "1");
+  EXPECT_EQ(capture.env.at("VANTORIX_HIDDEN_WINDOW"), "1"); // unseen: no window, no message box
+  EXPECT_EQ(capture.env.at("VANTORIX_NO_DIALOGS"), "1");
   EXPECT_EQ(capture.env.at("PATH"), getenv("PATH")); // the launcher's own environment goes on
   EXPECT_EQ(capture.cwd, work);
 

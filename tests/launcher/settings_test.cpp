@@ -162,3 +162,36 @@ TEST_F(LauncherSettingsTest, AReadOnlyProgramFolderKeepsTheSettingsInTheConfigur
   EXPECT_EQ(again.volume, 35);
   EXPECT_EQ(again.interpreter, 1);
 }
+
+// A read-only program folder: the picture choices (format and motion) are kept in the player's
+// configuration folder beside config.ini, and read back from there.
+TEST_F(LauncherSettingsTest, AReadOnlyProgramFolderKeepsThePictureChoicesInTheConfigurationFolder) {
+  std::string blocker = tree.write("blocker", "");
+  exe_dir_override((blocker + "/").c_str());
+  LauncherSettings s = launcher_load_settings(k_default_config);
+  s.aspect = 2;
+  s.motion = false;
+  s.filter = 3;
+  EXPECT_TRUE(launcher_save_settings(s, k_default_config));
+  std::string state = TempTree::read(in_dir("XDG_CONFIG_HOME/karvelo/state.toml"));
+  EXPECT_NE(state.find("aspect = \"21:9\""), std::string::npos) << state;
+  LauncherSettings again = launcher_load_settings(k_default_config);
+  EXPECT_EQ(again.aspect, 2);
+  EXPECT_FALSE(again.motion);
+  EXPECT_EQ(again.filter, 3);
+}
+
+// Nowhere to keep the settings (neither the program folder nor the configuration folder takes
+// a file): the save says so, and the screen's text names the folder they were meant for.
+TEST_F(LauncherSettingsTest, SettingsThatCannotBeKeptAnywhereAreReported) {
+  std::string blocker = tree.write("blocker", ""), cannot = tree.write("not-a-folder", "") + "/cfg";
+  exe_dir_override((blocker + "/").c_str());
+  setenv("XDG_CONFIG_HOME", cannot.c_str(), 1);
+  LauncherSettings s = launcher_load_settings(k_default_config);
+  EXPECT_FALSE(launcher_save_settings(s, k_default_config));
+  std::string said = launcher_settings_unsaved_text();
+  EXPECT_NE(said.find("ni la carpeta del programa ni " + cannot + "/karvelo "), std::string::npos) << said;
+  EXPECT_NE(said.find("Pulsa JUGAR otra vez"), std::string::npos) << said;
+  exe_dir_override((tree.root.string() + "/").c_str());
+  EXPECT_TRUE(launcher_save_settings(s, k_default_config));
+}

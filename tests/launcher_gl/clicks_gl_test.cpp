@@ -179,6 +179,26 @@ TEST_F(LauncherClickTest, ChooseFileTellsWhenNoDialogCanRunAndTakesThePickedFile
   EXPECT_EQ(TempTree::read(in_dir("rom.cfg")), "rom/juego.sfc\n");
 }
 
+// A read-only program folder whose fallback configuration folder cannot be made either: the
+// first "JUGAR" keeps the launcher open and says in red that the choices cannot be kept; the
+// second starts the game without them.
+TEST_F(LauncherClickTest, PlaySaysWhenTheChoicesCannotBeKeptAnywhere) {
+  std::string blocker = tree.write("blocker", "");
+  exe_dir_override((blocker + "/").c_str());
+  setenv("XDG_CONFIG_HOME", (tree.write("not-a-folder", "") + "/cfg").c_str(), 1);
+  std::string rom = tree.write("XDG_DATA_HOME/karvelo/rom/juego.sfc", europe);
+  int result = run([](LauncherWindowDriver &d) {
+    if (!d.wait_for("JUGAR lit", [](const LauncherLook &l) { return l.play_lit; })) return;
+    int quiet = d.look.red_pixels;
+    d.click(230, 563); // "JUGAR"
+    if (!d.wait_for("the red message", [&](const LauncherLook &l) { return l.red_pixels > quiet + 40; })) return;
+    d.click(230, 563);
+    d.wait_closed("the second JUGAR did not start the game");
+  });
+  EXPECT_EQ(result, LAUNCHER_PLAY);
+  EXPECT_EQ(std::string(path), rom);
+}
+
 } // namespace
 
 namespace {

@@ -223,6 +223,17 @@ TEST_F(LauncherRunTest, TheArtGeneratorStartsForKnownRoms) {
   }
 }
 
+// A read-only program folder: the artwork run for the installed ROM works in the player's data
+// folder, where its marker lands (this run's children cannot start, so the marker is failed.txt).
+TEST_F(LauncherRunTest, AReadOnlyProgramFolderMakesTheArtworkInTheDataFolder) {
+  std::string blocker = tree.write("blocker", "");
+  exe_dir_override((blocker + "/").c_str());
+  tree.write("XDG_DATA_HOME/karvelo/rom/juego.sfc", usa);
+  setenv("KVLO_LAUNCHER_SHOT", in_dir("shot.bmp").c_str(), 1);
+  EXPECT_EQ(run(), LAUNCHER_QUIT);
+  EXPECT_EQ(TempTree::read(in_dir("XDG_DATA_HOME/karvelo/assets/launcher/failed.txt")), usa_hex);
+}
+
 TEST_F(LauncherRunTest, UpdateTestModeReportsACheckThatFoundNothing) {
   setenv("KVLO_LAUNCHER_UPDATE_TEST", "", 1);
   setenv("KVLO_UPDATE_API", "https://127.0.0.1:9/releases/latest", 1); // a closed port: no offer

@@ -1,5 +1,6 @@
-// The artwork textures beside the executable: a BMP wins over a PNG of the same name, a
-// missing picture gives no texture, and a logo replaces the text title on the screen.
+// The artwork textures beside the executable (or in the player's data folder when the
+// program's folder is read-only): a BMP wins over a PNG of the same name, a missing picture
+// gives no texture, and a logo replaces the text title on the screen.
 #include "launcher_gl_fixture.h"
 
 namespace {
@@ -37,6 +38,19 @@ TEST_F(LauncherScreenTest, ABmpWinsOverAPngOfTheSameName) {
   EXPECT_EQ(none.width, 0);
   g_gl.DeleteTextures(1, &png.name);
   g_gl.DeleteTextures(1, &bmp.name);
+}
+
+// A read-only program folder has its artwork made in the player's data folder: the pictures
+// are loaded from there.
+TEST_F(LauncherScreenTest, AReadOnlyProgramFolderTakesThePicturesFromTheDataFolder) {
+  std::string blocker = tree.write("blocker", "");
+  exe_dir_override((blocker + "/").c_str());
+  tree.mkdir("XDG_DATA_HOME/karvelo/assets/launcher");
+  write_bmp(in_dir("XDG_DATA_HOME/karvelo/assets/launcher/poster.bmp"), 6, 3, 0xFF0000FF);
+  LauncherTexture poster = launcher_load_image_texture("assets/launcher/poster", false);
+  EXPECT_NE(poster.name, 0u);
+  EXPECT_EQ(poster.width, 6);
+  g_gl.DeleteTextures(1, &poster.name);
 }
 
 TEST_F(LauncherScreenTest, ALogoReplacesTheTextTitle) {

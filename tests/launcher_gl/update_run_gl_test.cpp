@@ -4,9 +4,7 @@
 // window, and the start that settles an install a kill cut short. Each run's output is read
 // until every holder of it has closed it, the relaunched program included, so what a run
 // started is over when the test looks.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +17,7 @@
 #include "launcher/update_install.h"
 #include "launcher/update_place.h"
 #include "launcher/updater/update_fixture.h"
+#include "program_run.h"
 #include "x_window.h"
 
 namespace {
@@ -29,46 +28,6 @@ using update_test::snapshot;
 
 const char kRelaunchedScript[] =
     "#!/bin/sh\npwd > relaunched.txt\necho \"$#\" >> relaunched.txt\nenv > relaunched_env.txt\n";
-
-// A started program whose stdout and stderr come through one pipe, read on a thread of its own.
-struct ProgramRun {
-  pid_t pid = -1;
-  int status = -1;
-  std::string output;
-  std::thread reader;
-
-  ProgramRun(const std::vector<std::string> &args, const std::string &cwd) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    std::vector<char *> argv;
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    int in = fds[0];
-    reader = std::thread([this, in] {
-      char buffer[4096];
-      for (ssize_t n; (n = read(in, buffer, sizeof buffer)) > 0;) output.append(buffer, (size_t)n);
-      close(in);
-    });
-  }
-  // Waits until the output ends (every process that holds it has ended) and the program exited.
-  void wait() {
-    if (reader.joinable()) reader.join();
-    if (pid > 0 && waitpid(pid, &status, 0) == pid) pid = -1;
-  }
-  bool running() const { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
-  ~ProgramRun() {
-    if (pid > 0) kill(pid, SIGKILL);
-    wait();
-  }
-};
 
 struct LauncherUpdateRun : update_test::LoopbackTest {
   std::string package = www + "/" + update_asset_name;
@@ -167,7 +126,7 @@ TEST_F(LauncherUpdateRun, TheUpdateTestModeFollowsTheUpdater) {
 }
 
 // Looks at the shown window until the banner is as wanted; the banner's probe.
-BannerProbe wait_for_banner(XWindowDriver &x, unsigned long window, const ProgramRun &run, bool red) {
+BannerProbe wait_for_banner(XWindowDriver &x, unsigned long window, ProgramRun &run, bool red) {
   XPicture picture;
   for (;;) {
     if (!run.running()) return {};

@@ -46,6 +46,77 @@ unsigned long XWindowDriver::find(const std::string &title) {
   return found;
 }
 
+// Appends the viewable windows with a title under window, at any depth.
+static void titled_below(Display *d, Window window, std::vector<std::pair<unsigned long, std::string>> &out) {
+  Window root, parent, *children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(d, window, &root, &parent, &children, &count)) return;
+  for (unsigned int i = 0; i < count; i++) {
+    char *name = nullptr;
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(d, children[i], &attributes) && attributes.map_state == IsViewable) {
+      if (XFetchName(d, children[i], &name) && name) out.push_back({children[i], name});
+      titled_below(d, children[i], out);
+    }
+    if (name) XFree(name);
+  }
+  if (children) XFree(children);
+}
+
+std::vector<std::pair<unsigned long, std::string>> XWindowDriver::viewable_titled() {
+  Display *d = dpy(display_);
+  std::vector<std::pair<unsigned long, std::string>> out;
+  XErrorHandler previous = XSetErrorHandler(ignore_errors);
+  titled_below(d, DefaultRootWindow(d), out);
+  XSync(d, False);
+  XSetErrorHandler(previous);
+  return out;
+}
+
+unsigned long XWindowDriver::focus() {
+  Window window = 0;
+  int revert = 0;
+  XGetInputFocus(dpy(display_), &window, &revert);
+  return window;
+}
+
+void XWindowDriver::close(unsigned long window) {
+  Display *d = dpy(display_);
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = window;
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = (long)XInternAtom(d, "WM_DELETE_WINDOW", False);
+  e.xclient.data.l[1] = CurrentTime;
+  XErrorHandler previous = XSetErrorHandler(ignore_errors);
+  XSendEvent(d, window, False, NoEventMask, &e);
+  XSync(d, False);
+  XSetErrorHandler(previous);
+}
+
+static bool s_redirect_refused;
+static int note_refusal(Display *, XErrorEvent *e) {
+  if (e->error_code == BadAccess) s_redirect_refused = true;
+  return 0;
+}
+
+bool XWindowDriver::window_manager_running() {
+  Display *d = dpy(display_);
+  XWindowAttributes attributes;
+  XGetWindowAttributes(d, DefaultRootWindow(d), &attributes);
+  s_redirect_refused = false;
+  XErrorHandler previous = XSetErrorHandler(note_refusal);
+  XSelectInput(d, DefaultRootWindow(d), attributes.your_event_mask | SubstructureRedirectMask);
+  XSync(d, False);
+  XSetErrorHandler(previous);
+  if (!s_redirect_refused) { // nobody held it: give it back at once
+    XSelectInput(d, DefaultRootWindow(d), attributes.your_event_mask);
+    XSync(d, False);
+  }
+  return s_redirect_refused;
+}
+
 bool XWindowDriver::grab(unsigned long window, XPicture *out) {
   Display *d = dpy(display_);
   XErrorHandler previous = XSetErrorHandler(ignore_errors);

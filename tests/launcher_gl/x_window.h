@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "launcher_gl_fixture.h"
@@ -29,6 +30,15 @@ public:
   bool ok() const { return display_ != nullptr && has_test_extension_; }
   // A mapped top-level window with this title, or 0.
   unsigned long find(const std::string &title);
+  // The titles of every viewable window that has one, at any depth (a window manager puts
+  // the programs' windows inside frames of its own), each with its window.
+  std::vector<std::pair<unsigned long, std::string>> viewable_titled();
+  // The window that has the keyboard focus (0 for none, 1 for the pointer's root).
+  unsigned long focus();
+  // Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW).
+  void close(unsigned long window);
+  // Whether a window manager runs on the display (it holds the root window's redirection).
+  bool window_manager_running();
   // The window's picture; false when it cannot be read (gone or unmapped).
   bool grab(unsigned long window, XPicture *out);
   // Moves the pointer to (x, y) in the window and clicks the left button there.

@@ -175,3 +175,26 @@ TEST(ModsCatalog, AResourceBlockWithoutFeatureFindsItInTheSelectedVersion) {
   EXPECT_EQ(p.features.at("second").resources.at("rom"), "/roms/a.sfc");
   EXPECT_TRUE(p.features.at("first").resources.empty());
 }
+
+// The host may keep the selection outside the root (a read-only program folder keeps it with
+// the player's settings): the open reads it from there and the commit writes it there, the
+// root's own file untouched; without the name the root's file serves again.
+TEST(ModsCatalog, TheSelectionFileMayLiveOutsideTheRoot) {
+  struct Reset {
+    ~Reset() { mods_set_state_file(nullptr); }
+  } reset;
+  ModsRoot m;
+  m.package("foo", "1.0", feature("f", false));
+  m.write("mods/state.toml", "format_version = 1\n");
+  std::string elsewhere =
+      m.write("config/state.toml", "[[feature]]\npackage_id = \"foo\"\nid = \"f\"\nenabled = true\n");
+  mods_set_state_file(elsewhere.c_str());
+  ASSERT_TRUE(m.open()) << mods_last_error();
+  EXPECT_EQ(mods_feature_enabled("foo", "f"), 1);
+  EXPECT_EQ(mods_commit(m.rom().c_str()), 1) << mods_last_error();
+  EXPECT_NE(TempTree::read(elsewhere).find("format_version"), std::string::npos) << "the commit wrote it";
+  EXPECT_EQ(TempTree::read(m.state()), "format_version = 1\n");
+  mods_set_state_file(nullptr);
+  ASSERT_TRUE(m.open());
+  EXPECT_EQ(mods_feature_enabled("foo", "f"), 0);
+}
