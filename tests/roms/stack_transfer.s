@@ -2,32 +2,16 @@
 ; always $01, so TXS and TCS set only its low byte; the usual start-up (LDX #$FF, TXS, then
 ; native mode) therefore pushes at $01FF. In native mode both copy the whole register (X's
 ; high byte is 0 while the index registers are 8-bit; TCS takes all of A whatever M says).
-;   $1000 + n  what case n saw               $1100 + n  what the console gives
-;   $10FF      the number of cases           $10FE      the number that differ
-;   $10FD      $5A once every case ran; the backdrop turns green when none differ, else red
+; It reports in work RAM as selfcheck.inc describes.
 .define ROM_TITLE "VANTORIX STACK XFER  "
 .include "header.inc"
-
-seen     = $1000
-want     = $1100
-mismatch = $10FE
-count    = $10FF
-done     = $10FD
-MARK     = $55              ; what a byte holds when the case must leave it alone
+.include "selfcheck.inc"
 
 ; A := value, all 16 bits, with an 8-bit accumulator.
 .macro load_c value
     lda #>(value)
     xba
     lda #<(value)
-.endmacro
-
-; Stores S (low, high) into seen + n, seen + n + 1.
-.macro save_s n
-    tsc
-    sta seen + n
-    xba
-    sta seen + n + 1
 .endmacro
 
 .segment "CODE"
@@ -93,33 +77,7 @@ reset:
     .i8
 
 ; ---- verdict --------------------------------------------------------------------------
-    ldx #$00
-    stx mismatch
-check:
-    lda expected,x
-    sta want,x
-    cmp seen,x
-    beq :+
-    inc mismatch
-:   inx
-    cpx #CASES
-    bne check
-    stx count
-    lda #$5A
-    sta done
-    stz $2121
-    ldx #$E0                ; green $03E0
-    ldy #$03
-    lda mismatch
-    beq :+
-    ldx #$1F                ; red $001F
-    ldy #$00
-:   stx $2122
-    sty $2122
-    lda #$0F
-    sta $2100
-forever:
-    bra forever
+    report_verdict
 
 nmi:
 irq:

@@ -49,17 +49,22 @@ const CaseGroup kEmuGroups[] = {
     {55, "RTS stays in page 1"},       {58, "PLA stays in page 1"},
 };
 
-TEST_F(RuntimeFixture, EmulationModeDirectPageAndStackAsTheConsoleRunsThem) {
-  ASSERT_TRUE(start("emu_wrap.sfc"));
-  run_frames(2);
+// A self-checking program's work-RAM report (tests/roms/selfcheck.inc): every case beside
+// what the console gives, named by its group.
+template <size_t N>
+void expect_every_case(RuntimeFixture &f, const char *rom, int cases, const CaseGroup (&groups)[N]) {
+  ASSERT_TRUE(f.start(rom));
+  f.run_frames(2);
   ASSERT_EQ(g_ram[0x10FD], 0x5A) << "the program did not finish";
-  int cases = g_ram[0x10FF];
-  EXPECT_EQ(cases, 61);
-  for (int k = 0; k < cases; k++)
-    EXPECT_EQ(g_ram[0x1000 + k], g_ram[0x1100 + k])
-        << "case " << k << " (" << group_of(kEmuGroups, std::size(kEmuGroups), k) << ")";
+  EXPECT_EQ(g_ram[0x10FF], cases);
+  for (int k = 0; k < g_ram[0x10FF]; k++)
+    EXPECT_EQ(g_ram[0x1000 + k], g_ram[0x1100 + k]) << "case " << k << " (" << group_of(groups, N, k) << ")";
   EXPECT_EQ(g_ram[0x10FE], 0) << "cases that differ";
   EXPECT_EQ(g_ppu->cgram[0], 0x03E0) << "backdrop: green when every case matched";
+}
+
+TEST_F(RuntimeFixture, EmulationModeDirectPageAndStackAsTheConsoleRunsThem) {
+  expect_every_case(*this, "emu_wrap.sfc", 61, kEmuGroups);
 }
 
 const CaseGroup kStackTransferGroups[] = {
@@ -70,16 +75,7 @@ const CaseGroup kStackTransferGroups[] = {
 };
 
 TEST_F(RuntimeFixture, TxsAndTcsSetOnlyTheStacksLowByteInEmulationMode) {
-  ASSERT_TRUE(start("stack_transfer.sfc"));
-  run_frames(2);
-  ASSERT_EQ(g_ram[0x10FD], 0x5A) << "the program did not finish";
-  int cases = g_ram[0x10FF];
-  EXPECT_EQ(cases, 18);
-  for (int k = 0; k < cases; k++)
-    EXPECT_EQ(g_ram[0x1000 + k], g_ram[0x1100 + k])
-        << "case " << k << " (" << group_of(kStackTransferGroups, std::size(kStackTransferGroups), k) << ")";
-  EXPECT_EQ(g_ram[0x10FE], 0) << "cases that differ";
-  EXPECT_EQ(g_ppu->cgram[0], 0x03E0) << "backdrop: green when every case matched";
+  expect_every_case(*this, "stack_transfer.sfc", 18, kStackTransferGroups);
 }
 
 // Each case's A, Y and N V H Z beside what the chip gives, in audio RAM.
