@@ -306,8 +306,16 @@ void cpu_op_tyx(Cpu65816 *c) { c->x = to_index(c, c->y); }
 void cpu_op_tsx(Cpu65816 *c) { c->x = to_index(c, c->s); }
 void cpu_op_txa(Cpu65816 *c) { to_a(c, c->x); }
 void cpu_op_tya(Cpu65816 *c) { to_a(c, c->y); }
-void cpu_op_txs(Cpu65816 *c) { c->s = c->x; }
-void cpu_op_tcs(Cpu65816 *c) { c->s = c->a; }
+// In emulation mode S stays in page 1: TXS and TCS then set only its low byte.
+void cpu_op_txs(Cpu65816 *c) {
+  c->s = c->x;
+  stack_back_to_page1(c);
+}
+
+void cpu_op_tcs(Cpu65816 *c) {
+  c->s = c->a;
+  stack_back_to_page1(c);
+}
 void cpu_op_tsc(Cpu65816 *c) { to_a16(c, c->s); }
 void cpu_op_tdc(Cpu65816 *c) { to_a16(c, c->d); }
 

@@ -446,12 +446,3 @@ void crash_drill_tick(void) {
   if (strcmp(s_mode, "die") == 0) host_fatal("VANTORIX_CRASH_TEST=die drill");
   *(volatile uint32_t *)(uintptr_t)0x7AB0 = 0xDEAD; // below every mapping: an access violation
 }
-
-void probe_dma_event_nop(int) {}
-void probe_nop_a(void) {}
-void probe_nop_b(void) {}
-int probe_zero_a(void) { return 0; }
-int probe_zero_b(uint32_t *out) {
-  if (out) *out = 0;
-  return 0;
-}

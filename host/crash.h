@@ -56,13 +56,6 @@ void host_report_write_json(CrashText *t);
 void post_mortem_threads(CrashText *t, const CrashContext *ctx);
 void report_write_disabled_probes(CrashText *t);
 
-// Probe hooks of other modules; none records anything.
-void probe_dma_event_nop(int channel);
-void probe_nop_a(void);
-void probe_nop_b(void);
-int probe_zero_a(void);
-int probe_zero_b(uint32_t *out);
-
 // Writes text as a JSON string body: escaped completely, invalid UTF-8 bytes as "?", and
 // cut only at a character boundary once fewer than 6 bytes of a buffer of limit bytes remain.
 void crash_json_text(CrashText *t, const char *text, size_t limit);

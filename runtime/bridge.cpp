@@ -55,10 +55,12 @@ struct BridgeSwitches {
   int32_t step_cap;
   uint64_t flush_thresh;
   bool trace, trap_badpb, bounce;
+  bool full_loop;          // VANTORIX_FULL_LOOP: every run takes the full loop
   long pctrace;
   bool wlog_state, dtrace, xce, c2watch, yield_diag, yield_stack;
   bool watch, cyc;         // a PC range was given
   bool step_diag;          // any per-instruction diagnostic is on
+  bool every_step;         // a diagnostic that must see every instruction run is on
   bool history;            // a diagnostic that reads the step and edge rings is on
   uint32_t watch_lo, watch_hi, cyc_lo, cyc_hi;
   long watch_frame;        // -1: every frame
@@ -90,6 +92,24 @@ static bool parse_range(const char *v, uint32_t *lo, uint32_t *hi) {
   return true;
 }
 
+// The diagnostics that print or count every instruction run: the poll-loop fast-forward,
+// which runs a waiting loop's iterations without the interpreter, is off while one is set,
+// and its line says so (the instructions run, clock and picture stay the same).
+static void note_every_step(void) {
+  const struct {
+    bool on;
+    const char *name;
+  } seen[] = {{s_sw.pctrace > 0, "VANTORIX_INTERP_PCTRACE"}, {s_sw.xce, "VANTORIX_XCE_TRACE"},
+              {s_sw.dtrace, "VANTORIX_INTERP_DTRACE"},     {s_sw.c2watch, "VANTORIX_C2WATCH"},
+              {s_sw.cyc, "VANTORIX_CYC_WATCH"}};
+  s_sw.every_step = false;
+  for (const auto &d : seen) {
+    if (!d.on) continue;
+    s_sw.every_step = true;
+    fprintf(stderr, "[ibr] %s sees every instruction: the poll-loop fast-forward is off\n", d.name);
+  }
+}
+
 static void read_switches(void) {
   s_sw.read = 1;
   const char *v = getenv("VANTORIX_INTERP_STEP_CAP");
@@ -104,6 +124,8 @@ static void read_switches(void) {
     long n = strtol(v, nullptr, 10);
     s_sw.flush_thresh = n < 1 ? 0 : (uint64_t)n;
   }
+  v = getenv("VANTORIX_FULL_LOOP");
+  s_sw.full_loop = v && v[0] && v[0] != '0';
   s_sw.trace = getenv("VANTORIX_INTERP_TRACE") != nullptr;
   s_sw.trap_badpb = getenv("VANTORIX_TRAP_BADPB") != nullptr;
   v = getenv("VANTORIX_LLE_BOUNCE");
@@ -123,6 +145,7 @@ static void read_switches(void) {
   s_sw.step_diag = s_sw.wlog_state || s_sw.dtrace || s_sw.xce || s_sw.c2watch || s_sw.cyc;
   s_sw.history = s_sw.step_diag || s_sw.trace || s_sw.trap_badpb || s_sw.pctrace > 0 || s_sw.watch ||
                  s_sw.yield_diag || s_sw.yield_stack;
+  note_every_step();
 }
 
 static uint8_t sdd1_reg(uint16_t address) {
@@ -653,9 +676,11 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
   uint8_t prev_op = 0;
   const uint8_t *classes = op_class();
   // The step and edge rings are kept only while something reads them; history also
-  // stands for every per-instruction diagnostic.
+  // stands for every per-instruction diagnostic. Only hooks, coverage counts and the
+  // diagnostics that see every instruction keep poll loops from being skipped.
   const bool history = Full && (s_sw.history || g_coverage_enabled || wlog_enabled());
   const bool hooked = Full && s_hooked;
+  const bool every_step = hooked || (Full && (s_sw.every_step || g_coverage_enabled));
   const bool step_diag = history && s_sw.step_diag;
   const uint32_t speed = g_cpu_speed_percent; // the title changes it between frames only
   const bool speed_scaled = speed != 100 && speed != 0;
@@ -701,7 +726,7 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
         pc24 = (uint32_t)cpu.pb << 16 | cpu.pc;
         if ((cpu.pb & 0xF1) == 0xC0 && g_snes && !cpu.i_flag && !g_ibr_deadline) ibr_vblank_fast_forward(st, &cpu);
       }
-      step += ibr_pollskip_step(st, &cpu, pc24, step, step_cap, clock_cap, [&] { return history || hooked; },
+      step += ibr_pollskip_step(st, &cpu, pc24, step, step_cap, clock_cap, [&] { return every_step; },
                                 [&] { refresh_settle(refresh); });
       if (ibr_quiet_check(quiet, &cpu, pc24, step)) {
         ibr_cpu_to_state(&cpu, st);
@@ -940,7 +965,8 @@ static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
   refresh_paid(&refresh);
   s_quick.room = 0;
   if (!s_sw.read) read_switches();
-  const bool full = s_sw.history || g_coverage_enabled || wlog_enabled() || s_hooked || s_full_loop;
+  const bool full =
+      s_sw.history || g_coverage_enabled || wlog_enabled() || s_hooked || s_full_loop || s_sw.full_loop;
   ibr_bus_begin_run(!full);
   uint32_t result = (full ? run_loop<true> : run_loop<false>)(st, pc, s_enter, progress_pc_out, return_pc_out,
                                                              yield_pc, restart_steps, exit_pcs, exit_count,

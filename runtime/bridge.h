@@ -55,7 +55,8 @@ void ibr_set_deadline(uint64_t clock);
 uint32_t ibr_take_external_resume(void);
 int ibr_set_lle_bounce_mode(int v);
 // Runs with history, trace, hooks, diagnostics or coverage on take the full run loop, all
-// others a lean one; on sends every run through the full loop (the lean loop's reference).
+// others a lean one; on (or VANTORIX_FULL_LOOP set and not "0") sends every run through the
+// full loop, the lean loop's reference. Either loop runs the same instructions.
 void ibr_set_full_loop(bool on);
 void ibr_set_resume_pc(uint32_t pc, uint8_t reason, uint16_t s);
 void ibr_reset(void);              // bridge state of a fresh machine (SnesInit)

@@ -38,7 +38,12 @@ static bool s_direct_writes; // work-RAM writes skip the generic store (set per 
 static uint32_t s_port_lines, s_portw_lines, s_read_lines;
 static uint16_t s_last_port_word = 0xFFFF;
 
-void ibr_bus_reset_switches(void) { s_switches_read = 0; }
+// The switches are read again at the next access, and the diagnostics' line limits start anew.
+void ibr_bus_reset_switches(void) {
+  s_switches_read = 0;
+  s_port_lines = s_portw_lines = s_read_lines = 0;
+  s_last_port_word = 0xFFFF;
+}
 
 static void read_switches(void) {
   s_switches_read = 1;

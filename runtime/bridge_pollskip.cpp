@@ -14,7 +14,7 @@
 #include "runtime/frame.h"
 #include "runtime/runtime.h"
 
-IbrPollWatch g_ibr_poll = {0, -1, 0, 0, {0}, 0};
+IbrPollWatch g_ibr_poll = {0, -1, 0, {0}, 0};
 uint64_t g_ibr_pollskip_instructions, g_ibr_pollskip_skips;
 
 static_assert((int)POLLSKIP_REGS == (int)QUIET_REGS, "the watch keeps the quiescence ring's register block");
@@ -42,13 +42,15 @@ struct Iteration {
 
 // The machine as the interpreter left it before an instruction: no coprocessor to catch
 // up or to raise an interrupt, inside a frame (the audio unit follows the clock), beam
-// caught up, no profile counting steps.
-static bool eligible(const CpuState *st) {
+// caught up. Such a loop is held (never quiescent) whatever watches the run.
+static bool steady(const CpuState *st) {
   if (!g_snes || !g_in_frame || g_snes->master_cycles != st->master_clock) return false;
   const CartState *c = g_snes->cart;
-  if (c && (c->superfx || c->cx4 || c->dsp1 || c->sa1 || c->sdd1)) return false;
-  return !g_cpu_profile.phase_on && !g_cpu_profile.opcode_hist_on;
+  return !(c && (c->superfx || c->cx4 || c->dsp1 || c->sa1 || c->sdd1));
 }
+
+// A held loop is skipped only while no profile counts the steps.
+static bool eligible(const CpuState *st) { return steady(st) && !g_cpu_profiling; }
 
 struct Sandbox {
   CpuState *st;
@@ -132,6 +134,8 @@ static bool replay(const Cpu65816 *real, CpuState *st, Iteration *it) {
   c.map = nullptr;
   const uint32_t start = (uint32_t)c.pb << 16 | c.pc;
   const uint32_t opcode_addr = g_cpu_opcode_addr;
+  const uint8_t profiling = g_cpu_profiling; // the replay's steps are no steps of the run
+  g_cpu_profiling = 0;
   it->master = it->cycles = 0;
   bool closed = false;
   for (it->n = 0; it->n < POLLSKIP_LENGTH && !closed;) {
@@ -154,6 +158,7 @@ static bool replay(const Cpu65816 *real, CpuState *st, Iteration *it) {
     closed = ((uint32_t)c.pb << 16 | c.pc) == start && memcmp(ibr_quiet_regs(&c), it->regs[0], QUIET_REGS) == 0;
   }
   g_cpu_opcode_addr = opcode_addr;
+  g_cpu_profiling = profiling;
   it->reads = s.reads;
   return closed && !s.bad && it->master > 0;
 }
@@ -225,7 +230,7 @@ static bool held(const Cpu65816 *cpu, uint64_t clock) {
 
 bool ibr_pollskip_holds(const Cpu65816 *cpu) {
   CpuState *st = (CpuState *)cpu->ctx;
-  if (g_ibr_poll.blocked || !st || !eligible(st)) return false;
+  if (!st || !steady(st)) return false;
   if (held(cpu, st->master_clock)) return true;
   Iteration it;
   if (!replay(cpu, st, &it)) return false;

@@ -8,7 +8,8 @@
 // backward branch or jump target) and checked by replaying it on a copy of the register
 // record whose bus only peeks; the partial iteration before the event stays interpreted.
 // The same check tells the quiescence ring to leave such a loop running, so the result is
-// the same with the fast-forward on or off ("VANTORIX_NO_POLLSKIP").
+// the same with the fast-forward on or off ("VANTORIX_NO_POLLSKIP", a hook, or a diagnostic
+// that sees every instruction).
 #pragma once
 #include <stdint.h>
 
@@ -20,7 +21,6 @@ enum { POLLSKIP_LENGTH = 16, POLLSKIP_REGS = 23 };
 struct IbrPollWatch {
   uint32_t prev;   // PB:PC of the previous instruction
   int8_t on;       // -1: switch not read yet
-  uint8_t blocked; // a hook or a diagnostic saw every instruction at the last head visit
   // The candidate head: its PC, the register block and bus-write count at its last visit.
   uint32_t head;
   uint8_t regs[POLLSKIP_REGS];
@@ -35,7 +35,8 @@ void ibr_pollskip_reset_switches(void);
 // Returns the instructions skipped, which the caller counts as steps of its run.
 int32_t ibr_pollskip_head(CpuState *state, Cpu65816 *cpu, uint32_t pc24, int32_t step, int32_t step_cap,
                           uint64_t clock_cap);
-// True when the record stands in a loop the fast-forward takes (skipped or not).
+// True when the record stands in a loop the fast-forward takes (skipped or not): whether it
+// is skipped or interpreted, the quiescence ring leaves it running.
 bool ibr_pollskip_holds(const Cpu65816 *cpu);
 // True at the PCs of the title's own idle fast-forwards, which keep their loops (bridge_idle).
 bool ibr_idle_pc(uint32_t pc24);
@@ -44,9 +45,9 @@ extern uint64_t g_ibr_pollskip_instructions, g_ibr_pollskip_skips;
 
 // Before an instruction of a scheduler run at pc24, after its interrupt and deadline
 // checks: only the target of a short backward branch or jump goes further, and only there
-// is blocked() asked whether a hook or a diagnostic sees every instruction of the run, and
-// settle() asked to bring the DRAM refresh state to where paying it after every step
-// would have left it. Returns the steps skipped.
+// is blocked() asked whether a hook or a diagnostic sees every instruction of the run (the
+// loop is then interpreted), and settle() asked to bring the DRAM refresh state to where
+// paying it after every step would have left it. Returns the steps skipped.
 template <typename Blocked, typename Settle>
 static inline int32_t ibr_pollskip_step(CpuState *state, Cpu65816 *cpu, uint32_t pc24, int32_t step,
                                         int32_t step_cap, uint64_t clock_cap, Blocked blocked,
@@ -60,8 +61,7 @@ static inline int32_t ibr_pollskip_step(CpuState *state, Cpu65816 *cpu, uint32_t
     w->head = 0;
     return 0;
   }
-  w->blocked = blocked();
-  if (w->on == 0 || w->blocked) return 0;
+  if (w->on == 0 || blocked()) return 0;
   settle();
   return ibr_pollskip_head(state, cpu, pc24, step, step_cap, clock_cap);
 }

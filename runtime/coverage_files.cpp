@@ -205,7 +205,9 @@ void coverage_prepare(const char *label) {
     path_failure();
     return;
   }
-  fprintf(stderr, "[coverage] %s (%s); export: %s\n", on ? "enabled" : "disabled", coverage_source_label(), s_manifest);
+  // The capture counts every instruction run, so the poll-loop fast-forward is off with it.
+  fprintf(stderr, "[coverage] %s (%s); export: %s%s\n", on ? "enabled" : "disabled", coverage_source_label(), s_manifest,
+          on ? "; the poll-loop fast-forward is off while it records" : "");
 }
 
 const char *coverage_manifest_path(const char *label) {

@@ -1,8 +1,8 @@
 // The call-stack tracker and the two write logs. The stack holds borrowed name pointers
 // (names must outlive their frames); a push while full only counts an overflow, and pops
-// undo overflows before real frames. The logs' switches are read once per process; a log
-// whose file cannot be opened stays off. Emulation thread only; crash handlers read the
-// stack from any thread.
+// undo overflows before real frames. The logs' switches are read once per process (tests
+// may have them read again); a log whose file cannot be opened stays off. Emulation thread
+// only; crash handlers read the stack from any thread.
 #include "runtime/writelog.h"
 
 #include <stdlib.h>
@@ -197,6 +197,25 @@ void wlog_addr_init(void) {
     s_halt_offset = (int32_t)at;
     s_halt_min = min;
   }
+}
+
+void wlog_reread_switches(void) {
+  if (s_cap_file) fclose(s_cap_file);
+  if (s_addr_file) fclose(s_addr_file);
+  s_cap_file = s_addr_file = nullptr;
+  s_cap_switch = s_addr_switch = -1;
+  s_cap_max = 3;
+  s_cap_logged = 0;
+  s_cap_depth = -1;
+  s_cap_prefix = nullptr;
+  s_call = {};
+  s_addr_low = 1;
+  s_addr_high = 0;
+  s_addr_cap = 2000000;
+  s_addr_lines = 0;
+  s_addr_state = false;
+  s_halt_offset = -1;
+  s_halt_min = 0;
 }
 
 static void append_state(void) {

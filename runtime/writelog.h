@@ -33,6 +33,8 @@ void wlog_call_end(void);
 void wlog_call_write(uint8_t bank, uint16_t address, uint16_t value, int width);
 
 void wlog_addr_init(void);
+// Closes both logs and forgets their switches, which the next use reads again (tests).
+void wlog_reread_switches(void);
 void wlog_addr(uint8_t bank, uint16_t address, uint16_t value, int width, const char *via);
 void wlog_addr_emulator_write(uint32_t offset, uint8_t value, const char *tag);
 

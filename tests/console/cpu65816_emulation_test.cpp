@@ -1,15 +1,17 @@
 // Emulation mode's 6502 rules on the 65816 core: the direct-page modes that wrap inside the
 // page while D's low byte is 0 (and (dp,X)'s pointer, which always takes its second byte
-// from the first byte's page), and the stack instructions, where the 6502's own stay in
-// page 1 while the 65816's reach past it and only then put S back into page 1. Each row
-// names every data, pointer and stack access the instruction makes after its operand, in
-// order, and the registers it leaves; native rows show the same geometry unchanged.
+// from the first byte's page), the stack instructions, where the 6502's own stay in page 1
+// while the 65816's reach past it and only then put S back into page 1, and TXS and TCS,
+// which set only S's low byte there. Each row names every data, pointer and stack access
+// the instruction makes after its operand, in order, and the registers it leaves; native
+// rows show the same geometry unchanged.
 #include "tests/console/cpu65816_fixture.h"
 
 namespace {
 
 const uint8_t PB = 0x12;
 const uint16_t PC = 0x8000;
+const uint8_t kUntouched = 0x55; // a byte the case must leave alone
 
 struct EmuRow {
   const char *name;
@@ -168,5 +170,53 @@ TEST_F(CpuEmulationTest, PeaC2AEStillClearsY) {
   EXPECT_EQ(cpu->s, 0x01FE);
 }
 
-} // namespace
+// TXS and TCS: in emulation mode S's high byte stays $01, so only the low byte of X or A
+// reaches S; in native mode the whole register does (X's high byte is 0 while X = 1).
+// Neither touches a flag or memory.
+struct TransferRow {
+  const char *name;
+  uint8_t opcode, e, p;
+  uint16_t a, x, s, s_after;
+};
 
+const TransferRow kStackTransfers[] = {
+    {"TXS in emulation mode", 0x9A, 1, 0x34, 0x1234, 0x00FF, 0x01F0, 0x01FF},
+    {"TXS in emulation mode with X = 0", 0x9A, 1, 0x34, 0x1234, 0x0000, 0x01F0, 0x0100},
+    {"TCS in emulation mode", 0x1B, 1, 0x34, 0x3762, 0x0000, 0x01F0, 0x0162},
+    {"TCS in emulation mode with A = $FF00", 0x1B, 1, 0xB6, 0xFF00, 0x0000, 0x01F0, 0x0100},
+    {"TXS in native mode, 16-bit index", 0x9A, 0, 0x04, 0x1234, 0x1FF0, 0x01FF, 0x1FF0},
+    {"TXS in native mode, 8-bit index", 0x9A, 0, 0x14, 0x1234, 0x00FF, 0x01F0, 0x00FF},
+    {"TCS in native mode, 8-bit accumulator", 0x1B, 0, 0x24, 0x3762, 0x0000, 0x01FF, 0x3762},
+    {"TCS in native mode, 16-bit accumulator", 0x1B, 0, 0x84, 0x8000, 0x0000, 0x01FF, 0x8000},
+};
+
+TEST_F(CpuEmulationTest, TxsAndTcsKeepTheStackInPageOneOnlyInEmulationMode) {
+  for (const TransferRow &row : kStackTransfers) {
+    SCOPED_TRACE(row.name);
+    bus.clear();
+    load(CpuSnap{row.a, row.x, 0x0042, row.s, 0, PC, 0x7E, PB, row.p, row.e});
+    code({row.opcode});
+    EXPECT_EQ(step(), 2u);
+    EXPECT_EQ(snap(), (CpuSnap{row.a, row.x, 0x0042, row.s_after, 0, PC + 1, 0x7E, PB, row.p, row.e}));
+    EXPECT_TRUE(writes().empty());
+  }
+}
+
+// The usual start-up sets the stack while the CPU is still in emulation mode and then
+// enters native mode: the first push lands at the top of page 1, not in the direct page.
+TEST_F(CpuEmulationTest, AStackSetBeforeLeavingEmulationModeStaysInPageOne) {
+  load(CpuSnap{0, 0, 0, 0x0100, 0, PC, 0, PB, 0x34, 1});
+  bus.poke(0x0000FF, kUntouched);
+  code({0xA2, 0xFF, 0x9A, 0x18, 0xFB, 0xA9, 0xAB, 0x48}); // LDX #$FF TXS CLC XCE LDA #$AB PHA
+  for (int i = 0; i < 5; i++) step();
+  EXPECT_EQ(cpu->e, 0);
+  EXPECT_EQ(cpu->s, 0x01FF);
+  step();
+  ASSERT_EQ(writes().size(), 1u);
+  EXPECT_EQ(writes()[0].addr, 0x0001FFu);
+  EXPECT_EQ(writes()[0].value, 0xAB);
+  EXPECT_EQ(cpu->s, 0x01FE);
+  EXPECT_EQ(bus.peek(0x0000FF), kUntouched);
+}
+
+} // namespace

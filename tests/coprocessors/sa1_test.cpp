@@ -4,6 +4,7 @@
 // layout and damaged save blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -433,14 +434,17 @@ TEST_F(Sa1, SaveLayoutRoundTrips) {
 }
 
 // A save block damaged in one register field loads as the chip that field's own register
-// write leaves: the character conversion, the BW-RAM protection and the bit port then
-// behave as on that chip (a colour depth byte of 7 used to divide by zero).
+// write leaves: the same register block, and the character conversion, the BW-RAM
+// protection, the bit port, the ROM map and the DMA then behave as on that chip (a colour
+// depth byte of 7 used to divide by zero). The ROM here is 3 MiB, so a ROM block number
+// out of range would not fold onto the one its register gives.
 TEST_F(Sa1, DamagedBlockFieldsLoadAsTheirRegisterLeavesThem) {
   struct Case {
     const char *what;
     int field;
     uint8_t damaged;
-    std::vector<std::pair<uint16_t, uint8_t>> writes; // SA-1 side ($2231, $2258) or main side ($2228)
+    // Main side for $2220-$2224, $2226, $2228 and $2229, else SA-1 side.
+    std::vector<std::pair<uint16_t, uint8_t>> writes;
   };
   const Case cases[] = {
       {"colour depth 7", SA1_CDMA_COLOUR, 7, {{0x2231, 0x03}}},
@@ -450,28 +454,56 @@ TEST_F(Sa1, DamagedBlockFieldsLoadAsTheirRegisterLeavesThem) {
       {"write-protected area 28", SA1_BWPA, 28, {{0x2228, 28}}},
       {"bit-port offset 40", SA1_VBIT, 40, {}},
       {"bit-port length 0", SA1_VBD_LEN, 0, {{0x2258, 0x80}}},
+      {"ROM block of slot 2 = 13", SA1_MMC_BLOCK + 2, 13, {{0x2222, 13}}},
+      {"ROM block of slot 0 = 255", SA1_MMC_BLOCK, 255, {{0x2220, 0x7F}}},
+      {"ROM remap of slot 1 = 2", SA1_MMC_REMAP + 1, 2, {{0x2221, 0x02}}},
+      {"ROM remap of slot 3 = 255", SA1_MMC_REMAP + 3, 255, {{0x2223, 0x83}}},
+      {"main CPU's BW-RAM block 63", SA1_BMAPS, 63, {{0x2224, 63}}},
+      {"SA-1's BW-RAM block 255", SA1_BMAP, 255, {{0x2225, 0x7F}}},
+      {"DMA source 6", SA1_DMA_SOURCE, 6, {{0x2230, 0xB2}}},
+      {"DMA source 255", SA1_DMA_SOURCE, 255, {{0x2230, 0xB3}}},
+      {"DMA source address, fourth byte", SA1_SDA + 3, 0x5A, {}},
+      {"DMA destination address, fourth byte", SA1_DDA + 3, 0xA5, {}},
   };
+  rom.resize(0x300000);
   for (int y = 0; y < 64; y++)
     for (int x = 0; x < 16; x++) bwram[y * 16 + x] = (uint8_t)(x * 17 + y * 5);
   auto set_up = [&] {
     make();
-    sa1w(0x2230, 0xB0); // DMA on, conversion, type 1
+    snesw(0x2221, 0x02); // slot 1 holds block 2, not remapped
+    sa1w(0x2230, 0xB0); // DMA on, conversion, type 1, from ROM to I-RAM
     sa1w(0x2231, 0x01); // 4 bpp, one character per line
     sa1w(0x2235, 0x00);
     sa1w(0x2236, 0x02); // DDA = $0200: conversion starts
     sa1w(0x2258, 0x84); // bit port: auto-increment by 4
     sa1w(0x2259, 0x10), sa1w(0x225A, 0x00), sa1w(0x225B, 0x40);
+    for (int i = 0; i < 4; i++) sa1->iram[0x100 + i] = (uint8_t)(0xC1 + i);
   };
   auto probe = [&] {
-    std::vector<uint8_t> seen;
+    std::vector<uint8_t> seen(sa1->reg, sa1->reg + SA1_REG_BLOCK); // before anything moves it
     for (uint16_t i = 0; i < 96; i++) seen.push_back(sa1_read(sa1, 0x40, i, 0));
     for (uint32_t offset = 0; offset < 0x40000; offset += 0x100) seen.push_back(sa1_bwram_writable(sa1, offset));
     for (int i = 0; i < 6; i++) seen.push_back(sa1_cpu_read(sa1, i & 1 ? 0x230D : 0x230C));
+    for (uint8_t bank : {0x00, 0x20, 0x80, 0xA0}) seen.push_back(sa1_read(sa1, bank, 0x8000, 0x11));
+    for (uint8_t bank : {0xC0, 0xD0, 0xE0, 0xF0}) seen.push_back(sa1_read(sa1, bank, 0x0000, 0x11));
+    seen.push_back(sa1_read(sa1, 0x00, 0x6000, 0x11)); // BW-RAM through the main CPU's block
+    seen.push_back(sa1_cpu_read(sa1, 0x006000));       // and through the SA-1's
+    // A normal DMA of four bytes from $00:8000 (ROM) or $0100 (I-RAM) to I-RAM $0240.
+    sa1w(0x2232, 0x00), sa1w(0x2233, 0x81);
+    sa1w(0x2238, 4), sa1w(0x2239, 0);
+    sa1w(0x2235, 0x40);
+    sa1->bus = 0xEE;
+    sa1_dma_run(sa1);
+    seen.insert(seen.end(), sa1->iram + 0x240, sa1->iram + 0x244);
     return seen;
   };
   for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
     set_up();
-    for (auto [addr, value] : c.writes) addr == 0x2228 ? snesw(addr, value) : sa1w(addr, value);
+    for (auto [addr, value] : c.writes) {
+      bool main_side = addr >= 0x2220 && addr <= 0x2229 && addr != 0x2225 && addr != 0x2227;
+      main_side ? snesw(addr, value) : sa1w(addr, value);
+    }
     std::vector<uint8_t> expected = probe();
 
     set_up();
@@ -481,8 +513,12 @@ TEST_F(Sa1, DamagedBlockFieldsLoadAsTheirRegisterLeavesThem) {
     saved.bytes[block + c.field] = c.damaged;
     saved.rewind_for_load();
     sa1_serialize(sa1, saved.ser());
-    ASSERT_FALSE(saved.error) << c.what;
-    EXPECT_EQ(probe(), expected) << c.what;
+    ASSERT_FALSE(saved.error);
+    std::vector<uint8_t> seen = probe();
+    ASSERT_EQ(seen.size(), expected.size());
+    for (size_t i = 0; i < SA1_REG_BLOCK; i++) EXPECT_EQ(seen[i], expected[i]) << "register block byte " << i;
+    EXPECT_TRUE(std::equal(seen.begin() + SA1_REG_BLOCK, seen.end(), expected.begin() + SA1_REG_BLOCK))
+        << "what the chip does after the load";
   }
 }
 

@@ -170,29 +170,45 @@ TEST_F(SaveBrowserTest, SavingWritesTheSlotAndItsThumbnail) {
 
 // The host hands the browser no picture per frame: a save grabs the frame then, also for a
 // title that composes no picture of its own (the guest's frame is what the player sees).
+// Two saves of one slot with different frames shown: each thumbnail is its own frame's.
 TEST_F(SaveBrowserTest, ASaveGrabsTheFrameShownAtThatMoment) {
   static TitleDescriptor plain{};
-  const TitleDescriptor *saved = g_title_descriptor;
-  uint32_t *saved_fb = g_guest_framebuffer;
-  int saved_w = g_guest_width, saved_h = g_guest_height;
-  std::vector<uint32_t> picture(256 * 224, 0x00123456);
+  struct Restore { // the host's picture as it was, however the test ends
+    const TitleDescriptor *descriptor = g_title_descriptor;
+    uint32_t *framebuffer = g_guest_framebuffer;
+    int width = g_guest_width, height = g_guest_height;
+    ~Restore() {
+      g_title_descriptor = descriptor;
+      g_guest_framebuffer = framebuffer;
+      g_guest_width = width;
+      g_guest_height = height;
+      savebrowser_set_frame_grabber(nullptr);
+    }
+  } restore;
+  std::vector<uint32_t> picture(256 * 224);
   g_title_descriptor = &plain;
   g_guest_framebuffer = picture.data();
   g_guest_width = 256;
   g_guest_height = 224;
   savebrowser_set_frame_grabber(host_capture_frame);
-  testing::internal::CaptureStdout();
-  savebrowser_hotkey(1, 2);
-  testing::internal::GetCapturedStdout();
-  g_title_descriptor = saved;
-  g_guest_framebuffer = saved_fb;
-  g_guest_width = saved_w;
-  g_guest_height = saved_h;
-  savebrowser_set_frame_grabber(nullptr);
-  std::string thumb = TempTree::read(slot_file(2) + ".thumb");
-  ASSERT_EQ(thumb.size(), 12u + 57344u);
-  const uint8_t *b = (const uint8_t *)thumb.data() + 12 + 4 * (60 * 128 + 70);
-  EXPECT_EQ(b[0] | b[1] << 8 | b[2] << 16 | (uint32_t)b[3] << 24, 0xFF123456u);
+  for (uint32_t frame : {1u, 2u}) {
+    SCOPED_TRACE(testing::Message() << "frame " << frame);
+    for (uint32_t y = 0; y < 224; y++) // every pixel tells its frame, row and column
+      for (uint32_t x = 0; x < 256; x++) picture[y * 256 + x] = frame << 20 | y << 8 | x;
+    testing::internal::CaptureStdout();
+    savebrowser_hotkey(1, 2);
+    testing::internal::GetCapturedStdout();
+    std::string thumb = TempTree::read(slot_file(2) + ".thumb");
+    ASSERT_EQ(thumb.size(), 12u + 57344u);
+    // Thumbnail pixel (x, y) is source column 2x, row 2y, alpha forced on.
+    for (uint32_t y : {0u, 60u, 111u})
+      for (uint32_t x : {0u, 70u, 127u}) {
+        const uint8_t *b = (const uint8_t *)thumb.data() + 12 + 4 * (y * 128 + x);
+        EXPECT_EQ(b[0] | b[1] << 8 | b[2] << 16 | (uint32_t)b[3] << 24,
+                  0xFF000000u | frame << 20 | (2 * y) << 8 | 2 * x)
+            << "thumbnail pixel " << x << "," << y;
+      }
+  }
 }
 
 // A state saved before the games had folders lies in "saves" itself: the browser of the ROM

@@ -315,12 +315,14 @@ TEST_F(SramFiles, AWriteInTheFirstFrameIsSaved) {
 }
 
 // A game that changes its battery RAM every frame: the disk copy is never more than a few
-// seconds old, and the writes stay as rare as the longest wait allows.
+// seconds old (4 s: the promise, whatever the constants say), and the writes stay rare
+// (at most one every 2 s), not one per look.
 TEST_F(SramFiles, AGameThatNeverStopsWritingHasARecentCopyOnDisk) {
   tree.write("saves/save.srm", std::string(8, '\0'));
   sram_load();
-  const uint32_t frame_ms = 17, run_ms = 20000;
+  const uint32_t frame_ms = 17, run_ms = 20000, oldest_ms = 4000, fewest_ms_between_writes = 2000;
   int writes = 0;
+  uint32_t worst_age = 0, worst_at = 0; // the oldest the disk copy got, from oldest_ms on
   std::string last = TempTree::read("saves/save.srm");
   for (uint32_t frame = 1; frame * frame_ms < run_ms; frame++) {
     uint32_t now = frame * frame_ms;
@@ -332,15 +334,15 @@ TEST_F(SramFiles, AGameThatNeverStopsWritingHasARecentCopyOnDisk) {
     last = disk;
     uint32_t written_frame;
     memcpy(&written_frame, disk.data(), sizeof written_frame);
-    // A look comes within SRAM_LOOK_MS and a frame; a change stays unwritten for at most
-    // SRAM_LONGEST_MS after the look that saw it.
-    const uint32_t oldest = SRAM_LONGEST_MS + 2 * (SRAM_LOOK_MS + frame_ms);
-    if (now >= oldest) {
-      EXPECT_LE(now - written_frame * frame_ms, oldest) << "at " << now;
+    uint32_t age = now - written_frame * frame_ms;
+    if (now >= oldest_ms && age > worst_age) {
+      worst_age = age;
+      worst_at = now;
     }
   }
-  EXPECT_GE(writes, (int)(run_ms / (SRAM_LONGEST_MS + 2 * (SRAM_LOOK_MS + frame_ms))));
-  EXPECT_LE(writes, (int)(run_ms / SRAM_LONGEST_MS) + 1);
+  EXPECT_LE(worst_age, oldest_ms) << "at " << worst_at << " ms";
+  EXPECT_GE(writes, (int)(run_ms / oldest_ms) - 1);
+  EXPECT_LE(writes, (int)(run_ms / fewest_ms_between_writes));
 }
 
 // The autosave state loaded after save.srm: when the two copies of the battery RAM differ,

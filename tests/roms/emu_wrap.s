@@ -3,18 +3,10 @@
 ; and (dp),Y stay inside the page; with it not 0 they cross into the next page, except the
 ; second pointer byte of (dp,X); [dp] never wraps. PEA, PEI, PER, PHD, PLD, PLB, JSL, RTL
 ; and JSR (a,x) push and pull past page 1; JSR, RTS and PLA stay in it.
-;   $1000 + n  what case n saw               $1100 + n  what the console gives
-;   $10FF      the number of cases           $10FE      the number that differ
-;   $10FD      $5A once every case ran; the backdrop turns green when none differ, else red
+; It reports in work RAM as selfcheck.inc describes.
 .define ROM_TITLE "VANTORIX EMU WRAP    "
 .include "header.inc"
-
-seen     = $1000
-want     = $1100
-mismatch = $10FE
-count    = $10FF
-done     = $10FD
-MARK     = $55              ; what a byte holds when the case must leave it alone
+.include "selfcheck.inc"
 
 ; D := value (TCD takes all 16 bits of the accumulator, also in emulation mode).
 .macro set_d value
@@ -45,14 +37,6 @@ MARK     = $55              ; what a byte holds when the case must leave it alon
     sta a:$01FE
     sta a:$01FF
     sta a:$0100
-.endmacro
-
-; Stores S (low, high) into seen + n, seen + n + 1.
-.macro save_s n
-    tsc
-    sta seen + n
-    xba
-    sta seen + n + 1
 .endmacro
 
 .segment "CODE"
@@ -287,33 +271,7 @@ rts_seen:
     set_s $01FF
 
 ; ---- verdict --------------------------------------------------------------------------
-    ldx #$00
-    stx mismatch
-check:
-    lda expected,x
-    sta want,x
-    cmp seen,x
-    beq :+
-    inc mismatch
-:   inx
-    cpx #CASES
-    bne check
-    stx count
-    lda #$5A
-    sta done
-    stz $2121
-    ldx #$E0                ; green $03E0
-    ldy #$03
-    lda mismatch
-    beq :+
-    ldx #$1F                ; red $001F
-    ldy #$00
-:   stx $2122
-    sty $2122
-    lda #$0F
-    sta $2100
-forever:
-    bra forever
+    report_verdict
 
 jsl_target:
     lda a:$0100

@@ -209,6 +209,8 @@ TEST_F(BridgeYieldTest, AbnormalBodyExitInAYieldRunIsAContainedBail) {
             "sp_pre=$1FEE sp=$1FEE s_enter=$1FF0 - contained bail\n");
 }
 
+// The diagnostics that see every instruction say first that the poll-loop fast-forward is
+// off while they are set.
 struct DiagCase {
   const char *var, *value, *frame; // frame: VANTORIX_IBRWATCH_FRAME or null
   std::initializer_list<uint8_t> code;
@@ -217,9 +219,14 @@ struct DiagCase {
 
 TEST_F(BridgeYieldTest, DiagnosticSwitchesPrintTheirLines) {
   const DiagCase cases[] = {
-      {"VANTORIX_XCE_TRACE", "1", nullptr, {0x38, 0xFB, 0xEA}, "[xce] f=0 pc=$7E1001 e=0->1 sp=$1FF0\n"},
-      {"VANTORIX_INTERP_DTRACE", "1", nullptr, {0x5B, 0xEA, 0xEA}, "[interp_d] f=0 pc=$7E1000 op=$5B D=$0000->$0042 S=$1FF0->$1FF0\n"},
+      {"VANTORIX_XCE_TRACE", "1", nullptr, {0x38, 0xFB, 0xEA},
+       "[ibr] VANTORIX_XCE_TRACE sees every instruction: the poll-loop fast-forward is off\n"
+       "[xce] f=0 pc=$7E1001 e=0->1 sp=$1FF0\n"},
+      {"VANTORIX_INTERP_DTRACE", "1", nullptr, {0x5B, 0xEA, 0xEA},
+       "[ibr] VANTORIX_INTERP_DTRACE sees every instruction: the poll-loop fast-forward is off\n"
+       "[interp_d] f=0 pc=$7E1000 op=$5B D=$0000->$0042 S=$1FF0->$1FF0\n"},
       {"VANTORIX_CYC_WATCH", "7e1001-7e1001", nullptr, {0xEA, 0xEA, 0xEA},
+       "[ibr] VANTORIX_CYC_WATCH sees every instruction: the poll-loop fast-forward is off\n"
        "[cyc] f=0 pc=$7E1001 op=$EA cyc=2 bus_xfers=1 bus_master=8 internal=1 master_delta=14\n"},
       {"VANTORIX_IBRWATCH", "7e1000-7e1000", nullptr, {0xEA, 0xEA, 0xEA},
        "[ibr] ENTER frame=0 pc=$7E1000 s_exit=$1FF0 cpu->S=$1FF0\n"},

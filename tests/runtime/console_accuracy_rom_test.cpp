@@ -1,10 +1,10 @@
 // Test programs that check the engine against what the console does where the two used to
-// differ: the 65816's emulation-mode direct page and stack, the SPC700's DIV when the
-// quotient does not fit, the master brightness levels, a general DMA started on a channel
-// that runs HDMA and the multiply and divide unit's cycles. The programs check themselves
-// and report in work RAM (or audio RAM) what each case saw beside what the console gives;
-// the brightness program shows its levels in the picture, in the framebuffer and in the
-// screenshot the headless runner saves.
+// differ: the 65816's emulation-mode direct page and stack (TXS and TCS among them), the
+// SPC700's DIV when the quotient does not fit, the master brightness levels, a general DMA
+// started on a channel that runs HDMA and the multiply and divide unit's cycles. The
+// programs check themselves and report in work RAM (or audio RAM) what each case saw beside
+// what the console gives; the brightness program shows its levels in the picture, in the
+// framebuffer and in the screenshot the headless runner saves.
 #include <stdint.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -49,17 +49,33 @@ const CaseGroup kEmuGroups[] = {
     {55, "RTS stays in page 1"},       {58, "PLA stays in page 1"},
 };
 
-TEST_F(RuntimeFixture, EmulationModeDirectPageAndStackAsTheConsoleRunsThem) {
-  ASSERT_TRUE(start("emu_wrap.sfc"));
-  run_frames(2);
+// A self-checking program's work-RAM report (tests/roms/selfcheck.inc): every case beside
+// what the console gives, named by its group.
+template <size_t N>
+void expect_every_case(RuntimeFixture &f, const char *rom, int cases, const CaseGroup (&groups)[N]) {
+  ASSERT_TRUE(f.start(rom));
+  f.run_frames(2);
   ASSERT_EQ(g_ram[0x10FD], 0x5A) << "the program did not finish";
-  int cases = g_ram[0x10FF];
-  EXPECT_EQ(cases, 61);
-  for (int k = 0; k < cases; k++)
-    EXPECT_EQ(g_ram[0x1000 + k], g_ram[0x1100 + k])
-        << "case " << k << " (" << group_of(kEmuGroups, std::size(kEmuGroups), k) << ")";
+  EXPECT_EQ(g_ram[0x10FF], cases);
+  for (int k = 0; k < g_ram[0x10FF]; k++)
+    EXPECT_EQ(g_ram[0x1000 + k], g_ram[0x1100 + k]) << "case " << k << " (" << group_of(groups, N, k) << ")";
   EXPECT_EQ(g_ram[0x10FE], 0) << "cases that differ";
   EXPECT_EQ(g_ppu->cgram[0], 0x03E0) << "backdrop: green when every case matched";
+}
+
+TEST_F(RuntimeFixture, EmulationModeDirectPageAndStackAsTheConsoleRunsThem) {
+  expect_every_case(*this, "emu_wrap.sfc", 61, kEmuGroups);
+}
+
+const CaseGroup kStackTransferGroups[] = {
+    {0, "TXS in emulation mode, X = $FF"},      {2, "TXS in emulation mode, X = $00"},
+    {4, "TCS in emulation mode, A = $3762"},    {6, "TCS in emulation mode, A = $FF00"},
+    {8, "LDX #$FF, TXS, native mode, PHA"},     {12, "TXS in native mode, X = $1FF0"},
+    {14, "TXS in native mode, 8-bit X = $FF"},  {16, "TCS in native mode, A = $3762"},
+};
+
+TEST_F(RuntimeFixture, TxsAndTcsSetOnlyTheStacksLowByteInEmulationMode) {
+  expect_every_case(*this, "stack_transfer.sfc", 18, kStackTransferGroups);
 }
 
 // Each case's A, Y and N V H Z beside what the chip gives, in audio RAM.

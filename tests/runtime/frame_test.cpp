@@ -223,19 +223,33 @@ INSTANTIATE_TEST_SUITE_P(Handlers, NmiForever,
                                            NmiForeverCase{2, "dma_loop"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The handler spans several frames, so each frame's end stops it. Resumed where it stopped,
+// it completes, returns to the main program with the stack as the interrupt found it, and
+// the main program's pass counter rises again before the next completion; resumed anywhere
+// else, the handler's pushes pile up and its RTI leaves the main program for good.
 TEST_F(RuntimeFixture, AHandlerStoppedAtTheFrameEndResumesAtTheInstructionWhereItStopped) {
   ASSERT_TRUE(start("nmi_forever.sfc"));
   g_ram[0x30] = 0;
+  run_frames(1); // the main program alone: the first NMI comes at the next frame's start
+  const uint16_t s_before = g_cpu_state.s;
+  uint16_t passes_seen = wram16(0x20);
+  ASSERT_GT(passes_seen, 0) << "the main program never ran";
   int handler_frames = 0; // frames the handler filled, the main program not running
-  for (int f = 0; f < 40; f++) {
+  int completions = 0;
+  for (int f = 1; f < 40; f++) {
     uint16_t passes = wram16(0x20);
     run_frames(1);
     handler_frames += f > 1 && wram16(0x20) == passes;
+    if (g_ram[0x22] == completions) continue;
+    completions = g_ram[0x22];
+    SCOPED_TRACE(testing::Message() << "handler completion " << completions << " in frame " << f);
+    EXPECT_GT(wram16(0x20), passes_seen) << "the main program did not run after the handler returned";
+    EXPECT_EQ(g_cpu_state.s, s_before) << "the stack after the handler's RTI";
+    passes_seen = wram16(0x20);
   }
   EXPECT_GE(handler_frames, 10) << "the handler was meant to outlast many frames";
-  EXPECT_GE(g_ram[0x22], 2) << "the handler never completed";
+  EXPECT_GE(completions, 2) << "the handler never completed";
   EXPECT_EQ(wram16(0x24), 20000) << "the handler's register count";
   EXPECT_EQ(wram16(0x2A), 20000) << "the handler's memory count";
   EXPECT_EQ(g_ram[0x28], 0) << "the main program lost its X";
-  EXPECT_GT(wram16(0x20), 0) << "the main program never ran";
 }

@@ -172,3 +172,38 @@ TEST(VantorixRun, WavHoldsTheMsu1TrackOnTheConsoleClock) {
   EXPECT_NEAR((double)track_frame(b) / 44100, 300.0 * 357368 / 21477272, 0.001) << "4.99 s of track";
   std::filesystem::remove_all(dir);
 }
+
+// The runner gives the same instruction count, picture and sound through the full loop
+// (VANTORIX_FULL_LOOP) and with a diagnostic on, the one that sees every instruction
+// among them, as the player's run: programs that end in a loop the fast-forward takes.
+TEST(VantorixRun, TheFullLoopAndDiagnosticsRunTheSameInstructions) {
+  char pattern[] = "/tmp/vx_run_loops_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  auto count_of = [](const std::string &out) {
+    size_t at = out.find("instructions=");
+    return at == std::string::npos ? std::string("none") : out.substr(at, out.find(' ', at) - at);
+  };
+  for (const char *rom : {"emu_wrap.sfc", "mode7_wait.sfc"}) {
+    std::string first_count, first_png, first_wav;
+    for (const char *env : {"", "VANTORIX_FULL_LOOP=1 ", "VANTORIX_XCE_TRACE=1 ", "VANTORIX_IBRWATCH=FFFFFF-FFFFFF "}) {
+      SCOPED_TRACE(std::string(rom) + " " + env);
+      std::string png = dir + "/shot.png", wav = dir + "/sound.wav";
+      Result r = run_tool(std::string(VX_TEST_ROM_DIR) + "/" + rom + " --frames 120 --screenshot " + png + " --wav " +
+                              wav,
+                          env);
+      ASSERT_EQ(r.status, 0) << r.err;
+      if (first_count.empty()) {
+        first_count = count_of(r.out);
+        first_png = slurp(png);
+        first_wav = slurp(wav);
+        ASSERT_NE(first_count, "none") << r.out;
+        continue;
+      }
+      EXPECT_EQ(count_of(r.out), first_count);
+      EXPECT_TRUE(slurp(png) == first_png) << "the picture";
+      EXPECT_TRUE(slurp(wav) == first_wav) << "the sound";
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
