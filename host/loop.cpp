@@ -56,9 +56,11 @@ struct LoopState {
   FILE *state_trace;
   const char *timing_path;
   int audio_rate;
+  bool redraw;              // paused: what the window shows is out of date
+  uint32_t shown_osd;       // paused: the OSD revision last presented
 };
 
-static LoopState s_loop = {{}, 0, "loop ended", false, 0, 60.0, 0, true, 0, 0, 0, 1.0, 0, 0, nullptr, nullptr, 0};
+static LoopState s_loop = {{}, 0, "loop ended", false, 0, 60.0, 0, true, 0, 0, 0, 1.0, 0, 0, nullptr, nullptr, 0, false, 0};
 
 static double sdl_now(void) { return (double)SDL_GetPerformanceCounter() / (double)SDL_GetPerformanceFrequency(); }
 static void sdl_sleep(uint32_t ms) { SDL_Delay(ms); }
@@ -192,6 +194,9 @@ static void handle_event(const SDL_Event *e) {
     s_loop.running = false;
     quit_watch_request(0);
     break;
+  case SDL_WINDOWEVENT:
+    if (host_window_event_needs_redraw(e)) s_loop.redraw = true;
+    break;
   case SDL_KEYDOWN: {
     int command = keymap_press(e->key.keysym.sym, e->key.keysym.mod);
     host_keyboard_key(e->key.keysym.scancode, 1, command, e->key.keysym.mod);
@@ -258,6 +263,7 @@ static bool modal_requests(uint32_t effective) {
   if ((hc->rewind_request || gesture_edge(&g_rewind_gesture)) && !browsing && snes_rewind_open()) {
     hc->rewind_request = 0;
     overlay_rewind_modal(&s_loop.running);
+    s_loop.redraw = true;
     return false;
   }
   hc->rewind_request = 0;
@@ -268,6 +274,7 @@ static bool modal_requests(uint32_t effective) {
   }
   if (savebrowser_is_open()) {
     overlay_state_browser_modal(&s_loop.running);
+    s_loop.redraw = true;
     host_on_state_jump();
     host_request_resync();
     return false;
@@ -366,11 +373,17 @@ static void iteration(void) {
   }
   static bool paused_shown;
   if (paused != paused_shown) {
-    // The loop presents nothing while paused: show the state once with the picture as it is.
     paused_shown = paused;
     osd_set_paused(paused);
     host_log("%s", paused ? "paused" : "resumed");
-    if (paused) present(false, host_now_seconds());
+    s_loop.redraw = true;
+  }
+  // Paused, the picture is presented only when what the window shows changed: the pause
+  // began (dimmed or not), an overlay closed, the window lost its picture, or the OSD changed.
+  if (paused && (s_loop.redraw || osd_revision() != s_loop.shown_osd)) {
+    present(false, host_now_seconds());
+    s_loop.redraw = false;
+    s_loop.shown_osd = osd_revision();
   }
   if (paused && !hc->state_menu_request && !hc->rewind_request && !hc->launcher_request) {
     pacer_reset(&s_loop.pacer, host_now_seconds(), g_title_fps, s_loop.rate);
