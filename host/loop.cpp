@@ -189,11 +189,7 @@ void host_loop_setup(int audio_rate) {
 
 static void handle_event(const SDL_Event *e) {
   switch (e->type) {
-  case SDL_QUIT:
-    s_loop.exit_reason = "SDL_QUIT event";
-    s_loop.running = false;
-    quit_watch_request(0);
-    break;
+  case SDL_QUIT: quit_watch_request(0); break;
   case SDL_WINDOWEVENT:
     if (host_window_event_needs_redraw(e)) s_loop.redraw = true;
     break;
@@ -236,6 +232,14 @@ static void pump_events(void) {
   host_profile_add(7, t);
 }
 
+// A quit signal or the window's close, seen by this loop or an overlay's, ends the loop.
+static void quit_seen(void) {
+  int sig = quit_watch_requested();
+  if (sig < 0) return;
+  s_loop.exit_reason = sig > 0 ? "quit signal" : "SDL_QUIT event";
+  s_loop.running = false;
+}
+
 static void present(bool interpolating, double now) {
   s_loop.alpha = interpolating && s_loop.rate != g_title_fps ? pacer_alpha(&s_loop.pacer, now) : 1.0;
   host_present();
@@ -263,6 +267,7 @@ static bool modal_requests(uint32_t effective) {
   if ((hc->rewind_request || gesture_edge(&g_rewind_gesture)) && !browsing && snes_rewind_open()) {
     hc->rewind_request = 0;
     overlay_rewind_modal(&s_loop.running);
+    quit_seen();
     s_loop.redraw = true;
     return false;
   }
@@ -274,6 +279,7 @@ static bool modal_requests(uint32_t effective) {
   }
   if (savebrowser_is_open()) {
     overlay_state_browser_modal(&s_loop.running);
+    quit_seen();
     s_loop.redraw = true;
     host_on_state_jump();
     host_request_resync();
@@ -361,10 +367,7 @@ static void iteration(void) {
   }
   crash_drill_tick();
   pump_events();
-  if (quit_watch_requested() > 0) {
-    s_loop.exit_reason = "quit signal";
-    s_loop.running = false;
-  }
+  quit_seen();
   if (!s_loop.running) return;
   bool paused = hc->paused != 0;
   if (paused != s_loop.last_paused) {
