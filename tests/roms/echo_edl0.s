@@ -107,5 +107,6 @@ compare:
     mov_dp_a $F6            ; port 2
     mov_a_imm $5A
     mov_dp_a $F7            ; port 3: done
-    bra_to *
+halt:
+    bra_to halt
 spc_image_end:

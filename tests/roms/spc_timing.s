@@ -48,7 +48,8 @@ CASES = * - expected
     mov_x_imm xval
     mov_y_imm 4
 delay:
-    .byte $FE, <(delay - (* + 2)) ; DBNZ Y: 22 cycles, so the first window holds a step
+    .byte $FE               ; DBNZ Y: 22 cycles, so the first window holds a step
+    .byte <(delay - (* + 1))
 lock:
     mov_a_dp $FF
     nop_
@@ -153,5 +154,6 @@ compare:
     mov_dp_a $F6            ; port 2
     mov_a_imm $5A
     mov_dp_a $F7            ; port 3: done
-    bra_to *
+halt:
+    bra_to halt
 spc_image_end:
