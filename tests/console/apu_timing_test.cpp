@@ -29,10 +29,7 @@ protected:
     apu->spc->stopped = 1;
   }
   void release() {
-    if (!apu) return;
-    free(apu->spc);
-    free(apu->dsp);
-    free(apu);
+    apu_free(apu);
     apu = nullptr;
   }
   // Timer 2 (target 1) runs out and steps its counter `in` ticks from now.

@@ -90,23 +90,5 @@ spc_program:
     changed $4101, $10
     keep 8, $4100
     keep 12, $4000
-    ; the verdict
-    mov_x_imm 0
-    mov_dp_imm $12, 0       ; cases that differ
-compare:
-    .byte $F5, <SEEN, >SEEN ; MOV A,!SEEN+X
-    .byte $75, <SPC(expected), >SPC(expected) ; CMP A,!expected+X
-    .byte $F0, $02          ; BEQ +2
-    .byte $AB, $12          ; INC $12
-    .byte $3D               ; INC X
-    .byte $C8, CASES        ; CMP X,#CASES
-    bne_to compare
-    mov_a_imm CASES
-    mov_dp_a $F5            ; port 1
-    mov_a_dp $12
-    mov_dp_a $F6            ; port 2
-    mov_a_imm $5A
-    mov_dp_a $F7            ; port 3: done
-halt:
-    bra_to halt
+    spc_verdict
 spc_image_end:
