@@ -39,6 +39,7 @@ uint32_t g_ibr_external_resume;
 int g_ibr_depth, g_ibr_sched_depth;
 uint32_t g_cpu_speed_percent = 100;
 uint64_t g_ibr_instructions;
+uint64_t g_ibr_lean_runs;
 uint8_t g_ibr_last_reason;
 uint32_t g_ibr_rti_pc;
 uint8_t g_ibr_irq_at_deadline;
@@ -967,6 +968,7 @@ static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
   if (!s_sw.read) read_switches();
   const bool full =
       s_sw.history || g_coverage_enabled || wlog_enabled() || s_hooked || s_full_loop || s_sw.full_loop;
+  g_ibr_lean_runs += !full;
   ibr_bus_begin_run(!full);
   uint32_t result = (full ? run_loop<true> : run_loop<false>)(st, pc, s_enter, progress_pc_out, return_pc_out,
                                                              yield_pc, restart_steps, exit_pcs, exit_count,

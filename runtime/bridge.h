@@ -35,6 +35,7 @@ extern uint32_t g_ibr_external_resume;
 extern int g_ibr_depth, g_ibr_sched_depth;
 extern uint32_t g_cpu_speed_percent;
 extern uint64_t g_ibr_instructions; // guest instructions executed, ever
+extern uint64_t g_ibr_lean_runs;    // runs the lean loop took, ever (the others took the full one)
 extern uint8_t g_ibr_last_reason; // reason of the last recorded resume PC
 extern uint32_t g_ibr_rti_pc;      // PB:PC an interrupt run's RTI returned to
 extern uint8_t g_ibr_irq_at_deadline; // 1: the last interrupt run stopped at its deadline

@@ -1,6 +1,6 @@
 // The multiply and divide unit on the CPU's clock: results after their 8 and 16 cycles, the
 // partial values of a read made earlier, RDDIV after a multiply, a division started again,
-// idle master time, and an operation carried through a save state.
+// idle master time, and an operation carried through a save state (or dropped when damaged).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,6 +32,17 @@ struct MulDiv : ::testing::Test {
     m.write(0x4204, dividend & 0xFF);
     m.write(0x4205, dividend >> 8);
     m.write(0x4206, divisor);
+  }
+  // The machine saved with its running operation's bytes (kind, steps, then the shifted
+  // operand) at the returned offset: just after the late-VTIME fields, found by their values.
+  size_t save_marked(TestMemSerializer &saved) {
+    s->late_vtime_value = 0xBEEF;
+    s->late_vtime_line = 0xCAFE;
+    snes_serialize(s, saved.ser());
+    const uint8_t mark[4] = {0xEF, 0xBE, 0xFE, 0xCA};
+    auto at = std::search(saved.bytes.begin(), saved.bytes.end(), mark, mark + 4);
+    EXPECT_NE(at, saved.bytes.end());
+    return at == saved.bytes.end() ? 0 : (size_t)(at - saved.bytes.begin()) + 4;
   }
 };
 
@@ -125,17 +136,13 @@ TEST_F(MulDiv, AnOperationGoesOnAfterAStateLoadAndOlderStatesHoldFinishedOnes) {
   EXPECT_EQ(other.read(0x4214) | other.read(0x4215) << 8, quotient);
   EXPECT_EQ(other.read(0x4216) | other.read(0x4217) << 8, remainder);
 
-  // A state written before the unit kept time holds zeros where its operation lies (just
-  // after the late-VTIME fields, found here by their values): it loads as finished.
-  s->late_vtime_value = 0xBEEF;
-  s->late_vtime_line = 0xCAFE;
+  // A state written before the unit kept time holds zeros where its operation lies: it
+  // loads as finished.
   divide(1000, 7);
   TestMemSerializer old;
-  snes_serialize(s, old.ser());
-  const uint8_t mark[4] = {0xEF, 0xBE, 0xFE, 0xCA};
-  auto at = std::search(old.bytes.begin(), old.bytes.end(), mark, mark + 4);
-  ASSERT_NE(at, old.bytes.end());
-  std::fill(at + 4, at + 10, 0);
+  size_t at = save_marked(old);
+  ASSERT_NE(at, 0u);
+  std::fill(old.bytes.begin() + at, old.bytes.begin() + at + 6, 0);
   old.rewind_for_load();
   TestMachine loaded;
   snes_serialize(loaded.snes, old.ser());
@@ -143,6 +150,32 @@ TEST_F(MulDiv, AnOperationGoesOnAfterAStateLoadAndOlderStatesHoldFinishedOnes) {
   uint16_t held = (uint16_t)(loaded.read(0x4214) | loaded.read(0x4215) << 8);
   cycles(16);
   EXPECT_EQ(loaded.read(0x4214) | loaded.read(0x4215) << 8, held) << "nothing runs on after the load";
+}
+
+// A damaged block whose operation no write can start (an unknown kind, more steps than its
+// kind has) loads as a finished one: the results stay as saved.
+TEST_F(MulDiv, ADamagedOperationLoadsAsFinished) {
+  const struct {
+    uint8_t kind, steps;
+  } cases[] = {{3, 4}, {MULDIV_MULTIPLY, MULDIV_MULTIPLY_STEPS + 1}, {MULDIV_DIVIDE, MULDIV_DIVIDE_STEPS + 1},
+               {MULDIV_DIVIDE, 255}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << "kind " << int(c.kind) << ", " << int(c.steps) << " steps");
+    divide(1000, 7);
+    cycles(16);
+    TestMemSerializer saved;
+    size_t at = save_marked(saved);
+    ASSERT_NE(at, 0u);
+    saved.bytes[at] = c.kind;
+    saved.bytes[at + 1] = c.steps;
+    saved.rewind_for_load();
+    TestMachine loaded;
+    snes_serialize(loaded.snes, saved.ser());
+    EXPECT_EQ(loaded.snes->muldiv_kind, MULDIV_IDLE);
+    cycles(16);
+    EXPECT_EQ(loaded.read(0x4214) | loaded.read(0x4215) << 8, 142);
+    EXPECT_EQ(loaded.read(0x4216) | loaded.read(0x4217) << 8, 6);
+  }
 }
 
 } // namespace

@@ -16,7 +16,7 @@ seen     = $1000
 mismatch = $10FE
 count    = $10FF
 done     = $10FD
-CASES    = 24
+CASES    = 28
 
 .segment "CODE"
 reset:
@@ -118,7 +118,7 @@ reset:
     lda $4216               ; 19: 12 cycles: 43981 - 152 x 288 = $00CD
     sta seen + 19
     lda #7
-    sta $4206               ; starts again: 100 / 7
+    sta $4206               ; after its end: a new division, 100 / 7
     nop
     nop
     nop
@@ -133,6 +133,29 @@ reset:
     sta seen + 22
     lda $4217               ; 23
     sta seen + 23
+
+    ldx #$ABCD
+    stx $4204
+    lda #$12
+    sta $4206               ; 43981 / 18 runs ...
+    lda #11
+    sta $4206               ; ... 6 cycles when WRDIVB is written again: 43981 / 11 afresh
+    nop
+    nop
+    nop
+    nop
+    nop
+    nop
+    nop
+    nop
+    lda $4214               ; 24: 20 cycles after the restart: 3998 ($0F9E) rest 3
+    sta seen + 24
+    lda $4215               ; 25
+    sta seen + 25
+    lda $4216               ; 26
+    sta seen + 26
+    lda $4217               ; 27
+    sta seen + 27
 
 ; ---- verdict ----------------------------------------------------------------------------
     lda #CASES
@@ -177,3 +200,4 @@ want:
     .byte $09, $8B, $09, $07, $00, $B0
     .byte $FF, $FF, $34, $12
     .byte $CD, $0E, $02, $00, $00
+    .byte $9E, $0F, $03, $00

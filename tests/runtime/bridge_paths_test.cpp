@@ -227,6 +227,28 @@ TEST_P(DiagnosticRuns, ADiagnosticLeavesTheRunAsItIs) {
 
 INSTANTIATE_TEST_SUITE_P(EveryTestProgram, DiagnosticRuns, ::testing::ValuesIn(test_rom_names()), rom_test_name);
 
+// VANTORIX_FULL_LOOP, the full loop's own switch: set, every run of a program takes the full
+// loop with nothing else watching; "0", as unset, its runs take the lean one.
+TEST_F(BridgePathsTest, TheFullLoopSwitchSendsEveryRunThroughTheFullLoop) {
+  struct Unset {
+    ~Unset() {
+      unsetenv("VANTORIX_FULL_LOOP");
+      ibr_reread_switches();
+    }
+  } unset;
+  for (const char *value : {"1", "0"}) {
+    SCOPED_TRACE(std::string("VANTORIX_FULL_LOOP=") + value);
+    setenv("VANTORIX_FULL_LOOP", value, 1);
+    ibr_reread_switches();
+    ASSERT_TRUE(start("busy.sfc"));
+    uint64_t lean = g_ibr_lean_runs, instructions = g_ibr_instructions;
+    run_frames(10);
+    EXPECT_GT(g_ibr_instructions - instructions, 10000u) << "the program ran";
+    if (value[0] == '1') EXPECT_EQ(g_ibr_lean_runs - lean, 0u) << "runs through the lean loop";
+    else EXPECT_GT(g_ibr_lean_runs - lean, 0u) << "runs through the lean loop";
+  }
+}
+
 } // namespace
 
 namespace {

@@ -221,8 +221,10 @@ TEST_F(RuntimeFixture, MultiplyAndDivideTakeTheirCyclesAndShowTheirPartialResult
       {0xB0, "again, RDDIVL after 4: $098B << 4"}, {0xFF, "$1234 / 0, RDDIVL"},
       {0xFF, "RDDIVH"},                           {0x34, "RDMPYL: the dividend"},
       {0x12, "RDMPYH"},                           {0xCD, "$ABCD / $12 after a new dividend, RDMPYL after 12"},
-      {0x0E, "WRDIVB again: 100 / 7"},            {0x02, "RDMPYL: remainder 2"},
+      {0x0E, "after its end, 100 / 7"},           {0x02, "RDMPYL: remainder 2"},
       {0x00, "RDDIVH"},                           {0x00, "RDMPYH"},
+      {0x9E, "WRDIVB again 6 cycles into $ABCD / $12: $ABCD / 11"}, {0x0F, "RDDIVH"},
+      {0x03, "RDMPYL: remainder 3"},              {0x00, "RDMPYH"},
   };
   for (bool full : {false, true}) {
     SCOPED_TRACE(full ? "full loop" : "lean loop");

@@ -1,13 +1,15 @@
 // Small test programs that show, through the frame driver and the render pass, what the
 // console does: palette writes in the middle of a frame, a frame with thousands of picture
 // writes, HDMA line alignment, rectangular sprite sizes, a voice on GAIN that never had
-// ADSR1 written, open-bus bits of the interrupt status registers and the cost of an
-// interrupt entry. Each checks the picture or the bytes the program reports.
+// ADSR1 written, open-bus bits of the interrupt status registers, the cost of an interrupt
+// entry and STP, in the main program and in a handler. Each checks the picture or the bytes
+// the program reports.
 #include <stdint.h>
 
 #include <gtest/gtest.h>
 
 #include "console/apu.h"
+#include "console/bus.h"
 #include "console/dsp_ring.h"
 #include "console/snes.h"
 #include "ppu/replay.h"
@@ -175,6 +177,44 @@ TEST_F(RomTest, StpHoldsTheCpuUntilResetWhileTheFrameGoesOn) {
     EXPECT_EQ(g_ram[0x0030], 0x5A) << "a reset starts the program again";
     EXPECT_TRUE(g_frame_stopped);
   }
+  ibr_set_full_loop(false);
+}
+
+// STP inside an interrupt handler stops the CPU as in the main program: the interrupt run
+// hands the stop to the frame driver, so neither the handler's next instruction nor the
+// main program runs again, and no later NMI or IRQ is taken. The smallest program waits at
+// WAI; its NMI and IRQ vectors lead to a handler in work RAM that counts its entry and stops.
+TEST_F(RomTest, StpInAnInterruptHandlerHoldsTheCpuAsInTheMainProgram) {
+  const struct {
+    const char *name;
+    uint8_t nmitimen; // $4200: NMI, or the V-IRQ on line 50 with interrupts allowed
+  } cases[] = {{"NMI", 0x80}, {"IRQ", 0x20}};
+  for (const auto &c : cases)
+    for (bool full : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.name << (full ? ", full loop" : ", lean loop"));
+      ibr_set_full_loop(full);
+      rom = read_test_rom("hello.sfc");
+      ASSERT_EQ(rom.size(), 0x8000u);
+      for (uint32_t vector : {0x7FEAu, 0x7FEEu}) rom[vector] = 0x00, rom[vector + 1] = 0x10;
+      ASSERT_TRUE(boot());
+      frames(1); // the program sets 16-bit registers and waits at WAI
+      // INC $0040, STP, then (never run) LDA #$00EE, STA $0044, RTI.
+      poke(0x1000, {0xEE, 0x40, 0x00, 0xDB, 0xA9, 0xEE, 0x00, 0x8D, 0x44, 0x00, 0x40});
+      snes_write_cpu_reg(g_snes, 0x4209, 50);
+      snes_write_cpu_reg(g_snes, 0x420A, 0);
+      snes_write_cpu_reg(g_snes, 0x4200, c.nmitimen);
+      g_cpu_state.i = c.nmitimen == 0x80;
+      frames(2);
+      EXPECT_EQ(g_ram[0x0040], 1) << "the handler's entries";
+      uint64_t clock = g_cpu_state.master_clock, instructions = g_ibr_instructions;
+      frames(5);
+      EXPECT_EQ(g_ram[0x0040], 1) << "an interrupt was taken while stopped";
+      EXPECT_EQ(g_ram[0x0044], 0) << "an instruction after STP ran";
+      EXPECT_EQ(g_ibr_instructions, instructions) << "instructions while stopped";
+      EXPECT_TRUE(g_frame_stopped);
+      EXPECT_EQ(g_frame_resume_pc, 0x001004u) << "where the CPU stopped: after the handler's STP";
+      EXPECT_EQ(g_cpu_state.master_clock - clock, 5ull * SNES_MASTER_PER_FRAME) << "the frames' time";
+    }
   ibr_set_full_loop(false);
 }
 

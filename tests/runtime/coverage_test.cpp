@@ -297,6 +297,19 @@ TEST_F(CoverageSession, DefaultFolderIsUnderTheDataHome) {
   unsetenv("XDG_DATA_HOME");
 }
 
+// The capture counts every instruction run, which the poll-loop fast-forward would skip: its
+// line says that the fast-forward is off while it records.
+TEST_F(CoverageSession, ItsLineSaysThePollLoopFastForwardIsOff) {
+  testing::internal::CaptureStderr();
+  coverage_begin_session("ab12", "main", "", "lorom");
+  std::string manifest = coverage_manifest_path(snes_title_name());
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[coverage] enabled ("), std::string::npos) << err;
+  EXPECT_NE(err.find("; export: " + manifest + "; the poll-loop fast-forward is off while it records\n"),
+            std::string::npos)
+      << err;
+}
+
 void exit_checkpoint() { coverage_checkpoint(snes_title_name()); }
 
 TEST(CoverageExit, JournalClosedAtExitIsNotWrittenByTheLaterCheckpoint) {

@@ -52,6 +52,10 @@ struct RuntimeFixture : ::testing::Test {
 
   bool start(const char *name, const TitleRuntimeHooks *hooks = test_title_hooks()) {
     rom = read_test_rom(name);
+    return boot(hooks);
+  }
+  // Builds the machine from the bytes in rom (a test program, perhaps changed by the test).
+  bool boot(const TitleRuntimeHooks *hooks = test_title_hooks()) {
     if (rom.empty()) return false;
     aot_set_tables(nullptr, 0, nullptr, 0);
     g_cpu_speed_percent = 100;
