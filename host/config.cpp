@@ -373,14 +373,24 @@ void config_parse_text(const char *path, char *text, int depth) {
   s_file = "";
 }
 
-void config_read(const char *path) {
-  if (!path) path = "config.ini";
+static void read_begin(void) {
   if (!s_defaults_set) {
     s_defaults_set = true;
     set_defaults();
   }
   keymap_set_player_count(s_player_count);
+}
+
+void config_read(const char *path) {
+  if (!path) path = "config.ini";
+  read_begin();
   if (!config_parse_file(path, 0)) fprintf(stderr, "Warning: Unable to read config file %s\n", path);
+  keymap_complete_defaults();
+}
+
+void config_read_text(const char *path, char *text) {
+  read_begin();
+  config_parse_text(path, text, 0);
   keymap_complete_defaults();
 }
 

@@ -62,14 +62,21 @@ void dirs_settings_local(const TitleDescriptor *d, char *out, size_t size) {
   snprintf(out, size, "%s.local.ini", stem);
 }
 
-void dirs_rom_cfg_name(const TitleDescriptor *d, char *out, size_t size) {
+// name for a program with the default settings file, else the settings file's stem, a dot and name.
+static void own_file_name(const TitleDescriptor *d, const char *name, char *out, size_t size) {
   if (!d || !d->settings_file || !*d->settings_file) {
-    snprintf(out, size, "rom.cfg");
+    snprintf(out, size, "%s", name);
     return;
   }
   char stem[CLI_PATH_MAX];
   settings_stem(d, stem, sizeof stem);
-  snprintf(out, size, "%s.rom.cfg", stem);
+  snprintf(out, size, "%s.%s", stem, name);
+}
+
+void dirs_rom_cfg_name(const TitleDescriptor *d, char *out, size_t size) { own_file_name(d, "rom.cfg", out, size); }
+
+void dirs_keybinds_name(const TitleDescriptor *d, char *out, size_t size) {
+  own_file_name(d, "keybinds.ini", out, size);
 }
 
 void dirs_app_name(const TitleDescriptor *d, char *out, size_t size) {
@@ -84,6 +91,16 @@ int dirs_settings_path(const TitleDescriptor *d, char *out, size_t size) {
   dirs_app_name(d, app, sizeof app);
   if (!dirs_fallback_places(app, config, data)) return 0;
   return snprintf(out, size, "%s/%s", config, host_settings_file(d)) < (int)size;
+}
+
+int dirs_keybinds_path(const TitleDescriptor *d, char *out, size_t size) {
+  char name[CLI_PATH_MAX + 16]; // room for the longest stem and its ".keybinds.ini"
+  dirs_keybinds_name(d, name, sizeof name);
+  if (!dirs_exe_dir_read_only()) return exe_dir_join(name, out, size);
+  char app[CLI_PATH_MAX], config[CLI_PATH_MAX], data[CLI_PATH_MAX];
+  dirs_app_name(d, app, sizeof app);
+  if (!dirs_fallback_places(app, config, data)) return 0;
+  return snprintf(out, size, "%s/%s", config, name) < (int)size;
 }
 
 int dirs_mod_state_path(const char *app, char *out, size_t size) {

@@ -261,14 +261,14 @@ TEST_F(Bindings, MissingKeybindsIniIsWrittenExactly) {
   std::string program = tree.path("bin/game");
   tree.mkdir("bin");
   testing::internal::CaptureStdout();
-  keybinds_load(program.c_str());
+  keybinds_load(program.c_str(), "keybinds.ini");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Keybinds] Wrote " + tree.path("bin/keybinds.ini") + "\n");
   EXPECT_EQ(TempTree::read(tree.path("bin/keybinds.ini")), expected);
 }
 
 TEST_F(Bindings, UnreadableKeybindsIniIsNotOverwritten) {
   tree.mkdir("keybinds.ini");
-  keybinds_load("game");
+  keybinds_load("game", "keybinds.ini");
   EXPECT_TRUE(std::filesystem::is_directory(tree.path("keybinds.ini")));
   EXPECT_EQ(g_keybinds.scancode[1][0], SDL_SCANCODE_X);
 }
@@ -278,7 +278,7 @@ TEST_F(Bindings, KeybindsIniValues) {
              "; comment\n[player1]\n  A = enter\nB = None\nX =\nStart = Space\nbogus = Tab\n"
              "[Player2]\na = Tab\n[player3]\nup = I\nleft = rctrl\n");
   testing::internal::CaptureStdout();
-  keybinds_load("game");
+  keybinds_load("game", "keybinds.ini");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Keybinds] Loaded keybinds.ini\n");
   EXPECT_EQ(g_keybinds.scancode[0][0], SDL_SCANCODE_RETURN);
   EXPECT_EQ(g_keybinds.scancode[0][1], 0);

@@ -95,6 +95,24 @@ TEST_F(DesktopE2E, KeyPressReachesTheGuestPadWord) {
   EXPECT_NE(r.output.find("pad word seen: 0x1000"), std::string::npos) << r.output;
 }
 
+// Beside a title whose keybinds.ini steers with WASD (as its launcher writes it), the arrow
+// keys still steer vantorix-desktop: it reads a layout file of its own.
+TEST_F(DesktopE2E, ArrowKeysSteerBesideATitlesLayout) {
+  if (!xtest::available()) GTEST_SKIP() << "no XTest library";
+  write_config(k_quiet);
+  write("bin/keybinds.ini", "[player1]\nup = W\ndown = S\nleft = A\nright = D\n");
+  bool pressed = false;
+  RunResult r = run("VANTORIX_RUN_FRAMES=150", "--config config.ini --report-pad 0x10 " + rom(),
+                    [&](const std::string &line) {
+                      if (line.find("entering main loop") != std::string::npos)
+                        pressed = send_keys("vantorix-desktop", {{0xff52 /* Up */}}, 500, 0);
+                    });
+  ASSERT_TRUE(pressed) << r.output;
+  EXPECT_EQ(r.status, 0) << r.output;
+  // Up is bit 11 of the joypad word, and nothing else is pressed.
+  EXPECT_NE(r.output.find("pad word seen: 0x0800"), std::string::npos) << r.output;
+}
+
 // Alt+Return toggles fullscreen and presses no Start, twice over; the x pressed after them
 // shows the keys did reach the window.
 TEST_F(DesktopE2E, AltReturnNeverPressesStart) {

@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(Table, BadRomPath, testing::ValuesIn(kBadRoms),
                          [](const testing::TestParamInfo<BadRomCase> &info) { return std::string(info.param.name); });
 
 // Started by a relative path, without "--config": the program anchors to its own folder,
-// keeps keybinds.ini there (not under a doubled relative path) and remembers the ROM only
+// keeps its keyboard layout there (not under a doubled relative path) and remembers the ROM only
 // once it has loaded.
 TEST_F(DesktopRun, RomCfgRemembersOnlyARomThatLoaded) {
   write("bin/vantorix-desktop.ini", kQuiet);
@@ -144,7 +144,7 @@ TEST_F(DesktopRun, RomCfgRemembersOnlyARomThatLoaded) {
   RunResult good = start(rom());
   ASSERT_EQ(good.status, 0) << good.output;
   EXPECT_EQ(read("bin/vantorix-desktop.rom.cfg"), rom() + "\n");
-  EXPECT_TRUE(exists("bin/keybinds.ini")) << good.output;
+  EXPECT_TRUE(exists("bin/vantorix-desktop.keybinds.ini")) << good.output;
   EXPECT_FALSE(exists("bin/bin"));
 
   RunResult missing = start(path("gone.sfc"));
@@ -176,6 +176,50 @@ TEST_F(DesktopRun, HelpShowsTheKeysAsBound) {
     EXPECT_EQ(read(c.file), c.text);
     std::filesystem::remove(path(c.file));
   }
+}
+
+// The pad keys --help prints are the ones the program's own layout file gives, or the
+// built-in ones while it has none; a title's keybinds.ini beside it changes nothing, and help
+// writes no layout file.
+TEST_F(DesktopRun, HelpShowsThePadKeysInForce) {
+  const char kTitles[] = "[player1]\nup = W\ndown = S\nleft = A\nright = D\n";
+  write("bin/keybinds.ini", kTitles);
+  auto help = [&] { return run_in("", "env -u DISPLAY -u WAYLAND_DISPLAY timeout 30 " + program() + " --help"); };
+  RunResult builtin = help();
+  EXPECT_EQ(builtin.status, 0) << builtin.output;
+  EXPECT_TRUE(has(builtin, "are in vantorix-desktop.keybinds.ini; player 1's:\n    Up Up, Down Down, Left Left,"))
+      << builtin.output;
+  EXPECT_FALSE(exists("bin/vantorix-desktop.keybinds.ini"));
+
+  write("bin/vantorix-desktop.keybinds.ini", "[player1]\nup = I\na = None\n");
+  RunResult own = help();
+  EXPECT_TRUE(has(own, "    Up I, Down Down, Left Left, Right Right, A None, B Z,")) << own.output;
+  EXPECT_EQ(read("bin/keybinds.ini"), kTitles);
+
+  write("bin/vantorix-desktop.ini", "[Controller]\nSourceP1 = 2\n");
+  RunResult off = help();
+  EXPECT_TRUE(has(off, "player 1's are off\n    ([Controller] SourceP1 = 2; 1 turns them on): Up I,")) << off.output;
+}
+
+// The two programs in one folder read and write each their own keyboard layout: the title's
+// keybinds.ini (its launcher writes WASD there) stays as it is, and vantorix-desktop writes
+// and reads a layout file named after its settings file.
+TEST_F(DesktopRun, TwoProgramsInOneFolderKeepTheirOwnLayouts) {
+  const char kTitles[] = "[player1]\nup = W\ndown = S\nleft = A\nright = D\n";
+  write("bin/keybinds.ini", kTitles);
+  write("bin/vantorix-desktop.ini", kQuiet);
+  auto start = [&] {
+    return run_in("", std::string("env VANTORIX_NO_DIALOGS=1 ") + kDummy + " VANTORIX_RUN_FRAMES=2 timeout 60 " +
+                          program() + " " + rom());
+  };
+  RunResult first = start();
+  EXPECT_EQ(first.status, 0) << first.output;
+  EXPECT_TRUE(has(first, "[Keybinds] Wrote " + path("bin/vantorix-desktop.keybinds.ini"))) << first.output;
+  EXPECT_NE(read("bin/vantorix-desktop.keybinds.ini").find("up      = Up\n"), std::string::npos);
+  EXPECT_EQ(read("bin/keybinds.ini"), kTitles);
+  RunResult second = start();
+  EXPECT_TRUE(has(second, "[Keybinds] Loaded " + path("bin/vantorix-desktop.keybinds.ini"))) << second.output;
+  EXPECT_EQ(read("bin/keybinds.ini"), kTitles);
 }
 
 // vantorix-desktop beside a title's program keeps its own settings and last-ROM files: the
@@ -336,10 +380,10 @@ TEST_F(DesktopRun, PausedStartShowsItAndRunsNoFrame) {
 
 TEST_F(DesktopRun, KeybindsIniUnknownKeyIsReportedWithItsLine) {
   write("config.ini", kQuiet);
-  write("bin/keybinds.ini", "[player1]\nb = Z\na = Bogus Key\nx = None\n");
+  write("bin/vantorix-desktop.keybinds.ini", "[player1]\nb = Z\na = Bogus Key\nx = None\n");
   RunResult r = run(std::string(kDummy) + " VANTORIX_RUN_FRAMES=1", "--config config.ini " + rom());
   EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_TRUE(has(r, path("bin/keybinds.ini") + ":3: unknown key name 'Bogus Key' for player1 a; keeping X")) << r.output;
+  EXPECT_TRUE(has(r, path("bin/vantorix-desktop.keybinds.ini") + ":3: unknown key name 'Bogus Key' for player1 a; keeping X")) << r.output;
   EXPECT_FALSE(has(r, "'None'")) << r.output; // None unbinds without a word
 }
 
@@ -379,7 +423,7 @@ TEST_P(ReadOnlyFolder, FilesGoToTheXdgFolders) {
       << r.output;
   EXPECT_FALSE(has(r, "stay in")) << r.output;
   EXPECT_TRUE(exists(std::string(c.config_dir) + "/vantorix-desktop.ini")) << r.output;
-  EXPECT_TRUE(exists(std::string(c.config_dir) + "/keybinds.ini")) << r.output;
+  EXPECT_TRUE(exists(std::string(c.config_dir) + "/vantorix-desktop.keybinds.ini")) << r.output;
   EXPECT_TRUE(exists(std::string(c.config_dir) + "/vantorix-desktop.rom.cfg")) << r.output;
   EXPECT_TRUE(std::filesystem::is_directory(data + "/saves")) << r.output;
   EXPECT_TRUE(std::filesystem::is_empty(path("cwd")));
