@@ -12,6 +12,7 @@
 #include "host/input_devices.h"
 #include "host/keymap.h"
 #include "host/log.h"
+#include "host/osd.h"
 #include "host/output.h"
 #include "host/loop.h"
 #include "host/rewind.h"
@@ -202,6 +203,7 @@ void overlay_state_browser_modal(bool *running) {
   host_log("save-state browser OPEN - guest frozen until it closes (pad B, or Escape/Backspace on the keyboard)");
   s_modal = 1;
   host_audio_set_paused(true);
+  osd_hold_back_status(1);
   uint32_t pumps = 0;
   while (savebrowser_is_open() && *running) {
     overlay_pump_events(running, savebrowser_key_input);
@@ -212,6 +214,7 @@ void overlay_state_browser_modal(bool *running) {
     SDL_Delay(8);
     pumps++;
   }
+  osd_hold_back_status(0);
   modal_end();
   host_log("save-state browser CLOSED after %u pumps - guest resuming", pumps);
 }

@@ -248,6 +248,40 @@ TEST_F(DesktopRun, TwoProgramsInOneFolderKeepTheirOwnSettings) {
   EXPECT_EQ(read("bin/config.ini"), theirs);
 }
 
+// The settings file vantorix-desktop writes says what this program does: the overrides and
+// the keyboard layout it reads are its own files, the autosave is a file of its own, and no
+// rewrite brings in SkipLauncher, a setting of programs with a launcher.
+TEST_F(DesktopRun, GeneratedSettingsSayWhatThisProgramDoes) {
+  auto start = [&] {
+    return run_in("", std::string("env VANTORIX_NO_DIALOGS=1 ") + kDummy + " VANTORIX_RUN_FRAMES=2 timeout 60 " +
+                          program() + " " + rom());
+  };
+  RunResult first = start();
+  EXPECT_EQ(first.status, 0) << first.output;
+  std::string text = read("bin/vantorix-desktop.ini");
+  EXPECT_TRUE(text.find("overrides in vantorix-desktop.local.ini next to this file") != std::string::npos) << text;
+  EXPECT_TRUE(text.find("buttons live in vantorix-desktop.keybinds.ini") != std::string::npos) << text;
+  for (const char *absent : {"config.local.ini", " keybinds.ini", "slot 0", "SkipLauncher"})
+    EXPECT_EQ(text.find(absent), std::string::npos) << absent << "\n" << text;
+
+  // An old volume key makes the run rewrite the file at start.
+  write("bin/vantorix-desktop.ini", std::string(kQuiet) + "[KeyMap]\nVolumeUp = Shift+=\n");
+  RunResult second = start();
+  EXPECT_TRUE(has(second, "rewriting config.ini")) << second.output;
+  text = read("bin/vantorix-desktop.ini");
+  EXPECT_NE(text.find("VolumeUp = Keypad +"), std::string::npos) << text;
+  EXPECT_EQ(text.find("SkipLauncher"), std::string::npos) << text;
+}
+
+// Without a ROM to run, a program for any ROM says how to name one; only a program for one
+// game asks the player to own it.
+TEST_F(DesktopRun, NoRomChosenNamesNoGameToOwn) {
+  RunResult r = run(kDummy, "");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_TRUE(has(r, "usage: ")) << r.output;
+  EXPECT_FALSE(has(r, "legally own")) << r.output;
+}
+
 TEST_F(DesktopRun, NoDisplayIsSaidAndEndsWithStatusTwo) {
   write("config.ini", kQuiet);
   RunResult r = run_in("", "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER VANTORIX_NO_DIALOGS=1 timeout 30 " +
@@ -495,6 +529,95 @@ TEST_F(DesktopWindow, ShaderPresetIsFoundBesideTheProgram) {
   EXPECT_TRUE(has(r, "renderer initialized: opengl")) << r.output;
   EXPECT_FALSE(has(r, "Unable to read file")) << r.output;
   EXPECT_FALSE(has(r, "Error compiling")) << r.output;
+}
+
+// The share of pixels in the rectangle (window pixels, top row 0) of a 32-bit BMP screenshot
+// that are not the test program's red backdrop; -1 when the file is not such a picture.
+double not_red_share(const std::string &bmp, int x0, int y0, int x1, int y1) {
+  if (bmp.size() < 54 || bmp[0] != 'B' || bmp[1] != 'M') return -1;
+  auto u32 = [&](size_t at) {
+    return (uint32_t)(uint8_t)bmp[at] | (uint32_t)(uint8_t)bmp[at + 1] << 8 | (uint32_t)(uint8_t)bmp[at + 2] << 16 |
+           (uint32_t)(uint8_t)bmp[at + 3] << 24;
+  };
+  int w = (int)u32(18), h = (int)u32(22);
+  if (w < x1 || h < y1 || bmp.size() < 54 + (size_t)w * h * 4) return -1;
+  int off = 0, all = 0;
+  for (int y = y0; y < y1; y++)
+    for (int x = x0; x < x1; x++, all++) {
+      const char *p = &bmp[54 + ((size_t)(h - 1 - y) * w + x) * 4]; // B, G, R, A, bottom row first
+      off += !((uint8_t)p[2] >= 0xF0 && p[1] == 0 && p[0] == 0);
+    }
+  return all ? (double)off / all : -1;
+}
+
+// A screenshot and a renderer switch are confirmed in the window, not only on stdout: the
+// toast (the screenshot's file name; the renderer now drawing) shows in the top left corner,
+// as the next screenshot of the window holds it, over a picture that is red everywhere else.
+TEST_F(DesktopWindow, ScreenshotAndRendererSwitchAreToastedInTheWindow) {
+  if (!xtest::available()) GTEST_SKIP() << "no XTest library";
+  write("config.ini", std::string(kQuiet) + "[KeyMap]\nScreenshot = k\n");
+  const struct {
+    const char *name;
+    std::vector<XKey> keys;
+    const char *said;
+  } cases[] = {
+      {"screenshot", {{'k'}, {'k'}}, "osd: Saved screenshots/screenshot_"},
+      {"renderer", {{'r'}, {'k'}}, "osd: Renderer: optimized"},
+  };
+  for (const auto &c : cases) {
+    std::filesystem::remove_all(path("screenshots"));
+    bool sent = false;
+    RunResult r = run("VANTORIX_RUN_FRAMES=300", "--config config.ini " + rom(), [&](const std::string &line) {
+      if (line.find("entering main loop") != std::string::npos) sent = send_keys("vantorix-desktop", c.keys, 150, 900);
+    });
+    ASSERT_TRUE(sent) << c.name << "\n" << r.output;
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r, c.said)) << c.name << "\n" << r.output;
+    std::vector<std::string> shots; // oldest first, as their names hold the time
+    for (const auto &e : std::filesystem::directory_iterator(path("screenshots")))
+      shots.push_back("screenshots/" + e.path().filename().string());
+    std::sort(shots.begin(), shots.end());
+    size_t taken = (size_t)std::count_if(c.keys.begin(), c.keys.end(), [](const XKey &k) { return k.keysym == 'k'; });
+    ASSERT_EQ(shots.size(), taken) << c.name << "\n" << r.output;
+    if (taken == 2) EXPECT_EQ(not_red_share(read(shots[0]), 8, 8, 60, 24), 0.0) << c.name;
+    EXPECT_GT(not_red_share(read(shots.back()), 8, 8, 60, 24), 0.9) << c.name;
+  }
+}
+
+// The frame rate box stays off the save-state browser (no frame runs while it is open): the
+// browser as first shown with the frame rate on is the browser with it off, heading and all.
+TEST_F(DesktopWindow, FrameRateBoxLeavesTheBrowserHeadingFree) {
+  if (!xtest::available()) GTEST_SKIP() << "no XTest library";
+  write("config.ini", kQuiet);
+  std::string dumps[2];
+  for (int fps = 0; fps < 2; fps++) {
+    std::string dump = "browser" + std::to_string(fps) + ".ppm";
+    int step = 0;
+    bool sent = true;
+    RunResult r = run("VANTORIX_RUN_FRAMES=240 VANTORIX_OVERLAY_DUMP=" + path(dump), "--config config.ini " + rom(),
+                      [&](const std::string &line) {
+                        static const char *const kCue[2] = {"entering main loop", "save-state browser OPEN"};
+                        std::vector<XKey> open = {{0xffc8 /* F11 */}};
+                        if (fps) open.insert(open.begin(), XKey{'f'});
+                        const std::vector<XKey> keys[2] = {open, {{0xff1b /* Escape */}}};
+                        if (step < 2 && line.find(kCue[step]) != std::string::npos)
+                          sent = send_keys("vantorix-desktop", keys[step++]) && sent;
+                      });
+    ASSERT_TRUE(sent && step == 2) << r.output;
+    EXPECT_EQ(r.status, 0) << r.output;
+    dumps[fps] = read(dump);
+    ASSERT_GT(dumps[fps].size(), 512u * 448u * 3u) << r.output;
+  }
+  size_t off = 0, heading_off = 0, header = std::string("P6\n512 448\n255\n").size();
+  ASSERT_EQ(dumps[0].compare(0, header, "P6\n512 448\n255\n"), 0);
+  for (size_t i = header; i < dumps[0].size() && i < dumps[1].size(); i++) {
+    bool differs = dumps[0][i] != dumps[1][i];
+    size_t pixel = (i - header) / 3;
+    off += differs;
+    heading_off += differs && pixel / 512 < 40 && pixel % 512 < 160;
+  }
+  EXPECT_EQ(heading_off, 0u);
+  EXPECT_EQ(off, 0u);
 }
 
 // The browser's footer keys arrive as real key presses. S moves (it is also the pad's X key
