@@ -24,6 +24,11 @@ const char kDummy[] = "SDL_VIDEODRIVER=dummy";
 
 bool has(const RunResult &r, const std::string &text) { return r.output.find(text) != std::string::npos; }
 
+// The command line of a two-frame run of program on rom without a window or a dialog.
+std::string two_frames(const std::string &program, const std::string &rom) {
+  return std::string("env VANTORIX_NO_DIALOGS=1 ") + kDummy + " VANTORIX_RUN_FRAMES=2 timeout 60 " + program + " " + rom;
+}
+
 struct OptionCase {
   const char *name;
   bool desktop; // vantorix-desktop, else vantorix-run
@@ -208,10 +213,7 @@ TEST_F(DesktopRun, TwoProgramsInOneFolderKeepTheirOwnLayouts) {
   const char kTitles[] = "[player1]\nup = W\ndown = S\nleft = A\nright = D\n";
   write("bin/keybinds.ini", kTitles);
   write("bin/vantorix-desktop.ini", kQuiet);
-  auto start = [&] {
-    return run_in("", std::string("env VANTORIX_NO_DIALOGS=1 ") + kDummy + " VANTORIX_RUN_FRAMES=2 timeout 60 " +
-                          program() + " " + rom());
-  };
+  auto start = [&] { return run_in("", two_frames(program(), rom())); };
   RunResult first = start();
   EXPECT_EQ(first.status, 0) << first.output;
   EXPECT_TRUE(has(first, "[Keybinds] Wrote " + path("bin/vantorix-desktop.keybinds.ini"))) << first.output;
@@ -228,10 +230,7 @@ TEST_F(DesktopRun, TwoProgramsInOneFolderKeepTheirOwnSettings) {
   const std::string theirs = "[Graphics]\nWindowScale = 7\nFullscreen = 1\n", their_rom = "/games/Karvelo.sfc\n";
   write("bin/config.ini", theirs);
   write("bin/rom.cfg", their_rom);
-  auto start = [&] {
-    return run_in("", std::string("env VANTORIX_NO_DIALOGS=1 ") + kDummy + " VANTORIX_RUN_FRAMES=2 timeout 60 " +
-                          program() + " " + rom());
-  };
+  auto start = [&] { return run_in("", two_frames(program(), rom())); };
   RunResult first = start();
   EXPECT_EQ(first.status, 0) << first.output;
   EXPECT_FALSE(has(first, "scale=7")) << first.output;
@@ -252,10 +251,7 @@ TEST_F(DesktopRun, TwoProgramsInOneFolderKeepTheirOwnSettings) {
 // the keyboard layout it reads are its own files, the autosave is a file of its own, and no
 // rewrite brings in SkipLauncher, a setting of programs with a launcher.
 TEST_F(DesktopRun, GeneratedSettingsSayWhatThisProgramDoes) {
-  auto start = [&] {
-    return run_in("", std::string("env VANTORIX_NO_DIALOGS=1 ") + kDummy + " VANTORIX_RUN_FRAMES=2 timeout 60 " +
-                          program() + " " + rom());
-  };
+  auto start = [&] { return run_in("", two_frames(program(), rom())); };
   RunResult first = start();
   EXPECT_EQ(first.status, 0) << first.output;
   std::string text = read("bin/vantorix-desktop.ini");
