@@ -2,7 +2,11 @@
 // and the queue of time-stamped CPU-to-SPC port writes. apu_tick is the unit's only clock:
 // it delivers due port writes, runs the SPC700, steps the S-DSP every 32 ticks and clocks
 // the timers. Due ticks in the queue never decrease, so writes reach the SPC700 in order.
-// The runs toward a target count ticks inside an instruction and idle loops at once.
+// A register access inside an instruction runs the ticks before its cycle first (catch_up);
+// the ticks that follow skip what was so done. A timer's stage counter moves on the falling
+// edge of its divider's output, gated by the TEST register, so stopping the timers there
+// while the output is high moves it once. The runs toward a target count ticks inside an
+// instruction and idle loops at once.
 #include "console/apu.h"
 
 #include <stdlib.h>
@@ -91,6 +95,8 @@ void apu_reset(ApuState *apu) {
   apu->reg_f9 = 0;
   memset(apu->timers, 0, sizeof apu->timers);
   apu->instr_countdown = 7;
+  apu->test = APU_TEST_POWER_ON;
+  apu->ahead = 0;
   apu->queue_read = 0;
   apu->queue_write = 0;
   apu->apu_clock = 0;
@@ -114,20 +120,53 @@ static void deliver_due(ApuState *apu, uint64_t limit) {
   }
 }
 
+bool apu_timers_gated(uint8_t test) {
+  return (test & (APU_TEST_TIMERS_RUN | APU_TEST_TIMERS_HALT)) == APU_TEST_TIMERS_RUN;
+}
+
+static void stage_step(ApuTimer *t) {
+  t->stage++;
+  if (t->stage == t->target) {
+    t->stage = 0;
+    t->output = (t->output + 1) & 0x0F;
+  }
+}
+
+// Each cycle counts 1, 2, 4 or 8 on the dividers, as the RAM wait setting says.
 static void clock_timers(ApuState *apu) {
+  const bool gate = apu_timers_gated(apu->test);
+  const int count = 1 << (apu->test >> 6);
   for (int i = 0; i < 3; i++) {
     ApuTimer *t = &apu->timers[i];
-    if (t->divider == 0) {
-      t->divider = g_apu_timer_reload[i];
-      if (t->enabled) {
-        t->stage++;
-        if (t->stage == t->target) {
-          t->stage = 0;
-          t->output = (t->output + 1) & 0x0F;
-        }
+    for (int k = 0; k < count; k++) {
+      if (t->divider == 0) {
+        t->divider = g_apu_timer_reload[i];
+        if (t->enabled && gate) stage_step(t);
       }
+      t->divider--;
     }
-    t->divider--;
+  }
+}
+
+// What one tick does besides the SPC700, for the tick whose count is tick_count.
+static inline void tick_work(ApuState *apu, uint32_t tick_count) {
+  if ((tick_count & (APU_TICKS_PER_SAMPLE - 1)) == 0) dsp_step(apu->dsp);
+  ApuTimer *t = apu->timers;
+  if (t[0].divider && t[1].divider && t[2].divider && !(apu->test & APU_TEST_RAM_WAIT)) {
+    t[0].divider--; // no stage moves this tick
+    t[1].divider--;
+    t[2].divider--;
+  } else {
+    clock_timers(apu);
+  }
+}
+
+// Before an access at cycle k of the running instruction: the timers and the S-DSP as the
+// console has them in that cycle (the ticks before it done).
+static void catch_up(ApuState *apu, uint8_t cycle) {
+  while (apu->ahead < cycle) {
+    tick_work(apu, apu->tick_count + apu->ahead);
+    apu->ahead++;
   }
 }
 
@@ -139,15 +178,8 @@ static inline void tick_with(ApuState *apu, int (*step)(SpcCpu *)) {
   } else {
     apu->instr_countdown = (uint8_t)(step(apu->spc) - 1);
   }
-  if ((apu->tick_count & (APU_TICKS_PER_SAMPLE - 1)) == 0) dsp_step(apu->dsp);
-  ApuTimer *t = apu->timers;
-  if (t[0].divider && t[1].divider && t[2].divider) { // no stage moves this tick
-    t[0].divider--;
-    t[1].divider--;
-    t[2].divider--;
-  } else {
-    clock_timers(apu);
-  }
+  if (apu->ahead) apu->ahead--;
+  else tick_work(apu, apu->tick_count);
   apu->tick_count++;
   apu->apu_clock++;
 }
@@ -190,13 +222,18 @@ bool apu_port_enqueue(ApuState *apu, uint8_t port, uint8_t value, uint64_t calle
 
 // Ticks from now, at most limit, in which nothing but the counters would move: the SPC700
 // is inside an instruction, no S-DSP step falls due, no timer divider runs out and no
-// queued write comes due. Running them is counting them.
+// queued write comes due, or the ticks' work was done ahead. Running them is counting them.
 static uint32_t quiet_ticks(const ApuState *apu, uint64_t limit) {
-  uint32_t n = apu->instr_countdown;
-  uint32_t dsp = (APU_TICKS_PER_SAMPLE - (apu->tick_count & (APU_TICKS_PER_SAMPLE - 1))) & (APU_TICKS_PER_SAMPLE - 1);
-  if (dsp < n) n = dsp;
-  for (int i = 0; i < 3; i++)
-    if (apu->timers[i].divider < n) n = apu->timers[i].divider;
+  uint32_t n = apu->ahead;
+  if (!n) {
+    if (apu->test & APU_TEST_RAM_WAIT) return 0;
+    n = apu->instr_countdown;
+    uint32_t dsp = (APU_TICKS_PER_SAMPLE - (apu->tick_count & (APU_TICKS_PER_SAMPLE - 1))) &
+                   (APU_TICKS_PER_SAMPLE - 1);
+    if (dsp < n) n = dsp;
+    for (int i = 0; i < 3; i++)
+      if (apu->timers[i].divider < n) n = apu->timers[i].divider;
+  }
   if (n > limit) n = (uint32_t)limit;
   if (n && apu->queue_write != apu->queue_read) {
     uint64_t due = apu->queue[apu->queue_read & (APU_QUEUE_SIZE - 1)].due_tick;
@@ -208,7 +245,10 @@ static uint32_t quiet_ticks(const ApuState *apu, uint64_t limit) {
 
 static void skip_ticks(ApuState *apu, uint32_t n) {
   apu->instr_countdown = (uint8_t)(apu->instr_countdown - n);
-  for (int i = 0; i < 3; i++) apu->timers[i].divider = (uint8_t)(apu->timers[i].divider - n);
+  if (apu->ahead)
+    apu->ahead = (uint8_t)(apu->ahead - n);
+  else
+    for (int i = 0; i < 3; i++) apu->timers[i].divider = (uint8_t)(apu->timers[i].divider - n);
   apu->tick_count += n;
   apu->apu_clock += n;
 }
@@ -263,8 +303,10 @@ static __attribute__((noinline)) uint32_t idle_or_watch(ApuState *apu, uint64_t 
   return apu->apu_clock < d->next_watch || room < WATCH_ROOM ? 0 : run_watched(apu, target, left);
 }
 
+// The skip moves the timers one count per tick: not under a RAM wait setting.
 static inline uint32_t run_idle(ApuState *apu, uint64_t target, uint32_t left) {
   const ApuIdle *d = &apu->idle;
+  if (apu->test & APU_TEST_RAM_WAIT) return 0;
   uint64_t room = target - apu->apu_clock < left ? target - apu->apu_clock : left;
   if (apu->spc->PC == d->known.head ? room < SKIP_ROOM
                                     : apu->apu_clock < d->next_watch || room < WATCH_ROOM)
@@ -374,6 +416,8 @@ static void encode_regs(const ApuState *apu, uint8_t *b) {
     p[4] = t->enabled;
   }
   b[33] = apu->instr_countdown;
+  b[34] = apu->ahead;
+  b[35] = apu->test ^ APU_TEST_POWER_ON; // older states, zero here, load the power-on value
 }
 
 static void decode_regs(ApuState *apu, const uint8_t *b) {
@@ -394,6 +438,8 @@ static void decode_regs(ApuState *apu, const uint8_t *b) {
     t->enabled = p[4] ? 1 : 0;
   }
   apu->instr_countdown = b[33];
+  apu->ahead = b[34] < apu->instr_countdown ? b[34] : apu->instr_countdown;
+  apu->test = b[35] ^ APU_TEST_POWER_ON;
 }
 
 // The block is encoded from the live state, handed to the stream and decoded back: a save
@@ -414,6 +460,16 @@ void apu_serialize(ApuState *apu, StateSerializer *s) {
   spc_serialize(apu->spc, s);
 }
 
+// Stopping the timers while a divider's output is high is that output's falling edge.
+static void write_test(ApuState *apu, uint8_t value) {
+  if (apu_timers_gated(apu->test) && !apu_timers_gated(value))
+    for (int i = 0; i < 3; i++) {
+      ApuTimer *t = &apu->timers[i];
+      if (t->enabled && t->divider < g_apu_timer_reload[i] / 2) stage_step(t);
+    }
+  apu->test = value;
+}
+
 static void write_control(ApuState *apu, uint8_t value) {
   for (int i = 0; i < 3; i++) {
     ApuTimer *t = &apu->timers[i];
@@ -429,13 +485,16 @@ static void write_control(ApuState *apu, uint8_t value) {
   apu->ipl_enabled = (value >> 7) & 1;
 }
 
-uint8_t spc_bus_read(ApuState *apu, uint16_t address) {
+uint8_t spc_bus_read_at(ApuState *apu, uint16_t address, uint8_t cycle) {
   if (address >= 0xFFC0) return apu->ipl_enabled ? g_apu_ipl[address - 0xFFC0] : apu->ram[address];
   if ((address & 0xFFF0) != 0x00F0) return apu->ram[address];
   switch (address) {
   case 0xF2: return apu->dsp_addr;
-  case 0xF3: return dsp_read(apu->dsp, apu->dsp_addr & 0x7F);
+  case 0xF3:
+    catch_up(apu, cycle);
+    return dsp_read(apu->dsp, apu->dsp_addr & 0x7F);
   case 0xF4: case 0xF5: case 0xF6: case 0xF7: {
+    if (apu->queue_write != apu->queue_read) deliver_due(apu, apu->apu_clock + cycle);
     uint8_t port = address - 0xF4;
     uint8_t v = apu->cpu_to_spc[port];
     audio_trace_spc_port_read(port, v);
@@ -444,6 +503,7 @@ uint8_t spc_bus_read(ApuState *apu, uint16_t address) {
   case 0xF8: return apu->reg_f8;
   case 0xF9: return apu->reg_f9;
   case 0xFD: case 0xFE: case 0xFF: {
+    catch_up(apu, cycle);
     ApuTimer *t = &apu->timers[address - 0xFD];
     uint8_t v = t->output;
     t->output = 0;
@@ -453,13 +513,21 @@ uint8_t spc_bus_read(ApuState *apu, uint16_t address) {
   }
 }
 
-void spc_bus_write(ApuState *apu, uint16_t address, uint8_t value) {
-  apu->ram[address] = value;
+void spc_bus_write_at(ApuState *apu, uint16_t address, uint8_t value, uint8_t cycle) {
+  if (apu->test & APU_TEST_RAM_WRITES) apu->ram[address] = value;
   if ((address & 0xFFF0) != 0x00F0) return;
   switch (address) {
-  case 0xF1: write_control(apu, value); break;
+  case 0xF0:
+    catch_up(apu, cycle);
+    write_test(apu, value);
+    break;
+  case 0xF1:
+    catch_up(apu, cycle);
+    write_control(apu, value);
+    break;
   case 0xF2: apu->dsp_addr = value; break;
   case 0xF3:
+    catch_up(apu, cycle);
     if (apu->dsp_addr < 0x80) dsp_write(apu->dsp, apu->dsp_addr, value);
     break;
   case 0xF4: case 0xF5: case 0xF6: case 0xF7:
@@ -468,7 +536,10 @@ void spc_bus_write(ApuState *apu, uint16_t address, uint8_t value) {
     break;
   case 0xF8: apu->reg_f8 = value; break;
   case 0xF9: apu->reg_f9 = value; break;
-  case 0xFA: case 0xFB: case 0xFC: apu->timers[address - 0xFA].target = value; break;
+  case 0xFA: case 0xFB: case 0xFC:
+    catch_up(apu, cycle);
+    apu->timers[address - 0xFA].target = value;
+    break;
   default: break;
   }
 }

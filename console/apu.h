@@ -1,9 +1,12 @@
 // The audio unit: the console's sound subsystem as one record. It owns the 64 KB audio
 // RAM, the SPC700's I/O page ($F0-$FF), three timers, the port latches in both directions,
 // the boot program mapped over $FFC0-$FFFF and a queue of time-stamped CPU-to-SPC port
-// writes. One APU tick is one SPC700 cycle; the S-DSP runs every 32 ticks. Runs toward a
-// target count the SPC700's idle loops at once (apu_idle).
-// Invariant: queue_write - queue_read (32-bit) never exceeds APU_QUEUE_SIZE.
+// writes. One APU tick is one SPC700 cycle; the S-DSP runs every 32 ticks. An instruction
+// runs at once in its first tick, but a register access at cycle k of it first brings the
+// timers, the S-DSP and the port queue to that cycle (ahead counts the ticks so done). Runs
+// toward a target count the SPC700's idle loops at once (apu_idle).
+// Invariants: queue_write - queue_read (32-bit) never exceeds APU_QUEUE_SIZE; ahead is 0
+// whenever an instruction starts.
 #pragma once
 #include <stdint.h>
 
@@ -21,6 +24,16 @@ enum {
   APU_IPL_SIZE = 64,
   APU_REG_BLOCK_SIZE = 40,
   APU_QUEUE_STATE_SIZE = 16440,
+  APU_TEST_POWER_ON = 0x0A,
+};
+
+// The TEST register $F0: timers halted (bit 0), SPC700 writes reach RAM (bit 1), timers
+// run (bit 3), the RAM wait setting that sets the timers' count per cycle (bits 6-7).
+enum {
+  APU_TEST_TIMERS_HALT = 0x01,
+  APU_TEST_RAM_WRITES = 0x02,
+  APU_TEST_TIMERS_RUN = 0x08,
+  APU_TEST_RAM_WAIT = 0xC0,
 };
 
 struct ApuTimer {
@@ -51,6 +64,8 @@ struct ApuState {
   uint8_t spc_to_cpu[4];
   ApuTimer timers[3];
   uint8_t instr_countdown;
+  uint8_t test;
+  uint8_t ahead;
   ApuPortWrite queue[APU_QUEUE_SIZE];
   uint32_t queue_read;
   uint32_t queue_write;
@@ -80,6 +95,8 @@ void apu_free(ApuState *apu);
 void apu_reset(ApuState *apu);
 void apu_tick(ApuState *apu);
 void apu_serialize(ApuState *apu, StateSerializer *s);
+// True when the TEST register value lets the timers' stage counters move.
+bool apu_timers_gated(uint8_t test);
 
 void apu_port_write_now(ApuState *apu, uint8_t port, uint8_t value);
 bool apu_port_enqueue(ApuState *apu, uint8_t port, uint8_t value, uint64_t caller_time);
@@ -90,10 +107,18 @@ bool apu_run_to_clock(ApuState *apu, uint64_t target, uint32_t tick_allowance);
 void apu_queue_save(const ApuState *apu, ApuQueueState *block);
 void apu_queue_load(ApuState *apu, const ApuQueueState *block);
 
-uint8_t spc_bus_read(ApuState *apu, uint16_t address);
-// spc_bus_read with its plain-RAM case (outside the I/O page and the boot program) in line.
-static inline uint8_t spc_bus_read_fast(ApuState *apu, uint16_t address) {
-  if ((address & 0xFFF0) != 0x00F0 && address < 0xFFC0) return apu->ram[address];
-  return spc_bus_read(apu, address);
+// The SPC700's bus at cycle k of the instruction running now (0: its first tick, which is
+// also the moment of an access from outside an instruction).
+uint8_t spc_bus_read_at(ApuState *apu, uint16_t address, uint8_t cycle);
+void spc_bus_write_at(ApuState *apu, uint16_t address, uint8_t value, uint8_t cycle);
+static inline uint8_t spc_bus_read(ApuState *apu, uint16_t address) {
+  return spc_bus_read_at(apu, address, 0);
 }
-void spc_bus_write(ApuState *apu, uint16_t address, uint8_t value);
+static inline void spc_bus_write(ApuState *apu, uint16_t address, uint8_t value) {
+  spc_bus_write_at(apu, address, value, 0);
+}
+// spc_bus_read_at with its plain-RAM case (outside the I/O page and the boot program) in line.
+static inline uint8_t spc_bus_read_fast(ApuState *apu, uint16_t address, uint8_t cycle) {
+  if ((address & 0xFFF0) != 0x00F0 && address < 0xFFC0) return apu->ram[address];
+  return spc_bus_read_at(apu, address, cycle);
+}

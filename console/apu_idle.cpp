@@ -124,15 +124,15 @@ bool apu_idle_still(const ApuState *apu) {
 }
 
 // Ticks from now to the one in which the timer's counter steps (UINT64_MAX: never).
-static uint64_t counter_step_in(const ApuTimer *t, uint32_t reload) {
-  if (!t->enabled) return UINT64_MAX;
+static uint64_t counter_step_in(const ApuTimer *t, uint32_t reload, bool gate) {
+  if (!t->enabled || !gate) return UINT64_MAX;
   uint32_t stages = (uint8_t)(t->target - t->stage - 1) + 1u;
   return t->divider + (uint64_t)(stages - 1) * reload;
 }
 
 // n ticks of one timer at once: the divider runs out at ticks divider, divider + reload, ...
 // and each run-out moves the stage, which steps the counter when it meets the target.
-static void timer_advance(ApuTimer *t, uint32_t reload, uint64_t n) {
+static void timer_advance(ApuTimer *t, uint32_t reload, uint64_t n, bool gate) {
   if (n <= t->divider) {
     t->divider = (uint8_t)(t->divider - n);
     return;
@@ -140,7 +140,7 @@ static void timer_advance(ApuTimer *t, uint32_t reload, uint64_t n) {
   uint64_t runs = 1 + (n - 1 - t->divider) / reload;
   uint64_t last = t->divider + (runs - 1) * reload;
   t->divider = (uint8_t)(reload - 1 - (n - 1 - last));
-  if (!t->enabled) return;
+  if (!t->enabled || !gate) return;
   uint32_t stages = (uint8_t)(t->target - t->stage - 1) + 1u;
   if (runs < stages) {
     t->stage = (uint8_t)(t->stage + runs);
@@ -177,7 +177,7 @@ static uint64_t input_room(const ApuState *apu, uint64_t room) {
   }
   for (int i = 0; apu->idle.known.timers_read && i < 3; i++) {
     if (!(apu->idle.known.timers_read >> i & 1)) continue;
-    uint64_t step = counter_step_in(&apu->timers[i], g_apu_timer_reload[i]);
+    uint64_t step = counter_step_in(&apu->timers[i], g_apu_timer_reload[i], apu_timers_gated(apu->test));
     if (step < room) room = step + 1; // the step shows from the tick after it
   }
   return echo_reaches_reads(apu) ? 0 : room;
@@ -187,7 +187,8 @@ static void advance(ApuState *apu, uint32_t n) {
   uint32_t first = (APU_TICKS_PER_SAMPLE - (apu->tick_count & (APU_TICKS_PER_SAMPLE - 1))) &
                    (APU_TICKS_PER_SAMPLE - 1);
   for (uint32_t j = first; j < n; j += APU_TICKS_PER_SAMPLE) dsp_step(apu->dsp);
-  for (int i = 0; i < 3; i++) timer_advance(&apu->timers[i], g_apu_timer_reload[i], n);
+  const bool gate = apu_timers_gated(apu->test);
+  for (int i = 0; i < 3; i++) timer_advance(&apu->timers[i], g_apu_timer_reload[i], n, gate);
   apu->tick_count += n;
   apu->apu_clock += n;
 }

@@ -95,7 +95,7 @@ int spc_step(SpcCpu *cpu) {
   cpu->cycles = 0;
   if (cpu->stopped) return 1;
   uint16_t pc = cpu->PC;
-  uint8_t opcode = spc_bus_read_fast(cpu->apu, pc);
+  uint8_t opcode = spc_bus_read_fast(cpu->apu, pc, 0);
   cpu->PC = (uint16_t)(pc + 1);
   if (g_trace_on < 0) g_trace_on = getenv("VANTORIX_SPC_TRACE") != NULL;
   if (g_trace_on) trace_note(pc, opcode);
@@ -110,7 +110,7 @@ int spc_step_watched(SpcCpu *cpu) {
   cpu->cycles = 0;
   if (cpu->stopped) return 1;
   uint16_t pc = cpu->PC;
-  uint8_t opcode = spc_bus_read_fast(cpu->apu, pc);
+  uint8_t opcode = spc_bus_read_fast(cpu->apu, pc, 0);
   apu_idle_note_read(cpu->apu, pc, opcode);
   cpu->PC = (uint16_t)(pc + 1);
   cpu->cycles = g_spc_cycles[opcode];

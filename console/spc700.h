@@ -1,6 +1,7 @@
 // The SPC700 core: the audio processor's register record and its interpreter. One call of
 // spc_step executes one instruction through the audio unit's bus (so every access has the
-// I/O page's side effects) and returns its cycle count. No interrupts are wired.
+// I/O page's side effects, each at its own cycle within the instruction) and returns its
+// cycle count. No interrupts are wired.
 // Invariant: the flag bytes C..B hold only 0 or 1.
 #pragma once
 #include <stdint.h>

@@ -1,8 +1,11 @@
 // SPC700 instruction execution: every opcode of the published map, dispatched by one
 // switch (a jump table). Operands are fetched at PC, memory goes through the audio unit's
 // bus with the hardware's extra reads (stores read their destination first, read-modify-
-// write reads once and writes once), and taken conditional branches add 2 cycles. A second
-// instance of the interpreter reports every access to the audio unit's idle-loop watch.
+// write reads once and writes once), and taken conditional branches add 2 cycles. Every
+// data access names its cycle within the instruction (0 = the opcode fetch), so the timers,
+// the S-DSP and the ports see it there; operand fetches, the stack and the vectors never
+// reach a register and go as cycle 0. A second instance of the interpreter reports every
+// access to the audio unit's idle-loop watch.
 #include "console/apu.h"
 #include "console/spc700.h"
 
@@ -11,15 +14,17 @@ namespace {
 // The interpreter over the audio unit's bus; with Watch, every read (value included) and
 // every write is also reported to the idle-loop watch.
 template <bool Watch> struct Ops {
-  static uint8_t rd(SpcCpu *c, uint16_t a) {
-    uint8_t v = spc_bus_read_fast(c->apu, a);
+  static uint8_t rd(SpcCpu *c, uint16_t a, uint8_t cycle = 0) {
+    uint8_t v = spc_bus_read_fast(c->apu, a, cycle);
     if (Watch) apu_idle_note_read(c->apu, a, v);
     return v;
   }
-  static void wr(SpcCpu *c, uint16_t a, uint8_t v) {
+  static void wr(SpcCpu *c, uint16_t a, uint8_t v, uint8_t cycle = 0) {
     if (Watch) apu_idle_note_write(c->apu);
-    spc_bus_write(c->apu, a, v);
+    spc_bus_write_at(c->apu, a, v, cycle);
   }
+  // The cycle back from the instruction's end (1: its last), by its base count.
+  static uint8_t end(const SpcCpu *c, int back) { return (uint8_t)(c->cycles - back); }
   static uint8_t fetch(SpcCpu *c) { return rd(c, c->PC++); }
   static uint16_t fetch16(SpcCpu *c) {
     uint8_t lo = fetch(c);
@@ -52,14 +57,11 @@ template <bool Watch> struct Ops {
     return (uint16_t)(lo | pop(c) << 8);
   }
 
-  // Word in the direct page: the high byte wraps within the page.
-  static uint16_t rd_dpw(SpcCpu *c, uint8_t d) {
-    uint8_t lo = rd(c, dp(c, d));
-    return (uint16_t)(lo | rd(c, dp(c, (uint8_t)(d + 1))) << 8);
-  }
-  static void wr_dpw(SpcCpu *c, uint8_t d, uint16_t v) {
-    wr(c, dp(c, d), (uint8_t)v);
-    wr(c, dp(c, (uint8_t)(d + 1)), (uint8_t)(v >> 8));
+  // Word in the direct page, its bytes read at cycles lo and hi: the high byte wraps within
+  // the page.
+  static uint16_t rd_dpw(SpcCpu *c, uint8_t d, uint8_t lo_at, uint8_t hi_at) {
+    uint8_t lo = rd(c, dp(c, d), lo_at);
+    return (uint16_t)(lo | rd(c, dp(c, (uint8_t)(d + 1)), hi_at) << 8);
   }
 
   // Effective addresses of the operand forms.
@@ -70,8 +72,8 @@ template <bool Watch> struct Ops {
   static uint16_t ea_absx(SpcCpu *c) { return (uint16_t)(fetch16(c) + c->X); }
   static uint16_t ea_absy(SpcCpu *c) { return (uint16_t)(fetch16(c) + c->Y); }
   static uint16_t ea_ix(SpcCpu *c) { return dp(c, c->X); }
-  static uint16_t ea_idpx(SpcCpu *c) { return rd_dpw(c, (uint8_t)(fetch(c) + c->X)); }
-  static uint16_t ea_idpy(SpcCpu *c) { return (uint16_t)(rd_dpw(c, fetch(c)) + c->Y); }
+  static uint16_t ea_idpx(SpcCpu *c) { return rd_dpw(c, (uint8_t)(fetch(c) + c->X), 3, 4); }
+  static uint16_t ea_idpy(SpcCpu *c) { return (uint16_t)(rd_dpw(c, fetch(c), 2, 3) + c->Y); }
 
   static uint8_t adc(SpcCpu *c, uint8_t a, uint8_t b) {
     unsigned r = a + b + c->C;
@@ -117,29 +119,31 @@ template <bool Watch> struct Ops {
       if (!odd) {
         c->A = alu(c, kind, c->A, fetch(c));
         return;
-      } else {
+      } else { // dp,#imm: the destination read at 3, written at 4
         uint8_t imm = fetch(c);
         uint16_t d = ea_dp(c);
-        uint8_t r = alu(c, kind, rd(c, d), imm);
-        if (kind != ALU_CMP) wr(c, d, r);
+        uint8_t r = alu(c, kind, rd(c, d, 3), imm);
+        if (kind != ALU_CMP) wr(c, d, r, 4);
         return;
       }
     default: {
+      // (X),(Y): source at 2, destination at 3 and 4; dp,dp: source at 2, destination at
+      // 4 and 5 (its operand fetched between).
       uint8_t src;
       uint16_t d;
       if (odd) {
-        src = rd(c, dp(c, c->Y));
+        src = rd(c, dp(c, c->Y), 2);
         d = ea_ix(c);
       } else {
-        src = rd(c, ea_dp(c));
+        src = rd(c, ea_dp(c), 2);
         d = ea_dp(c);
       }
-      uint8_t r = alu(c, kind, rd(c, d), src);
-      if (kind != ALU_CMP) wr(c, d, r);
+      uint8_t r = alu(c, kind, rd(c, d, end(c, 2)), src);
+      if (kind != ALU_CMP) wr(c, d, r, end(c, 1));
       return;
     }
     }
-    c->A = alu(c, kind, c->A, rd(c, a));
+    c->A = alu(c, kind, c->A, rd(c, a, end(c, 1)));
   }
 
   enum { SH_ASL, SH_ROL, SH_LSR, SH_ROR, SH_DEC, SH_INC };
@@ -157,7 +161,9 @@ template <bool Watch> struct Ops {
     return v;
   }
 
-  static void rmw(SpcCpu *c, int kind, uint16_t a) { wr(c, a, shift(c, kind, rd(c, a))); }
+  static void rmw(SpcCpu *c, int kind, uint16_t a) {
+    wr(c, a, shift(c, kind, rd(c, a, end(c, 2))), end(c, 1));
+  }
 
   static void branch(SpcCpu *c, bool taken) {
     int8_t rel = (int8_t)fetch(c);
@@ -167,11 +173,13 @@ template <bool Watch> struct Ops {
     }
   }
 
-  // Stores read their destination once before writing it.
+  // Stores read their destination once before writing it, in their last two cycles.
   static void store(SpcCpu *c, uint16_t a, uint8_t v) {
-    rd(c, a);
-    wr(c, a, v);
+    rd(c, a, end(c, 2));
+    wr(c, a, v, end(c, 1));
   }
+  // Loads read in their last cycle.
+  static uint8_t load(SpcCpu *c, uint16_t a) { return rd(c, a, end(c, 1)); }
 
   static void mem_bit(SpcCpu *c, uint16_t *addr, int *bit) {
     uint16_t op = fetch16(c);
@@ -224,12 +232,12 @@ template <bool Watch> struct Ops {
     if (lo == 2) { // SET1 / CLR1 dp.bit
       uint16_t a = ea_dp(c);
       uint8_t m = (uint8_t)(1 << (op >> 5));
-      uint8_t v = rd(c, a);
-      wr(c, a, (op & 0x10) ? (uint8_t)(v & ~m) : (uint8_t)(v | m));
+      uint8_t v = rd(c, a, 2);
+      wr(c, a, (op & 0x10) ? (uint8_t)(v & ~m) : (uint8_t)(v | m), 3);
       return;
     }
     if (lo == 3) { // BBS / BBC dp.bit,rel
-      uint8_t v = rd(c, ea_dp(c));
+      uint8_t v = rd(c, ea_dp(c), 2);
       bool set = (v >> (op >> 5)) & 1;
       branch(c, (op & 0x10) ? !set : set);
       return;
@@ -269,54 +277,59 @@ template <bool Watch> struct Ops {
     case 0xD8: store(c, ea_dp(c), c->X); break;
     case 0xC9: store(c, ea_abs(c), c->X); break;
     case 0xD9: store(c, ea_dpy(c), c->X); break;
-    case 0xE4: c->A = rd(c, ea_dp(c)); nz(c, c->A); break;
-    case 0xF4: c->A = rd(c, ea_dpx(c)); nz(c, c->A); break;
-    case 0xE5: c->A = rd(c, ea_abs(c)); nz(c, c->A); break;
-    case 0xF5: c->A = rd(c, ea_absx(c)); nz(c, c->A); break;
-    case 0xE6: c->A = rd(c, ea_ix(c)); nz(c, c->A); break;
-    case 0xF6: c->A = rd(c, ea_absy(c)); nz(c, c->A); break;
-    case 0xE7: c->A = rd(c, ea_idpx(c)); nz(c, c->A); break;
-    case 0xF7: c->A = rd(c, ea_idpy(c)); nz(c, c->A); break;
+    case 0xE4: c->A = load(c, ea_dp(c)); nz(c, c->A); break;
+    case 0xF4: c->A = load(c, ea_dpx(c)); nz(c, c->A); break;
+    case 0xE5: c->A = load(c, ea_abs(c)); nz(c, c->A); break;
+    case 0xF5: c->A = load(c, ea_absx(c)); nz(c, c->A); break;
+    case 0xE6: c->A = load(c, ea_ix(c)); nz(c, c->A); break;
+    case 0xF6: c->A = load(c, ea_absy(c)); nz(c, c->A); break;
+    case 0xE7: c->A = load(c, ea_idpx(c)); nz(c, c->A); break;
+    case 0xF7: c->A = load(c, ea_idpy(c)); nz(c, c->A); break;
     case 0xE8: c->A = fetch(c); nz(c, c->A); break;
-    case 0xF8: c->X = rd(c, ea_dp(c)); nz(c, c->X); break;
-    case 0xE9: c->X = rd(c, ea_abs(c)); nz(c, c->X); break;
-    case 0xF9: c->X = rd(c, ea_dpy(c)); nz(c, c->X); break;
+    case 0xF8: c->X = load(c, ea_dp(c)); nz(c, c->X); break;
+    case 0xE9: c->X = load(c, ea_abs(c)); nz(c, c->X); break;
+    case 0xF9: c->X = load(c, ea_dpy(c)); nz(c, c->X); break;
 
     // Column A: bit operations on C and 16-bit operations.
-    case 0x0A: mem_bit(c, &a, &bit); c->C |= (rd(c, a) >> bit) & 1; break;
-    case 0x2A: mem_bit(c, &a, &bit); c->C |= !((rd(c, a) >> bit) & 1); break;
-    case 0x4A: mem_bit(c, &a, &bit); c->C &= (rd(c, a) >> bit) & 1; break;
-    case 0x6A: mem_bit(c, &a, &bit); c->C &= !((rd(c, a) >> bit) & 1); break;
-    case 0x8A: mem_bit(c, &a, &bit); c->C ^= (rd(c, a) >> bit) & 1; break;
-    case 0xAA: mem_bit(c, &a, &bit); c->C = (rd(c, a) >> bit) & 1; break;
+    // The bit reads all fall in cycle 3, after the two operand bytes.
+    case 0x0A: mem_bit(c, &a, &bit); c->C |= (rd(c, a, 3) >> bit) & 1; break;
+    case 0x2A: mem_bit(c, &a, &bit); c->C |= !((rd(c, a, 3) >> bit) & 1); break;
+    case 0x4A: mem_bit(c, &a, &bit); c->C &= (rd(c, a, 3) >> bit) & 1; break;
+    case 0x6A: mem_bit(c, &a, &bit); c->C &= !((rd(c, a, 3) >> bit) & 1); break;
+    case 0x8A: mem_bit(c, &a, &bit); c->C ^= (rd(c, a, 3) >> bit) & 1; break;
+    case 0xAA: mem_bit(c, &a, &bit); c->C = (rd(c, a, 3) >> bit) & 1; break;
     case 0xCA:
       mem_bit(c, &a, &bit);
-      v = rd(c, a);
-      wr(c, a, (uint8_t)((v & ~(1 << bit)) | c->C << bit));
+      v = rd(c, a, 3);
+      wr(c, a, (uint8_t)((v & ~(1 << bit)) | c->C << bit), 5);
       break;
     case 0xEA:
       mem_bit(c, &a, &bit);
-      v = rd(c, a);
-      wr(c, a, (uint8_t)(v ^ (1 << bit)));
+      v = rd(c, a, 3);
+      wr(c, a, (uint8_t)(v ^ (1 << bit)), 4);
       break;
-    case 0x1A: case 0x3A: {
+    case 0x1A: case 0x3A: { // the low byte read and written, then the high byte
       uint8_t d = fetch(c);
-      uint16_t w = (uint16_t)(rd_dpw(c, d) + (op == 0x3A ? 1 : -1));
-      wr_dpw(c, d, w);
+      int delta = op == 0x3A ? 1 : -1;
+      uint16_t lo = (uint16_t)(rd(c, dp(c, d), 2) + delta);
+      wr(c, dp(c, d), (uint8_t)lo, 3);
+      uint16_t hi_at = dp(c, (uint8_t)(d + 1));
+      uint16_t w = (uint16_t)(((rd(c, hi_at, 4) << 8) | (uint8_t)lo) + (lo >> 8 ? delta * 256 : 0));
+      wr(c, hi_at, (uint8_t)(w >> 8), 5);
       nz16(c, w);
       break;
     }
     case 0x5A: {
-      uint16_t w = rd_dpw(c, fetch(c));
+      uint16_t w = rd_dpw(c, fetch(c), 2, 3);
       int r = (c->Y << 8 | c->A) - w;
       c->C = r >= 0;
       nz16(c, (uint16_t)r);
       break;
     }
-    case 0x7A: addw(c, rd_dpw(c, fetch(c)), 0); break;
-    case 0x9A: addw(c, (uint16_t)~rd_dpw(c, fetch(c)), 1); break;
+    case 0x7A: addw(c, rd_dpw(c, fetch(c), 2, 4), 0); break;
+    case 0x9A: addw(c, (uint16_t)~rd_dpw(c, fetch(c), 2, 4), 1); break;
     case 0xBA: {
-      uint16_t w = rd_dpw(c, fetch(c));
+      uint16_t w = rd_dpw(c, fetch(c), 2, 4);
       c->A = (uint8_t)w;
       c->Y = (uint8_t)(w >> 8);
       nz16(c, w);
@@ -324,13 +337,14 @@ template <bool Watch> struct Ops {
     }
     case 0xDA: {
       uint8_t d = fetch(c);
-      rd(c, dp(c, d));
-      wr_dpw(c, d, (uint16_t)(c->Y << 8 | c->A));
+      rd(c, dp(c, d), 2);
+      wr(c, dp(c, d), c->A, 3);
+      wr(c, dp(c, (uint8_t)(d + 1)), c->Y, 4);
       break;
     }
     case 0xFA: {
-      uint8_t s = rd(c, ea_dp(c));
-      wr(c, ea_dp(c), s);
+      uint8_t s = rd(c, ea_dp(c), 2);
+      wr(c, ea_dp(c), s, 4);
       break;
     }
 
@@ -349,8 +363,8 @@ template <bool Watch> struct Ops {
     case 0xBB: rmw(c, SH_INC, ea_dpx(c)); break;
     case 0xCB: store(c, ea_dp(c), c->Y); break;
     case 0xDB: store(c, ea_dpx(c), c->Y); break;
-    case 0xEB: c->Y = rd(c, ea_dp(c)); nz(c, c->Y); break;
-    case 0xFB: c->Y = rd(c, ea_dpx(c)); nz(c, c->Y); break;
+    case 0xEB: c->Y = load(c, ea_dp(c)); nz(c, c->Y); break;
+    case 0xFB: c->Y = load(c, ea_dpx(c)); nz(c, c->Y); break;
     case 0x0C: rmw(c, SH_ASL, ea_abs(c)); break;
     case 0x2C: rmw(c, SH_ROL, ea_abs(c)); break;
     case 0x4C: rmw(c, SH_LSR, ea_abs(c)); break;
@@ -365,7 +379,7 @@ template <bool Watch> struct Ops {
     case 0xBC: c->A = shift(c, SH_INC, c->A); break;
     case 0xCC: store(c, ea_abs(c), c->Y); break;
     case 0xDC: c->Y = shift(c, SH_DEC, c->Y); break;
-    case 0xEC: c->Y = rd(c, ea_abs(c)); nz(c, c->Y); break;
+    case 0xEC: c->Y = load(c, ea_abs(c)); nz(c, c->Y); break;
     case 0xFC: c->Y = shift(c, SH_INC, c->Y); break;
 
     // Column D: stack, transfers, immediates.
@@ -389,20 +403,22 @@ template <bool Watch> struct Ops {
     // Column E: test-and-set, compares of X and Y, loops, pops, DIV, DAS.
     case 0x0E: case 0x4E:
       a = ea_abs(c);
-      v = rd(c, a);
+      v = rd(c, a, 3);
       nz(c, (uint8_t)(c->A - v));
-      wr(c, a, op == 0x0E ? (uint8_t)(v | c->A) : (uint8_t)(v & ~c->A));
+      wr(c, a, op == 0x0E ? (uint8_t)(v | c->A) : (uint8_t)(v & ~c->A), 5);
       break;
-    case 0x1E: cmp(c, c->X, rd(c, ea_abs(c))); break;
-    case 0x3E: cmp(c, c->X, rd(c, ea_dp(c))); break;
-    case 0x5E: cmp(c, c->Y, rd(c, ea_abs(c))); break;
-    case 0x7E: cmp(c, c->Y, rd(c, ea_dp(c))); break;
-    case 0x2E: v = rd(c, ea_dp(c)); branch(c, c->A != v); break;
-    case 0xDE: v = rd(c, ea_dpx(c)); branch(c, c->A != v); break;
+    case 0x1E: cmp(c, c->X, load(c, ea_abs(c))); break;
+    case 0x3E: cmp(c, c->X, load(c, ea_dp(c))); break;
+    case 0x5E: cmp(c, c->Y, load(c, ea_abs(c))); break;
+    case 0x7E: cmp(c, c->Y, load(c, ea_dp(c))); break;
+    // CBNE reads three cycles before its base count ends, before the offset and a cycle
+    // of its own; DBNZ dp reads at 2 and writes at 3.
+    case 0x2E: v = rd(c, ea_dp(c), end(c, 3)); branch(c, c->A != v); break;
+    case 0xDE: v = rd(c, ea_dpx(c), end(c, 3)); branch(c, c->A != v); break;
     case 0x6E:
       a = ea_dp(c);
-      v = (uint8_t)(rd(c, a) - 1);
-      wr(c, a, v);
+      v = (uint8_t)(rd(c, a, 2) - 1);
+      wr(c, a, v, 3);
       branch(c, v != 0);
       break;
     case 0xFE: c->Y--; branch(c, c->Y != 0); break;
@@ -432,8 +448,8 @@ template <bool Watch> struct Ops {
     }
     case 0x1F: {
       a = ea_absx(c);
-      uint8_t l = rd(c, a);
-      c->PC = (uint16_t)(l | rd(c, (uint16_t)(a + 1)) << 8);
+      uint8_t l = rd(c, a, 4);
+      c->PC = (uint16_t)(l | rd(c, (uint16_t)(a + 1), 5) << 8);
       break;
     }
     case 0x2F: {
@@ -452,8 +468,8 @@ template <bool Watch> struct Ops {
       break;
     }
     case 0x9F: c->A = (uint8_t)(c->A >> 4 | c->A << 4); nz(c, c->A); break;
-    case 0xAF: wr(c, ea_ix(c), c->A); c->X++; break;
-    case 0xBF: c->A = rd(c, ea_ix(c)); c->X++; nz(c, c->A); break;
+    case 0xAF: wr(c, ea_ix(c), c->A, 3); c->X++; break;
+    case 0xBF: c->A = rd(c, ea_ix(c), 2); c->X++; nz(c, c->A); break;
     case 0xCF: {
       uint16_t r = (uint16_t)(c->Y * c->A);
       c->A = (uint8_t)r;

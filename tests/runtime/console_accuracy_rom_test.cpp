@@ -97,6 +97,49 @@ TEST_F(RuntimeFixture, SpcDivideGivesTheChipsResultWhenTheQuotientDoesNotFit) {
   EXPECT_EQ(g_ppu->cgram[0], 0x03E0) << "backdrop: green when every case matched";
 }
 
+// A self-checking SPC700 program (tests/roms/spc_check.inc): each case's byte at $0300 + n
+// in audio RAM beside the table at $0400, named by its group, and the verdict on the ports.
+template <size_t N>
+void expect_every_spc_case(RuntimeFixture &f, const char *rom, int cases, const CaseGroup (&groups)[N]) {
+  ASSERT_TRUE(f.start(rom));
+  for (int k = 0; k < 120 && g_ram[0x12] != 0x5A; k++) f.run_frames(1);
+  ASSERT_EQ(g_ram[0x12], 0x5A) << "no answer from the audio program";
+  f.run_frames(1); // the frame that shows the verdict
+  const uint8_t *ram = g_snes->apu->ram;
+  EXPECT_EQ(g_ram[0x11], cases);
+  for (int k = 0; k < g_ram[0x11]; k++)
+    EXPECT_EQ(ram[0x0300 + k], ram[0x0400 + k]) << "case " << k << " (" << group_of(groups, N, k) << ")";
+  EXPECT_EQ(g_ram[0x10], 0) << "cases that differ";
+  EXPECT_EQ(g_ppu->cgram[0], 0x03E0) << "backdrop: green when every case matched";
+}
+
+const CaseGroup kSpcTimingGroups[] = {
+    {0, "MOV A,dp reads at 2"},          {2, "MOV A,!abs reads at 3"},
+    {4, "MOV A,!abs+X reads at 4"},      {6, "MOV A,[dp+X] reads at 5"},
+    {8, "MOV A,[dp]+Y reads at 5"},      {10, "MOV A,(X)+ reads at 2"},
+    {12, "MOV dp,A reads at 2"},         {14, "MOV !abs,A reads at 3"},
+    {16, "INC dp reads at 2"},           {18, "MOV dp,#imm reads at 3"},
+    {20, "MOV $F1,X writes at 3"},       {22, "MOV !$00F1,X writes at 4"},
+    {24, "TEST stops the timers, divider low"}, {25, "TEST stops the timers, divider high"},
+    {26, "stopped timers hold"},         {27, "TEST bit 3 clear holds them"},
+    {28, "3 counts in 48 cycles"},       {29, "RAM wait 1: 6"},
+    {30, "RAM wait 2: 12"},              {31, "RAM wait 3: 24, 8 after the wrap"},
+    {32, "RAM writes off"},              {33, "RAM writes on again"},
+};
+
+TEST_F(RuntimeFixture, SpcAccessesFallInTheirCycleAndTheTestRegisterRulesTheTimers) {
+  expect_every_spc_case(*this, "spc_timing.sfc", 34, kSpcTimingGroups);
+}
+
+const CaseGroup kEchoEdl0Groups[] = {
+    {0, "one sample's echo of $4000/$2000"}, {4, "the next sample"},
+    {8, "ESA moved: the next sample there"}, {12, "the old buffer left alone"},
+};
+
+TEST_F(RuntimeFixture, EchoBufferOfEdlZeroIsFourBytesReadAndWrittenEverySample) {
+  expect_every_spc_case(*this, "echo_edl0.sfc", 16, kEchoEdl0Groups);
+}
+
 // Channel 1 runs HDMA to INIDISP with its count at the power-on $FFFF when MDMAEN = 3 starts
 // channels 0 and 1: channel 0 moves its bytes, channel 1 neither moves any nor changes.
 TEST_F(RuntimeFixture, GeneralDmaLeavesAChannelRunningHdmaAlone) {

@@ -1,0 +1,245 @@
+// Audio unit timing tests: each SPC700 access at its own cycle within the instruction as the
+// timers, the S-DSP and the port queue see it, and the TEST register $F0 (timers stopped or
+// running, the RAM wait setting's timer count, RAM writes off, its power-on value).
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+#include "console/apu.h"
+#include "console/dsp.h"
+#include "console/spc700.h"
+#include "support/mem_serializer.h"
+
+namespace {
+
+class ApuTiming : public ::testing::Test {
+protected:
+  void SetUp() override { fresh(); }
+  void TearDown() override { release(); }
+  void fresh() {
+    release();
+    apu = apu_create();
+    ASSERT_NE(apu, nullptr);
+    apu_reset(apu);
+    spc_bus_write(apu, 0xF1, 0x00); // boot ROM off
+    apu->instr_countdown = 0;
+    apu->spc->stopped = 1;
+  }
+  void release() {
+    apu_free(apu);
+    apu = nullptr;
+  }
+  // Timer 2 (target 1) runs out and steps its counter `in` ticks from now.
+  void timer2_steps_in(uint8_t in) {
+    spc_bus_write(apu, 0xFC, 1);
+    spc_bus_write(apu, 0xF1, 0x04);
+    apu->timers[2].divider = in;
+  }
+  // Runs the code at $0200 as the next instruction, to its end.
+  void run(const std::vector<uint8_t> &code, uint8_t x = 0, uint8_t y = 0) {
+    memcpy(&apu->ram[0x200], code.data(), code.size());
+    apu->spc->stopped = 0;
+    apu->spc->PC = 0x200;
+    apu->spc->X = x;
+    apu->spc->Y = y;
+    int n = g_spc_cycles[code[0]];
+    for (int i = 0; i < n; i++) apu_tick(apu);
+    apu->spc->stopped = 1;
+  }
+  ApuState *apu = nullptr;
+};
+
+struct AccessCase {
+  const char *name;
+  std::vector<uint8_t> code;
+  uint8_t x, y;
+  int cycle; // of the access to the timer's counter (or, for $F1, the write)
+  bool restart = false; // the instruction turns the stopped timer on through $F1
+};
+
+// A step in a tick before the access's cycle is taken by it (the counter reads 0 after the
+// instruction); from the access's cycle on it comes after (the counter holds 1). $F1 writes
+// restart a stopped timer: a step before them is dropped.
+TEST_F(ApuTiming, EachAccessFallsInItsCycle) {
+  const AccessCase cases[] = {
+      {"MOV A,dp", {0xE4, 0xFF}, 0, 0, 2},
+      {"MOV A,dp+X", {0xF4, 0xFF}, 0, 0, 3},
+      {"MOV A,!abs", {0xE5, 0xFF, 0x00}, 0, 0, 3},
+      {"MOV A,!abs+X", {0xF5, 0xFF, 0x00}, 0, 0, 4},
+      {"MOV A,!abs+Y", {0xF6, 0xFF, 0x00}, 0, 0, 4},
+      {"MOV A,(X)", {0xE6}, 0xFF, 0, 2},
+      {"MOV A,(X)+", {0xBF}, 0xFF, 0, 2},
+      {"MOV A,[dp+X]", {0xE7, 0x20}, 0, 0, 5},
+      {"MOV A,[dp]+Y", {0xF7, 0x20}, 0, 0, 5},
+      {"MOV X,dp+Y", {0xF9, 0xFF}, 0, 0, 3},
+      {"CMP A,dp", {0x64, 0xFF}, 0, 0, 2},
+      {"ADC A,dp+X", {0x94, 0xFF}, 0, 0, 3},
+      {"CMP X,!abs", {0x1E, 0xFF, 0x00}, 0, 0, 3},
+      {"MOV dp,A reads first", {0xC4, 0xFF}, 0, 0, 2},
+      {"MOV !abs+X,A reads first", {0xD5, 0xFF, 0x00}, 0, 0, 4},
+      {"MOV [dp]+Y,A reads first", {0xD7, 0x20}, 0, 0, 5},
+      {"MOV dp,#imm reads first", {0x8F, 0x00, 0xFF}, 0, 0, 3},
+      {"INC dp", {0xAB, 0xFF}, 0, 0, 2},
+      {"ASL !abs", {0x0C, 0xFF, 0x00}, 0, 0, 3},
+      {"SET1 dp.0", {0x02, 0xFF}, 0, 0, 2},
+      {"OR dp,#imm", {0x18, 0x00, 0xFF}, 0, 0, 3},
+      {"OR dp,dp: the destination", {0x09, 0x30, 0xFF}, 0, 0, 4},
+      {"OR dp,dp: the source", {0x09, 0xFF, 0x30}, 0, 0, 2},
+      {"OR (X),(Y): the source", {0x19}, 0x30, 0xFF, 2},
+      {"MOV dp,dp", {0xFA, 0xFF, 0x30}, 0, 0, 2},
+      {"TSET1 !abs", {0x0E, 0xFF, 0x00}, 0, 0, 3},
+      {"MOV1 C,mem.bit", {0xAA, 0xFF, 0x00}, 0, 0, 3},
+      {"MOVW YA,dp: the high byte", {0xBA, 0xFE}, 0, 0, 4},
+      {"CMPW YA,dp: the high byte", {0x5A, 0xFE}, 0, 0, 3},
+      {"INCW dp: the high byte", {0x3A, 0xFE}, 0, 0, 4},
+      {"CBNE dp,rel", {0x2E, 0xFF, 0x00}, 0, 0, 2},
+      {"CBNE dp+X,rel", {0xDE, 0xFF, 0x00}, 0, 0, 3},
+      {"DBNZ dp,rel", {0x6E, 0xFF, 0x00}, 0, 0, 2},
+      {"BBS dp.0,rel", {0x03, 0xFF, 0x00}, 0, 0, 2},
+      {"MOV $F1,X", {0xD8, 0xF1}, 0x04, 0, 3, true},
+      {"MOV !$00F1,X", {0xC9, 0xF1, 0x00}, 0x04, 0, 4, true},
+      {"MOV $F1,#imm", {0x8F, 0x04, 0xF1}, 0, 0, 4, true},
+  };
+  for (const AccessCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    int n = g_spc_cycles[c.code[0]];
+    for (int in = 0; in < n; in++) {
+      SCOPED_TRACE(testing::Message() << "step in tick " << in);
+      fresh();
+      apu->ram[0x20] = 0xFF; // the pointer of the indirect forms: $00FF
+      apu->ram[0x21] = 0x00;
+      timer2_steps_in((uint8_t)in);
+      if (c.restart) spc_bus_write(apu, 0xF1, 0x00);
+      run(c.code, c.x, c.y);
+      EXPECT_EQ(apu->timers[2].output, in < c.cycle ? 0 : 1);
+    }
+  }
+}
+
+// An S-DSP step that falls before a register write's cycle runs before it: turning the echo
+// writes on at cycle 3 of MOV $F3,A misses a step in tick 0-2 and takes one in tick 3.
+TEST_F(ApuTiming, DspStepFallsBeforeOrAfterARegisterWriteByItsCycle) {
+  for (int in = 0; in < 4; in++) {
+    SCOPED_TRACE(testing::Message() << "S-DSP step in tick " << in);
+    fresh();
+    spc_bus_write(apu, 0xF2, 0x6C);
+    spc_bus_write(apu, 0xF3, 0x20); // echo writes off, the buffer at $0000 (EDL 0)
+    apu->ram[0x0000] = 0x34;
+    apu->tick_count = (uint32_t)(APU_TICKS_PER_SAMPLE - in) & (APU_TICKS_PER_SAMPLE - 1);
+    apu->spc->A = 0x00;
+    run({0xC4, 0xF3}); // MOV $F3,A: FLG = 0, echo writes on
+    EXPECT_EQ(apu->ram[0x0000], in < 3 ? 0x34 : 0x00);
+  }
+}
+
+// A CPU write due in the tick of a port read's cycle is there for it.
+TEST_F(ApuTiming, PortReadSeesWritesDueByItsCycle) {
+  for (int due = 0; due < 4; due++) {
+    SCOPED_TRACE(testing::Message() << "due in tick " << due);
+    fresh();
+    apu_port_enqueue(apu, 0, 0x5A, 100);
+    apu->queue[0].due_tick = apu->apu_clock + (uint64_t)due;
+    run({0xE4, 0xF4}); // MOV A,$F4 reads at 2
+    EXPECT_EQ(apu->spc->A, due <= 2 ? 0x5A : 0x00);
+  }
+}
+
+TEST_F(ApuTiming, TestRegisterPowersOnWithTimersRunningAndRamWritable) {
+  EXPECT_EQ(apu->test, 0x0A);
+  timer2_steps_in(0);
+  for (int i = 0; i < 16; i++) apu_tick(apu);
+  EXPECT_EQ(apu->timers[2].output, 1);
+  spc_bus_write(apu, 0x1234, 0x56);
+  EXPECT_EQ(apu->ram[0x1234], 0x56);
+}
+
+struct StopCase {
+  uint8_t value;   // written to TEST
+  uint8_t divider; // timer 2's divider at the write (its output high below 8)
+  uint8_t output;
+};
+
+// The stage counter moves on the falling edge of the divider's output gated by TEST: stopping
+// the timers while that output is high is such an edge; stopped, the run-outs move nothing.
+TEST_F(ApuTiming, StoppingTheTimersWhileTheDividerIsHighStepsOnce) {
+  const StopCase cases[] = {
+      {0x0B, 12, 0}, {0x0B, 8, 0}, {0x0B, 7, 1}, {0x0B, 0, 1},
+      {0x02, 3, 1},  {0x02, 9, 0}, {0x0A, 3, 0},
+  };
+  for (const StopCase &c : cases) {
+    SCOPED_TRACE(testing::Message() << "TEST " << std::hex << (int)c.value << " divider "
+                                    << std::dec << (int)c.divider);
+    fresh();
+    timer2_steps_in(c.divider);
+    spc_bus_write(apu, 0xF0, c.value);
+    EXPECT_EQ(apu->timers[2].output, c.output);
+    for (int i = 0; i < 64; i++) apu_tick(apu);
+    if (c.value != 0x0A) {
+      EXPECT_EQ(apu->timers[2].output, c.output) << "stopped timers hold";
+    }
+  }
+}
+
+// Each cycle counts 1, 2, 4 or 8 on the dividers under the RAM wait settings 0-3; the
+// idle-loop skip and the counted quiet ticks stand aside meanwhile.
+TEST_F(ApuTiming, RamWaitSettingCountsTheTimersFaster) {
+  const uint8_t outputs[4] = {3, 6, 12, 8};
+  for (int w = 0; w < 4; w++) {
+    SCOPED_TRACE(testing::Message() << "wait setting " << w);
+    fresh();
+    timer2_steps_in(15);
+    spc_bus_write(apu, 0xF0, (uint8_t)(0x0A | w << 6 | w << 4));
+    apu->spc->stopped = 0;
+    apu->ram[0x0200] = 0x2F; // BRA *
+    apu->ram[0x0201] = 0xFE;
+    apu->spc->PC = 0x0200;
+    ASSERT_TRUE(apu_run_to_clock(apu, apu->apu_clock + 48, 1000));
+    EXPECT_EQ(apu->timers[2].output, outputs[w]);
+  }
+}
+
+TEST_F(ApuTiming, RamWritesOffLeaveRamButNotTheRegisters) {
+  apu->ram[0x0300] = 0x11;
+  spc_bus_write(apu, 0xF0, 0x08);
+  spc_bus_write(apu, 0x0300, 0x77);
+  spc_bus_write(apu, 0xF2, 0x4C);
+  EXPECT_EQ(apu->ram[0x0300], 0x11);
+  EXPECT_EQ(apu->dsp_addr, 0x4C) << "the I/O page still takes the write";
+  EXPECT_EQ(apu->ram[0x00F2], 0x00);
+  spc_bus_write(apu, 0xF0, 0x0A);
+  spc_bus_write(apu, 0x0300, 0x77);
+  EXPECT_EQ(apu->ram[0x0300], 0x77);
+}
+
+// TEST and the work done ahead of an instruction travel in the register block; a block from
+// before them (zero there) loads the power-on TEST.
+TEST_F(ApuTiming, SaveStateKeepsTestAndTheWorkDoneAhead) {
+  apu->ram[0x20] = 0xFF;
+  timer2_steps_in(9);
+  spc_bus_write(apu, 0xF0, 0x4A);
+  apu->ram[0x200] = 0xF7; // MOV A,[$20]+Y reads at 5
+  apu->ram[0x201] = 0x20;
+  apu->spc->stopped = 0;
+  apu->spc->PC = 0x200;
+  apu_tick(apu);
+  ASSERT_EQ(apu->ahead, 4);
+  TestMemSerializer mem;
+  apu_serialize(apu, mem.ser());
+  apu->test = 0;
+  apu->ahead = 0;
+  mem.rewind_for_load();
+  apu_serialize(apu, mem.ser());
+  EXPECT_EQ(apu->test, 0x4A);
+  EXPECT_EQ(apu->ahead, 4);
+  mem.bytes[APU_RAM_SIZE + 34] = 0;
+  mem.bytes[APU_RAM_SIZE + 35] = 0;
+  mem.rewind_for_load();
+  apu_serialize(apu, mem.ser());
+  EXPECT_EQ(apu->test, APU_TEST_POWER_ON);
+  EXPECT_EQ(apu->ahead, 0);
+}
+
+} // namespace
