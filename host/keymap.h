@@ -45,6 +45,7 @@ struct HostCommandState {
   uint32_t kbd_pad;              // players 1 and 2: player 1 bits 0-11, player 2 bits 12-23
   uint16_t kbd_command_pad[6];   // players 3 to 8, SnesPadWord bits
   uint8_t paused, turbo;
+  uint8_t dimmed;                // the pause came from PauseDimmed: the picture shows darkened
   uint8_t state_menu_request, rewind_request, launcher_request, resync_request;
 };
 extern HostCommandState g_host_commands;

@@ -8,7 +8,6 @@
 #include "host/osd.h"
 #include "host/output.h"
 #include "host/output_gl.h"
-#include "host/output_sdl.h"
 #include "host/desktop.h"
 #include "host/runahead.h"
 #include "host/savebrowser.h"
@@ -60,10 +59,10 @@ void host_command(int command, int pressed) {
   switch (command) {
   case kCmd_Fullscreen: host_toggle_fullscreen(); break;
   case kCmd_Reset: host_console_reset(); break;
-  case kCmd_Pause: g_host_commands.paused ^= 1; break;
+  case kCmd_Pause:
   case kCmd_PauseDimmed:
     g_host_commands.paused ^= 1;
-    if (g_host_commands.paused) host_dim_picture();
+    g_host_commands.dimmed = g_host_commands.paused && command == kCmd_PauseDimmed;
     break;
   case kCmd_WindowBigger: host_window_scale_step(1); break;
   case kCmd_WindowSmaller: host_window_scale_step(-1); break;

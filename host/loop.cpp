@@ -56,9 +56,11 @@ struct LoopState {
   FILE *state_trace;
   const char *timing_path;
   int audio_rate;
+  bool redraw;              // paused: what the window shows is out of date
+  uint32_t shown_osd;       // paused: the OSD revision last presented
 };
 
-static LoopState s_loop = {{}, 0, "loop ended", false, 0, 60.0, 0, true, 0, 0, 0, 1.0, 0, 0, nullptr, nullptr, 0};
+static LoopState s_loop = {{}, 0, "loop ended", false, 0, 60.0, 0, true, 0, 0, 0, 1.0, 0, 0, nullptr, nullptr, 0, false, 0};
 
 static double sdl_now(void) { return (double)SDL_GetPerformanceCounter() / (double)SDL_GetPerformanceFrequency(); }
 static void sdl_sleep(uint32_t ms) { SDL_Delay(ms); }
@@ -187,10 +189,9 @@ void host_loop_setup(int audio_rate) {
 
 static void handle_event(const SDL_Event *e) {
   switch (e->type) {
-  case SDL_QUIT:
-    s_loop.exit_reason = "SDL_QUIT event";
-    s_loop.running = false;
-    quit_watch_request(0);
+  case SDL_QUIT: quit_watch_request(0); break;
+  case SDL_WINDOWEVENT:
+    if (host_window_event_needs_redraw(e)) s_loop.redraw = true;
     break;
   case SDL_KEYDOWN: {
     int command = keymap_press(e->key.keysym.sym, e->key.keysym.mod);
@@ -231,6 +232,14 @@ static void pump_events(void) {
   host_profile_add(7, t);
 }
 
+// A quit signal or the window's close, seen by this loop or an overlay's, ends the loop.
+static void quit_seen(void) {
+  int sig = quit_watch_requested();
+  if (sig < 0) return;
+  s_loop.exit_reason = sig > 0 ? "quit signal" : "SDL_QUIT event";
+  s_loop.running = false;
+}
+
 static void present(bool interpolating, double now) {
   s_loop.alpha = interpolating && s_loop.rate != g_title_fps ? pacer_alpha(&s_loop.pacer, now) : 1.0;
   host_present();
@@ -258,6 +267,8 @@ static bool modal_requests(uint32_t effective) {
   if ((hc->rewind_request || gesture_edge(&g_rewind_gesture)) && !browsing && snes_rewind_open()) {
     hc->rewind_request = 0;
     overlay_rewind_modal(&s_loop.running);
+    quit_seen();
+    s_loop.redraw = true;
     return false;
   }
   hc->rewind_request = 0;
@@ -268,6 +279,8 @@ static bool modal_requests(uint32_t effective) {
   }
   if (savebrowser_is_open()) {
     overlay_state_browser_modal(&s_loop.running);
+    quit_seen();
+    s_loop.redraw = true;
     host_on_state_jump();
     host_request_resync();
     return false;
@@ -354,10 +367,7 @@ static void iteration(void) {
   }
   crash_drill_tick();
   pump_events();
-  if (quit_watch_requested() > 0) {
-    s_loop.exit_reason = "quit signal";
-    s_loop.running = false;
-  }
+  quit_seen();
   if (!s_loop.running) return;
   bool paused = hc->paused != 0;
   if (paused != s_loop.last_paused) {
@@ -366,11 +376,17 @@ static void iteration(void) {
   }
   static bool paused_shown;
   if (paused != paused_shown) {
-    // The loop presents nothing while paused: show the state once with the picture as it is.
     paused_shown = paused;
     osd_set_paused(paused);
     host_log("%s", paused ? "paused" : "resumed");
-    if (paused) present(false, host_now_seconds());
+    s_loop.redraw = true;
+  }
+  // Paused, the picture is presented only when what the window shows changed: the pause
+  // began (dimmed or not), an overlay closed, the window lost its picture, or the OSD changed.
+  if (paused && (s_loop.redraw || osd_revision() != s_loop.shown_osd)) {
+    present(false, host_now_seconds());
+    s_loop.redraw = false;
+    s_loop.shown_osd = osd_revision();
   }
   if (paused && !hc->state_menu_request && !hc->rewind_request && !hc->launcher_request) {
     pacer_reset(&s_loop.pacer, host_now_seconds(), g_title_fps, s_loop.rate);

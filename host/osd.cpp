@@ -44,6 +44,7 @@ static int s_volume_shown = -1, s_volume_dirty, s_volume_visible;
 static uint32_t s_volume_hide;
 
 static int s_needs_clear;
+static uint32_t s_revision;
 
 void osd_set_clock(const OsdClock *clock) { s_clock = clock ? *clock : k_sdl_clock; }
 
@@ -76,6 +77,7 @@ static void rebuild_status_text(void) {
   snprintf(s_status, sizeof s_status, "%s", text);
   s_status_visible = s_status[0] != '\0';
   s_status_valid = 0;
+  s_revision++;
 }
 
 void osd_toggle_fps(void) {
@@ -131,6 +133,7 @@ void osd_toast(const char *text, int milliseconds) {
   s_toast_active = 1;
   s_status_valid = 0;
   s_needs_clear = 0;
+  s_revision++;
   host_log("osd: %s", s_toast);
 }
 
@@ -148,6 +151,7 @@ void osd_set_volume(int volume) {
   if (volume < 0) volume = 0;
   if (volume > 100) volume = 100;
   if (volume != s_volume_shown) s_volume_dirty = 1;
+  if (s_volume_dirty || !s_volume_visible) s_revision++;
   s_volume_shown = volume;
   s_volume_visible = 1;
   s_volume_hide = s_clock.ticks_ms() + 1500;
@@ -164,6 +168,7 @@ void osd_fit_width(int width) {
   if (fit == s_fit_width) return;
   s_fit_width = fit;
   s_status_valid = 0;
+  s_revision++;
 }
 
 struct PanelLine {
@@ -215,15 +220,30 @@ static void rebuild_status_panel(void) {
   s_status_valid = 1;
 }
 
-int osd_render_status(const uint32_t **pixels, int *width, int *height) {
-  give(nullptr, 0, 0, pixels, width, height);
+// Ends the toast and hides the volume panel once their time is up.
+static void expire(void) {
   if (s_toast_active && reached(s_clock.ticks_ms(), s_toast_expiry)) {
     s_toast_active = 0;
     s_toast[0] = '\0';
     s_status_valid = 0;
     s_needs_clear = 1;
-    if (!s_status[0]) return 0;
+    s_revision++;
   }
+  if (s_volume_visible && reached(s_clock.ticks_ms(), s_volume_hide)) {
+    s_volume_visible = 0;
+    s_needs_clear = 1;
+    s_revision++;
+  }
+}
+
+uint32_t osd_revision(void) {
+  expire();
+  return s_revision;
+}
+
+int osd_render_status(const uint32_t **pixels, int *width, int *height) {
+  give(nullptr, 0, 0, pixels, width, height);
+  expire();
   if (!s_toast_active && !s_status[0]) return 0;
   if (!s_status_valid) rebuild_status_panel();
   give(s_status_px, s_status_w, s_status_h, pixels, width, height);
@@ -248,12 +268,8 @@ static void rebuild_volume_panel(void) {
 
 int osd_render_volume(const uint32_t **pixels, int *width, int *height) {
   give(nullptr, 0, 0, pixels, width, height);
+  expire();
   if (!s_volume_visible) return 0;
-  if (reached(s_clock.ticks_ms(), s_volume_hide)) {
-    s_volume_visible = 0;
-    s_needs_clear = 1;
-    return 0;
-  }
   if (s_volume_dirty) {
     rebuild_volume_panel();
     s_volume_dirty = 0;

@@ -38,3 +38,6 @@ void osd_fit_width(int width);
 int osd_render_status(const uint32_t **pixels, int *width, int *height);
 int osd_render_volume(const uint32_t **pixels, int *width, int *height);
 void osd_ack_cleared(void);
+// Grows with every change of what the panels show, a toast or the volume panel running out
+// of time included: a frame drawn at one revision shows the OSD as it still is.
+uint32_t osd_revision(void);

@@ -36,6 +36,9 @@ int window_scale_next(int scale, int delta, int largest);
 void window_keep_inside(int *x, int *y, int w, int h, const int borders[4], const SDL_Rect *usable);
 void host_window_scale_step(int delta);
 SDL_HitTestResult host_window_hit_test(SDL_Window *window, const SDL_Point *point, void *data);
+// Whether the event leaves the window without its picture (shown, exposed, resized, restored):
+// a loop that presents only on change draws again after one.
+bool host_window_event_needs_redraw(const SDL_Event *e);
 
 void host_update_output_size(void);
 int host_widescreen_extra(void);

@@ -1,7 +1,8 @@
 // One presentation: the backend's surface is filled by the title's compose hook (or a plain
-// copy), the OSD panels are drawn over it, the dump, screenshot and presentation-log
-// switches are served, and the backend presents. Owns the last presented frame (for the
-// overlays) and the presentation log; switches are read once, on the first presentation.
+// copy) and darkened in the dimmed pause, the OSD panels are drawn over it, the dump,
+// screenshot and presentation-log switches are served, and the backend presents. Owns the
+// last presented frame (for the overlays, never darkened) and the presentation log;
+// switches are read once, on the first presentation.
 #include "host/output.h"
 
 #include <stdio.h>
@@ -10,6 +11,7 @@
 
 #include "host/draw.h"
 #include "host/hash.h"
+#include "host/keymap.h"
 #include "host/host_state.h"
 #include "host/log.h"
 #include "host/osd.h"
@@ -99,6 +101,13 @@ void osd_blit(uint32_t *pixels, int pitch, int width, int height, int divisor) {
   osd_ack_cleared();
 }
 
+// The dimmed pause: black at alpha 159 over the whole picture, as a blended fill of the
+// renderer's target would give, under the OSD so that "PAUSED" stays legible.
+static void dim_picture(uint32_t *pixels, int pitch, int w, int h) {
+  static const uint32_t kShade = 0x9F000000u;
+  draw_image_scaled_blend(pixels, pitch, w, h, &kShade, 1, 1, 0, 0, w, h);
+}
+
 int host_last_frame(const uint32_t **pixels, int *width, int *height) {
   *pixels = s_last_frame_w ? s_last_frame : nullptr;
   *width = s_last_frame_w;
@@ -161,6 +170,7 @@ void host_present(void) {
       for (int y = 0; y < h; y++) memset((uint8_t *)pixels + (size_t)y * (size_t)pitch, 0, (size_t)w * 4);
   }
   keep_last_frame(pixels, pitch, w, h);
+  if (g_host_commands.paused && g_host_commands.dimmed) dim_picture(pixels, pitch, w, h);
   osd_blit(pixels, pitch, w, h, 2);
   uint32_t dump_frame = g_frame_counter ? g_frame_counter - 1 : 0;
   framedump_write_bmp(dump_frame, pixels, pitch, w, h);

@@ -151,11 +151,3 @@ void sdl_backend_install(OutputBackend *table) {
   *table = {sdl_backend_init, sdl_backend_destroy, sdl_backend_output_size,
             sdl_backend_begin, sdl_backend_end,     sdl_backend_apply};
 }
-
-void host_dim_picture(void) {
-  if (!s_renderer || g_active_backend.init != sdl_backend_init) return;
-  SDL_SetRenderDrawBlendMode(s_renderer, SDL_BLENDMODE_BLEND);
-  SDL_SetRenderDrawColor(s_renderer, 0, 0, 0, 159);
-  SDL_RenderFillRect(s_renderer, nullptr);
-  SDL_RenderPresent(s_renderer);
-}

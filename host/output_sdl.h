@@ -16,5 +16,3 @@ void sdl_backend_install(OutputBackend *table);
 // Asks for a screenshot of the next presented frame (the renderer's target read back).
 void sdl_request_screenshot(void);
 int sdl_screenshot_requested(void);
-// Dims the picture on screen once (the dimmed pause); nothing unless this backend is active.
-void host_dim_picture(void);

@@ -1,6 +1,7 @@
-// The window's size and position steps and its hit-test: the window scale step sizes the
-// window to a whole multiple of the title's base size (largest: what fits the display's
-// usable area) and keeps it on screen, centred on the mouse pointer. The scale stays >= 1.
+// The window's size and position steps, its hit-test and the window events that lose what
+// it showed: the window scale step sizes the window to a whole multiple of the title's base
+// size (largest: what fits the display's usable area) and keeps it on screen, centred on
+// the mouse pointer. The scale stays >= 1.
 #include "host/output.h"
 
 #include "host/host_state.h"
@@ -76,4 +77,16 @@ SDL_HitTestResult host_window_hit_test(SDL_Window *window, const SDL_Point *poin
   if (left) return SDL_HITTEST_RESIZE_LEFT;
   if (right) return SDL_HITTEST_RESIZE_RIGHT;
   return SDL_HITTEST_NORMAL;
+}
+
+bool host_window_event_needs_redraw(const SDL_Event *e) {
+  if (e->type != SDL_WINDOWEVENT) return false;
+  switch (e->window.event) {
+  case SDL_WINDOWEVENT_SHOWN:
+  case SDL_WINDOWEVENT_EXPOSED:
+  case SDL_WINDOWEVENT_SIZE_CHANGED:
+  case SDL_WINDOWEVENT_MAXIMIZED:
+  case SDL_WINDOWEVENT_RESTORED: return true;
+  default: return false;
+  }
 }

@@ -1,7 +1,8 @@
 // The modal overlay loops (save-state browser, rewind filmstrip), their shared event pump,
 // the compositing pass over the last presented frame and the pad gesture edge. While a loop
 // runs the modal flag is set, no guest frame runs and the audio device is paused; on close
-// the held buttons join the combo mask so they reach the guest only after a release.
+// the held buttons join the combo mask so they reach the guest only after a release. A loop
+// presents only when what it shows changed, and ends on a quit signal or the window's close.
 #include "host/overlays.h"
 
 #include <stdlib.h>
@@ -15,6 +16,7 @@
 #include "host/osd.h"
 #include "host/output.h"
 #include "host/loop.h"
+#include "host/quit_watch.h"
 #include "host/rewind.h"
 #include "host/rewind_strip.h"
 #include "host/runahead.h"
@@ -33,6 +35,13 @@ static struct {
   uint32_t start, last;
 } s_rewind_pad;
 static uint8_t s_dumped[2];
+// What the last overlay frame showed: the OSD revision and the filmstrip's place in the ring
+// (the browser keeps its own drawn flag); stale until the first pass of each loop.
+static struct {
+  bool current;
+  uint32_t osd;
+  int cursor, count, write_index;
+} s_shown;
 
 int host_modal_active(void) { return s_modal; }
 uint32_t overlay_combo_mask(void) { return s_combo_mask; }
@@ -109,10 +118,23 @@ void overlay_present_pass(void) {
   if (g_active_backend.end_frame) g_active_backend.end_frame();
 }
 
+// A pass only when the overlay, the OSD or the window changed since the last one.
+static void present_if_changed(void) {
+  RewindView v;
+  snes_rewind_view(&v);
+  uint32_t osd = osd_revision();
+  if (s_shown.current && !savebrowser_changed() && osd == s_shown.osd && v.cursor == s_shown.cursor &&
+      v.count == s_shown.count && v.write_index == s_shown.write_index)
+    return;
+  overlay_present_pass();
+  s_shown = {true, osd_revision(), v.cursor, v.count, v.write_index};
+}
+
 void overlay_pump_events(bool *running, void (*handler)(int key, int repeat)) {
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
     if (host_input_event(&e)) continue;
+    if (host_window_event_needs_redraw(&e)) s_shown.current = false;
     if (e.type == SDL_KEYUP) {
       int command = keymap_release(e.key.keysym.sym);
       if (command) host_command(command, 0);
@@ -124,9 +146,11 @@ void overlay_pump_events(bool *running, void (*handler)(int key, int repeat)) {
       }
       if (handler) handler(e.key.keysym.sym, e.key.repeat);
     } else if (e.type == SDL_QUIT) {
+      quit_watch_request(0);
       *running = 0;
     }
   }
+  if (quit_watch_requested() > 0) *running = 0;
 }
 
 void rewind_key_handler(int key, int repeat) {
@@ -182,13 +206,14 @@ void overlay_rewind_modal(bool *running) {
   s_modal = 1;
   host_audio_set_paused(true);
   overlay_rewind_pad_reset(overlay_held_input());
+  s_shown.current = false;
   uint32_t pumps = 0;
   while (snes_rewind_is_open() && *running) {
     overlay_pump_events(running, rewind_key_handler);
     if (!*running) snes_rewind_cancel();
     overlay_selftest_pad_pump(0, pumps);
     rewind_apply(overlay_rewind_pad(overlay_held_input(), SDL_GetTicks()));
-    overlay_present_pass();
+    present_if_changed();
     SDL_Delay(8);
     pumps++;
   }
@@ -204,13 +229,14 @@ void overlay_state_browser_modal(bool *running) {
   s_modal = 1;
   host_audio_set_paused(true);
   osd_hold_back_status(1);
+  s_shown.current = false;
   uint32_t pumps = 0;
   while (savebrowser_is_open() && *running) {
     overlay_pump_events(running, savebrowser_key_input);
     if (!*running) savebrowser_close();
     overlay_selftest_pad_pump(1, pumps);
     savebrowser_pad_input(overlay_held_input(), SDL_GetTicks());
-    overlay_present_pass();
+    present_if_changed();
     SDL_Delay(8);
     pumps++;
   }

@@ -1,7 +1,8 @@
 // Modal overlays: the save-state browser and the rewind filmstrip run as loops of their own
-// with the guest frozen and the audio paused, pumping events, feeding the overlay's keys and
-// pad and presenting it over the last presented frame every 8 ms. Beside them the pad
-// gesture edge, the compositing pass and the overlay combo mask. Main thread only.
+// with the guest frozen and the audio paused, pumping events and feeding the overlay's keys
+// and pad every 8 ms, and presenting it over the last presented frame whenever it changed.
+// Beside them the pad gesture edge, the compositing pass and the overlay combo mask. Main
+// thread only.
 #pragma once
 #include <SDL.h>
 #include <stdint.h>
@@ -16,6 +17,7 @@ bool gesture_edge(PadGesture *gesture);
 // -1 nothing drawn.
 int overlay_compose(uint32_t *pixels, int pitch, int w, int h);
 void overlay_present_pass(void);
+// A quit event, or a quit signal waiting, clears *running.
 void overlay_pump_events(bool *running, void (*handler)(int key, int repeat));
 void rewind_key_handler(int key, int repeat);
 // The filmstrip's pad handling for one pump, with the 350/90 ms repeat of a lone Left or

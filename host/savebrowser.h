@@ -45,5 +45,7 @@ void savebrowser_set_pad_hint(int flag);
 int savebrowser_pad_hint(void);
 uint32_t input_mask_held_after_overlay(uint32_t pad);
 bool savebrowser_render(uint32_t **pixels, int *width, int *height);
+// Whether the open browser's panel would look different from its last drawing.
+bool savebrowser_changed(void);
 // Back to the start-up state (closed, cursor 0, nothing pending); for tests.
 void savebrowser_reset(void);

@@ -94,3 +94,5 @@ bool savebrowser_render(uint32_t **pixels, int *width, int *height) {
   *height = H;
   return true;
 }
+
+bool savebrowser_changed(void) { return g_browser.open && !g_browser.drawn; }

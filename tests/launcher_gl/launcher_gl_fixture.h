@@ -15,12 +15,7 @@
 #include "launcher/launcher_shot.h"
 #include "launcher/screen.h"
 #include "launcher/launcher_fixture.h"
-
-struct Rgb {
-  int r, g, b;
-};
-
-inline std::ostream &operator<<(std::ostream &os, const Rgb &c) { return os << c.r << "," << c.g << "," << c.b; }
+#include "x_window.h"
 
 // Whether every channel lies within tolerance of the expected colour.
 inline testing::AssertionResult near_colour(Rgb got, Rgb want, int tolerance = 3) {

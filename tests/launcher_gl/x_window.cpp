@@ -1,10 +1,12 @@
-// The X side of the window driver: Xlib for finding and reading windows, XTest for the pointer.
-// Kept apart so that Xlib's macros never meet the tests' headers.
+// The X side of the window driver: Xlib for finding and reading windows, XTest for the pointer,
+// the damage extension for counting what is drawn. Kept apart so that Xlib's macros never
+// meet the tests' headers.
 #include "x_window.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <dlfcn.h>
 #include <stdlib.h>
 
 static Display *dpy(void *d) { return static_cast<Display *>(d); }
@@ -19,6 +21,7 @@ XWindowDriver::XWindowDriver() {
 
 XWindowDriver::~XWindowDriver() {
   if (display_) XCloseDisplay(dpy(display_));
+  if (damage_library_) dlclose(damage_library_);
 }
 
 // A window that went away between two calls must not end the test with Xlib's default handler.
@@ -146,4 +149,40 @@ void XWindowDriver::click(unsigned long window, int x, int y) {
   XTestFakeButtonEvent(d, 1, True, CurrentTime);
   XTestFakeButtonEvent(d, 1, False, CurrentTime);
   XSync(d, False);
+}
+
+// The damage extension's calls, as its library exports them (its headers need not be there).
+typedef Bool (*DamageQueryFn)(Display *, int *, int *);
+typedef XID (*DamageCreateFn)(Display *, Drawable, int);
+typedef void (*DamageSubtractFn)(Display *, XID, XID, XID);
+enum { DAMAGE_REPORT_NON_EMPTY = 3, DAMAGE_NOTIFY = 0 };
+
+bool XWindowDriver::count_drawing(unsigned long window) {
+  Display *d = dpy(display_);
+  if (!damage_library_) damage_library_ = dlopen("libXdamage.so.1", RTLD_NOW);
+  auto query = damage_library_ ? (DamageQueryFn)dlsym(damage_library_, "XDamageQueryExtension") : nullptr;
+  auto create = damage_library_ ? (DamageCreateFn)dlsym(damage_library_, "XDamageCreate") : nullptr;
+  int event_base = 0, error_base = 0;
+  if (!query || !create || !query(d, &event_base, &error_base)) return false;
+  damage_event_ = event_base + DAMAGE_NOTIFY;
+  damage_ = create(d, window, DAMAGE_REPORT_NON_EMPTY);
+  drawings_ = 0;
+  XSync(d, False);
+  return true;
+}
+
+// Each report is answered by emptying the damage, so the next drawing reports again.
+int XWindowDriver::drawings() {
+  Display *d = dpy(display_);
+  auto subtract = damage_library_ ? (DamageSubtractFn)dlsym(damage_library_, "XDamageSubtract") : nullptr;
+  if (!damage_ || !subtract) return drawings_;
+  XSync(d, False);
+  while (XPending(d)) {
+    XEvent e;
+    XNextEvent(d, &e);
+    if (e.type != damage_event_) continue;
+    drawings_++;
+    subtract(d, damage_, None, None);
+  }
+  return drawings_;
 }

@@ -1,14 +1,20 @@
 // A program's window seen and driven from outside, as a player would through the X server:
-// found by its title, read back pixel by pixel, and clicked with the pointer of the X test
-// extension (real input, which reaches the program through SDL like a mouse).
+// found by its title, read back pixel by pixel, clicked with the pointer of the X test
+// extension (real input, which reaches the program through SDL like a mouse), and each
+// drawing into it counted.
 #pragma once
 #include <stdint.h>
 
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "launcher_gl_fixture.h"
+struct Rgb {
+  int r, g, b;
+};
+
+inline std::ostream &operator<<(std::ostream &os, const Rgb &c) { return os << c.r << "," << c.g << "," << c.b; }
 
 // One picture of a window, top row 0.
 struct XPicture {
@@ -43,8 +49,16 @@ public:
   bool grab(unsigned long window, XPicture *out);
   // Moves the pointer to (x, y) in the window and clicks the left button there.
   void click(unsigned long window, int x, int y);
+  // Counts from now on every time something is drawn into the window (the X damage
+  // extension, looked up at run time); false when the display does not offer it.
+  bool count_drawing(unsigned long window);
+  // The drawings counted so far.
+  int drawings();
 
 private:
   void *display_ = nullptr;
   bool has_test_extension_ = false;
+  void *damage_library_ = nullptr;
+  unsigned long damage_ = 0;
+  int damage_event_ = -1, drawings_ = 0;
 };

@@ -1,0 +1,103 @@
+// The save-state browser (F11) and the rewind filmstrip (F12) in the real window: whatever is
+// open, a quit signal or the window's close ends the program through its orderly exit
+// (status 0, the exit autosave written), and an open overlay that sits idle draws nothing
+// until something it shows changes.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+
+#include "host_gl/live_desktop.h"
+
+namespace {
+
+enum class Open { Nothing, Browser, Filmstrip };
+enum class Quit { Signal, Close };
+
+// The overlays' dark bar (0x171B25): the browser's header at the top, the filmstrip's
+// footer along the bottom.
+bool browser_shown(const XPicture &p) { return near_rgb(p.at(p.width / 2, p.height / 50), 0x17, 0x1B, 0x25); }
+bool filmstrip_shown(const XPicture &p) {
+  return near_rgb(p.at(p.width / 2, p.height - p.height / 50), 0x17, 0x1B, 0x25);
+}
+bool red_shown(const XPicture &p) { return near_rgb(centre_of(p), 255, 0, 0); }
+
+const XKey kF11 = {0xffc8}, kF12 = {0xffc9}, kEscape = {0xff1b}, kLeft = {0xff51};
+
+struct QuitCase {
+  const char *name;
+  Open open;
+  Quit quit;
+};
+void PrintTo(const QuitCase &c, std::ostream *os) { *os << c.name; }
+
+class QuitWhileOpen : public LiveDesktop, public testing::WithParamInterface<QuitCase> {};
+
+TEST_P(QuitWhileOpen, EndsThroughTheOrderlyExit) {
+  const QuitCase &c = GetParam();
+  ASSERT_TRUE(start("[Sound]\nEnableAudio = 0\n[General]\nAutosave = 1\n"));
+  if (c.open == Open::Browser) {
+    ASSERT_TRUE(press_until(kF11, "the save-state browser", browser_shown));
+  } else if (c.open == Open::Filmstrip) {
+    ASSERT_TRUE(press_until(kF12, "the rewind filmstrip", filmstrip_shown));
+  }
+  if (c.quit == Quit::Signal) kill(run_->pid, SIGTERM);
+  else x.close(window_);
+  EXPECT_EQ(end_status(), 0) << output();
+  EXPECT_TRUE(said(c.quit == Quit::Signal ? "exit: quit signal after" : "exit: SDL_QUIT event after")) << output();
+  EXPECT_FALSE(said("the frame has not returned")) << output();
+  EXPECT_TRUE(autosave_written()) << output();
+}
+
+const QuitCase kQuitCases[] = {
+    {"NothingSignal", Open::Nothing, Quit::Signal},   {"NothingClose", Open::Nothing, Quit::Close},
+    {"BrowserSignal", Open::Browser, Quit::Signal},   {"BrowserClose", Open::Browser, Quit::Close},
+    {"FilmstripSignal", Open::Filmstrip, Quit::Signal}, {"FilmstripClose", Open::Filmstrip, Quit::Close},
+};
+INSTANTIATE_TEST_SUITE_P(Table, QuitWhileOpen, testing::ValuesIn(kQuitCases),
+                         [](const testing::TestParamInfo<QuitCase> &info) { return std::string(info.param.name); });
+
+class IdleOverlay : public LiveDesktop {
+protected:
+  // Types the key and waits until the picture changed from what it was, then until the
+  // window is quiet again.
+  void changes_then_quiet(XKey key, const char *what) {
+    XPicture before = picture();
+    int drawn = x.drawings();
+    ASSERT_TRUE(keys({key}));
+    ASSERT_TRUE(wait_for_picture(what, [&](const XPicture &p) { return p.pixels != before.pixels; }));
+    EXPECT_GT(x.drawings(), drawn);
+    EXPECT_TRUE(draws_nothing_for_a_while()) << "idle again after: " << what;
+  }
+};
+
+TEST_F(IdleOverlay, BrowserDrawsOnlyWhenItChanges) {
+  ASSERT_TRUE(start("[Sound]\nEnableAudio = 0\n"));
+  ASSERT_TRUE(x.count_drawing(window_)) << "no damage extension on this display";
+  ASSERT_TRUE(press_until(kF11, "the save-state browser", browser_shown));
+  EXPECT_TRUE(draws_nothing_for_a_while()) << "the idle browser keeps drawing";
+  changes_then_quiet({'s'}, "the cursor on the next slot");
+  // A save shows its toast, which goes once its time is up: a change nobody typed.
+  ASSERT_TRUE(keys({{'i'}}));
+  ASSERT_TRUE(wait_for_picture("the saved toast", osd_shown));
+  ASSERT_TRUE(wait_for_picture("the toast gone again", [](const XPicture &p) { return !osd_shown(p); }));
+  EXPECT_TRUE(draws_nothing_for_a_while()) << "idle again after the toast";
+  ASSERT_TRUE(keys({kEscape}));
+  ASSERT_TRUE(wait_for_picture("the game again", red_shown));
+  kill(run_->pid, SIGTERM);
+  EXPECT_EQ(end_status(), 0) << output();
+}
+
+TEST_F(IdleOverlay, FilmstripDrawsOnlyWhenItChanges) {
+  ASSERT_TRUE(start("[Sound]\nEnableAudio = 0\n"));
+  ASSERT_TRUE(x.count_drawing(window_)) << "no damage extension on this display";
+  ASSERT_TRUE(press_until(kF12, "the rewind filmstrip", filmstrip_shown));
+  EXPECT_TRUE(draws_nothing_for_a_while()) << "the idle filmstrip keeps drawing";
+  changes_then_quiet(kLeft, "the cursor one snapshot older");
+  ASSERT_TRUE(keys({kEscape}));
+  ASSERT_TRUE(wait_for_picture("the game again", red_shown));
+  kill(run_->pid, SIGTERM);
+  EXPECT_EQ(end_status(), 0) << output();
+}
+
+} // namespace
