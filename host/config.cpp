@@ -11,6 +11,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "host/cli.h"
+#include "host/dirs.h"
 #include "host/keymap.h"
 #include "host/log.h"
 #include "host/desktop.h"
@@ -373,14 +375,24 @@ void config_parse_text(const char *path, char *text, int depth) {
   s_file = "";
 }
 
-void config_read(const char *path) {
-  if (!path) path = "config.ini";
+static void read_begin(void) {
   if (!s_defaults_set) {
     s_defaults_set = true;
     set_defaults();
   }
   keymap_set_player_count(s_player_count);
+}
+
+void config_read(const char *path) {
+  if (!path) path = "config.ini";
+  read_begin();
   if (!config_parse_file(path, 0)) fprintf(stderr, "Warning: Unable to read config file %s\n", path);
+  keymap_complete_defaults();
+}
+
+void config_read_text(const char *path, char *text) {
+  read_begin();
+  config_parse_text(path, text, 0);
   keymap_complete_defaults();
 }
 
@@ -420,20 +432,35 @@ static int write_text(const char *path, const char *text) {
   return -1;
 }
 
+// text with its first what replaced by with (malloc'd); a copy of text when what is absent.
+static char *replace_once(const char *text, const char *what, const char *with) {
+  const char *at = strstr(text, what);
+  size_t head = at ? (size_t)(at - text) : strlen(text), cut = at ? strlen(what) : 0;
+  size_t size = strlen(text) - cut + (at ? strlen(with) : 0) + 1;
+  char *out = static_cast<char *>(malloc(size));
+  if (!out) host_fatal("malloc failed");
+  snprintf(out, size, "%.*s%s%s", (int)head, text, at ? with : "", text + head + cut);
+  return out;
+}
+
+// The engine's text names the program's own overrides and keyboard layout files and, for the
+// F7/F8 layout, its state keys; a title's own text is written as it stands.
 char *config_first_run_text(const TitleDescriptor *title) {
-  const char *text = title && title->default_config_text ? title->default_config_text : config_default_text();
-  const char *at = strstr(text, kStateKeysEngine);
-  if (title && !title->default_config_text && title->state_keys_f7_f8 && at) {
-    size_t head = (size_t)(at - text);
-    size_t size = strlen(text) + sizeof kStateKeysF7F8;
-    char *owned = static_cast<char *>(malloc(size));
-    if (!owned) host_fatal("malloc failed");
-    snprintf(owned, size, "%.*s%s%s", (int)head, text, kStateKeysF7F8, at + strlen(kStateKeysEngine));
-    return owned;
+  if (title && title->default_config_text) {
+    char *copy = strdup(title->default_config_text);
+    if (!copy) host_fatal("malloc failed");
+    return copy;
   }
-  char *copy = strdup(text);
-  if (!copy) host_fatal("malloc failed");
-  return copy;
+  char local[CLI_PATH_MAX], layout[CLI_PATH_MAX];
+  dirs_settings_local(title, local, sizeof local);
+  dirs_keybinds_name(title, layout, sizeof layout);
+  char *named = replace_once(config_default_text(), "config.local.ini", local);
+  char *text = replace_once(named, "keybinds.ini", layout);
+  free(named);
+  if (!title || !title->state_keys_f7_f8) return text;
+  char *moved = replace_once(text, kStateKeysEngine, kStateKeysF7F8);
+  free(text);
+  return moved;
 }
 
 void config_write_default(const char *program_path) {

@@ -54,6 +54,8 @@ int config_parse_file(const char *path, int depth);
 // The same for a text already read (path names it in messages and anchors its includes); the
 // configuration keeps the text, which must come from malloc.
 void config_parse_text(const char *path, char *text, int depth);
+// config_read of a text already read, as config_parse_text takes it.
+void config_read_text(const char *path, char *text);
 int config_parse_key(int section, const char *key, char *value);
 int display_aspect_parse(const char *value);
 void config_write_default(const char *program_path);

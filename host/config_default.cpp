@@ -1,5 +1,6 @@
 // The engine's default config.ini, written when a run finds none and the title brings no
-// text of its own. Its three state-key lines are the ones the F7/F8 layout replaces.
+// text of its own. Its three state-key lines are the ones the F7/F8 layout replaces, and its
+// names config.local.ini and keybinds.ini become the program's own (config_first_run_text).
 #include "host/config.h"
 
 static const char kDefaultText[] =
@@ -7,7 +8,8 @@ static const char kDefaultText[] =
     "# Put personal overrides in config.local.ini next to this file.\n"
     "\n"
     "[General]\n"
-    "# Load save slot 0 at start and save it at exit (1 = on).\n"
+    "# 1 loads the autosave at start and writes it at exit: a state file of its own in saves,\n"
+    "# apart from the numbered slots.\n"
     "Autosave = 0\n"
     "# 1 runs frames back to back instead of pacing them to the game's rate.\n"
     "DisableFrameDelay = 0\n"

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "host/config.h"
+#include "host/desktop.h"
 #include "host/log.h"
 #include "host/temp_file.h"
 #include "host/text.h"
@@ -89,6 +90,9 @@ static void rows_fill(ConfigRow *rows) {
   config_kvs_add(rows, "GamepadMap", "EnableGamepad1", "%s", c.EnableGamepad[0] ? "true" : "false");
   config_kvs_add(rows, "GamepadMap", "EnableGamepad2", "%s", c.EnableGamepad[1] ? "true" : "false");
   config_kvs_add(rows, "General", "SkipLauncher", "%d", c.SkipLauncher);
+  // A program without a launcher has nothing for SkipLauncher to skip.
+  const TitleDescriptor *title = g_title_descriptor;
+  rows[11].written = title && !(title->launcher_title && *title->launcher_title);
   config_kvs_add(rows, "GamepadMap", "GamepadDeadzone", "%d", c.GamepadDeadzone);
   config_kvs_add(rows, "Netplay", "PlayerName", "%s", c.PlayerName);
   config_kvs_add(rows, "Graphics", "FrameBlend", "%d", c.FrameBlend);

@@ -319,7 +319,8 @@ static int configure(const TitleDescriptor *d, int *argc, char ***argv, CliOptio
   if (count == 1 && !display_check_ready()) return DESKTOP_EXIT_NO_DISPLAY;
   if (!launcher_pick_rom(count, values, rom_path, rom_size, check_rom, have_digest ? digest : nullptr)) {
     cli_print_usage(*program, nullptr);
-    fprintf(stderr, "\nYou must legally own a copy of %s.\n", d->display_name);
+    // Only a program for one game has a game to own; a generic player runs any ROM.
+    if (have_digest) fprintf(stderr, "\nYou must legally own a copy of %s.\n", d->display_name);
     return DESKTOP_EXIT_FAILURE;
   }
   host_log("rom resolved: %s", rom_path);
@@ -383,12 +384,13 @@ static int start_machine(const TitleDescriptor *d, const char *program, const ch
   }
   const char *vd = SDL_GetCurrentVideoDriver(), *ad = SDL_GetCurrentAudioDriver();
   host_log("SDL init ok: video=%s audio=%s", vd ? vd : "(none)", ad ? ad : "(none)");
-  // keybinds.ini goes beside the path handed over: the executable's own (not argv[0], which
-  // may be relative to a folder left behind), or a name inside the configuration folder.
-  char keybinds_at[CLI_PATH_MAX];
+  // The keyboard layout goes beside the path handed over: the executable's own (not argv[0],
+  // which may be relative to a folder left behind), or a name inside the configuration folder.
+  char keybinds_at[CLI_PATH_MAX], keybinds_name[CLI_PATH_MAX];
   if (dirs_fallback_active()) dirs_config_join("program", keybinds_at, sizeof keybinds_at);
   else if (!exe_module_path(keybinds_at, sizeof keybinds_at)) snprintf(keybinds_at, sizeof keybinds_at, "%s", program);
-  keybinds_load(keybinds_at);
+  dirs_keybinds_name(d, keybinds_name, sizeof keybinds_name);
+  keybinds_load(keybinds_at, keybinds_name);
   int width, height;
   if (g_config.WindowSize[0] && g_config.WindowSize[1]) {
     width = (int)g_config.WindowSize[0];

@@ -1,6 +1,7 @@
 // The "--help" text, generated from what the program really does: the command line's own
-// options, the key map as the settings file leaves it, the settings file's name and the
-// folders it falls back to. The settings are only read: help leaves every file as it was.
+// options, the key map as the settings file leaves it, the pad keys as the program's layout
+// file gives them, the files' names and the folders they fall back to. The files are only
+// read: help leaves every file as it was.
 #include "host/desktop_help.h"
 
 #include <stdio.h>
@@ -47,8 +48,7 @@ static void print_keys(const TitleDescriptor *d, const char *settings) {
   desktop_prepare_keys(d);
   // Without a settings file the first run writes the default one, and plays with its keys.
   if (*settings) config_read(settings);
-  else config_parse_text(host_settings_file(d), config_first_run_text(d), 0);
-  keymap_complete_defaults();
+  else config_read_text(host_settings_file(d), config_first_run_text(d));
   if (*settings) fprintf(stderr, "\nKeys (as %s binds them in [KeyMap]):\n", settings);
   else fprintf(stderr, "\nKeys (the defaults; [KeyMap] in %s changes them):\n", host_settings_file(d));
   slot_line("load slot 1..10", kCmd_Load);
@@ -67,30 +67,42 @@ static void print_keys(const TitleDescriptor *d, const char *settings) {
     if (k.command != kCmd_Rewind || d->supports_rewind) key_line(k.label, k.command);
   if (d->has_ingame_launcher) key_line("launcher", kCmd_OpenLauncher);
   fputs("  In the save-state browser: W/S slot, L load, I save, Esc back.\n", stderr);
-  char pad[512];
-  keybinds_describe_defaults(pad, sizeof pad);
-  fprintf(stderr, "  The SNES pad keys of each player are in keybinds.ini; player 1's by default:\n    %s.\n", pad);
+  // The pad keys as the layout file a run reads gives them (the built-in ones while it is
+  // missing, as the run then writes them); the file is only read.
+  char name[CLI_PATH_MAX], layout[CLI_PATH_MAX], pad[512];
+  dirs_keybinds_name(d, name, sizeof name);
+  if (!dirs_keybinds_path(d, layout, sizeof layout)) snprintf(layout, sizeof layout, "%s", name);
+  keybinds_peek(layout);
+  keybinds_describe(0, pad, sizeof pad);
+  if (g_config.SourceP[0] == 1)
+    fprintf(stderr, "  The SNES pad keys of each player are in %s; player 1's:\n    %s.\n", name, pad);
+  else
+    fprintf(stderr,
+            "  The SNES pad keys of each player are in %s; player 1's are off\n"
+            "    ([Controller] SourceP1 = %d; 1 turns them on): %s.\n",
+            name, (int)g_config.SourceP[0], pad);
   config_reset();
 }
 
 void desktop_print_help(const TitleDescriptor *d, const char *program, const char *config_path) {
   fprintf(stderr, "%s %s\n", d->display_name, d->title_version ? d->title_version : "dev");
   cli_print_usage(program, nullptr);
-  char settings[CLI_PATH_MAX], local[CLI_PATH_MAX], app[CLI_PATH_MAX], rom_cfg[CLI_PATH_MAX];
+  char settings[CLI_PATH_MAX], local[CLI_PATH_MAX], app[CLI_PATH_MAX], rom_cfg[CLI_PATH_MAX], keybinds[CLI_PATH_MAX];
   find_settings(d, config_path, settings, sizeof settings);
   print_keys(d, settings);
   dirs_settings_local(d, local, sizeof local);
   dirs_app_name(d, app, sizeof app);
   dirs_rom_cfg_name(d, rom_cfg, sizeof rom_cfg);
+  dirs_keybinds_name(d, keybinds, sizeof keybinds);
   fprintf(stderr,
           "\nFiles (beside the program, or in $XDG_CONFIG_HOME/%s and\n"
           "$XDG_DATA_HOME/%s when the program's folder is read-only):\n"
           "  %s, %s   settings\n"
-          "  keybinds.ini   keyboard keys of the SNES buttons\n"
+          "  %s   keyboard keys of the SNES buttons\n"
           "  %s   the last ROM that loaded\n"
           "  saves/         battery RAM and save states\n"
           "  screenshots/   screenshots\n",
-          app, app, host_settings_file(d), local, rom_cfg);
+          app, app, host_settings_file(d), local, keybinds, rom_cfg);
   fputs("\nExit status: 0 normal end, 1 ROM, device or start-up failure,\n"
         "2 bad command line or no display, 3 the input script failed.\n",
         stderr);

@@ -1,6 +1,6 @@
 // The XDG fallback for a read-only program folder: both directories are made (with their
 // parents) before anything is written, and the working directory moves only once they exist.
-// Also the names of the program's own files, which follow its descriptor.
+// Also where a run finds the program's own files (their names are in dirs_names.cpp).
 #include "host/dirs.h"
 
 #include <errno.h>
@@ -49,41 +49,22 @@ static bool place(const char *variable, const char *home_rel, const char *app, c
   return n > 0 && n < CLI_PATH_MAX;
 }
 
-// The settings file's name without its last extension.
-static void settings_stem(const TitleDescriptor *d, char *out, size_t size) {
-  const char *name = host_settings_file(d);
-  const char *dot = strrchr(name, '.');
-  snprintf(out, size, "%.*s", (int)(dot && dot != name ? dot - name : (long)strlen(name)), name);
-}
-
-void dirs_settings_local(const TitleDescriptor *d, char *out, size_t size) {
-  char stem[CLI_PATH_MAX];
-  settings_stem(d, stem, sizeof stem);
-  snprintf(out, size, "%s.local.ini", stem);
-}
-
-void dirs_rom_cfg_name(const TitleDescriptor *d, char *out, size_t size) {
-  if (!d || !d->settings_file || !*d->settings_file) {
-    snprintf(out, size, "rom.cfg");
-    return;
-  }
-  char stem[CLI_PATH_MAX];
-  settings_stem(d, stem, sizeof stem);
-  snprintf(out, size, "%s.rom.cfg", stem);
-}
-
-void dirs_app_name(const TitleDescriptor *d, char *out, size_t size) {
-  if (d && d->title_id && *d->title_id) snprintf(out, size, "%s", d->title_id);
-  else if (d && d->settings_file && *d->settings_file) settings_stem(d, out, size);
-  else snprintf(out, size, "vantorix");
-}
-
 int dirs_settings_path(const TitleDescriptor *d, char *out, size_t size) {
   if (!dirs_exe_dir_read_only()) return exe_dir_join(host_settings_file(d), out, size);
   char app[CLI_PATH_MAX], config[CLI_PATH_MAX], data[CLI_PATH_MAX];
   dirs_app_name(d, app, sizeof app);
   if (!dirs_fallback_places(app, config, data)) return 0;
   return snprintf(out, size, "%s/%s", config, host_settings_file(d)) < (int)size;
+}
+
+int dirs_keybinds_path(const TitleDescriptor *d, char *out, size_t size) {
+  char name[CLI_PATH_MAX + 16]; // room for the longest stem and its ".keybinds.ini"
+  dirs_keybinds_name(d, name, sizeof name);
+  if (!dirs_exe_dir_read_only()) return exe_dir_join(name, out, size);
+  char app[CLI_PATH_MAX], config[CLI_PATH_MAX], data[CLI_PATH_MAX];
+  dirs_app_name(d, app, sizeof app);
+  if (!dirs_fallback_places(app, config, data)) return 0;
+  return snprintf(out, size, "%s/%s", config, name) < (int)size;
 }
 
 int dirs_mod_state_path(const char *app, char *out, size_t size) {

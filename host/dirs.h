@@ -13,6 +13,10 @@ void dirs_settings_local(const TitleDescriptor *d, char *out, size_t size);
 // The file that remembers the last ROM that loaded: "rom.cfg", or the settings file's stem and
 // ".rom.cfg" for a program with a settings file of its own.
 void dirs_rom_cfg_name(const TitleDescriptor *d, char *out, size_t size);
+// The keyboard layout of the SNES buttons: "keybinds.ini", or the settings file's stem and
+// ".keybinds.ini" for a program with a settings file of its own, so that two programs in one
+// folder never read each other's layout.
+void dirs_keybinds_name(const TitleDescriptor *d, char *out, size_t size);
 // The program's folder name under the XDG folders: the title_id, else the stem of the
 // descriptor's own settings file, else "vantorix".
 void dirs_app_name(const TitleDescriptor *d, char *out, size_t size);
@@ -20,6 +24,8 @@ void dirs_app_name(const TitleDescriptor *d, char *out, size_t size);
 // configuration fallback when the executable's folder is read-only; 0 when neither is known.
 // Looks only: nothing is made.
 int dirs_settings_path(const TitleDescriptor *d, char *out, size_t size);
+// The keyboard layout file a run reads, found the same way as the settings file.
+int dirs_keybinds_path(const TitleDescriptor *d, char *out, size_t size);
 
 // The player's mod selection (the picture choices among it) for app: mods/preloaded/state.toml
 // beside the executable, or state.toml in the configuration fallback when the executable's

@@ -1,5 +1,5 @@
-// keybinds.ini: the keyboard keys of the twelve SNES buttons of players 1 to 8, one
-// [playerN] section per player, values in SDL scancode names. A missing file is written
+// keybinds.ini (or a program's own layout file): the keyboard keys of the twelve SNES buttons
+// of players 1 to 8, one [playerN] section per player, values in SDL scancode names. A missing file is written
 // from the built-in defaults; a file that exists but cannot be read is never overwritten,
 // and a file that cannot be written leaves the defaults in force. A key name SDL does not
 // know is reported with its line and leaves the button on its default key.
@@ -30,16 +30,18 @@ static const struct {
     {"lctrl", 224}, {"rctrl", 228}, {"backslash", 49}, {"esc", 41},   {"escape", 41},     {"backspace", 42},
 };
 
-void keybinds_describe_defaults(char *out, size_t size) {
+void keybinds_describe(int player, char *out, size_t size) {
   static const char *const k_labels[KEYBIND_BUTTONS] = {"A", "B", "X", "Y", "L", "R", "Start", "Select",
                                                         "Up", "Down", "Left", "Right"};
   static const int k_order[KEYBIND_BUTTONS] = {8, 9, 10, 11, 0, 1, 2, 3, 4, 5, 6, 7};
+  const uint16_t *keys = g_keybinds.scancode[player < 0 || player >= MAX_PLAYERS ? 0 : player];
   size_t used = 0;
   if (size) out[0] = '\0';
   for (int i = 0; i < KEYBIND_BUTTONS && used < size; i++) {
     int b = k_order[i];
+    const char *name = keys[b] ? SDL_GetScancodeName((SDL_Scancode)keys[b]) : "";
     used += (size_t)snprintf(out + used, size - used, "%s%s %s", i ? ", " : "", k_labels[b],
-                             SDL_GetScancodeName((SDL_Scancode)kDefaults[b]));
+                             name && *name ? name : "None");
   }
 }
 
@@ -67,13 +69,13 @@ static int scancode_of(const char *value) {
   return strcmp(low, "none") == 0 ? 0 : -1;
 }
 
-static void keybinds_path(const char *program_path, char *out, size_t size) {
+static void keybinds_path(const char *program_path, const char *file_name, char *out, size_t size) {
   const char *sep = program_path ? strrchr(program_path, '/') : nullptr;
   const char *back = program_path ? strrchr(program_path, '\\') : nullptr;
   if (back && (!sep || back > sep)) sep = back;
   size_t dir = sep ? (size_t)(sep - program_path) + 1 : 0;
-  if (dir && dir < 498) snprintf(out, size, "%.*skeybinds.ini", (int)dir, program_path);
-  else snprintf(out, size, "keybinds.ini");
+  if (dir && dir < 498) snprintf(out, size, "%.*s%s", (int)dir, program_path, file_name);
+  else snprintf(out, size, "%s", file_name);
 }
 
 static void apply_line(char *line, int player, const char *path, int line_number) {
@@ -98,19 +100,14 @@ static void apply_line(char *line, int player, const char *path, int line_number
   }
 }
 
-void keybinds_load(const char *program_path) {
-  char path[512];
-  keybinds_path(program_path, path, sizeof path);
+// The built-in keys, then path over them; false when the file could not be read.
+static bool keybinds_read(const char *path) {
   memset(&g_keybinds, 0, sizeof g_keybinds);
   memcpy(g_keybinds.scancode[0], kDefaults, sizeof kDefaults);
   memcpy(g_keybinds.scancode[1], kDefaults, sizeof kDefaults);
   FileReadError error = FILE_READ_OK;
   char *text = file_read_all_max(path, FILE_READ_DEFAULT_CAP, nullptr, &error);
-  if (!text) {
-    struct stat st;
-    if (stat(path, &st) != 0) keybinds_write_defaults(path); // never over a file that exists
-    return;
-  }
+  if (!text) return false;
   int player = -1, line_number = 0;
   for (char *cursor = text; cursor;) {
     line_number++;
@@ -133,8 +130,21 @@ void keybinds_load(const char *program_path) {
     if (player >= 0) apply_line(line, player, path, line_number);
   }
   free(text);
-  printf("[Keybinds] Loaded %s\n", path);
+  return true;
 }
+
+void keybinds_load(const char *program_path, const char *file_name) {
+  char path[512];
+  keybinds_path(program_path, file_name, path, sizeof path);
+  if (keybinds_read(path)) {
+    printf("[Keybinds] Loaded %s\n", path);
+    return;
+  }
+  struct stat st;
+  if (stat(path, &st) != 0) keybinds_write_defaults(path); // never over a file that exists
+}
+
+void keybinds_peek(const char *path) { keybinds_read(path); }
 
 void keybinds_write_section(FILE *file, const char *section, const uint16_t scancodes[KEYBIND_BUTTONS]) {
   fprintf(file, "[%s]\n", section);

@@ -36,7 +36,7 @@ static const CommandGroup kGroups[] = {
     {"ToggleRenderer", 73, 1}, {"ToggleWidescreen", 74, 1}, {"SaveStateMenu", 77, 1},
     {"Rewind", 78, 1},         {"Screenshot", 79, 1},     {"OpenLauncher", 80, 1},
 };
-enum { GROUP_COUNT = sizeof kGroups / sizeof kGroups[0], GROUP_NULL = 0, GROUP_SAVE = 10 };
+enum { GROUP_COUNT = sizeof kGroups / sizeof kGroups[0], GROUP_NULL = 0, GROUP_LOAD = 9, GROUP_SAVE = 10 };
 
 static uint16_t s_buckets[KEY_BUCKETS];
 static KeyEntry *s_keys;
@@ -45,6 +45,7 @@ static bool s_keys_full_reported;
 static uint16_t s_defaults[kCmd_Last + 1];
 static bool s_defaults_ready, s_f7_f8, s_volume_migrated;
 static bool s_group_seen[GROUP_COUNT];
+static bool s_slot_asked_f7_f8[2]; // load slots 7 and 8 were given F7 and F8 (by a list or by default)
 
 static uint16_t s_pad_heads[MAX_PLAYERS * GAMEPAD_BUTTONS];
 static PadEntry *s_pads;
@@ -212,8 +213,6 @@ void config_use_f7_f8_keys(void) {
   s_f7_f8 = true;
   set_default_key(kCmd_SaveStateMenu, SDLK_F7, 0);
   set_default_key(kCmd_Rewind, SDLK_F8, 0);
-  set_default_key(kCmd_Load + 6, SDLK_F11, 0);
-  set_default_key(kCmd_Load + 7, SDLK_F12, 0);
 }
 
 void config_launcher_key_default(void) {
@@ -247,8 +246,8 @@ static void key_element(char *element, int command) {
     element = const_cast<char *>(rest);
   }
   int32_t keycode = SDL_GetKeyFromName(element);
-  if (s_f7_f8 && !bits && keycode == SDLK_F7 && command == kCmd_Load + 6) keycode = SDLK_F11;
-  if (s_f7_f8 && !bits && keycode == SDLK_F8 && command == kCmd_Load + 7) keycode = SDLK_F12;
+  if (!bits && keycode == SDLK_F7 && command == kCmd_Load + 6) s_slot_asked_f7_f8[0] = true;
+  if (!bits && keycode == SDLK_F8 && command == kCmd_Load + 7) s_slot_asked_f7_f8[1] = true;
   if (bits == 0x800 && ((keycode == SDLK_EQUALS && command == kCmd_VolumeUp) ||
                         (keycode == SDLK_MINUS && command == kCmd_VolumeDown))) {
     keycode = command == kCmd_VolumeUp ? SDLK_KP_PLUS : SDLK_KP_MINUS;
@@ -279,8 +278,28 @@ int keymap_parse_line(const char *name, char *value) {
   return 1;
 }
 
+static bool has_key(int command) {
+  for (uint32_t i = 0; i < s_key_count; i++)
+    if (s_keys[i].command == command) return true;
+  return false;
+}
+
+// The F7/F8 layout: a load slot that asked for F7 or F8 where the browser or rewind took that
+// key loads from F11 or F12 instead, so neither slot is left without a key. Where F7 and F8
+// still load (the browser and rewind bound elsewhere), nothing moves.
+static void f7_f8_settle(void) {
+  static const int32_t kAsked[2] = {SDLK_F7, SDLK_F8}, kMoved[2] = {SDLK_F11, SDLK_F12};
+  for (int i = 0; i < 2 && s_f7_f8; i++) {
+    int slot = kCmd_Load + 6 + i;
+    if (!s_slot_asked_f7_f8[i] || has_key(slot)) continue;
+    const KeyEntry *holder = key_find(keymap_code(kAsked[i], 0));
+    if (holder && is_menu(holder->command)) keymap_add(keymap_code(kMoved[i], 0), slot);
+  }
+}
+
 void keymap_complete_defaults(void) {
   defaults_prepare();
+  if (!s_group_seen[GROUP_LOAD]) s_slot_asked_f7_f8[0] = s_slot_asked_f7_f8[1] = true;
   for (int g = 1; g < GROUP_COUNT; g++) {
     if (s_group_seen[g]) continue;
     for (int i = 0; i < kGroups[g].count; i++) {
@@ -288,6 +307,7 @@ void keymap_complete_defaults(void) {
       if (s_defaults[command]) keymap_add(s_defaults[command], command);
     }
   }
+  f7_f8_settle();
   gamepad_defaults();
 }
 
@@ -412,6 +432,7 @@ void keymap_reset(void) {
   memset(s_buckets, 0, sizeof s_buckets);
   memset(s_pad_heads, 0, sizeof s_pad_heads);
   memset(s_group_seen, 0, sizeof s_group_seen);
+  memset(s_slot_asked_f7_f8, 0, sizeof s_slot_asked_f7_f8);
   memset(s_pad_mapped, 0, sizeof s_pad_mapped);
   memset(s_defaults, 0, sizeof s_defaults);
   memset(s_held, 0, sizeof s_held);

@@ -95,9 +95,12 @@ int keymap_volume_keys_migrated(void);
 // Forgets every binding and flag (a fresh run; tests and the fuzz target).
 void keymap_reset(void);
 
-// keybinds.ini beside the program path (else in the working directory).
-void keybinds_load(const char *program_path);
+// The keyboard layout file_name (keybinds.ini or the program's own) beside the program path,
+// else in the working directory; a missing file is written with the built-in keys.
+void keybinds_load(const char *program_path, const char *file_name);
+// The layout a run would read from path, over the built-in keys; nothing is written.
+void keybinds_peek(const char *path);
 int keybinds_write_defaults(const char *path);
-// The built-in keys of one player's twelve buttons as "Up Up, ..., Select Right Shift".
-void keybinds_describe_defaults(char *out, size_t size);
+// The keys in force for one player's (0-7) twelve buttons as "Up Up, ..., Select Right Shift".
+void keybinds_describe(int player, char *out, size_t size);
 void keybinds_write_section(FILE *file, const char *section, const uint16_t scancodes[KEYBIND_BUTTONS]);

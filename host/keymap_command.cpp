@@ -26,6 +26,15 @@ static void pad_bit(int command, int pressed) {
   *word = pressed ? (uint16_t)(*word | bit) : (uint16_t)(*word & ~bit);
 }
 
+// The renderer switch, said on stdout and in a toast: the renderer now drawing the picture,
+// which stays the optimized one while a widescreen picture needs it.
+static void renderer_switched(uint32_t optimized) {
+  printf("New renderer = %x\n", (unsigned)optimized);
+  if (optimized) osd_toast("Renderer: optimized", 2000);
+  else if (host_widescreen_extra() > 0) osd_toast("Renderer: optimized (widescreen needs it)", 2000);
+  else osd_toast("Renderer: per-pixel", 2000);
+}
+
 void host_command(int command, int pressed) {
   if (host_command_is_pad(command)) {
     pad_bit(command, pressed);
@@ -58,9 +67,11 @@ void host_command(int command, int pressed) {
   case kCmd_WindowBigger: host_window_scale_step(1); break;
   case kCmd_WindowSmaller: host_window_scale_step(-1); break;
   case kCmd_DisplayPerf: osd_toggle_fps(); break;
-  case kCmd_ToggleRenderer: printf("New renderer = %x\n", (unsigned)host_toggle_new_renderer()); break;
+  case kCmd_ToggleRenderer: renderer_switched(host_toggle_new_renderer()); break;
   case kCmd_ToggleWidescreen:
-    printf("Widescreen is a per-title presentation setting; see the launcher's Mods page.\n");
+    if (title && title->widescreen_capable)
+      printf("Widescreen is a per-title presentation setting: the title's own picture options choose it.\n");
+    else printf("Widescreen: this program has no widescreen picture.\n");
     break;
   case kCmd_VolumeUp: host_volume_step(1); break;
   case kCmd_VolumeDown: host_volume_step(-1); break;

@@ -23,7 +23,7 @@ static uint64_t sdl_frequency(void) { return SDL_GetPerformanceFrequency(); }
 static const OsdClock k_sdl_clock = {sdl_ticks, sdl_counter, sdl_frequency};
 static OsdClock s_clock = k_sdl_clock;
 
-static int s_fps_on, s_turbo_on, s_paused_on;
+static int s_fps_on, s_turbo_on, s_paused_on, s_status_held_back;
 static float s_ring[FPS_RING];
 static float s_mean;
 static int s_ring_index, s_ring_filled;
@@ -71,6 +71,7 @@ static void rebuild_status_text(void) {
   else
     text[0] = '\0';
   if (s_paused_on) snprintf(text + strlen(text), sizeof text - strlen(text), "%sPAUSED", text[0] ? "  " : "");
+  if (s_status_held_back) text[0] = '\0';
   if (strcmp(text, s_status) == 0) return;
   if (s_status_visible && !text[0]) s_needs_clear = 1;
   snprintf(s_status, sizeof s_status, "%s", text);
@@ -103,6 +104,12 @@ void osd_set_turbo(int on) {
 void osd_set_paused(int on) {
   if (s_paused_on == (on != 0)) return;
   s_paused_on = on != 0;
+  rebuild_status_text();
+}
+
+void osd_hold_back_status(int on) {
+  if (s_status_held_back == (on != 0)) return;
+  s_status_held_back = on != 0;
   rebuild_status_text();
 }
 

@@ -19,6 +19,9 @@ int osd_fps_visible(void);
 void osd_set_turbo(int on);
 // Shows "PAUSED" in the status line while on.
 void osd_set_paused(int on);
+// While on, the status line (frame rate, turbo, pause) is left out and only toasts show: a
+// modal panel that fills the picture keeps its heading, and no frame runs to be counted.
+void osd_hold_back_status(int on);
 // Once per presented frame: samples the frame rate.
 void osd_fps_tick(void);
 

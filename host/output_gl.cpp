@@ -14,6 +14,7 @@
 #include "host/config.h"
 #include "host/gl_api.h"
 #include "host/log.h"
+#include "host/osd.h"
 #include "host/shader_chain.h"
 #include "host/shader_preset.h"
 
@@ -193,8 +194,14 @@ bool screenshot_save(const uint8_t *rows, int W, int H) {
   struct tm local;
   char path[128];
   screenshot_file_name(path, sizeof path, localtime_r(&seconds, &local), (int)(tv.tv_usec / 1000));
-  if (!screenshot_write_bmp(path, rows, W, H)) return false;
+  if (!screenshot_write_bmp(path, rows, W, H)) {
+    osd_toast("Screenshot not saved: screenshots cannot be written", 3000);
+    return false;
+  }
   printf("Screenshot saved: %s\n", path);
+  char toast[160];
+  snprintf(toast, sizeof toast, "Saved %s", path);
+  osd_toast(toast, 3000);
   return true;
 }
 

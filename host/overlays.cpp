@@ -228,6 +228,7 @@ void overlay_state_browser_modal(bool *running) {
   host_log("save-state browser OPEN - guest frozen until it closes (pad B, or Escape/Backspace on the keyboard)");
   s_modal = 1;
   host_audio_set_paused(true);
+  osd_hold_back_status(1);
   s_shown.current = false;
   uint32_t pumps = 0;
   while (savebrowser_is_open() && *running) {
@@ -239,6 +240,7 @@ void overlay_state_browser_modal(bool *running) {
     SDL_Delay(8);
     pumps++;
   }
+  osd_hold_back_status(0);
   modal_end();
   host_log("save-state browser CLOSED after %u pumps - guest resuming", pumps);
 }

@@ -1,7 +1,9 @@
 // The corner of the options panel (the update banner while an update is offered, under way
-// or failed, otherwise a tip) and the controls overlay that covers the whole screen.
+// or failed, otherwise a tip) and the controls overlay that covers the whole screen, with the
+// rows of controls it lists.
 #include <algorithm>
 
+#include "launcher/controls.h"
 #include "launcher/screen_parts.h"
 #include "launcher/update_state.h"
 
@@ -95,22 +97,28 @@ void launcher_draw_update_corner(LauncherScreen &sc, ImVec2 j_min, ImVec2 j_max)
   }
 }
 
-void launcher_draw_controls_overlay(const LauncherScreen &sc, ImVec2 ds) {
-  struct Row {
-    const char *what, *pad, *keys;
-  };
-  static const Row play[] = {
+const LauncherControlsRow *launcher_controls_rows(LauncherControlsGroup group, int *count) {
+  static const LauncherControlsRow play[] = {
       {"Dirección", "Cruceta", "W  A  S  D"},
       {"Botones SNES  B · A", "A · B", "K · L"},
       {"Botones SNES  Y · X", "X · Y", "J · I"},
       {"L · R", "LB · RB", "Q · O"},
       {"Start · Select", "Start · Select (View)", "Enter · Mayús derecha"},
   };
-  static const Row saves[] = {
+  static const LauncherControlsRow saves[] = {
       {"Menú de partidas", "Select (View) + RB", "F11"},
       {"Rebobinar", "Select (View) + R3", "F12"},
       {"Carga / guardado rápido", "en el menú", "F1-F10 / Mayús+F1-F10"},
   };
+  bool play_group = group == LAUNCHER_CONTROLS_PLAY;
+  *count = play_group ? 5 : 3;
+  return play_group ? play : saves;
+}
+
+void launcher_draw_controls_overlay(const LauncherScreen &sc, ImVec2 ds) {
+  int play_count = 0, saves_count = 0;
+  const LauncherControlsRow *play = launcher_controls_rows(LAUNCHER_CONTROLS_PLAY, &play_count);
+  const LauncherControlsRow *saves = launcher_controls_rows(LAUNCHER_CONTROLS_SAVES, &saves_count);
   ImDrawList *list = ImGui::GetForegroundDrawList();
   const LauncherFonts &f = *sc.fonts;
   float s = sc.s;
@@ -125,7 +133,7 @@ void launcher_draw_controls_overlay(const LauncherScreen &sc, ImVec2 ds) {
   float c1 = k_min.x + 26 * s, c2 = c1 + 230 * s, c3 = c2 + 220 * s, y = k_min.y + 62 * s;
   list->AddText(f.bold, f.bold->FontSize, ImVec2(c2, y), amber, "Mando (Xbox)");
   list->AddText(f.bold, f.bold->FontSize, ImVec2(c3, y), amber, "Teclado");
-  auto rows = [&](const Row *table, int count) {
+  auto rows = [&](const LauncherControlsRow *table, int count) {
     y += 30 * s;
     for (int i = 0; i < count; i++, y += 25 * s) {
       list->AddText(f.body, f.body->FontSize, ImVec2(c1, y), muted, table[i].what);
@@ -134,10 +142,10 @@ void launcher_draw_controls_overlay(const LauncherScreen &sc, ImVec2 ds) {
     }
     y -= 25 * s;
   };
-  rows(play, 5);
+  rows(play, play_count);
   y += 35 * s;
   list->AddText(f.bold, f.bold->FontSize, ImVec2(c1, y), amber, "Partidas guardadas");
-  rows(saves, 3);
+  rows(saves, saves_count);
   list->AddText(f.small, f.small->FontSize, ImVec2(c1, k_max.y - 34 * s), muted,
                 "En el menú de partidas: arriba/abajo elige ranura. Con mando: B carga, Y guarda, A vuelve.");
   list->AddText(f.small, f.small->FontSize, ImVec2(c1, k_max.y - 16 * s), muted, "Esc, B del mando o un clic para cerrar.");

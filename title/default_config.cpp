@@ -77,7 +77,7 @@ const char g_kvlo_default_config[] =
     "GamepadDeadzone = 7864\n"
     "\n"
     "[Controller]\n"
-    "SourceP1 = 2\n"
+    "SourceP1 = 1\n"
     "SourceP2 = 2\n"
     "\n"
     "[Rewind]\n"

@@ -331,6 +331,32 @@ TEST_F(ConfigFiles, TitleTextAndTheF7F8Layout) {
   EXPECT_EQ(TempTree::read(tree.path("config.ini")), "[Sound]\nVolume = 1\n");
 }
 
+// The engine's text names the files the program really reads: its own overrides file and
+// keyboard layout, and the autosave as the file of its own that it is.
+TEST_F(ConfigFiles, FirstRunTextNamesTheProgramsOwnFiles) {
+  const struct {
+    const char *settings_file, *local, *layout;
+  } cases[] = {
+      {nullptr, "config.local.ini", "keybinds.ini"},
+      {"vantorix-desktop.ini", "vantorix-desktop.local.ini", "vantorix-desktop.keybinds.ini"},
+  };
+  for (const auto &c : cases) {
+    TitleDescriptor title = {};
+    title.settings_file = c.settings_file;
+    char *owned = config_first_run_text(&title);
+    std::string text = owned;
+    free(owned);
+    EXPECT_NE(text.find(std::string("# Put personal overrides in ") + c.local + " next to this file.\n"),
+              std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("buttons live in ") + c.layout + " next to the executable"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("slot 0"), std::string::npos) << text;
+    EXPECT_NE(text.find("# 1 loads the autosave at start and writes it at exit"), std::string::npos) << text;
+    if (c.settings_file) EXPECT_EQ(text.find("config.local.ini"), std::string::npos) << text;
+    if (c.settings_file) EXPECT_EQ(text.find(" keybinds.ini"), std::string::npos) << text;
+  }
+}
+
 TEST_F(ConfigFiles, UnwritableDirectoryFallsBackToTheProgramDirectory) {
   std::string locked = tree.mkdir("locked");
   std::string program_dir = tree.mkdir("bin");

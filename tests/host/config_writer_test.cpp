@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/config.h"
+#include "host/desktop.h"
 #include "host/temp_tree.h"
 
 namespace {
@@ -103,6 +104,31 @@ TEST_F(ConfigWriter, VolumeKeysMigrationRewritesOnlyThoseKeys) {
   WriteConfigFile(nullptr);
   std::string text = TempTree::read(tree.path("config.ini"));
   EXPECT_EQ(text.rfind("[KeyMap]\nVolumeUp = Keypad +\nVolumeDown = Keypad -\nPause = p\n\n[Graphics]\n", 0), 0u) << text;
+}
+
+// SkipLauncher is a setting only of a program with a launcher to skip: without one the
+// writer neither adds it nor touches a line the player wrote.
+TEST_F(ConfigWriter, SkipLauncherOnlyForAProgramWithALauncher) {
+  const struct {
+    const char *launcher_title, *before, *after;
+  } cases[] = {
+      {"Game - Launcher", "[General]\nRunAhead = 0\n", "[General]\nRunAhead = 0\nSkipLauncher = 0\n"},
+      {nullptr, "[General]\nRunAhead = 0\n", "[General]\nRunAhead = 0\n"},
+      {"", "[General]\nSkipLauncher = 1\nRunAhead = 0\n", "[General]\nSkipLauncher = 1\nRunAhead = 0\n"},
+  };
+  for (const auto &c : cases) {
+    TitleDescriptor title = {};
+    title.launcher_title = c.launcher_title;
+    g_title_descriptor = &title;
+    config_reset();
+    read("nothing.ini");
+    tree.write("config.ini", c.before);
+    WriteConfigFile(nullptr);
+    std::string text = TempTree::read(tree.path("config.ini"));
+    EXPECT_EQ(text.rfind(c.after, 0), 0u) << text;
+    EXPECT_EQ(text.find("SkipLauncher", strlen(c.after)), std::string::npos) << text;
+  }
+  g_title_descriptor = nullptr;
 }
 
 TEST_F(ConfigWriter, LongLinesAreKeptWhole) {

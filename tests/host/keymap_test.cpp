@@ -66,6 +66,38 @@ TEST_F(Bindings, F7F8LayoutMovesOldLoadKeys) {
   EXPECT_EQ(keymap_lookup(SDLK_F7, 0), kCmd_SaveStateMenu);
 }
 
+// With the F7/F8 layout a load slot moves off F7 or F8 only where the browser or rewind
+// really took that key, whichever order the lines come in and whether the keys come from
+// the file or from the defaults: every key does one thing and no slot is left without one.
+TEST_F(Bindings, F7F8LayoutMovesASlotOnlyOffAKeyTheBrowserOrRewindTook) {
+  const struct {
+    const char *text;
+    int f7, f8, f11, f12;
+  } cases[] = {
+      {"[KeyMap]\nSaveStateMenu = F11\nRewind = F12\nLoad = F1,F2,F3,F4,F5,F6,F7,F8,F9,F10\n", kCmd_Load + 6,
+       kCmd_Load + 7, kCmd_SaveStateMenu, kCmd_Rewind},
+      {"[KeyMap]\nLoad = F1,F2,F3,F4,F5,F6,F7,F8,F9,F10\nRewind = F12\nSaveStateMenu = F11\n", kCmd_Load + 6,
+       kCmd_Load + 7, kCmd_SaveStateMenu, kCmd_Rewind},
+      {"[KeyMap]\nSaveStateMenu = F11\nRewind = F12\n", kCmd_Load + 6, kCmd_Load + 7, kCmd_SaveStateMenu,
+       kCmd_Rewind},
+      {"[KeyMap]\nLoad = F1,F2,F3,F4,F5,F6,F7,F8\nSaveStateMenu = F7\n", kCmd_SaveStateMenu, kCmd_Rewind,
+       kCmd_Load + 6, kCmd_Load + 7},
+      {"[KeyMap]\nSaveStateMenu = F7\nRewind = F12\n", kCmd_SaveStateMenu, kCmd_Load + 7, kCmd_Load + 6, kCmd_Rewind},
+      {"[KeyMap]\nSaveStateMenu = F7\nRewind = F8\nLoad = F1,F2,F3,F4,F5,F6,F11,F12,F9,F10\n", kCmd_SaveStateMenu,
+       kCmd_Rewind, kCmd_Load + 6, kCmd_Load + 7},
+      {"[KeyMap]\nNull = F7\n", 0, kCmd_Rewind, 0, kCmd_Load + 7},
+  };
+  for (const auto &c : cases) {
+    config_reset();
+    config_use_f7_f8_keys();
+    EXPECT_EQ(read(c.text), "") << c.text;
+    EXPECT_EQ(keymap_lookup(SDLK_F7, 0), c.f7) << c.text;
+    EXPECT_EQ(keymap_lookup(SDLK_F8, 0), c.f8) << c.text;
+    EXPECT_EQ(keymap_lookup(SDLK_F11, 0), c.f11) << c.text;
+    EXPECT_EQ(keymap_lookup(SDLK_F12, 0), c.f12) << c.text;
+  }
+}
+
 TEST_F(Bindings, ListsWithUnboundElements) {
   EXPECT_EQ(read("[KeyMap]\nLoad = F1, None, F3\n"), "");
   EXPECT_EQ(keymap_lookup(SDLK_F1, 0), kCmd_Load);
@@ -229,14 +261,14 @@ TEST_F(Bindings, MissingKeybindsIniIsWrittenExactly) {
   std::string program = tree.path("bin/game");
   tree.mkdir("bin");
   testing::internal::CaptureStdout();
-  keybinds_load(program.c_str());
+  keybinds_load(program.c_str(), "keybinds.ini");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Keybinds] Wrote " + tree.path("bin/keybinds.ini") + "\n");
   EXPECT_EQ(TempTree::read(tree.path("bin/keybinds.ini")), expected);
 }
 
 TEST_F(Bindings, UnreadableKeybindsIniIsNotOverwritten) {
   tree.mkdir("keybinds.ini");
-  keybinds_load("game");
+  keybinds_load("game", "keybinds.ini");
   EXPECT_TRUE(std::filesystem::is_directory(tree.path("keybinds.ini")));
   EXPECT_EQ(g_keybinds.scancode[1][0], SDL_SCANCODE_X);
 }
@@ -246,7 +278,7 @@ TEST_F(Bindings, KeybindsIniValues) {
              "; comment\n[player1]\n  A = enter\nB = None\nX =\nStart = Space\nbogus = Tab\n"
              "[Player2]\na = Tab\n[player3]\nup = I\nleft = rctrl\n");
   testing::internal::CaptureStdout();
-  keybinds_load("game");
+  keybinds_load("game", "keybinds.ini");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Keybinds] Loaded keybinds.ini\n");
   EXPECT_EQ(g_keybinds.scancode[0][0], SDL_SCANCODE_RETURN);
   EXPECT_EQ(g_keybinds.scancode[0][1], 0);

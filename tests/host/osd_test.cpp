@@ -58,6 +58,24 @@ TEST_F(OsdTest, PanelSizes) {
   EXPECT_EQ(h, 42);
 }
 
+// While a panel that fills the picture is open, the status line stays out of the way and
+// comes back after; toasts still show.
+TEST_F(OsdTest, HeldBackStatusLineLeavesOnlyToasts) {
+  int w, h;
+  osd_set_fps_visible(1);
+  osd_hold_back_status(1);
+  EXPECT_EQ(osd_render_status(nullptr, nullptr, nullptr), 0);
+  osd_toast("saved", 500);
+  size_of_status(&w, &h);
+  EXPECT_EQ(w, 5 * 16 + 8);
+  EXPECT_EQ(h, 24);
+  g_now += 500;
+  EXPECT_EQ(osd_render_status(nullptr, nullptr, nullptr), 0);
+  osd_hold_back_status(0);
+  size_of_status(&w, &h);
+  EXPECT_EQ(w, 5 * 16 + 8); // "0 FPS"
+}
+
 TEST_F(OsdTest, ToastLifetimeAndLength) {
   osd_toast(std::string(70, 'x').c_str(), 0);
   int w, h;

@@ -80,19 +80,32 @@ TEST_F(DesktopE2E, ScreenshotMatchesTheGuestPicture) {
   EXPECT_EQ(off, 0u);
 }
 
+// A key pressed in the window reaches the guest's joypad word: Return is player 1's Start by
+// default, and beside a title whose keybinds.ini steers with WASD (as its launcher writes it)
+// the arrow keys still steer vantorix-desktop, which reads a layout file of its own.
 TEST_F(DesktopE2E, KeyPressReachesTheGuestPadWord) {
   if (!xtest::available()) GTEST_SKIP() << "no XTest library";
   write_config(k_quiet);
-  bool pressed = false;
-  RunResult r = run("VANTORIX_RUN_FRAMES=150", "--config config.ini --report-pad 0x10 " + rom(),
-              [&](const std::string &line) {
-                if (line.find("entering main loop") != std::string::npos)
-                  pressed = send_keys("vantorix-desktop", {{0xff0d /* Return */}}, 500, 0);
-              });
-  ASSERT_TRUE(pressed) << r.output;
-  EXPECT_EQ(r.status, 0) << r.output;
-  // Return is player 1's Start by default: bit 12 of the joypad word, and nothing else.
-  EXPECT_NE(r.output.find("pad word seen: 0x1000"), std::string::npos) << r.output;
+  const struct {
+    const char *title_layout;
+    unsigned long keysym;
+    const char *seen; // bit 12 Start, bit 11 Up, and nothing else
+  } cases[] = {
+      {nullptr, 0xff0d /* Return */, "pad word seen: 0x1000"},
+      {"[player1]\nup = W\ndown = S\nleft = A\nright = D\n", 0xff52 /* Up */, "pad word seen: 0x0800"},
+  };
+  for (const auto &c : cases) {
+    if (c.title_layout) write("bin/keybinds.ini", c.title_layout);
+    bool pressed = false;
+    RunResult r = run("VANTORIX_RUN_FRAMES=150", "--config config.ini --report-pad 0x10 " + rom(),
+                      [&](const std::string &line) {
+                        if (line.find("entering main loop") != std::string::npos)
+                          pressed = send_keys("vantorix-desktop", {{c.keysym}}, 500, 0);
+                      });
+    ASSERT_TRUE(pressed) << r.output;
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find(c.seen), std::string::npos) << r.output;
+  }
 }
 
 // Alt+Return toggles fullscreen and presses no Start, twice over; the x pressed after them

@@ -24,6 +24,11 @@ const char kDummy[] = "SDL_VIDEODRIVER=dummy";
 
 bool has(const RunResult &r, const std::string &text) { return r.output.find(text) != std::string::npos; }
 
+// The command line of a two-frame run of program on rom without a window or a dialog.
+std::string two_frames(const std::string &program, const std::string &rom) {
+  return std::string("env VANTORIX_NO_DIALOGS=1 ") + kDummy + " VANTORIX_RUN_FRAMES=2 timeout 60 " + program + " " + rom;
+}
+
 struct OptionCase {
   const char *name;
   bool desktop; // vantorix-desktop, else vantorix-run
@@ -134,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(Table, BadRomPath, testing::ValuesIn(kBadRoms),
                          [](const testing::TestParamInfo<BadRomCase> &info) { return std::string(info.param.name); });
 
 // Started by a relative path, without "--config": the program anchors to its own folder,
-// keeps keybinds.ini there (not under a doubled relative path) and remembers the ROM only
+// keeps its keyboard layout there (not under a doubled relative path) and remembers the ROM only
 // once it has loaded.
 TEST_F(DesktopRun, RomCfgRemembersOnlyARomThatLoaded) {
   write("bin/vantorix-desktop.ini", kQuiet);
@@ -144,7 +149,7 @@ TEST_F(DesktopRun, RomCfgRemembersOnlyARomThatLoaded) {
   RunResult good = start(rom());
   ASSERT_EQ(good.status, 0) << good.output;
   EXPECT_EQ(read("bin/vantorix-desktop.rom.cfg"), rom() + "\n");
-  EXPECT_TRUE(exists("bin/keybinds.ini")) << good.output;
+  EXPECT_TRUE(exists("bin/vantorix-desktop.keybinds.ini")) << good.output;
   EXPECT_FALSE(exists("bin/bin"));
 
   RunResult missing = start(path("gone.sfc"));
@@ -178,16 +183,54 @@ TEST_F(DesktopRun, HelpShowsTheKeysAsBound) {
   }
 }
 
+// The pad keys --help prints are the ones the program's own layout file gives, or the
+// built-in ones while it has none; a title's keybinds.ini beside it changes nothing, and help
+// writes no layout file.
+TEST_F(DesktopRun, HelpShowsThePadKeysInForce) {
+  const char kTitles[] = "[player1]\nup = W\ndown = S\nleft = A\nright = D\n";
+  write("bin/keybinds.ini", kTitles);
+  auto help = [&] { return run_in("", "env -u DISPLAY -u WAYLAND_DISPLAY timeout 30 " + program() + " --help"); };
+  RunResult builtin = help();
+  EXPECT_EQ(builtin.status, 0) << builtin.output;
+  EXPECT_TRUE(has(builtin, "are in vantorix-desktop.keybinds.ini; player 1's:\n    Up Up, Down Down, Left Left,"))
+      << builtin.output;
+  EXPECT_FALSE(exists("bin/vantorix-desktop.keybinds.ini"));
+
+  write("bin/vantorix-desktop.keybinds.ini", "[player1]\nup = I\na = None\n");
+  RunResult own = help();
+  EXPECT_TRUE(has(own, "    Up I, Down Down, Left Left, Right Right, A None, B Z,")) << own.output;
+  EXPECT_EQ(read("bin/keybinds.ini"), kTitles);
+
+  write("bin/vantorix-desktop.ini", "[Controller]\nSourceP1 = 2\n");
+  RunResult off = help();
+  EXPECT_TRUE(has(off, "player 1's are off\n    ([Controller] SourceP1 = 2; 1 turns them on): Up I,")) << off.output;
+}
+
+// The two programs in one folder read and write each their own keyboard layout: the title's
+// keybinds.ini (its launcher writes WASD there) stays as it is, and vantorix-desktop writes
+// and reads a layout file named after its settings file.
+TEST_F(DesktopRun, TwoProgramsInOneFolderKeepTheirOwnLayouts) {
+  const char kTitles[] = "[player1]\nup = W\ndown = S\nleft = A\nright = D\n";
+  write("bin/keybinds.ini", kTitles);
+  write("bin/vantorix-desktop.ini", kQuiet);
+  auto start = [&] { return run_in("", two_frames(program(), rom())); };
+  RunResult first = start();
+  EXPECT_EQ(first.status, 0) << first.output;
+  EXPECT_TRUE(has(first, "[Keybinds] Wrote " + path("bin/vantorix-desktop.keybinds.ini"))) << first.output;
+  EXPECT_NE(read("bin/vantorix-desktop.keybinds.ini").find("up      = Up\n"), std::string::npos);
+  EXPECT_EQ(read("bin/keybinds.ini"), kTitles);
+  RunResult second = start();
+  EXPECT_TRUE(has(second, "[Keybinds] Loaded " + path("bin/vantorix-desktop.keybinds.ini"))) << second.output;
+  EXPECT_EQ(read("bin/keybinds.ini"), kTitles);
+}
+
 // vantorix-desktop beside a title's program keeps its own settings and last-ROM files: the
 // title's config.ini and rom.cfg are neither read nor written.
 TEST_F(DesktopRun, TwoProgramsInOneFolderKeepTheirOwnSettings) {
   const std::string theirs = "[Graphics]\nWindowScale = 7\nFullscreen = 1\n", their_rom = "/games/Karvelo.sfc\n";
   write("bin/config.ini", theirs);
   write("bin/rom.cfg", their_rom);
-  auto start = [&] {
-    return run_in("", std::string("env VANTORIX_NO_DIALOGS=1 ") + kDummy + " VANTORIX_RUN_FRAMES=2 timeout 60 " +
-                          program() + " " + rom());
-  };
+  auto start = [&] { return run_in("", two_frames(program(), rom())); };
   RunResult first = start();
   EXPECT_EQ(first.status, 0) << first.output;
   EXPECT_FALSE(has(first, "scale=7")) << first.output;
@@ -202,6 +245,37 @@ TEST_F(DesktopRun, TwoProgramsInOneFolderKeepTheirOwnSettings) {
   EXPECT_EQ(second.status, 0) << second.output;
   EXPECT_TRUE(has(second, "scale=5 fullscreen=0")) << second.output;
   EXPECT_EQ(read("bin/config.ini"), theirs);
+}
+
+// The settings file vantorix-desktop writes says what this program does: the overrides and
+// the keyboard layout it reads are its own files, the autosave is a file of its own, and no
+// rewrite brings in SkipLauncher, a setting of programs with a launcher.
+TEST_F(DesktopRun, GeneratedSettingsSayWhatThisProgramDoes) {
+  auto start = [&] { return run_in("", two_frames(program(), rom())); };
+  RunResult first = start();
+  EXPECT_EQ(first.status, 0) << first.output;
+  std::string text = read("bin/vantorix-desktop.ini");
+  EXPECT_TRUE(text.find("overrides in vantorix-desktop.local.ini next to this file") != std::string::npos) << text;
+  EXPECT_TRUE(text.find("buttons live in vantorix-desktop.keybinds.ini") != std::string::npos) << text;
+  for (const char *absent : {"config.local.ini", " keybinds.ini", "slot 0", "SkipLauncher"})
+    EXPECT_EQ(text.find(absent), std::string::npos) << absent << "\n" << text;
+
+  // An old volume key makes the run rewrite the file at start.
+  write("bin/vantorix-desktop.ini", std::string(kQuiet) + "[KeyMap]\nVolumeUp = Shift+=\n");
+  RunResult second = start();
+  EXPECT_TRUE(has(second, "rewriting config.ini")) << second.output;
+  text = read("bin/vantorix-desktop.ini");
+  EXPECT_NE(text.find("VolumeUp = Keypad +"), std::string::npos) << text;
+  EXPECT_EQ(text.find("SkipLauncher"), std::string::npos) << text;
+}
+
+// Without a ROM to run, a program for any ROM says how to name one; only a program for one
+// game asks the player to own it.
+TEST_F(DesktopRun, NoRomChosenNamesNoGameToOwn) {
+  RunResult r = run(kDummy, "");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_TRUE(has(r, "usage: ")) << r.output;
+  EXPECT_FALSE(has(r, "legally own")) << r.output;
 }
 
 TEST_F(DesktopRun, NoDisplayIsSaidAndEndsWithStatusTwo) {
@@ -336,10 +410,10 @@ TEST_F(DesktopRun, PausedStartShowsItAndRunsNoFrame) {
 
 TEST_F(DesktopRun, KeybindsIniUnknownKeyIsReportedWithItsLine) {
   write("config.ini", kQuiet);
-  write("bin/keybinds.ini", "[player1]\nb = Z\na = Bogus Key\nx = None\n");
+  write("bin/vantorix-desktop.keybinds.ini", "[player1]\nb = Z\na = Bogus Key\nx = None\n");
   RunResult r = run(std::string(kDummy) + " VANTORIX_RUN_FRAMES=1", "--config config.ini " + rom());
   EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_TRUE(has(r, path("bin/keybinds.ini") + ":3: unknown key name 'Bogus Key' for player1 a; keeping X")) << r.output;
+  EXPECT_TRUE(has(r, path("bin/vantorix-desktop.keybinds.ini") + ":3: unknown key name 'Bogus Key' for player1 a; keeping X")) << r.output;
   EXPECT_FALSE(has(r, "'None'")) << r.output; // None unbinds without a word
 }
 
@@ -379,7 +453,7 @@ TEST_P(ReadOnlyFolder, FilesGoToTheXdgFolders) {
       << r.output;
   EXPECT_FALSE(has(r, "stay in")) << r.output;
   EXPECT_TRUE(exists(std::string(c.config_dir) + "/vantorix-desktop.ini")) << r.output;
-  EXPECT_TRUE(exists(std::string(c.config_dir) + "/keybinds.ini")) << r.output;
+  EXPECT_TRUE(exists(std::string(c.config_dir) + "/vantorix-desktop.keybinds.ini")) << r.output;
   EXPECT_TRUE(exists(std::string(c.config_dir) + "/vantorix-desktop.rom.cfg")) << r.output;
   EXPECT_TRUE(std::filesystem::is_directory(data + "/saves")) << r.output;
   EXPECT_TRUE(std::filesystem::is_empty(path("cwd")));
@@ -451,6 +525,95 @@ TEST_F(DesktopWindow, ShaderPresetIsFoundBesideTheProgram) {
   EXPECT_TRUE(has(r, "renderer initialized: opengl")) << r.output;
   EXPECT_FALSE(has(r, "Unable to read file")) << r.output;
   EXPECT_FALSE(has(r, "Error compiling")) << r.output;
+}
+
+// The share of pixels in the rectangle (window pixels, top row 0) of a 32-bit BMP screenshot
+// that are not the test program's red backdrop; -1 when the file is not such a picture.
+double not_red_share(const std::string &bmp, int x0, int y0, int x1, int y1) {
+  if (bmp.size() < 54 || bmp[0] != 'B' || bmp[1] != 'M') return -1;
+  auto u32 = [&](size_t at) {
+    return (uint32_t)(uint8_t)bmp[at] | (uint32_t)(uint8_t)bmp[at + 1] << 8 | (uint32_t)(uint8_t)bmp[at + 2] << 16 |
+           (uint32_t)(uint8_t)bmp[at + 3] << 24;
+  };
+  int w = (int)u32(18), h = (int)u32(22);
+  if (w < x1 || h < y1 || bmp.size() < 54 + (size_t)w * h * 4) return -1;
+  int off = 0, all = 0;
+  for (int y = y0; y < y1; y++)
+    for (int x = x0; x < x1; x++, all++) {
+      const char *p = &bmp[54 + ((size_t)(h - 1 - y) * w + x) * 4]; // B, G, R, A, bottom row first
+      off += !((uint8_t)p[2] >= 0xF0 && p[1] == 0 && p[0] == 0);
+    }
+  return all ? (double)off / all : -1;
+}
+
+// A screenshot and a renderer switch are confirmed in the window, not only on stdout: the
+// toast (the screenshot's file name; the renderer now drawing) shows in the top left corner,
+// as the next screenshot of the window holds it, over a picture that is red everywhere else.
+TEST_F(DesktopWindow, ScreenshotAndRendererSwitchAreToastedInTheWindow) {
+  if (!xtest::available()) GTEST_SKIP() << "no XTest library";
+  write("config.ini", std::string(kQuiet) + "[KeyMap]\nScreenshot = k\n");
+  const struct {
+    const char *name;
+    std::vector<XKey> keys;
+    const char *said;
+  } cases[] = {
+      {"screenshot", {{'k'}, {'k'}}, "osd: Saved screenshots/screenshot_"},
+      {"renderer", {{'r'}, {'k'}}, "osd: Renderer: optimized"},
+  };
+  for (const auto &c : cases) {
+    std::filesystem::remove_all(path("screenshots"));
+    bool sent = false;
+    RunResult r = run("VANTORIX_RUN_FRAMES=300", "--config config.ini " + rom(), [&](const std::string &line) {
+      if (line.find("entering main loop") != std::string::npos) sent = send_keys("vantorix-desktop", c.keys, 150, 900);
+    });
+    ASSERT_TRUE(sent) << c.name << "\n" << r.output;
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r, c.said)) << c.name << "\n" << r.output;
+    std::vector<std::string> shots; // oldest first, as their names hold the time
+    for (const auto &e : std::filesystem::directory_iterator(path("screenshots")))
+      shots.push_back("screenshots/" + e.path().filename().string());
+    std::sort(shots.begin(), shots.end());
+    size_t taken = (size_t)std::count_if(c.keys.begin(), c.keys.end(), [](const XKey &k) { return k.keysym == 'k'; });
+    ASSERT_EQ(shots.size(), taken) << c.name << "\n" << r.output;
+    if (taken == 2) EXPECT_EQ(not_red_share(read(shots[0]), 8, 8, 60, 24), 0.0) << c.name;
+    EXPECT_GT(not_red_share(read(shots.back()), 8, 8, 60, 24), 0.9) << c.name;
+  }
+}
+
+// The frame rate box stays off the save-state browser (no frame runs while it is open): the
+// browser as first shown with the frame rate on is the browser with it off, heading and all.
+TEST_F(DesktopWindow, FrameRateBoxLeavesTheBrowserHeadingFree) {
+  if (!xtest::available()) GTEST_SKIP() << "no XTest library";
+  write("config.ini", kQuiet);
+  std::string dumps[2];
+  for (int fps = 0; fps < 2; fps++) {
+    std::string dump = "browser" + std::to_string(fps) + ".ppm";
+    int step = 0;
+    bool sent = true;
+    RunResult r = run("VANTORIX_RUN_FRAMES=240 VANTORIX_OVERLAY_DUMP=" + path(dump), "--config config.ini " + rom(),
+                      [&](const std::string &line) {
+                        static const char *const kCue[2] = {"entering main loop", "save-state browser OPEN"};
+                        std::vector<XKey> open = {{0xffc8 /* F11 */}};
+                        if (fps) open.insert(open.begin(), XKey{'f'});
+                        const std::vector<XKey> keys[2] = {open, {{0xff1b /* Escape */}}};
+                        if (step < 2 && line.find(kCue[step]) != std::string::npos)
+                          sent = send_keys("vantorix-desktop", keys[step++]) && sent;
+                      });
+    ASSERT_TRUE(sent && step == 2) << r.output;
+    EXPECT_EQ(r.status, 0) << r.output;
+    dumps[fps] = read(dump);
+    ASSERT_GT(dumps[fps].size(), 512u * 448u * 3u) << r.output;
+  }
+  size_t off = 0, heading_off = 0, header = std::string("P6\n512 448\n255\n").size();
+  ASSERT_EQ(dumps[0].compare(0, header, "P6\n512 448\n255\n"), 0);
+  for (size_t i = header; i < dumps[0].size() && i < dumps[1].size(); i++) {
+    bool differs = dumps[0][i] != dumps[1][i];
+    size_t pixel = (i - header) / 3;
+    off += differs;
+    heading_off += differs && pixel / 512 < 40 && pixel % 512 < 160;
+  }
+  EXPECT_EQ(heading_off, 0u);
+  EXPECT_EQ(off, 0u);
 }
 
 // The browser's footer keys arrive as real key presses. S moves (it is also the pad's X key

@@ -36,7 +36,7 @@ static void write_file(const void *data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   write_file(data, size);
-  keybinds_load(s_program);
+  keybinds_load(s_program, "keybinds.ini");
   KeybindTable first = g_keybinds;
   for (int p = 0; p < MAX_PLAYERS; p++)
     for (int b = 0; b < KEYBIND_BUTTONS; b++)
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     keybinds_write_section(file, section, first.scancode[p]);
   }
   fclose(file);
-  keybinds_load(s_program);
+  keybinds_load(s_program, "keybinds.ini");
   if (memcmp(g_keybinds.scancode, first.scancode, sizeof first.scancode) != 0) abort();
   return 0;
 }
