@@ -5,17 +5,12 @@
 ; division finds the quotient from its top bit down, shifting RDDIV left. Writing WRDIVB
 ; again starts the division over from WRDIV. Each case reads a register a known number of
 ; cycles after the write that started the operation (LDA abs reads in its fourth cycle,
-; NOP takes two) and keeps the byte:
-;   $1000 + n  what case n saw        $10FF  the number of cases   $10FE  how many differ
-;   $10FD      $5A once every case ran; the backdrop turns green when none differ, else red
+; NOP takes two) and keeps the byte in the self-checking report (selfcheck.inc).
 .define ROM_TITLE "VANTORIX MULDIV      "
 .include "header.inc"
 .include "startup.inc"
+.include "selfcheck.inc"
 
-seen     = $1000
-mismatch = $10FE
-count    = $10FF
-done     = $10FD
 CASES    = 28
 
 .segment "CODE"
@@ -158,44 +153,15 @@ reset:
     sta seen + 27
 
 ; ---- verdict ----------------------------------------------------------------------------
-    lda #CASES
-    sta count
-    stz mismatch
-    ldx #0
-compare:
-    lda seen,x
-    cmp want,x
-    beq :+
-    inc mismatch
-:   inx
-    cpx #CASES
-    bne compare
-    lda #$5A
-    sta done
-    stz $2121
-    lda mismatch
-    bne red
-    lda #$E0                ; green
-    sta $2122
-    lda #$03
-    sta $2122
-    bra shown
-red:
-    lda #$1F
-    sta $2122
-    stz $2122
-shown:
-    lda #$0F
-    sta $2100
-idle:
-    wai
-    bra idle
+    sep #$10
+    .i8
+    report_verdict
 
 nmi:
 irq:
     rti
 
-want:
+expected:
     .byte $F1, $FE, $82, $03, $0E, $34, $00, $A8, $03
     .byte $09, $8B, $09, $07, $00, $B0
     .byte $FF, $FF, $34, $12
