@@ -39,6 +39,21 @@ TEST_F(FrameTest, LaterFramesEnterTheNmiHandler) {
   EXPECT_EQ(g_frame_counter, 10u);
 }
 
+// A frame begins with the NMI that vblank's flag raised with NMI on; an image saved before
+// the machine kept that latch holds only the enable and the flag, and still gets it.
+TEST_F(FrameTest, TheFrameStartsWithTheNmiOfTheLatchOrOfAnImageWithoutIt) {
+  run_frames(3);
+  ASSERT_EQ(g_snes->nmi_latch, 1) << "vblank's flag rose with NMI on";
+  g_snes->nmi_latch = 0; // as an older image loads
+  run_frames(1);
+  EXPECT_EQ(wram16(0x102), 3);
+  g_snes->nmi_latch = 0;
+  g_snes->nmi_flag = 0; // flag read, NMI off at the rise: nothing to take
+  g_snes->nmi_enable = 0;
+  run_frames(1);
+  EXPECT_EQ(wram16(0x102), 3);
+}
+
 TEST_F(FrameTest, TheMachineAdvancesOneFramePerFrame) {
   run_frames(1);
   EXPECT_EQ(g_snes->master_cycles, 306900u); // from power-on to the start of line 225
