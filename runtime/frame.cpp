@@ -351,6 +351,7 @@ void frame_run_interpreter(void) {
   uint64_t target = g_snes->master_cycles + (until ? until : (uint32_t)SNES_MASTER_PER_FRAME);
   if (pc == 0) {
     g_frame_resume_pc = read_vector(0xFFFC);
+    g_snes->nmi_latch = 0; // the program starts afresh, with no NMI under way
   } else {
     ppu_latch_overscan(g_snes->ppu);
     ppu_frame_start_latch(g_snes->ppu);

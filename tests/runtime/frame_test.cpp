@@ -25,6 +25,7 @@ TEST_F(FrameTest, FirstFrameStartsAtTheResetVectorWithoutNmi) {
   uint16_t reset = (uint16_t)(rom[0x7FFC] | rom[0x7FFD] << 8);
   fence_edges(); // an earlier test's entry at the same vector would take this one in
   uint64_t first_edge = g_ibr_edge_count;
+  g_snes->nmi_latch = 1; // an NMI raised before the program started is not taken
   run_frames(1);
   EXPECT_EQ(g_ram[0x100], 0xA5);
   EXPECT_EQ(wram16(0x102), 0); // no NMI handler in the first frame
