@@ -1,7 +1,8 @@
 // System bus decode, B-bus ($21xx) and CPU I/O registers ($4016/$4017, $4200-$421F).
 // Work-RAM writes notify the installed write hook and the title's observer after the
 // store. A $420B write charges the transfer's master cycles and then runs the whole
-// general DMA before it returns; one made while a general DMA runs is dropped.
+// general DMA before it returns; one made while a general DMA runs is dropped. The
+// registers act at the machine's master count, which the caller brings to the access.
 #include "console/bus.h"
 
 #include <stdio.h>
@@ -124,7 +125,10 @@ uint8_t snes_read_cpu_reg(SnesState *snes, uint16_t address) {
   }
   case 0x4211: {
     uint8_t value = snes->timeup ? 0x80 : 0;
-    snes->timeup = 0;
+    // While the condition that raised the flag still holds, the read sees it and it stays
+    // (a rise is never at count 0: 0 is a flag of unknown age, set or loaded).
+    uint64_t rise = snes->irq_rise, now = snes->master_cycles;
+    if (!(snes->timeup && rise && now >= rise && now - rise < SNES_IRQ_HOLD)) snes->timeup = 0;
     return value;
   }
   case 0x4212:
@@ -156,12 +160,15 @@ static void trace_dma_trigger(SnesState *snes, uint8_t v) {
 
 static void write_nmitimen(SnesState *snes, uint8_t v) {
   static int lines;
+  uint8_t nmi_was = snes->nmi_enable;
   snes->autojoy_enable = v & 1;
   if (!snes->autojoy_enable) snes->autojoy_busy = 0;
   snes->hirq_enable = v >> 4 & 1;
   snes->virq_enable = v >> 5 & 1;
   snes->nmi_enable = v >> 7 & 1;
   if (!snes->hirq_enable && !snes->virq_enable) snes->timeup = 0;
+  // The CPU's NMI input sees the enable and vblank's flag together, and takes their rise.
+  if (!nmi_was && snes->nmi_enable && snes->nmi_flag) snes_raise_nmi(snes, snes->master_cycles);
   if (reg_trace_on() && lines < 20) {
     lines++;
     fprintf(stderr, "[CPU_W] $4200=$%02X (NMI=%d IRQ_h=%d IRQ_v=%d AJR=%d)\n", v, v >> 7 & 1,

@@ -56,7 +56,8 @@ static void pack_timing(const SnesState *m, uint8_t *b) {
   b[60] = m->muldiv_kind;
   b[61] = m->muldiv_steps;
   le_put32(b + 62, m->muldiv_shift);
-  memcpy(b + 66, m->spare, sizeof m->spare);
+  b[66] = m->nmi_latch;
+  memcpy(b + 67, m->spare, sizeof m->spare);
   b[80] = m->vblank;
   b[81] = m->hdma_off_in_cpu_pass;
   b[82] = m->autojoy_enable;
@@ -98,7 +99,8 @@ static void unpack_timing(SnesState *m, const uint8_t *b) {
   m->muldiv_kind = b[60];
   m->muldiv_steps = b[61];
   m->muldiv_shift = le_get32(b + 62);
-  memcpy(m->spare, b + 66, sizeof m->spare);
+  m->nmi_latch = b[66] & 1;
+  memcpy(m->spare, b + 67, sizeof m->spare);
   m->vblank = b[80];
   m->hdma_off_in_cpu_pass = b[81];
   m->autojoy_enable = b[82];
@@ -116,6 +118,7 @@ static void unpack_legacy_timing(SnesState *m, const uint8_t *b) {
   m->fired_this_frame = 0;
   m->last_missed_key = 0;
   memset(m->spare, 0, sizeof m->spare);
+  m->nmi_latch = 0;
   muldiv_reset(m);
   m->hdma_off_in_cpu_pass = m->wrio_bit7 = m->wrmpya = 0;
   unpack_beam_and_irqs(m, b);
@@ -195,6 +198,7 @@ void snes_serialize(SnesState *snes, StateSerializer *s) {
     snes->nmi_flag = 0;
   }
   coproc_serialize_extension(snes->cart, s);
+  if (s->peek) snes->irq_rise = snes->line_rise = 0; // a load: the rises belong to the old timeline
   sanitize_timing(snes);
   snes->cpu_regs->e = 0;
 }

@@ -2,6 +2,8 @@
 // timing step that moves the beam in chunks ending only at event points (HDMA point, line
 // end, IRQ point) and fires the line and frame events, the catch-up helpers, the audio
 // debt payment and the timing side of $4212 and $420B. H stays in 0..1363, V in 0..261.
+// Vblank's flag rising with NMI enabled raises the NMI latch; TIMEUP and the latch note
+// the master count at which they rose.
 #include "console/snes.h"
 
 #include <stdlib.h>
@@ -53,6 +55,8 @@ void snes_machine_reset(SnesState *snes, bool clear_ram) {
   snes->in_nmi = 0;
   snes->timeup = 0;
   snes->nmi_flag = 0;
+  snes->nmi_latch = 0;
+  snes->irq_rise = snes->line_rise = 0;
   snes->vblank = 0;
   snes->autojoy_enable = 0;
   snes->autojoy_busy = 0;
@@ -75,19 +79,24 @@ void snes_set_irq_timing(bool on) { g_irq_timing_off = !on; }
 void snes_set_dma_cost_hook(SnesDmaCostHook hook) { g_dma_cost_hook = hook; }
 void snes_set_wram_write_hook(SnesWramWriteHook hook) { g_wram_write_hook = hook; }
 
-// The armed IRQ point of line v, or -1 when none is armed.
+// The armed IRQ point of line v, or -1 when none is armed there.
 static inline int irq_point(const SnesState *snes, uint32_t v) {
-  int m;
-  if (snes->hirq_enable) {
-    if (snes->virq_enable && v != snes->vtime) return -1;
-    m = snes->htime * 4;
-  } else if (snes->virq_enable) {
-    if (v != snes->vtime) return -1;
-    m = 0;
-  } else {
-    return -1;
-  }
-  return m < SNES_MASTER_PER_LINE ? m : -1;
+  int line;
+  uint32_t at;
+  if (!snes_irq_arm(snes, &line, &at) || (line >= 0 && (uint32_t)line != v)) return -1;
+  return (int)at;
+}
+
+uint64_t snes_irq_distance(const SnesState *snes, bool at_point) {
+  int line;
+  uint32_t at;
+  if (!snes_irq_arm(snes, &line, &at)) return UINT64_MAX;
+  int64_t h = snes->h, m = at;
+  if (line < 0) return (uint64_t)(h < m || (at_point && h == m) ? m - h : m - h + SNES_MASTER_PER_LINE);
+  int64_t lines = ((int64_t)line - snes->v + SNES_LINES_PER_FRAME) % SNES_LINES_PER_FRAME;
+  int64_t c = lines * SNES_MASTER_PER_LINE + m - h;
+  if (c < 0 || (c == 0 && !at_point)) c += SNES_MASTER_PER_FRAME;
+  return (uint64_t)c;
 }
 
 static void note_missed_irq(SnesState *snes, uint32_t h, uint32_t v, uint32_t m) {
@@ -99,9 +108,11 @@ static void note_missed_irq(SnesState *snes, uint32_t h, uint32_t v, uint32_t m)
   snes->missed_lateness = (uint16_t)(h - m);
 }
 
-static void end_of_line(SnesState *snes, uint32_t *v, int events) {
+// at: the master count at which the next line begins.
+static void end_of_line(SnesState *snes, uint32_t *v, int events, uint64_t at) {
   if (*v == SNES_NMI_LINE - 1) {
     snes->nmi_flag = 1;
+    if (snes->nmi_enable) snes_raise_nmi(snes, at);
     replay_capture_end();
   }
   if (*v < SNES_LINES_PER_FRAME - 1) {
@@ -162,11 +173,12 @@ uint32_t snes_timing_step(SnesState *snes, uint32_t n, int events) {
         uint32_t um = (uint32_t)m;
         if (h > um) note_missed_irq(snes, h, v, um);
         if (h <= um && um < h + chunk) {
+          count_down_autojoy(snes, um - h + 1);
+          consumed += um - h + 1;
+          if (!snes->timeup) snes->irq_rise = snes->line_rise = snes->master_cycles + consumed;
           snes->timeup = 1;
           snes->irqs_fired++;
           snes->fired_this_frame = 1;
-          count_down_autojoy(snes, um - h + 1);
-          consumed += um - h + 1;
           h = um + 1;
           break;
         }
@@ -180,7 +192,7 @@ uint32_t snes_timing_step(SnesState *snes, uint32_t n, int events) {
       hdma_run_line(snes->dma);
     } else if (h >= SNES_MASTER_PER_LINE) {
       h = 0;
-      end_of_line(snes, &v, events);
+      end_of_line(snes, &v, events, snes->master_cycles + consumed + chunk);
     }
     consumed += chunk;
     n -= chunk;
@@ -221,23 +233,9 @@ uint32_t snes_cycles_until_line(const SnesState *snes, int line) {
 
 uint32_t snes_cycles_until_irq(const SnesState *snes) {
   if (snes->timeup) return 0;
-  int64_t h = snes->h, v = snes->v, m;
-  if (snes->hirq_enable) {
-    if (snes->htime > 340) return 0;
-    m = snes->htime * 4;
-    if (!snes->virq_enable) return (uint32_t)(h < m ? m - h : m - h + SNES_MASTER_PER_LINE);
-  } else if (snes->virq_enable) {
-    m = 0;
-  } else {
-    return 0;
-  }
-  if (snes->vtime > 261) return 0;
-  int64_t vt = snes->vtime, lines;
-  if (v < vt) lines = vt - v;
-  else if (v > vt) lines = vt - v + SNES_LINES_PER_FRAME;
-  else lines = h < m ? 0 : SNES_LINES_PER_FRAME;
-  int64_t cycles = lines * SNES_MASTER_PER_LINE + m - h;
-  return cycles > 0xFFFFFFFFll ? 0xFFFFFFFFu : (uint32_t)cycles;
+  uint64_t d = snes_irq_distance(snes, false);
+  if (d == UINT64_MAX) return 0;
+  return d > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)d;
 }
 
 double snes_apu_catch_up(SnesState *snes) {

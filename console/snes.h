@@ -2,7 +2,8 @@
 // unit, the picture unit, the DMA unit and the cartridge, points at the 128 KB work RAM,
 // and keeps the console's time: the 64-bit master-cycle counter and the beam (H in master
 // cycles across a line, 0..1363; V in lines, 0..261). The fields from h to rddiv are the
-// timing block of save states and must stay in this order.
+// timing block of save states and must stay in this order. The H counter runs 340 dots a
+// line, each 4 master cycles long but dots 323 and 327, which take 6.
 #pragma once
 #include <stdint.h>
 
@@ -21,6 +22,9 @@ enum {
   SNES_NMI_LINE = 225,
   SNES_AUTOJOY_CYCLES = 4224,
   SNES_WRAM_SIZE = 131072,
+  SNES_DOTS_PER_LINE = 340,
+  SNES_IRQ_LAG = 14,    // master cycles from the start of the HTIME dot to TIMEUP rising
+  SNES_IRQ_HOLD = 4,    // master cycles after it rises during which the condition holds
 };
 
 struct SnesState {
@@ -66,7 +70,8 @@ struct SnesState {
   uint8_t muldiv_kind;    // the multiply/divide unit's running operation (MULDIV_*)
   uint8_t muldiv_steps;   // its steps still to run
   uint32_t muldiv_shift;  // the shifted operand it adds or subtracts
-  uint8_t spare[14];
+  uint8_t nmi_latch;      // vblank's NMI reached the CPU and was not taken yet
+  uint8_t spare[13];
   uint8_t vblank;
   uint8_t hdma_off_in_cpu_pass;
   uint8_t autojoy_enable;
@@ -78,6 +83,9 @@ struct SnesState {
   uint16_t rddiv;
   // Not saved: the clocks (CPU cycles, master cycles) at which the unit last stepped.
   uint64_t muldiv_cycle, muldiv_master;
+  // Not saved: the master counts at which TIMEUP last rose from clear, and at which it or
+  // the NMI latch last did (a loaded image starts both at 0).
+  uint64_t irq_rise, line_rise;
 };
 
 // Takes over the charge of a $420B transfer (advances the running CPU's clock).
@@ -99,6 +107,55 @@ void snes_set_hdma_in_cpu_pass(SnesState *snes, bool on);
 void snes_set_irq_timing(bool on);
 void snes_set_dma_cost_hook(SnesDmaCostHook hook);
 void snes_set_wram_write_hook(SnesWramWriteHook hook);
+
+// The master cycle of the line at which a dot of the H counter begins, and the dot that
+// holds master cycle h of the line.
+static inline uint32_t snes_dot_start(uint32_t dot) { return 4 * dot + (dot > 323) * 2 + (dot > 327) * 2; }
+static inline uint32_t snes_dot_at(uint32_t h) {
+  if (h < 1292) return h / 4;
+  if (h < 1298) return 323;
+  if (h < 1310) return 324 + (h - 1298) / 4;
+  if (h < 1316) return 327;
+  return 328 + (h - 1316) / 4;
+}
+
+// Where the armed H/V IRQ raises TIMEUP: the line (-1: every line) and the master cycle in
+// it. The H counter meets HTIME (0..339) at the start of that dot and the flag rises
+// SNES_IRQ_LAG master cycles later, on the next line when that falls past the line's end;
+// a V-IRQ alone rises at the start of line VTIME. False when nothing is armed.
+static inline bool snes_irq_arm(const SnesState *snes, int *line, uint32_t *at) {
+  if (!snes->hirq_enable) {
+    if (!snes->virq_enable || snes->vtime >= SNES_LINES_PER_FRAME) return false;
+    *line = snes->vtime;
+    *at = 0;
+    return true;
+  }
+  if (snes->htime >= SNES_DOTS_PER_LINE) return false;
+  uint32_t m = snes_dot_start(snes->htime) + SNES_IRQ_LAG;
+  int l = -1;
+  if (snes->virq_enable) {
+    if (snes->vtime >= SNES_LINES_PER_FRAME) return false;
+    l = snes->vtime;
+  }
+  if (m >= SNES_MASTER_PER_LINE) {
+    m -= SNES_MASTER_PER_LINE;
+    if (l >= 0) l = (l + 1) % SNES_LINES_PER_FRAME;
+  }
+  *line = l;
+  *at = m;
+  return true;
+}
+
+// Master cycles from the beam to the next armed IRQ point (0 when the beam stands on it
+// and at_point counts, else the next one); UINT64_MAX when none is armed.
+uint64_t snes_irq_distance(const SnesState *snes, bool at_point);
+
+// Raises the NMI latch at master count at (vblank's flag with NMI enabled).
+static inline void snes_raise_nmi(SnesState *snes, uint64_t at) {
+  if (snes->nmi_latch) return;
+  snes->nmi_latch = 1;
+  snes->line_rise = at;
+}
 
 // Moves the beam up to n master cycles (stopping early at an IRQ point) and returns the
 // cycles consumed; events == 0 suppresses HDMA and IRQs. The master counter is untouched.

@@ -351,7 +351,7 @@ uint8_t ppu_read(PpuState *ppu, uint8_t reg) {
   }
   case 0x37:
     if (g_snes) {
-      ppu->hcount_latch = (uint16_t)(g_snes->h / 4);
+      ppu->hcount_latch = (uint16_t)snes_dot_at(g_snes->h);
       ppu->vcount_latch = g_snes->v;
     }
     ppu->ophct_flip = ppu->opvct_flip = 0;

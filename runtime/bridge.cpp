@@ -43,6 +43,7 @@ uint64_t g_ibr_lean_runs;
 uint8_t g_ibr_last_reason;
 uint32_t g_ibr_rti_pc;
 uint8_t g_ibr_irq_at_deadline;
+uint8_t g_ibr_late_interrupt;
 
 static int s_bounce_override = -1;
 static bool s_full_loop; // every run takes the full loop
@@ -213,8 +214,13 @@ static uint8_t edge_kind(uint8_t op) {
 }
 
 // Per opcode: 1 accumulator immediate, 2 index immediate, 4 indirect jump, 8 call,
-// 16 return (RTS, RTL), 32 RTI.
-enum { OP_IMM_M = 1, OP_IMM_X = 2, OP_JUMP_IND = 4, OP_CALL = 8, OP_RETURN = 16, OP_RTI = 32 };
+// 16 return (RTS, RTL), 32 RTI, 64 ends on an internal cycle when it has one (the implied
+// and accumulator operations, REP, SEP, the branches, RTS and the block moves).
+enum { OP_IMM_M = 1, OP_IMM_X = 2, OP_JUMP_IND = 4, OP_CALL = 8, OP_RETURN = 16, OP_RTI = 32, OP_ENDS_INTERNAL = 64 };
+static const uint8_t k_ends_internal[] = {
+    0x0A, 0x1A, 0x2A, 0x3A, 0x4A, 0x6A, 0x18, 0x38, 0x58, 0x78, 0xB8, 0xD8, 0xF8, 0x88, 0xC8, 0xCA,
+    0xE8, 0xAA, 0xA8, 0x8A, 0x98, 0xBA, 0x9A, 0x9B, 0xBB, 0x1B, 0x3B, 0x5B, 0x7B, 0xEA, 0xFB, 0xEB,
+    0xCB, 0xDB, 0xC2, 0xE2, 0x80, 0x82, 0x10, 0x30, 0x50, 0x70, 0x90, 0xB0, 0xD0, 0xF0, 0x60, 0x44, 0x54};
 // Master cycles of emulated time a run may take per step of its cap: more than the
 // slowest instruction, so that only steps doing far more than an instruction reach it.
 static const uint64_t IBR_CAP_CYCLES_PER_STEP = 64;
@@ -231,6 +237,7 @@ static const uint8_t *op_class(void) {
       if (op == 0x60 || op == 0x6B) t[op] |= OP_RETURN;
       if (op == 0x40) t[op] |= OP_RTI;
     }
+    for (uint8_t op : k_ends_internal) t[op] |= OP_ENDS_INTERNAL;
   }
   return t;
 }
@@ -610,6 +617,13 @@ static bool yield_checks(CpuState *st, Cpu65816 *c, uint32_t pc24, bool own, boo
   return false;
 }
 
+// Whether a line that rose at clock rise came after the CPU sampled the instruction that
+// ended at clock end (before its last cycle).
+static __attribute__((noinline)) bool late_rise(uint64_t rise, uint64_t end, bool ends_internal) {
+  uint64_t last = ibr_last_cycle_length(ends_internal);
+  return rise > (end > last ? end - last : 0);
+}
+
 // STP: every run ends at it, with the CPU stopped until reset for the frame driver to keep
 // (an interrupt run hands the stop to the main program as it does at a deadline).
 static __attribute__((noinline)) void exit_stopped(CpuState *st, const Cpu65816 *c, int32_t rti_mode) {
@@ -693,6 +707,7 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
   uint8_t after[256];
   for (int k = 0; k < 256; k++) after[k] = (classes[k] & exit_cls) || progress_pc_out || k == 0xCB || k == 0xDB;
   const bool sa1_board = g_snes && g_snes->cart && g_snes->cart->type == CART_SA1 && g_snes->cart->sa1;
+  SnesState *const machine = g_snes;
   if (g_snes && g_snes->cart) {
     const CartState *c = g_snes->cart;
     s_cart_chip = c->superfx || c->cx4 || c->dsp1 || c->sa1 || c->sdd1;
@@ -710,7 +725,10 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
     }
 
     if (sched) {
-      if (executed > 0 && !cpu.i_flag && runtime_irq_line()) {
+      // An interrupt the CPU sampled in the last instruction ends the run here; one that
+      // rose after that sample waits for this instruction, with no idle skip before it.
+      const bool due = runtime_interrupt_due(cpu.i_flag);
+      if (due && executed > 0 && !g_ibr_late_interrupt) {
         ibr_cpu_to_state(&cpu, st);
         ibr_set_resume_pc(pc24, IBR_IRQ_PENDING, cpu.s);
         ibr_apu_catch_up(st);
@@ -722,17 +740,19 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
         ibr_apu_catch_up(st);
         return 1;
       }
-      if ((cpu.pb & 0xF1) == 0xC0) { // the banks of the title's idle loops
-        if (cpu.pb == 0xC0 && ibr_d9_fast_forward(st, &cpu)) return 1;
-        pc24 = (uint32_t)cpu.pb << 16 | cpu.pc;
-        if ((cpu.pb & 0xF1) == 0xC0 && g_snes && !cpu.i_flag && !g_ibr_deadline) ibr_vblank_fast_forward(st, &cpu);
-      }
-      step += ibr_pollskip_step(st, &cpu, pc24, step, step_cap, clock_cap, [&] { return every_step; },
-                                [&] { refresh_settle(refresh); });
-      if (ibr_quiet_check(quiet, &cpu, pc24, step)) {
-        ibr_cpu_to_state(&cpu, st);
-        ibr_apu_catch_up(st);
-        return 1;
+      if (!due) {
+        if ((cpu.pb & 0xF1) == 0xC0) { // the banks of the title's idle loops
+          if (cpu.pb == 0xC0 && ibr_d9_fast_forward(st, &cpu)) return 1;
+          pc24 = (uint32_t)cpu.pb << 16 | cpu.pc;
+          if ((cpu.pb & 0xF1) == 0xC0 && g_snes && !cpu.i_flag && !g_ibr_deadline) ibr_vblank_fast_forward(st, &cpu);
+        }
+        step += ibr_pollskip_step(st, &cpu, pc24, step, step_cap, clock_cap, [&] { return every_step; },
+                                  [&] { refresh_settle(refresh); });
+        if (ibr_quiet_check(quiet, &cpu, pc24, step)) {
+          ibr_cpu_to_state(&cpu, st);
+          ibr_apu_catch_up(st);
+          return 1;
+        }
       }
     } else if (deadline_due) {
       // An interrupt handler ends at the frame's deadline like the main program; the frame
@@ -787,6 +807,7 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
       diag_before(st, &cpu, pc24, op);
     }
     st->coproc_clock = st->master_clock;
+    const uint64_t clock0 = st->master_clock;
     uint32_t cyc;
     g_ibr_step_bus_cycles = 0;
     g_ibr_step_transfers = 0;
@@ -810,6 +831,7 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
     st->cpu_cycles += cyc;
     if (speed_scaled) delta = delta * 100 / speed;
     st->master_clock += delta;
+    const uint64_t clock1 = st->master_clock;
     if (__builtin_expect(st->master_clock >= event_at, 0)) {
       refresh_step(refresh);
       deadline_due = st->master_clock >= deadline_at;
@@ -820,6 +842,10 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
     }
     st->coproc_clock = st->master_clock;
     machine_catch_up(st);
+    if (__builtin_expect(machine && machine->line_rise > clock0, 0))
+      g_ibr_late_interrupt = late_rise(machine->line_rise, clock1, (cls & OP_ENDS_INTERNAL) && cyc > g_ibr_step_transfers);
+    else
+      g_ibr_late_interrupt = 0;
     if (!sa1_board || g_apu_master_sync || !g_in_frame) {
       g_ibr_apu_pending += delta;
       if (g_ibr_apu_pending >= s_sw.flush_thresh) ibr_apu_catch_up(st);

@@ -39,6 +39,10 @@ extern uint64_t g_ibr_lean_runs;    // runs the lean loop took, ever (the others
 extern uint8_t g_ibr_last_reason; // reason of the last recorded resume PC
 extern uint32_t g_ibr_rti_pc;      // PB:PC an interrupt run's RTI returned to
 extern uint8_t g_ibr_irq_at_deadline; // 1: the last interrupt run stopped at its deadline
+// The CPU samples its interrupt lines before the last cycle of each instruction: set when
+// TIMEUP or the NMI latch rose after that point of the instruction run last (in a general
+// DMA its last cycle holds, for one), so the interrupt waits for the next instruction.
+extern uint8_t g_ibr_late_interrupt;
 // Bus counters (bridge_bus).
 extern uint64_t g_ibr_apu_pending, g_ibr_bus_writes, g_ibr_io_reads, g_ibr_changed_reads;
 extern uint64_t g_ibr_step_bus_cycles, g_ibr_offrom_reads;
@@ -92,6 +96,11 @@ void ibr_bus_reset_switches(void);
 void ibr_bus_begin_run(bool direct);
 void ibr_bus_end_run(void);
 bool ibr_bus_direct_writes(void); // between the two: work-RAM writes are stored directly
+// A general DMA of that many master cycles started by the access in progress; and the
+// master cycles of the last cycle of the instruction just run: an internal one (6) when
+// internal is set, else its last bus access with the DMA that access started.
+void ibr_note_dma(uint64_t cycles);
+uint64_t ibr_last_cycle_length(bool internal);
 // The bookkeeping of a volatile read served without the callback: its count and the cache.
 void ibr_bus_volatile_read(uint32_t address, uint8_t value);
 // The page map of plain memory the core reaches without the callbacks, with the write

@@ -228,6 +228,25 @@ void ibr_bus_end_run(void) { s_direct_writes = false; }
 
 bool ibr_bus_direct_writes(void) { return s_direct_writes; }
 
+// The last general DMA started inside an instruction: that instruction (its number in
+// g_ibr_instructions), the access that started it and its master cycles.
+static struct {
+  uint64_t instruction;
+  uint32_t transfer;
+  uint64_t cycles;
+} s_dma = {UINT64_MAX, 0, 0};
+
+void ibr_note_dma(uint64_t cycles) {
+  if (g_ibr_in_step) s_dma = {g_ibr_instructions, g_ibr_step_transfers, cycles};
+}
+
+uint64_t ibr_last_cycle_length(bool internal) {
+  if (internal) return 6;
+  uint64_t n = g_snes && g_snes->cart ? cpu_access_cycles(g_snes->cart->last_access) : 8;
+  if (s_dma.instruction + 1 == g_ibr_instructions && s_dma.transfer == g_ibr_step_transfers) n += s_dma.cycles;
+  return n;
+}
+
 void ibr_access_clocks(uint64_t *master, uint64_t *cycles) {
   const CpuState *st = &g_cpu_state;
   *master = st->master_clock + (g_ibr_in_step ? g_ibr_step_bus_cycles : 0);

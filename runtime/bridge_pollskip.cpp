@@ -163,26 +163,11 @@ static bool replay(const Cpu65816 *real, CpuState *st, Iteration *it) {
   return closed && !s.bad && it->master > 0;
 }
 
-// Master cycles until the timing step would stop at the armed IRQ point.
-static uint64_t until_irq_point(const SnesState *g) {
-  int64_t h = g->h, v = g->v, m = 0;
-  if (g->hirq_enable) {
-    m = g->htime * 4;
-    if (m >= SNES_MASTER_PER_LINE) return NEVER;
-    if (!g->virq_enable) return (uint64_t)(h <= m ? m - h : m - h + SNES_MASTER_PER_LINE);
-  }
-  if (g->vtime >= SNES_LINES_PER_FRAME) return NEVER;
-  int64_t lines = ((int64_t)g->vtime - v + SNES_LINES_PER_FRAME) % SNES_LINES_PER_FRAME;
-  int64_t c = lines * SNES_MASTER_PER_LINE + m - h;
-  if (c < 0) c += (int64_t)SNES_LINES_PER_FRAME * SNES_MASTER_PER_LINE;
-  return (uint64_t)c;
-}
-
 // Master cycles from now during which everything the iteration reads, the IRQ line and
 // the beam's events stay as they are.
 static uint64_t stable_window(const SnesState *g, uint8_t reads) {
   uint64_t w = NEVER;
-  if (!g_irq_timing_off && (g->hirq_enable || g->virq_enable)) w = until_irq_point(g);
+  if (!g_irq_timing_off && (g->hirq_enable || g->virq_enable)) w = snes_irq_distance(g, true);
   if ((reads & READ_4212) || !g->hdma_off_in_cpu_pass) {
     uint64_t edge = g->h < SNES_HDMA_POINT ? SNES_HDMA_POINT - g->h : SNES_MASTER_PER_LINE - g->h;
     if (edge < w) w = edge;

@@ -1,7 +1,8 @@
 // The CPU-side bus: decode of the main CPU's accesses into work RAM, the I/O register
 // dispatcher, cartridge windows, battery RAM and ROM, with the open-bus byte kept in
 // CpuState. The I/O dispatcher catches the machine up to the CPU's clock before a write
-// and before timing-sensitive reads. ROM is never written; reads off the ROM's map fall
+// and before timing-sensitive reads; for the counter latch, the interrupt registers and
+// MDMAEN, up to the access's own cycle. ROM is never written; reads off the ROM's map fall
 // back to the image's first byte (romptr_resolve never returns null with a ROM loaded).
 #include "runtime/cpu_bus.h"
 
@@ -321,9 +322,27 @@ uint8_t cpu_peek8(uint32_t address) {
   return p ? *p : 0;
 }
 
+// The machine to the CPU's clock; never back, since an access earlier in the instruction
+// may have brought it further.
 static inline void catch_up_machine(void) {
-  if (g_snes) snes_catch_up(g_snes, g_cpu_state.master_clock);
+  if (g_snes && g_cpu_state.master_clock >= g_snes->master_cycles) snes_catch_up(g_snes, g_cpu_state.master_clock);
 }
+
+// The machine to the access in progress, its instruction's bus cycles so far counted, past
+// any IRQ point on the way: the counters' latch and the registers of the interrupts and the
+// DMA act at their own cycle of the instruction.
+static void catch_up_to_access(void) {
+  if (!g_snes) return;
+  uint64_t at, cycles;
+  ibr_access_clocks(&at, &cycles);
+  while (g_snes->master_cycles < at) {
+    uint64_t before = g_snes->master_cycles;
+    snes_catch_up(g_snes, at);
+    if (g_snes->master_cycles == before) break;
+  }
+}
+
+static inline bool acts_at_access(uint16_t a) { return a == 0x4200 || (a >= 0x4207 && a <= 0x420B); }
 
 static inline void catch_up_cart(void) {
   if (g_snes && g_snes->cart) cart_catch_up(g_snes->cart, g_cpu_state.master_clock);
@@ -349,7 +368,7 @@ uint8_t io_read8(uint16_t a, uint8_t open_bus) {
   }
   if (a >= 0x2000 && a <= 0x2007) return msu1_active() ? msu1_read(a) : open_bus;
   if (a == 0x2137) {
-    catch_up_machine();
+    catch_up_to_access();
     return ppu_read(g_snes->ppu, 0x37);
   }
   if (t == CART_SUPERFX && a >= 0x3000 && a <= 0x32FF) {
@@ -364,6 +383,7 @@ uint8_t io_read8(uint16_t a, uint8_t open_bus) {
     // RDNMI bits 4-6, TIMEUP bits 0-6 and HVBJOY bits 1-5 are not driven: the last byte
     // on the data bus shows through.
     static const uint8_t k_open_bits[3] = {0x70, 0x7F, 0x3E};
+    if (a != 0x4212) catch_up_to_access();
     return (uint8_t)(io_read_cpu_reg(a) | (open_bus & k_open_bits[a - 0x4210]));
   }
   if (a >= 0x4200 && a <= 0x421F) return io_read_cpu_reg(a);
@@ -377,7 +397,8 @@ uint8_t io_read8(uint16_t a, uint8_t open_bus) {
 
 void io_write8(uint16_t a, uint8_t value) {
   if (!g_snes) return;
-  catch_up_machine();
+  if (acts_at_access(a)) catch_up_to_access();
+  else catch_up_machine();
   CartType t = cart_type();
   if (sa1_window(a)) {
     catch_up_cart();

@@ -59,6 +59,7 @@ void frame_driver_reset(void) {
   g_frame_resume_pc = 0;
   g_frame_wai = 0;
   g_frame_stopped = 0;
+  g_ibr_late_interrupt = 0;
 }
 
 void frame_state_store(CpuRegs *r) {
@@ -84,13 +85,15 @@ void frame_state_restore(const CpuRegs *r) {
   g_frame_resume_pc = (uint32_t)r->pb << 16 | r->pc;
   g_frame_wai = 0;
   g_frame_stopped = 0;
+  g_ibr_late_interrupt = 0;
 }
 
-// "VXFD", the WAI latch, the STP latch, two spare bytes, the refresh carry, and the clock's
-// distance from the refresh reference (the live clock is not saved, so the reference moves
-// with it). Blocks written before the STP latch hold 0 there: a running CPU.
+// "VXFD", the WAI latch, the STP latch, the late-interrupt latch, a spare byte, the refresh
+// carry, and the clock's distance from the refresh reference (the live clock is not saved,
+// so the reference moves with it). Blocks written before the STP or the late-interrupt
+// latch hold 0 there: a running CPU, an interrupt sampled in time.
 void frame_driver_save(StateSerializer *s) {
-  uint8_t block[FRAME_DRIVER_BLOCK_SIZE] = {'V', 'X', 'F', 'D', g_frame_wai, g_frame_stopped};
+  uint8_t block[FRAME_DRIVER_BLOCK_SIZE] = {'V', 'X', 'F', 'D', g_frame_wai, g_frame_stopped, g_ibr_late_interrupt};
   uint64_t carry, reference;
   dram_refresh_get(&carry, &reference);
   uint64_t clock = g_cpu_state.master_clock;
@@ -105,6 +108,7 @@ bool frame_driver_load(StateSerializer *s) {
   s->transfer(s, block, sizeof block);
   g_frame_wai = block[4] & 1;
   g_frame_stopped = block[5] & 1;
+  g_ibr_late_interrupt = block[6] & 1;
   uint64_t carry = le_get64(block + 8), behind = le_get64(block + 16), clock = g_cpu_state.master_clock;
   if (carry >= SNES_MASTER_PER_LINE) carry = 0;
   dram_refresh_set(carry, behind && behind < clock ? clock - behind : clock);
@@ -236,11 +240,44 @@ static void idle_to(uint64_t target) {
   machine_catch_up();
 }
 
-// A run that ended at WAI or STP leaves the CPU waiting for an interrupt or stopped.
+// A run that ended at WAI or STP leaves the CPU waiting for an interrupt or stopped; a
+// waiting CPU takes an interrupt as soon as it comes.
 static void take_halt(void) {
   uint32_t halt = ibr_take_external_resume();
   if (halt == IBR_HALT_STP) g_frame_stopped = 1;
   else if (halt) g_frame_wai = 1;
+  if (halt) g_ibr_late_interrupt = 0;
+}
+
+// The main program for one instruction, the one an interrupt that rose in the last cycle
+// of the instruction before waits for.
+static void run_one_instruction(void) {
+  CpuState *st = &g_cpu_state;
+  ibr_set_deadline(st->master_clock + 1);
+  interp_bridge_run_main(st, g_frame_resume_pc);
+  ibr_set_deadline(0);
+  if (ibr_resume_pc()) g_frame_resume_pc = ibr_resume_pc();
+  take_halt();
+}
+
+static void take_nmi(uint64_t target) {
+  g_snes->nmi_latch = 0;
+  g_snes->in_nmi = 1;
+  g_frame_wai = 0;
+  cpu_enter_interrupt(read_vector(0xFFEA), target);
+  take_halt();
+  g_snes->in_nmi = 0;
+}
+
+// The interrupt due: the NMI before the IRQ.
+static void take_interrupt(uint64_t target) {
+  if (g_snes->nmi_latch) {
+    take_nmi(target);
+    return;
+  }
+  g_frame_wai = 0;
+  cpu_enter_interrupt(read_vector(0xFFEE), target);
+  take_halt();
 }
 
 // One push of the interrupt entry, returning its bus cost in master cycles.
@@ -254,6 +291,7 @@ static uint32_t entry_push(CpuState *st, uint8_t value) {
 uint32_t cpu_enter_interrupt(uint32_t handler, uint64_t deadline) {
   CpuState *st = &g_cpu_state;
   CpuState before = *st;
+  g_ibr_late_interrupt = 0;
   cpu_state_pack_p(st);
   uint32_t pc = g_frame_resume_pc;
   int pushes = st->e ? 3 : 4;
@@ -313,6 +351,7 @@ void frame_run_interpreter(void) {
   uint64_t target = g_snes->master_cycles + (until ? until : (uint32_t)SNES_MASTER_PER_FRAME);
   if (pc == 0) {
     g_frame_resume_pc = read_vector(0xFFFC);
+    g_snes->nmi_latch = 0; // the program starts afresh, with no NMI under way
   } else {
     ppu_latch_overscan(g_snes->ppu);
     ppu_frame_start_latch(g_snes->ppu);
@@ -320,12 +359,11 @@ void frame_run_interpreter(void) {
   snes_set_hdma_in_cpu_pass(g_snes, false);
   snes_set_irq_timing(true);
   replay_capture_begin(g_snes->ppu);
-  if (pc != 0 && g_snes->nmi_enable && !g_frame_stopped) {
-    g_snes->in_nmi = 1;
-    g_frame_wai = 0;
-    cpu_enter_interrupt(read_vector(0xFFEA), target);
-    take_halt();
-    g_snes->in_nmi = 0;
+  // Vblank's flag rose at this frame's start and, with NMI enabled, raised the latch (an
+  // image saved before the latch was kept holds the enable and the flag).
+  if (pc != 0 && !g_frame_stopped && (g_snes->nmi_latch || (g_snes->nmi_enable && g_snes->nmi_flag))) {
+    if (g_ibr_late_interrupt) run_one_instruction();
+    if (!g_frame_stopped) take_nmi(target);
   }
   int passes = 0;
   while (st->master_clock < target && passes < 1024) {
@@ -338,13 +376,14 @@ void frame_run_interpreter(void) {
       if (runtime_irq_line()) g_frame_wai = 0;
       else run = false;
     }
-    bool irq_now = !st->i && runtime_irq_line();
-    if (run && !irq_now && st->master_clock > g_snes->master_cycles) {
+    // An interrupt that rose after the last instruction's sample lets one more run first.
+    bool take_now = runtime_interrupt_due(st->i) && !g_ibr_late_interrupt;
+    if (run && !take_now && st->master_clock > g_snes->master_cycles) {
       machine_catch_up();
       passes++;
       continue;
     }
-    if (run && !irq_now) {
+    if (run && !take_now) {
       uint64_t deadline = target;
       if (!st->i) {
         uint32_t m = snes_cycles_until_irq(g_snes);
@@ -357,10 +396,8 @@ void frame_run_interpreter(void) {
       take_halt();
     }
     if (st->master_clock >= target) break;
-    if (!st->i && runtime_irq_line()) {
-      g_frame_wai = 0;
-      cpu_enter_interrupt(read_vector(0xFFEE), target);
-      take_halt();
+    if (runtime_interrupt_due(st->i) && !g_ibr_late_interrupt) {
+      take_interrupt(target);
     } else if (st->master_clock > g_snes->master_cycles) {
       machine_catch_up();
     } else {
@@ -368,6 +405,7 @@ void frame_run_interpreter(void) {
       uint64_t step = m >= 1 && m <= 1363 ? m + 1 : 1364;
       step = st->master_clock + step < target ? step : target - st->master_clock;
       st->master_clock += step;
+      g_ibr_late_interrupt = 0;
       dram_refresh_mark();
       machine_catch_up();
       owe_audio(step);

@@ -232,9 +232,13 @@ void dram_refresh_set(uint64_t carry, uint64_t reference) {
   s_refresh_ref = reference;
 }
 
+// The transfer runs from the end of the $420B write that started it.
 void snes_add_master_cycles_cb(SnesState *snes, uint32_t n) {
+  uint64_t at, cycles;
+  ibr_access_clocks(&at, &cycles);
+  ibr_note_dma(n);
   g_cpu_state.master_clock += n;
-  snes_catch_up(snes, g_cpu_state.master_clock);
+  if (at + n >= snes->master_cycles) snes_catch_up(snes, at + n);
 }
 
 void snes_beam_position_cb(uint16_t *line, uint16_t *dot) {

@@ -50,6 +50,7 @@ static void scramble(SnesState *s) {
   s->serial_count1 = 5;
   s->latched_pad2 = 0x0F0F;
   s->nmi_flag = 1;
+  s->nmi_latch = 1;
   s->cpu_regs->a = 0x1234;
   s->apu->ram[0x300] = 0x99;
   ppu_write(s->ppu, 0x21, 0x10); // CGADD
@@ -69,6 +70,7 @@ TEST(MachineState, Version10RoundTripIsByteIdentical) {
   EXPECT_EQ(b.snes->h, 1234);
   EXPECT_EQ(b.snes->apu_debt, 3.25);
   EXPECT_EQ(b.snes->nmi_flag, 1);
+  EXPECT_EQ(b.snes->nmi_latch, 1) << "an NMI not yet taken";
   EXPECT_EQ(b.snes->irqs_fired, 77);
   EXPECT_EQ(b.snes->wram_port_addr, 0x1ABCDu);
   EXPECT_EQ(b.snes->latched_pad2, 0x0F0F);
@@ -78,6 +80,20 @@ TEST(MachineState, Version10RoundTripIsByteIdentical) {
   b.snes->cpu_regs->e = 1;
   save_machine(b.snes);
   EXPECT_EQ(b.snes->cpu_regs->e, 0) << "E is cleared after every pass";
+}
+
+// The master counts at which TIMEUP and the NMI latch rose belong to the timeline they rose
+// in: a load (here of an earlier moment) starts them afresh, and a save leaves them.
+TEST(MachineState, LoadStartsTheRiseTimesAfresh) {
+  TestMachine a;
+  scramble(a.snes);
+  std::vector<unsigned char> image = save_machine(a.snes);
+  a.snes->irq_rise = a.snes->line_rise = 5000000;
+  save_machine(a.snes);
+  EXPECT_EQ(a.snes->line_rise, 5000000u);
+  load_machine(a.snes, image, 10);
+  EXPECT_EQ(a.snes->irq_rise, 0u);
+  EXPECT_EQ(a.snes->line_rise, 0u);
 }
 
 // Builds a version-6 image by hand: a legacy DMA block followed by the picture block's head,
@@ -112,6 +128,7 @@ TEST(MachineState, Version6ImageWithTheLegacyBlocks) {
 
   TestMachine dst;
   dst.snes->dma->hdma_pending_init = 0xFF;
+  dst.snes->nmi_latch = 1;
   dst.snes->irqs_fired = 5;
   dst.snes->wrmpya = 0x77;
   dst.snes->nmi_flag = 1;
@@ -127,6 +144,7 @@ TEST(MachineState, Version6ImageWithTheLegacyBlocks) {
   EXPECT_EQ(dst.snes->irqs_fired, 0) << "the legacy block zeroes the diagnostics";
   EXPECT_EQ(dst.snes->wrmpya, 0);
   EXPECT_EQ(dst.snes->nmi_flag, 0);
+  EXPECT_EQ(dst.snes->nmi_latch, 0);
   EXPECT_EQ(dst.snes->wram_port_addr, 0x13456u);
   EXPECT_EQ(dst.snes->ram[1000], src.snes->ram[1000]);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "machine.h"
+#include "ppu/ppu.h"
 
 namespace {
 
@@ -67,14 +68,22 @@ TEST_P(IrqPoints, StepStopsAtThePoint) {
 INSTANTIATE_TEST_SUITE_P(
     Table, IrqPoints,
     ::testing::Values(
-        IrqCase{"h-irq at htime*4", 0x10, 100, 0x1FF, 0, 0, 2000, 401, 401, 0, 1},
-        IrqCase{"h-irq already past this line fires next line", 0x10, 100, 0x1FF, 401, 0, 2000,
-                963 + 401, 401, 1, 1},
+        IrqCase{"h-irq 14 cycles into the htime dot", 0x10, 100, 0x1FF, 0, 0, 2000, 415, 415, 0, 1},
+        IrqCase{"h-irq already past this line fires next line", 0x10, 100, 0x1FF, 415, 0, 2000, 1364,
+                415, 1, 1},
+        IrqCase{"htime 324 starts after the long dot 323", 0x10, 324, 0x1FF, 0, 0, 2000, 1313, 1313,
+                0, 1},
+        IrqCase{"htime 330 starts after both long dots", 0x10, 330, 0x1FF, 0, 0, 2000, 1339, 1339, 0,
+                1},
+        IrqCase{"htime 339 rises early in the next line", 0x10, 339, 0x1FF, 0, 0, 2000, 11, 11, 0, 1},
+        IrqCase{"htime 339 on line vtime rises on the line after", 0x30, 339, 3, 0, 0, 357368,
+                4 * 1364 + 11, 11, 4, 1},
+        IrqCase{"htime 340 never fires", 0x10, 340, 0x1FF, 0, 0, 5000, 5000, 5000 - 3 * 1364, 3, 0},
         IrqCase{"htime 341 never fires", 0x10, 341, 0x1FF, 0, 0, 5000, 5000, 5000 - 3 * 1364,
                 3, 0},
         IrqCase{"v-irq at line start", 0x20, 0x1FF, 5, 0, 0, 20000, 5 * 1364 + 1, 1, 5, 1},
         IrqCase{"vtime 300 never fires", 0x20, 0x1FF, 300, 0, 0, 357368, 357368, 0, 0, 0},
-        IrqCase{"h and v irq need the line", 0x30, 10, 3, 0, 0, 357368, 3 * 1364 + 41, 41, 3,
+        IrqCase{"h and v irq need the line", 0x30, 10, 3, 0, 0, 357368, 3 * 1364 + 55, 55, 3,
                 1},
         IrqCase{"no irq enabled", 0x00, 10, 3, 0, 0, 4000, 4000, 4000 - 2 * 1364, 2, 0}),
     [](const auto &info) { return std::to_string(info.index); });
@@ -83,7 +92,7 @@ TEST_F(Timing, IrqDoesNotRefireOnSameLineAndCountsOnce) {
   snes_write_cpu_reg(s, 0x4207, 100);
   snes_write_cpu_reg(s, 0x4208, 0);
   snes_write_cpu_reg(s, 0x4200, 0x10);
-  EXPECT_EQ(snes_timing_step(s, 2000, 1), 401u);
+  EXPECT_EQ(snes_timing_step(s, 2000, 1), 415u);
   EXPECT_EQ(snes_read_cpu_reg(s, 0x4211), 0x80);
   EXPECT_EQ(snes_read_cpu_reg(s, 0x4211), 0x00);
   EXPECT_EQ(snes_timing_step(s, 500, 1), 500u);
@@ -92,14 +101,80 @@ TEST_F(Timing, IrqDoesNotRefireOnSameLineAndCountsOnce) {
   EXPECT_EQ(s->missed_irqs, 0);
 }
 
+// TIMEUP rises with the beam at 415 (HTIME 100); the condition holds through that dot, and
+// a read in it sees the flag and leaves it set.
+TEST_F(Timing, TimeupReadInTheDotTheFlagRisesLeavesItSet) {
+  struct Case {
+    uint32_t after; // master cycles past the rise
+    uint8_t kept;
+  } cases[] = {{0, 1}, {3, 1}, {4, 0}, {50, 0}};
+  for (const Case &c : cases) {
+    TestMachine m;
+    snes_write_cpu_reg(m.snes, 0x4207, 100);
+    snes_write_cpu_reg(m.snes, 0x4208, 0);
+    snes_write_cpu_reg(m.snes, 0x4200, 0x10);
+    snes_catch_up(m.snes, 10000); // stops where the flag rises
+    ASSERT_EQ(m.snes->master_cycles, 415u);
+    snes_catch_up(m.snes, 415 + c.after);
+    EXPECT_EQ(snes_read_cpu_reg(m.snes, 0x4211), 0x80) << c.after;
+    EXPECT_EQ(m.snes->timeup, c.kept) << c.after;
+  }
+}
+
+// The CPU's NMI input takes the rise of vblank's flag with the enable: the flag rising with
+// NMI on, or NMI turned on with the flag up, raises the latch; nothing else does.
+TEST_F(Timing, NmiLatchRisesWithTheFlagAndTheEnableTogether) {
+  struct Case {
+    const char *what;
+    uint8_t before, flag, write;
+    uint8_t latch;
+  } cases[] = {
+      {"enabled with the flag up", 0x00, 1, 0x80, 1},
+      {"enabled with the flag down", 0x00, 0, 0x80, 0},
+      {"written again while on", 0x80, 1, 0x80, 0},
+      {"turned off", 0x80, 1, 0x00, 0},
+  };
+  for (const Case &c : cases) {
+    TestMachine m;
+    snes_write_cpu_reg(m.snes, 0x4200, c.before);
+    m.snes->nmi_flag = c.flag;
+    m.snes->master_cycles = 777;
+    snes_write_cpu_reg(m.snes, 0x4200, c.write);
+    EXPECT_EQ(m.snes->nmi_latch, c.latch) << c.what;
+    if (c.latch) EXPECT_EQ(m.snes->line_rise, 777u) << c.what;
+  }
+  for (uint8_t enable : {0x00, 0x80}) {
+    TestMachine m;
+    snes_write_cpu_reg(m.snes, 0x4200, enable);
+    snes_catch_up(m.snes, 225 * 1364);
+    EXPECT_EQ(m.snes->nmi_flag, 1);
+    EXPECT_EQ(m.snes->nmi_latch, enable >> 7) << "vblank begins, NMI " << (enable ? "on" : "off");
+    if (enable) EXPECT_EQ(m.snes->line_rise, 225u * 1364);
+  }
+}
+
+// Dots 323 and 327 take 6 master cycles: the counter latch ($2137) counts them so.
+TEST_F(Timing, CounterLatchCountsTheLongDots) {
+  struct Case {
+    uint16_t h, dot;
+  } cases[] = {{0, 0}, {1291, 322}, {1292, 323}, {1297, 323}, {1298, 324}, {1309, 326},
+               {1310, 327}, {1315, 327}, {1316, 328}, {1363, 339}};
+  for (const Case &c : cases) {
+    m.place(c.h, 20);
+    ppu_read(g_ppu, 0x37);
+    EXPECT_EQ(g_ppu->hcount_latch, c.dot) << c.h;
+    EXPECT_TRUE(snes_dot_start(c.dot) <= c.h && c.h < snes_dot_start(c.dot + 1)) << c.h;
+  }
+}
+
 TEST_F(Timing, SmallStepsStopAtTheSameIrqPointAsOneLargeStep) {
   snes_write_cpu_reg(s, 0x4207, 100);
   snes_write_cpu_reg(s, 0x4208, 0);
   snes_write_cpu_reg(s, 0x4200, 0x10);
   uint64_t total = 0;
   while (!s->timeup) total += snes_run_cycles(s, 7);
-  EXPECT_EQ(total, 401u);
-  EXPECT_EQ(s->h, 401);
+  EXPECT_EQ(total, 415u);
+  EXPECT_EQ(s->h, 415);
   EXPECT_EQ(s->v, 0);
 }
 
@@ -292,14 +367,17 @@ struct UntilIrqCase {
 TEST(TimingTables, CyclesUntilIrq) {
   const UntilIrqCase cases[] = {
       {0x00, 100, 5, 0, 0, 0, 0},                         // nothing enabled
-      {0x10, 100, 0x1FF, 0, 0, 0, 400},                   // H only, ahead
-      {0x10, 100, 0x1FF, 500, 0, 0, 400 - 500 + 1364},    // H only, behind
-      {0x10, 341, 0x1FF, 0, 0, 0, 0},                     // HTIME above 340
+      {0x10, 100, 0x1FF, 0, 0, 0, 414},                   // H only, ahead
+      {0x10, 100, 0x1FF, 500, 0, 0, 414 - 500 + 1364},    // H only, behind
+      {0x10, 339, 0x1FF, 100, 0, 0, 10 - 100 + 1364},     // HTIME 339: early in the next line
+      {0x30, 339, 5, 100, 5, 0, 1364 + 10 - 100},         // ... of the line after VTIME
+      {0x10, 340, 0x1FF, 0, 0, 0, 0},                     // HTIME past the line's last dot
+      {0x10, 341, 0x1FF, 0, 0, 0, 0},
       {0x20, 0x1FF, 300, 0, 0, 0, 0},                     // VTIME beyond the frame
       {0x20, 0x1FF, 5, 10, 2, 0, 3 * 1364 - 10},          // V only, ahead
       {0x20, 0x1FF, 5, 10, 7, 0, (5 - 7 + 262) * 1364 - 10},
       {0x20, 0x1FF, 5, 10, 5, 0, 262 * 1364 - 10},        // V only, on the line past m
-      {0x30, 10, 5, 0, 5, 0, 40},                         // H and V, on the line
+      {0x30, 10, 5, 0, 5, 0, 54},                         // H and V, on the line
       {0x10, 100, 0x1FF, 0, 0, 1, 0},                     // TIMEUP pending
   };
   for (const auto &c : cases) {
@@ -399,8 +477,8 @@ TEST_F(Timing, MissedIrqRecordedOncePerKey) {
   snes_timing_step(s, 10, 1);
   EXPECT_EQ(s->missed_irqs, 1);
   EXPECT_EQ(s->missed_line, 3);
-  EXPECT_EQ(s->missed_lateness, 60);
-  EXPECT_EQ(s->last_missed_key, 40u + 3 * 65536);
+  EXPECT_EQ(s->missed_lateness, 46);
+  EXPECT_EQ(s->last_missed_key, 54u + 3 * 65536);
 }
 
 }  // namespace

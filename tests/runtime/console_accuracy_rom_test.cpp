@@ -1,7 +1,8 @@
 // Test programs that check the engine against what the console does where the two used to
 // differ: the 65816's emulation-mode direct page and stack (TXS and TCS among them), the
 // SPC700's DIV when the quotient does not fit, the master brightness levels, a general DMA
-// started on a channel that runs HDMA and the multiply and divide unit's cycles. The
+// started on a channel that runs HDMA, the multiply and divide unit's cycles, interrupts
+// raised during a DMA and the H/V timer IRQ, the NMI and their flags at chosen moments. The
 // programs check themselves and report in work RAM (or audio RAM) what each case saw beside
 // what the console gives; the brightness program shows its levels in the picture, in the
 // framebuffer and in the screenshot the headless runner saves.
@@ -52,9 +53,9 @@ const CaseGroup kEmuGroups[] = {
 // A self-checking program's work-RAM report (tests/roms/selfcheck.inc): every case beside
 // what the console gives, named by its group.
 template <size_t N>
-void expect_every_case(RuntimeFixture &f, const char *rom, int cases, const CaseGroup (&groups)[N]) {
+void expect_every_case(RuntimeFixture &f, const char *rom, int cases, const CaseGroup (&groups)[N], int frames = 2) {
   ASSERT_TRUE(f.start(rom));
-  f.run_frames(2);
+  f.run_frames(frames);
   ASSERT_EQ(g_ram[0x10FD], 0x5A) << "the program did not finish";
   EXPECT_EQ(g_ram[0x10FF], cases);
   for (int k = 0; k < g_ram[0x10FF]; k++)
@@ -63,8 +64,48 @@ void expect_every_case(RuntimeFixture &f, const char *rom, int cases, const Case
   EXPECT_EQ(g_ppu->cgram[0], 0x03E0) << "backdrop: green when every case matched";
 }
 
+// The same through the lean and the full run loop.
+template <size_t N>
+void expect_every_case_in_both_loops(RuntimeFixture &f, const char *rom, int cases, const CaseGroup (&groups)[N],
+                                     int frames) {
+  for (bool full : {false, true}) {
+    SCOPED_TRACE(full ? "full loop" : "lean loop");
+    ibr_set_full_loop(full);
+    expect_every_case(f, rom, cases, groups, frames);
+  }
+  ibr_set_full_loop(false);
+}
+
 TEST_F(RuntimeFixture, EmulationModeDirectPageAndStackAsTheConsoleRunsThem) {
   expect_every_case(*this, "emu_wrap.sfc", 61, kEmuGroups);
+}
+
+const CaseGroup kDmaIrqGroups[] = {
+    {0, "H-IRQ in a DMA: X at entry after one INX, entries"},
+    {2, "H-IRQ in a DMA with SEI after: entries, TIMEUP"},
+    {4, "vblank in a DMA: X at the NMI after one INX, entries"},
+    {6, "vblank in a DMA with SEI after: I in the pushed P, X"},
+};
+
+TEST_F(RuntimeFixture, InterruptRaisedDuringADmaWaitsForTheNextInstruction) {
+  expect_every_case_in_both_loops(*this, "dma_irq.sfc", 8, kDmaIrqGroups, 4);
+}
+
+const CaseGroup kHvIrqGroups[] = {
+    {0, "HTIME 340 never raises TIMEUP"},
+    {1, "HTIME 339 does"},
+    {2, "H-IRQ enabled mid-line ahead of its dot"},
+    {3, "H-IRQ enabled mid-line behind its dot"},
+    {4, "V-IRQ enabled on its line after the start"},
+    {5, "H and V IRQ on the line before VTIME, on VTIME"},
+    {7, "disabling the IRQs clears TIMEUP"},
+    {8, "RDNMI on line 224, on 225, read again"},
+    {11, "NMI enabled in vblank: X after one INX, again, after a read"},
+    {14, "H-IRQ on every line wakes a work-RAM poll loop"},
+};
+
+TEST_F(RuntimeFixture, TimerIrqNmiAndTheirFlagsAtChosenMoments) {
+  expect_every_case_in_both_loops(*this, "hv_irq.sfc", 15, kHvIrqGroups, 6);
 }
 
 const CaseGroup kStackTransferGroups[] = {

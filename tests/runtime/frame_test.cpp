@@ -25,6 +25,7 @@ TEST_F(FrameTest, FirstFrameStartsAtTheResetVectorWithoutNmi) {
   uint16_t reset = (uint16_t)(rom[0x7FFC] | rom[0x7FFD] << 8);
   fence_edges(); // an earlier test's entry at the same vector would take this one in
   uint64_t first_edge = g_ibr_edge_count;
+  g_snes->nmi_latch = 1; // an NMI raised before the program started is not taken
   run_frames(1);
   EXPECT_EQ(g_ram[0x100], 0xA5);
   EXPECT_EQ(wram16(0x102), 0); // no NMI handler in the first frame
@@ -37,6 +38,21 @@ TEST_F(FrameTest, LaterFramesEnterTheNmiHandler) {
   run_frames(10);
   EXPECT_EQ(wram16(0x102), 9);
   EXPECT_EQ(g_frame_counter, 10u);
+}
+
+// A frame begins with the NMI that vblank's flag raised with NMI on; an image saved before
+// the machine kept that latch holds only the enable and the flag, and still gets it.
+TEST_F(FrameTest, TheFrameStartsWithTheNmiOfTheLatchOrOfAnImageWithoutIt) {
+  run_frames(3);
+  ASSERT_EQ(g_snes->nmi_latch, 1) << "vblank's flag rose with NMI on";
+  g_snes->nmi_latch = 0; // as an older image loads
+  run_frames(1);
+  EXPECT_EQ(wram16(0x102), 3);
+  g_snes->nmi_latch = 0;
+  g_snes->nmi_flag = 0; // flag read, NMI off at the rise: nothing to take
+  g_snes->nmi_enable = 0;
+  run_frames(1);
+  EXPECT_EQ(wram16(0x102), 3);
 }
 
 TEST_F(FrameTest, TheMachineAdvancesOneFramePerFrame) {

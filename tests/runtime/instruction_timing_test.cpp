@@ -1,0 +1,223 @@
+// Interrupts and the interrupt registers within the instruction: short programs in work RAM
+// run through the bridge from a beam position chosen to the master cycle. The CPU samples
+// its interrupt lines before each instruction's last cycle; the counter latch, the
+// interrupt registers and MDMAEN act at their own access's cycle; a general DMA runs from
+// the end of the $420B write.
+#include <functional>
+#include <vector>
+
+#include "console/bus.h"
+#include "console/dma.h"
+#include "console/snes.h"
+#include "runtime_fixture.h"
+
+namespace {
+
+const uint32_t kCode = 0x7E2000;
+const uint16_t kHtime = 100;                               // HTIME of the H-IRQ cases
+const uint32_t kPoint = 4 * kHtime + SNES_IRQ_LAG;         // where its TIMEUP rises
+
+struct InstructionTiming : RuntimeFixture {
+  void SetUp() override {
+    RuntimeFixture::SetUp();
+    ASSERT_TRUE(start("hello.sfc"));
+    native8();
+    g_cpu_state.pb = 0x7E;
+    g_cpu_state.master_clock = 100000;
+  }
+  // The program at $7E:2000.
+  void code(const std::vector<uint8_t> &bytes) {
+    for (size_t k = 0; k < bytes.size(); k++) g_ram[0x2000 + k] = bytes[k];
+  }
+  // The beam at (h, v) with the machine at the CPU's clock and no refresh due for a line.
+  void place(uint16_t h, uint16_t v) {
+    g_snes->h = h;
+    g_snes->v = v;
+    g_snes->master_cycles = g_cpu_state.master_clock;
+    dram_refresh_set(0, g_cpu_state.master_clock);
+  }
+  void h_irq(uint16_t htime, bool on) {
+    snes_write_cpu_reg(g_snes, 0x4207, (uint8_t)htime);
+    snes_write_cpu_reg(g_snes, 0x4208, (uint8_t)(htime >> 8));
+    snes_write_cpu_reg(g_snes, 0x4200, on ? 0x10 : 0x00);
+  }
+  // Runs the program for up to that many master cycles; the offset of the resume PC.
+  uint32_t run(uint64_t cycles) {
+    ibr_set_deadline(g_cpu_state.master_clock + cycles);
+    interp_bridge_run_main(&g_cpu_state, kCode);
+    ibr_set_deadline(0);
+    return ibr_resume_pc() - kCode;
+  }
+};
+
+// Channel 0: 100 bytes from $7E:3000 to OAM, 820 master cycles.
+void arm_dma(void) {
+  const uint8_t regs[] = {0x00, 0x04, 0x00, 0x30, 0x7E, 100, 0};
+  for (int i = 0; i < 7; i++) dma_write_reg(g_snes->dma, (uint16_t)(0x4300 + i), regs[i]);
+}
+
+std::vector<uint8_t> repeat(std::vector<uint8_t> unit, int n, std::vector<uint8_t> head = {}) {
+  for (int i = 0; i < n; i++) head.insert(head.end(), unit.begin(), unit.end());
+  return head;
+}
+
+struct SampleCase {
+  const char *what;
+  std::vector<uint8_t> code;
+  bool dma;
+  uint32_t rise;   // master cycles from the program's start to the cycle TIMEUP rises in
+  uint32_t resume; // where the run stops for the IRQ
+};
+
+// From work RAM: NOP is its fetch (8) and an internal cycle (6); LDA long four fetches and
+// the read (8 each); LDA #, 16; STA $420B, three fetches and the write (6), the DMA after it.
+TEST_F(InstructionTiming, TheIrqIsSampledBeforeTheLastCycleOfEachInstruction) {
+  const std::vector<uint8_t> nops = repeat({0xEA}, 40);
+  const std::vector<uint8_t> loads = repeat({0xAF, 0x00, 0x10, 0x7E}, 10);
+  const std::vector<uint8_t> dma = repeat({0xEA}, 20, {0xA9, 0x01, 0x8D, 0x0B, 0x42});
+  const SampleCase cases[] = {
+      {"rises before the fourth NOP's internal cycle: taken after it", nops, false, 3 * 14 + 7, 4},
+      {"rises in the fourth NOP's internal cycle: after the fifth", nops, false, 3 * 14 + 8, 5},
+      {"rises before the third LDA's read: taken after it", loads, false, 2 * 40 + 31, 12},
+      {"rises in the third LDA's read: after the fourth", loads, false, 2 * 40 + 32, 16},
+      {"rises before the $420B write: taken after the STA", dma, true, 39, 5},
+      {"rises in the DMA: taken after the NOP that follows", dma, true, 100, 6},
+      {"rises in the NOP after the DMA, before its last cycle", dma, true, 46 + 820 + 7, 6},
+  };
+  for (bool full : {false, true})
+    for (const SampleCase &c : cases) {
+      SCOPED_TRACE(testing::Message() << c.what << (full ? ", full loop" : ", lean loop"));
+      ibr_set_full_loop(full);
+      SetUp();
+      code(c.code);
+      if (c.dma) arm_dma();
+      g_cpu_state.i = 0;
+      h_irq(kHtime, true);
+      place((uint16_t)(kPoint - c.rise), 10);
+      EXPECT_EQ(run(4000), c.resume);
+      EXPECT_EQ(g_ibr_last_reason, IBR_IRQ_PENDING);
+    }
+  ibr_set_full_loop(false);
+}
+
+TEST_F(InstructionTiming, AnSeiAfterTheDmaKeepsTheIrqRaisedInItOut) {
+  code(repeat({0xEA}, 100, {0xA9, 0x01, 0x8D, 0x0B, 0x42, 0x78}));
+  arm_dma();
+  g_cpu_state.i = 0;
+  h_irq(kHtime, true);
+  place((uint16_t)(kPoint - 100), 10);
+  run(1200);
+  EXPECT_EQ(g_ibr_last_reason, IBR_DEADLINE);
+  EXPECT_EQ(g_cpu_state.i, 1);
+  EXPECT_EQ(g_snes->timeup, 1);
+}
+
+struct AccessCase {
+  const char *what;
+  std::vector<uint8_t> code;
+  uint16_t h, v;
+  uint16_t htime;  // of the H-IRQ, on
+  uint16_t a;      // the accumulator the program starts with
+  std::function<void()> check;
+};
+
+// The access of LDA abs and STA abs ends 30 master cycles into the instruction (three
+// fetches from work RAM, then the 6-cycle register access); the STA cases run on through
+// a few NOPs. TIMEUP rises at kPoint with HTIME kHtime.
+TEST_F(InstructionTiming, TheInterruptRegistersActAtTheirAccessCycle) {
+  const std::vector<uint8_t> lda_4211 = {0xAD, 0x11, 0x42};
+  const std::vector<uint8_t> sta_4207 = repeat({0xEA}, 12, {0x8D, 0x07, 0x42});
+  const std::vector<uint8_t> sta_4200 = repeat({0xEA}, 12, {0x8D, 0x00, 0x42});
+  const AccessCase cases[] = {
+      {"LDA $4211 sees TIMEUP risen before its read and clears it", lda_4211, kPoint - 20, 10, kHtime, 0,
+       [] {
+         EXPECT_EQ(g_cpu_state.a & 0x80, 0x80);
+         EXPECT_EQ(g_snes->timeup, 0);
+       }},
+      {"LDA $4211 in the dot TIMEUP rises in sees it and leaves it set", lda_4211, kPoint - 27, 10, kHtime, 0,
+       [] {
+         EXPECT_EQ(g_cpu_state.a & 0x80, 0x80);
+         EXPECT_EQ(g_snes->timeup, 1);
+       }},
+      {"LDA $4211 does not see TIMEUP rising after its read", lda_4211, kPoint - 30, 10, kHtime, 0,
+       [] { EXPECT_EQ(g_cpu_state.a & 0x80, 0); }},
+      {"STA $4207 behind the new point: no IRQ on this line", sta_4207, kPoint - 20, 10, 250, kHtime,
+       [] { EXPECT_EQ(g_snes->timeup, 0); }},
+      {"STA $4207 ahead of the new point: the IRQ on this line", sta_4207, kPoint - 40, 10, 250, kHtime,
+       [] { EXPECT_EQ(g_snes->timeup, 1); }},
+      {"STA $4200 enabling the H-IRQ behind its point: none on this line", sta_4200, kPoint - 20, 10, kHtime,
+       0x10, [] { EXPECT_EQ(g_snes->timeup, 0); }},
+      {"STA $4200 enabling the H-IRQ ahead of its point: the IRQ on this line", sta_4200, kPoint - 40, 10,
+       kHtime, 0x10, [] { EXPECT_EQ(g_snes->timeup, 1); }},
+      {"LDA $4210 sees vblank begun before its read", {0xAD, 0x10, 0x42}, 1364 - 20, 224, 300, 0,
+       [] { EXPECT_EQ(g_cpu_state.a & 0x80, 0x80); }},
+      {"LDA $2137 latches the counters at its read", {0xAD, 0x37, 0x21}, 200, 10, 300, 0,
+       [] { EXPECT_EQ(g_ppu->hcount_latch, snes_dot_at(230)); }},
+  };
+  for (bool full : {false, true})
+    for (const AccessCase &c : cases) {
+      SCOPED_TRACE(testing::Message() << c.what << (full ? ", full loop" : ", lean loop"));
+      ibr_set_full_loop(full);
+      SetUp();
+      code(c.code);
+      h_irq(c.htime, c.a != 0x10);
+      g_cpu_state.a = c.a;
+      place(c.h, c.v);
+      run(c.code.size() > 3 ? 150 : 1);
+      c.check();
+    }
+  ibr_set_full_loop(false);
+}
+
+struct NmiCase {
+  const char *what;
+  std::vector<uint8_t> code;
+  bool enabled;    // NMI already enabled
+  uint32_t resume; // 0: no NMI, the run goes to its deadline
+};
+
+// On line 230 with vblank's flag set and I set: writing $4200 with bit 7 raises the NMI
+// unless it was on already or the flag was read; the write is the STA's last cycle, so
+// one more instruction runs first.
+TEST_F(InstructionTiming, EnablingNmiInVblankRaisesItAfterTheNextInstruction) {
+  const std::vector<uint8_t> enable = repeat({0xEA}, 8, {0xA9, 0x80, 0x8D, 0x00, 0x42});
+  const std::vector<uint8_t> read_first = repeat({0xEA}, 8, {0xAD, 0x10, 0x42, 0xA9, 0x80, 0x8D, 0x00, 0x42});
+  const NmiCase cases[] = {
+      {"enabled with the flag set", enable, false, 6},
+      {"enabled again while on", enable, true, 0},
+      {"enabled after the flag was read", read_first, false, 0},
+  };
+  for (const NmiCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    code(c.code);
+    snes_write_cpu_reg(g_snes, 0x4200, c.enabled ? 0x80 : 0x00);
+    g_snes->nmi_flag = 1;
+    g_snes->nmi_latch = 0;
+    place(300, 230);
+    uint32_t resume = run(300);
+    if (c.resume) {
+      EXPECT_EQ(resume, c.resume);
+      EXPECT_EQ(g_ibr_last_reason, IBR_IRQ_PENDING);
+      EXPECT_EQ(g_snes->nmi_latch, 1);
+    } else {
+      EXPECT_EQ(g_ibr_last_reason, IBR_DEADLINE);
+      EXPECT_EQ(g_snes->nmi_latch, 0);
+    }
+  }
+}
+
+// Channel 0 reads the counter latch ($2137) into work RAM: the transfer sees the beam at
+// the end of its charge, which starts where the $420B write ends (46 master cycles in).
+TEST_F(InstructionTiming, AGeneralDmaRunsFromTheEndOfTheWriteThatStartedIt) {
+  code({0xA9, 0x01, 0x8D, 0x0B, 0x42});
+  const uint8_t regs[] = {0x80, 0x37, 0x00, 0x30, 0x7E, 1, 0};
+  for (int i = 0; i < 7; i++) dma_write_reg(g_snes->dma, (uint16_t)(0x4300 + i), regs[i]);
+  uint32_t cost = snes_dma_cost(g_snes, 0x01);
+  place(200, 10);
+  run(17); // LDA # (16 master cycles), then the STA
+  EXPECT_EQ(g_ppu->hcount_latch, snes_dot_at(200 + 46 + cost));
+  EXPECT_EQ(g_snes->master_cycles, g_cpu_state.master_clock) << "the machine where the CPU ends";
+}
+
+} // namespace
