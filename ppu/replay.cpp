@@ -6,12 +6,49 @@
 #include "ppu/replay.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "console/snes.h"
 #include "ppu/ppu.h"
 
 namespace {
+
+enum { REPLAY_MAX_OAM = 8, REPLAY_FIRST_ROOM = 65536 };
+
+// One write, or with run > 0 a run of `run` bytes to the same register on the same line,
+// held at bytes[data] of the capture.
+struct ReplayWrite {
+  uint16_t line;
+  uint16_t address;
+  uint8_t value;
+  uint16_t run;
+  uint32_t data;
+};
+
+struct OamSnapshot {
+  uint16_t line;
+  uint8_t oam[512];
+  uint8_t oam_hi[32];
+};
+
+// A frame's record. The write and byte stores start at REPLAY_FIRST_ROOM entries and double
+// when a frame needs more (a general DMA of a whole bank per channel into one register can
+// run past a frame); they are kept for the next frames.
+struct ReplayCapture {
+  uint8_t regs[64];
+  uint8_t scroll_latch, hofs_latch, m7_latch;
+  uint8_t cgram_addr, cgram_flip, cgram_low;
+  uint16_t cgram[256];
+  uint32_t write_count, write_room;
+  uint32_t bytes_held, byte_room; // bytes of the frame's runs
+  ReplayWrite *writes;
+  uint8_t *bytes;
+  int32_t oam_count, oam_overflow, end_oam_stored;
+  OamSnapshot oam[REPLAY_MAX_OAM];
+  uint8_t end_oam[512];
+  uint8_t end_oam_hi[32];
+};
 
 struct LiveCopy {
   PpuRegs regs;
@@ -29,7 +66,7 @@ struct ReplayState {
   uint8_t valid;
   uint8_t active;
   ReplayCapture *buffer;
-  int32_t cursor;
+  uint32_t cursor;
   uint8_t pending_hdmaen, pending;
   uint8_t oam_active;
   int32_t oam_cursor;
@@ -103,23 +140,37 @@ void replay_disable(void) {
   g_replay.oam_active = 0;
 }
 
-// Room for n more bytes in the current buffer: what fits of them, the rest dropped (the
-// first drop reported once).
-static uint32_t room_for(ReplayCapture *b, uint32_t n) {
-  uint32_t room = (uint32_t)(REPLAY_MAX_WRITES - b->bytes_held);
-  if (n <= room) return n;
-  if (g_replay.dropped == 0)
-    fprintf(stderr, "[replay] more than %d picture writes in one frame: later ones are not drawn\n",
-            REPLAY_MAX_WRITES);
-  g_replay.dropped += n - room;
-  return room;
+// Grows a store to hold `need` entries of `size` bytes; false, the store as it was, when
+// memory runs out (the first time reported once).
+static bool grow(void **store, uint32_t *room, uint32_t need, size_t size) {
+  if (need <= *room) return true;
+  uint32_t to = *room ? *room : (uint32_t)REPLAY_FIRST_ROOM;
+  while (to < need) to *= 2;
+  void *p = realloc(*store, (size_t)to * size);
+  if (!p) {
+    if (g_replay.dropped == 0)
+      fprintf(stderr, "[replay] out of memory for the frame's picture writes: later ones are not drawn\n");
+    return false;
+  }
+  *store = p;
+  *room = to;
+  return true;
+}
+
+// Room for `writes` more records and `bytes` more run bytes in b, else the writes are dropped.
+static bool room_for(ReplayCapture *b, uint32_t writes, uint32_t bytes) {
+  if (b->write_count + writes <= b->write_room && b->bytes_held + bytes <= b->byte_room) return true;
+  if (grow((void **)&b->writes, &b->write_room, b->write_count + writes, sizeof(ReplayWrite)) &&
+      grow((void **)&b->bytes, &b->byte_room, b->bytes_held + bytes, 1))
+    return true;
+  g_replay.dropped += bytes ? bytes : writes;
+  return false;
 }
 
 void replay_record_cpu_write(uint32_t address, int line, uint8_t value) {
   if (!capturing() || !recorded_address(address)) return;
   ReplayCapture *b = &g_replay.bufs[g_replay.current];
-  if (!room_for(b, 1)) return;
-  b->bytes_held++;
+  if (!room_for(b, 1, 0)) return;
   ReplayWrite *w = &b->writes[b->write_count++];
   w->line = (uint16_t)capture_line(line);
   w->address = (uint16_t)address;
@@ -130,19 +181,19 @@ void replay_record_cpu_write(uint32_t address, int line, uint8_t value) {
 void replay_record_run(uint32_t address, int line, const uint8_t *values, uint32_t n) {
   if (!capturing() || !recorded_address(address) || !n) return;
   ReplayCapture *b = &g_replay.bufs[g_replay.current];
-  uint32_t kept = room_for(b, n);
-  while (kept) {
-    uint32_t part = kept < 0xFFFF ? kept : 0xFFFF;
+  if (!room_for(b, (n + 0xFFFE) / 0xFFFF, n)) return;
+  while (n) {
+    uint32_t part = n < 0xFFFF ? n : 0xFFFF;
     ReplayWrite *w = &b->writes[b->write_count++];
     w->line = (uint16_t)capture_line(line);
     w->address = (uint16_t)address;
     w->value = values[0];
     w->run = (uint16_t)part;
-    w->data = (uint32_t)b->bytes_held;
+    w->data = b->bytes_held;
     memcpy(&b->bytes[b->bytes_held], values, part);
-    b->bytes_held += (int32_t)part;
+    b->bytes_held += part;
     values += part;
-    kept -= part;
+    n -= part;
   }
 }
 
