@@ -226,6 +226,12 @@ static uint16_t read_vector(uint16_t address) {
   return (uint16_t)(snes_read(g_snes, address) | snes_read(g_snes, (uint16_t)(address + 1)) << 8);
 }
 
+// The handler of an NMI or IRQ: the native vector, or the 6502 one in emulation mode.
+static uint16_t interrupt_vector(bool irq) {
+  if (g_cpu_state.e) return read_vector(irq ? 0xFFFE : 0xFFFA);
+  return read_vector(irq ? 0xFFEE : 0xFFEA);
+}
+
 // The main program stands still (stopped, or the driver gave up on it) up to the target:
 // the time passes for the machine, the coprocessors and the audio unit.
 static void idle_to(uint64_t target) {
@@ -243,11 +249,12 @@ static void take_halt(void) {
   else if (halt) g_frame_wai = 1;
 }
 
-// One push of the interrupt entry, returning its bus cost in master cycles.
+// One push of the interrupt entry, returning its bus cost in master cycles. In emulation
+// mode the stack stays in page 1.
 static uint32_t entry_push(CpuState *st, uint8_t value) {
   uint32_t cost = cpu_access_cycles(st->s);
   cpu_write8(st, 0, st->s, value);
-  st->s--;
+  st->s = st->e ? (uint16_t)(0x0100 | ((st->s - 1) & 0xFF)) : (uint16_t)(st->s - 1);
   return cost;
 }
 
@@ -261,7 +268,8 @@ uint32_t cpu_enter_interrupt(uint32_t handler, uint64_t deadline) {
   if (!st->e) cost += entry_push(st, (uint8_t)(pc >> 16));
   cost += entry_push(st, (uint8_t)(pc >> 8));
   cost += entry_push(st, (uint8_t)pc);
-  cost += entry_push(st, st->p);
+  // In emulation mode bit 4 of the pushed P is the break flag, clear for an interrupt.
+  cost += entry_push(st, st->e ? (uint8_t)(st->p & ~0x10) : st->p);
   // The entry takes the 65816 core's eight cycles: the pushes and the two vector reads at
   // their regions' speeds, the rest internal (6 master cycles each).
   cost += 2 * cpu_access_cycles(0xFFEE) + 6ull * (8 - pushes - 2);
@@ -323,7 +331,7 @@ void frame_run_interpreter(void) {
   if (pc != 0 && g_snes->nmi_enable && !g_frame_stopped) {
     g_snes->in_nmi = 1;
     g_frame_wai = 0;
-    cpu_enter_interrupt(read_vector(0xFFEA), target);
+    cpu_enter_interrupt(interrupt_vector(false), target);
     take_halt();
     g_snes->in_nmi = 0;
   }
@@ -359,7 +367,7 @@ void frame_run_interpreter(void) {
     if (st->master_clock >= target) break;
     if (!st->i && runtime_irq_line()) {
       g_frame_wai = 0;
-      cpu_enter_interrupt(read_vector(0xFFEE), target);
+      cpu_enter_interrupt(interrupt_vector(true), target);
       take_halt();
     } else if (st->master_clock > g_snes->master_cycles) {
       machine_catch_up();

@@ -1,10 +1,11 @@
 // Test programs that check the engine against what the console does where the two used to
 // differ: the 65816's emulation-mode direct page and stack (TXS and TCS among them), the
 // SPC700's DIV when the quotient does not fit, the master brightness levels, a general DMA
-// started on a channel that runs HDMA, the transfers a general DMA refuses and the multiply
-// and divide unit's cycles. The programs check themselves and report in work RAM (or audio
-// RAM) what each case saw beside what the console gives; the brightness program shows its
-// levels in the picture, in the framebuffer and in the screenshot the headless runner saves.
+// started on a channel that runs HDMA, the transfers a general DMA refuses, interrupts in
+// emulation mode around a VRAM transfer on every line and the multiply and divide unit's
+// cycles. The programs check themselves and report in work RAM (or audio RAM) what each
+// case saw beside what the console gives; the brightness program shows its levels in the
+// picture, in the framebuffer and in the screenshot the headless runner saves.
 #include <stdint.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -52,9 +53,9 @@ const CaseGroup kEmuGroups[] = {
 // A self-checking program's work-RAM report (tests/roms/selfcheck.inc): every case beside
 // what the console gives, named by its group.
 template <size_t N>
-void expect_every_case(RuntimeFixture &f, const char *rom, int cases, const CaseGroup (&groups)[N]) {
+void expect_every_case(RuntimeFixture &f, const char *rom, int cases, const CaseGroup (&groups)[N], int frames = 2) {
   ASSERT_TRUE(f.start(rom));
-  f.run_frames(2);
+  f.run_frames(frames);
   ASSERT_EQ(g_ram[0x10FD], 0x5A) << "the program did not finish";
   EXPECT_EQ(g_ram[0x10FF], cases);
   for (int k = 0; k < g_ram[0x10FF]; k++)
@@ -174,6 +175,17 @@ const CaseGroup kDmaRefusedGroups[] = {
 
 TEST_F(RuntimeFixture, GeneralDmaRefusesTheRegistersAndWorkRamToItsOwnPort) {
   expect_every_case(*this, "dma_refused.sfc", 31, kDmaRefusedGroups);
+}
+
+const CaseGroup kEmuHblankGroups[] = {
+    {0, "IRQ entries whose pushed P has the break bit set"},
+    {1, "entries through the native vectors"},
+    {2, "200 or more H-IRQs in a frame"},
+    {3, "VRAM from the first line's transfer"},
+};
+
+TEST_F(RuntimeFixture, EmulationModeInterruptsTakeTheSixFiveOhTwoVectorsAroundLineDma) {
+  expect_every_case(*this, "emu_hblank_dma.sfc", 27, kEmuHblankGroups, 8);
 }
 
 // The brightness program's rows: level row / 14 of white for 7 rows, then of the colour of

@@ -120,6 +120,27 @@ TEST_F(InterruptFixture, EntrySetsIClearsDAndBank0AndResumesWhereRtiReturned) {
   EXPECT_EQ(g_ram[s], 0x7E); // PB pushed first in native mode
 }
 
+// In emulation mode the entry pushes PC and P with the break bit clear, inside page 1 of
+// the stack (here wrapping from $0100 to $01FF), and the handler's RTI pulls them back.
+TEST_F(InterruptFixture, EmulationModeEntryPushesTheSixFiveOhTwoFrameInPageOne) {
+  g_cpu_state.e = 1;
+  g_cpu_state.pb = 0;
+  g_cpu_state.s = 0x0101;
+  g_frame_resume_pc = 0x2345;
+  poke(0x1000, {0x68, 0x8D, 0x00, 0x1F, 0x48, 0x40}); // PLA, STA $1F00, PHA, RTI
+  uint32_t resume = cpu_enter_interrupt(0x1000, 0);
+  uint8_t p = g_ram[0x1F00];
+  EXPECT_FALSE(p & 0x10) << "break bit";
+  EXPECT_TRUE(p & 0x20);
+  EXPECT_EQ(g_ram[0x0101], 0x23);
+  EXPECT_EQ(g_ram[0x0100], 0x45);
+  EXPECT_EQ(g_ram[0x01FF], p);
+  EXPECT_NE(g_ram[0x00FF], p) << "nothing below page 1";
+  EXPECT_EQ(resume, 0x2345u);
+  EXPECT_EQ(g_cpu_state.s, 0x0101);
+  EXPECT_EQ(g_cpu_state.e, 1);
+}
+
 TEST_F(InterruptFixture, AHandlerStoppedAtTheStepCapLeavesTheMainRegisters) {
   setenv("VANTORIX_INTERP_STEP_CAP", "1000", 1);
   ibr_reread_switches();
