@@ -211,7 +211,7 @@ void snes_write_cpu_reg(SnesState *snes, uint16_t address, uint8_t v) {
   case 0x420C:
     g_hdmaen_last = v;
     reglog_cpu_write(address, v);
-    replay_record_cpu_write(address, snes->v, v);
+    replay_record_cpu_write(address, snes->v, snes->h, v);
     dma_enable(snes->dma, v, 1);
     break;
   default: break;

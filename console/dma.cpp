@@ -491,6 +491,12 @@ void hdma_set_mask(DmaState *dma, uint8_t mask) {
   if (dma) dma->hdma_pending_init = mask;
 }
 
+uint8_t hdma_enabled(const DmaState *dma) {
+  uint8_t mask = 0;
+  for (int i = 0; dma && i < 8; i++) mask |= (uint8_t)((dma->channels[i].hdma_active != 0) << i);
+  return mask;
+}
+
 // Channel image of the save block, 26 bytes.
 static void pack_channel(const DmaChannel &c, uint8_t *p) {
   memset(p, 0, 26);

@@ -67,6 +67,8 @@ void hdma_load_entry(DmaState *dma, int channel);
 void hdma_run_line(DmaState *dma);
 uint8_t hdma_get_mask(const DmaState *dma);
 void hdma_set_mask(DmaState *dma, uint8_t mask);
+// The channels running HDMA, as HDMAEN bits (0 without a unit).
+uint8_t hdma_enabled(const DmaState *dma);
 void dma_serialize(DmaState *dma, StateSerializer *s);
 // Whether the next bytes are a legacy 216-byte DMA block (the picture block's head follows it).
 bool dma_legacy_block_follows(StateSerializer *s);

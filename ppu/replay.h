@@ -12,14 +12,19 @@ struct PpuState;
 void replay_capture_begin(PpuState *ppu);
 void replay_capture_end(void);
 void replay_disable(void);
-// Records a write made while the beam was on line `line` (the system record's V).
-void replay_record_cpu_write(uint32_t address, int line, uint8_t value);
-// Records n bytes written in turn to one register on line `line` as one run.
-void replay_record_run(uint32_t address, int line, const uint8_t *values, uint32_t n);
+// Records a write made while the beam was at (h, line) (the system record's H and V).
+void replay_record_cpu_write(uint32_t address, int line, int h, uint8_t value);
+// Records n bytes written in turn to one register at (h, line) as one run.
+void replay_record_run(uint32_t address, int line, int h, const uint8_t *values, uint32_t n);
 void replay_capture_oam(PpuState *ppu);
 void replay_begin(PpuState *ppu);
+// The recorded writes made up to drawn line i + 1's HDMA point (replay_to_hdma), or through
+// the whole of it (replay_to_line), in order.
+void replay_to_hdma(PpuState *ppu, int i);
 void replay_to_line(PpuState *ppu, int i);
 int replay_take_hdmaen(uint8_t *out);
+// The channels that ran HDMA when the frame being replayed began (HDMAEN bits).
+uint8_t replay_hdmaen_at_start(void);
 void replay_end(PpuState *ppu);
 // Writes dropped because a frame's buffer could not grow (out of memory), since the process
 // started; the first drop is reported once on stderr.

@@ -393,11 +393,20 @@ void frame_run_interpreter(void) {
   if (g_snes->cart) cart_catch_up(g_snes->cart, st->master_clock);
 }
 
-// The recorded writes up to drawn line i + 1, HDMAEN handed to the DMA unit.
-static void replay_through(PpuState *ppu, DmaState *dma, int i) {
-  replay_to_line(ppu, i);
+// The recorded writes up to drawn line i + 1's HDMA point (or through the whole line), an
+// HDMAEN among them handed to the DMA unit.
+static void replay_through(PpuState *ppu, DmaState *dma, int i, bool whole) {
+  if (whole) replay_to_line(ppu, i);
+  else replay_to_hdma(ppu, i);
   uint8_t hdmaen;
   if (replay_take_hdmaen(&hdmaen)) dma_enable(dma, hdmaen, 1);
+}
+
+// One line's HDMA between the writes made before its point and the ones made after.
+static void hdma_line(PpuState *ppu, DmaState *dma, int i) {
+  replay_through(ppu, dma, i, false);
+  hdma_run_line(dma);
+  replay_through(ppu, dma, i, true);
 }
 
 void frame_render_ppu_only(FrameLineCallback callback, void *user) {
@@ -406,17 +415,24 @@ void frame_render_ppu_only(FrameLineCallback callback, void *user) {
   DmaState *dma = g_snes->dma;
   snes_set_hdma_in_cpu_pass(g_snes, false);
   replay_begin(ppu);
+  // HDMA runs the frame with the channels enabled when it began; afterwards the unit's
+  // enables are the CPU pass's again.
+  uint8_t live = hdma_enabled(dma), live_pending = hdma_get_mask(dma);
+  dma_enable(dma, 0, 1);
+  dma_enable(dma, replay_hdmaen_at_start(), 1);
   // HDMA starts the frame after the writes of vertical blanking, and the horizontal blank
   // of line 0 runs a whole HDMA step: an entry with count N covers lines 1 to N.
-  replay_through(ppu, dma, 0);
+  replay_through(ppu, dma, 0, false);
   hdma_init_frame(dma);
   hdma_run_line(dma);
+  replay_through(ppu, dma, 0, true);
   ppu_run_line(ppu, 0);
   for (int line = 1; line <= 224; line++) {
-    if (line > 1) replay_through(ppu, dma, line - 1);
     ppu_run_line(ppu, line);
     if (callback) callback(ppu, line, user);
-    hdma_run_line(dma);
+    hdma_line(ppu, dma, line);
   }
   replay_end(ppu);
+  dma_enable(dma, live, 1);
+  hdma_set_mask(dma, live_pending);
 }

@@ -1,6 +1,7 @@
 // Deferred-render capture and replay: writes come back at their lines, vblank writes before
-// line 1, palette writes at their lines, OAM snapshots per line, $420C at its line, every
-// write of a flooded frame, and the live state after the render pass.
+// line 1, palette writes at their lines and on their side of the line's HDMA point, OAM
+// snapshots per line, $420C at its line, every write of a flooded frame, and the live state
+// after the render pass.
 #include <string.h>
 
 #include <functional>
@@ -211,6 +212,32 @@ TEST_F(Replay, RunsToOneRegisterReplayAsSingleWrites) {
   EXPECT_EQ(live[0].scroll_latch, live[1].scroll_latch);
 }
 
+// Writes of one line on both sides of its HDMA point: replay_to_hdma applies only the ones
+// made before it, replay_to_line the rest.
+TEST_F(Replay, AWriteComesBackOnItsSideOfTheLinesHdmaPoint) {
+  stripes();
+  auto frame = [&](int v) {
+    if (v != 100) return;
+    g_snes->h = 200;
+    w(0x0D, 8);
+    w(0x0D, 0);
+    g_snes->h = SNES_HDMA_POINT;
+    w(0x0D, 16);
+    w(0x0D, 0);
+    g_snes->h = 0;
+  };
+  cpu_pass(frame);
+  cpu_pass(frame);
+  replay_begin(ppu);
+  replay_to_line(ppu, 99);
+  EXPECT_EQ(ppu->regs.hofs[0], 16) << "the frame began with the last value";
+  replay_to_hdma(ppu, 100);
+  EXPECT_EQ(ppu->regs.hofs[0], 8);
+  replay_to_line(ppu, 100);
+  EXPECT_EQ(ppu->regs.hofs[0], 16);
+  replay_end(ppu);
+}
+
 TEST_F(Replay, OamSnapshotsPerLine) {
   auto frame = [&](int v) {
     if (v == 50 || v == 120) {
@@ -255,7 +282,7 @@ TEST_F(Replay, NineOamLinesDrawTheWholeFrameWithTheLiveOam) {
 
 TEST_F(Replay, HdmaenComesBackAtItsLine) {
   auto frame = [&](int v) {
-    if (v == 30) replay_record_cpu_write(0x420C, v, 0x0F);
+    if (v == 30) replay_record_cpu_write(0x420C, v, 0, 0x0F);
   };
   cpu_pass(frame);
   cpu_pass(frame);

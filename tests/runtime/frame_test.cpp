@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "console/bus.h"
 #include "console/dma.h"
 #include "console/snes.h"
 #include "runtime/cpu_bus.h"
@@ -83,12 +84,38 @@ TEST_F(FrameTest, HdmaEntryOfCountNCoversExactlyNLines) {
   const uint8_t regs[] = {0x03, 0x21, 0x00, 0x30, 0x7E};  // mode 3 to CGADD, CGADD, CGDATA, CGDATA
   for (int i = 0; i < 5; i++) dma_write_reg(dma, (uint16_t)(0x4300 + i), regs[i]);
   dma_enable(dma, 0x01, 1);
+  run_frames(2); // the frame drawn next begins with the channel enabled
   test_render();
   for (int row = 0; row < 8; row++) {
     uint32_t want = row < 3 ? 0xFF0000u : 0x00FF00u;
     EXPECT_EQ(fb[row * 256] & 0xF0F0F0, want & 0xF0F0F0) << "row " << row;
   }
   EXPECT_EQ(g_ppu->cgram[0], 0x7C1F); // the live palette is the CPU pass's again
+}
+
+// A channel enabled for the first time on line 50, before its HDMA point: the frame is drawn
+// with the enables it began with, so the channel starts its table at line 50's HDMA and its
+// first transfer shows from line 52; afterwards the unit's enables are the CPU pass's.
+TEST_F(FrameTest, AChannelFirstEnabledMidFrameStartsItsTableThere) {
+  run_frames(2);
+  const uint8_t table[] = {0x7F, 0, 0, 0x1F, 0x00, 0};  // red, once
+  memcpy(&g_ram[0x3000], table, sizeof table);
+  DmaState *dma = g_snes->dma;
+  const uint8_t regs[] = {0x03, 0x21, 0x00, 0x30, 0x7E};
+  for (int i = 0; i < 5; i++) dma_write_reg(dma, (uint16_t)(0x4300 + i), regs[i]);
+  snes_write_cpu_reg(g_snes, 0x4200, 0x00); // no IRQ point stops the beam
+  snes_run_cycles(g_snes, snes_cycles_until_line(g_snes, 50) + 100); // a CPU pass, to line 50
+  snes_write_cpu_reg(g_snes, 0x420C, 0x01);
+  snes_run_cycles(g_snes, snes_cycles_until_line(g_snes, 225));
+  test_render();
+  for (int row = 0; row < 224; row += 10) {
+    uint32_t want = row < 51 ? 0xFF00FFu : 0xFF0000u;
+    EXPECT_EQ(fb[row * 256] & 0xF0F0F0, want & 0xF0F0F0) << "row " << row;
+  }
+  EXPECT_EQ(fb[50 * 256] & 0xF0F0F0, 0xF000F0u);
+  EXPECT_EQ(fb[51 * 256] & 0xF0F0F0, 0xF00000u);
+  EXPECT_EQ(hdma_enabled(dma), 0x01);
+  EXPECT_EQ(hdma_get_mask(dma), 0x01) << "the start the CPU pass left pending";
 }
 
 struct InterruptFixture : RuntimeFixture {
