@@ -50,6 +50,17 @@ struct Replay : PpuFixture {
     }
     replay_end(ppu);
   }
+  // BG1's scroll: 8 from line 100 on (drawn from line 101), 0 again in vertical blanking.
+  void scroll_on_line_100(int v) {
+    if (v == 100) {
+      w(0x0D, 8);
+      w(0x0D, 0);
+    }
+    if (v == 230) {
+      w(0x0D, 0);
+      w(0x0D, 0);
+    }
+  }
   // BG1: tile column t shows colour 1 + (t & 1); colour 1 black, colour 2 white.
   void stripes() {
     w(0x00, 0x0F);
@@ -67,16 +78,7 @@ struct Replay : PpuFixture {
 
 TEST_F(Replay, ScrollWrittenOnLine100ShowsFromTheNextLine) {
   stripes();
-  auto frame = [&](int v) {
-    if (v == 100) {
-      w(0x0D, 8);
-      w(0x0D, 0);
-    }
-    if (v == 230) {
-      w(0x0D, 0);
-      w(0x0D, 0);
-    }
-  };
+  auto frame = [&](int v) { scroll_on_line_100(v); };
   cpu_pass(frame);
   cpu_pass(frame);
   render_pass();
@@ -147,14 +149,7 @@ TEST_F(Replay, AFloodedFrameKeepsEveryWrite) {
           ppu_write_run(ppu, 0x0D, 0x0D, run.data(), n);
         }
       }
-      if (v == 100) {
-        w(0x0D, 8);
-        w(0x0D, 0);
-      }
-      if (v == 230) {
-        w(0x0D, 0);
-        w(0x0D, 0);
-      }
+      scroll_on_line_100(v);
     };
     ::testing::internal::CaptureStderr();
     cpu_pass(frame);

@@ -28,17 +28,7 @@ chars:
     inx
     cpx #8
     bne chars
-    ldx #$0400
-    stx $2116
-    ldx #0
-map:                        ; column t shows character t & 1
-    txa
-    and #$01
-    sta $2118
-    stz $2119
-    inx
-    cpx #1024
-    bne map
+    bg1_column_map 0        ; column t shows character t & 1
     lda #$01
     sta $2121
     lda #$FF
