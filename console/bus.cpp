@@ -212,12 +212,13 @@ void snes_write_cpu_reg(SnesState *snes, uint16_t address, uint8_t v) {
     trace_dma_trigger(snes, v);
     snes_charge_dma(snes, v);
     dma_enable(snes->dma, v, 0);
+    snes->dma->open_bus = v; // the write's byte is on the data bus when the transfer starts
     dma_run_general(snes->dma);
     break;
   case 0x420C:
     g_hdmaen_last = v;
     reglog_cpu_write(address, v);
-    replay_record_cpu_write(address, snes->v, v);
+    replay_record_cpu_write(address, snes->v, snes->h, v);
     dma_enable(snes->dma, v, 1);
     break;
   default: break;

@@ -1,7 +1,8 @@
 // General DMA and HDMA. A general DMA runs lowest active channel first; an A-to-B channel
 // moves page-sized blocks (one pointer for the A-bus page, one PPU call for the run), the
-// rest steps byte by byte. The A-bus side skips the B-bus window and the DMA registers
-// (open bus when read); the pace counter only decides how many steps a transfer takes, not
+// rest steps byte by byte. The A-bus side skips the B-bus window, $4000-$421F and the DMA
+// registers (open bus when read), and a byte between work RAM and its port $2180 is not
+// stored; the pace counter only decides how many steps a transfer takes, not
 // emulated time (the timing layer charged that before the transfer). HDMA runs each enabled
 // channel's table once per visible line. Bytes are tagged for the PPU as DMA (1) or HDMA (2).
 #include "console/dma.h"
@@ -208,10 +209,22 @@ void dma_enable(DmaState *dma, uint8_t v, int is_hdma) {
   trace_enable(dma, v, sdd1);
 }
 
-// Whether the A-bus side reaches the address: not the B-bus window nor the DMA registers.
+// Whether the A-bus side reaches the address: not the B-bus window, the joypad and CPU
+// registers ($4000-$421F) nor the DMA registers.
 static inline bool a_bus_reaches(uint8_t bank, uint16_t addr) {
   if ((bank & 0x40) || addr < 0x2100 || addr >= 0x4380) return true;
-  return addr >= 0x2200 && addr < 0x4300 && addr != 0x420B && addr != 0x420C;
+  return (addr >= 0x2200 && addr < 0x4000) || (addr >= 0x4220 && addr < 0x4300);
+}
+
+// Work RAM as the A-bus side sees it: banks $7E/$7F and the low mirror.
+static inline bool a_bus_wram(uint8_t bank, uint16_t addr) {
+  return (bank & 0xFE) == 0x7E || (!(bank & 0x40) && addr < 0x2000);
+}
+
+// Work RAM cannot be both ends of a byte: between it and its own port ($2180) nothing moves
+// on the port's side, neither a store nor a step of the port address.
+static inline bool wram_to_own_port(uint8_t bank, uint16_t addr, uint8_t b_addr) {
+  return b_addr == 0x80 && a_bus_wram(bank, addr);
 }
 
 void dma_transfer_byte(DmaState *dma, uint16_t a_addr, uint8_t a_bank, uint8_t b_addr,
@@ -219,6 +232,7 @@ void dma_transfer_byte(DmaState *dma, uint16_t a_addr, uint8_t a_bank, uint8_t b
   SnesState *snes = dma->system;
   uint32_t a = (uint32_t)a_bank << 16 | a_addr;
   if (direction) {
+    if (wram_to_own_port(a_bank, a_addr, b_addr)) return;
     uint8_t value = snes_read_bbus(snes, b_addr);
     dma->open_bus = value;
     if (a_bus_reaches(a_bank, a_addr)) snes_write(snes, a, value);
@@ -245,7 +259,7 @@ void dma_transfer_byte(DmaState *dma, uint16_t a_addr, uint8_t a_bank, uint8_t b
               channel, b_addr, value, a_bank, a_addr, a);
     }
   }
-  snes_write_bbus(snes, b_addr, value);
+  if (!wram_to_own_port(a_bank, a_addr, b_addr)) snes_write_bbus(snes, b_addr, value);
 }
 
 uint32_t dma_step(DmaState *dma) {
@@ -317,11 +331,13 @@ static void run_blocks(DmaState *dma, DmaChannel &c, int ch) {
   uint16_t a = c.a_addr;
   unsigned unit = c.unit_index & 3;
   uint32_t left = c.size ? c.size : 65536;
+  bool to_port = false;
+  for (int k = 0; k < 4; k++) to_port |= (uint8_t)(c.b_addr + pattern[k]) == 0x80;
   while (left) {
     uint32_t room = step > 0 ? 256 - (a & 0xFF) : (step < 0 ? (a & 0xFF) + 1u : 256);
     uint32_t n = left < room ? left : room;
     const uint8_t *p = dma_source_ptr(dma->system, c.a_bank, a);
-    if (p) {
+    if (p && !(to_port && a_bus_wram(c.a_bank, a))) {
       deliver(dma, c, unit, p, step, n);
     } else {
       for (uint32_t i = 0; i < n; i++) {
@@ -444,7 +460,7 @@ static void hdma_transfer(DmaState *dma, int ch) {
     g_ppu_write_source = 2;
     if (p) {
       dma->open_bus = *p;
-      snes_write_bbus(dma->system, b, *p);
+      if (!wram_to_own_port(bank, addr, b)) snes_write_bbus(dma->system, b, *p);
     } else {
       dma_transfer_byte(dma, addr, bank, b, 0, ch);
     }
@@ -473,6 +489,12 @@ uint8_t hdma_get_mask(const DmaState *dma) { return dma ? dma->hdma_pending_init
 
 void hdma_set_mask(DmaState *dma, uint8_t mask) {
   if (dma) dma->hdma_pending_init = mask;
+}
+
+uint8_t hdma_enabled(const DmaState *dma) {
+  uint8_t mask = 0;
+  for (int i = 0; dma && i < 8; i++) mask |= (uint8_t)((dma->channels[i].hdma_active != 0) << i);
+  return mask;
 }
 
 // Channel image of the save block, 26 bytes.

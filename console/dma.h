@@ -1,10 +1,13 @@
 // The DMA unit: the eight channels of $4300-$437F. A general DMA ($420B) runs to
 // completion inside its register write, and no general DMA starts while one runs; HDMA
 // moves a table-driven burst per channel once per visible line; a channel with HDMA enabled
-// takes no part in a general DMA. The A-bus side of a
-// transfer cannot reach the B-bus window $2100-$21FF nor the DMA registers ($420B, $420C,
-// $4300-$437F): such bytes are not written, and reads of them give open bus. Channel fields mirror their registers and stay within them: every
-// table index derived from them (mode, unit index) is masked to the table.
+// takes no part in a general DMA. The A-bus side of a transfer cannot reach the B-bus
+// window $2100-$21FF, the joypad and CPU registers $4000-$421F nor the DMA registers
+// $4300-$437F: such bytes are not written, and reads of them give open bus, the last byte
+// on the data bus (the $420B value at the start of a transfer). Work RAM and its own port
+// $2180 never move a byte between them. Channel fields mirror their registers and stay
+// within them: every table index derived from them (mode, unit index) is masked to the
+// table.
 #pragma once
 #include <stdint.h>
 
@@ -41,7 +44,7 @@ struct DmaState {
   uint32_t pace;
   uint8_t busy;
   uint8_t running;  // inside dma_run_general
-  uint8_t open_bus; // the last byte the unit moved
+  uint8_t open_bus; // the last byte on the data bus during a transfer
 };
 
 enum { DMA_BLOCK_SIZE = 222, DMA_LEGACY_BLOCK_SIZE = 216 };
@@ -64,6 +67,8 @@ void hdma_load_entry(DmaState *dma, int channel);
 void hdma_run_line(DmaState *dma);
 uint8_t hdma_get_mask(const DmaState *dma);
 void hdma_set_mask(DmaState *dma, uint8_t mask);
+// The channels running HDMA, as HDMAEN bits (0 without a unit).
+uint8_t hdma_enabled(const DmaState *dma);
 void dma_serialize(DmaState *dma, StateSerializer *s);
 // Whether the next bytes are a legacy 216-byte DMA block (the picture block's head follows it).
 bool dma_legacy_block_follows(StateSerializer *s);

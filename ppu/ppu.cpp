@@ -160,7 +160,7 @@ void ppu_write(PpuState *ppu, uint8_t reg, uint8_t value) {
   }
   if (reg > 0x33) return;
   if (logged_reg(reg)) reglog_log((uint16_t)(0x2100 + reg), value);
-  if (ppu == g_ppu && g_snes) replay_record_cpu_write(0x2100u + reg, g_snes->v, value);
+  if (ppu == g_ppu && g_snes) replay_record_cpu_write(0x2100u + reg, g_snes->v, g_snes->h, value);
   apply_write(ppu, reg, value);
 }
 
@@ -309,7 +309,7 @@ void ppu_write_run(PpuState *ppu, uint8_t even, uint8_t odd, const uint8_t *valu
     return;
   }
   if (logged_reg(even)) reglog_log_run((uint16_t)(0x2100 + even), values, n);
-  if (ppu == g_ppu && g_snes) replay_record_run(0x2100u + even, g_snes->v, values, n);
+  if (ppu == g_ppu && g_snes) replay_record_run(0x2100u + even, g_snes->v, g_snes->h, values, n);
   if (even == 0x22) {
     write_cgdata_run(ppu, values, n);
     return;

@@ -1,17 +1,57 @@
 // Deferred-render capture and replay. Owns the two alternating ReplayCapture buffers and the
 // replay cursor state. Capture lines count from the start of vertical blanking (V 225 is
-// line 0, V 0 is line 37). Invariant: replay_end puts the live register block, the write
-// latches, the CGRAM port, CGRAM, the OAM port and the OAM back exactly as they were when
-// replay_begin ran.
+// line 0, V 0 is line 37); each line has two points, before and from its HDMA point, so that
+// the render pass applies a write on the side of the line's HDMA where it was made.
+// Invariant: replay_end puts the live register block, the write latches, the CGRAM port,
+// CGRAM, the OAM port and the OAM back exactly as they were when replay_begin ran.
 #include "ppu/replay.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include "console/dma.h"
 #include "console/snes.h"
 #include "ppu/ppu.h"
 
 namespace {
+
+enum { REPLAY_MAX_OAM = 8, REPLAY_FIRST_ROOM = 65536 };
+
+// One write, or with run > 0 a run of `run` bytes to the same register at the same point,
+// held at bytes[data] of the capture. point = capture line x 2, + 1 from the HDMA point on.
+struct ReplayWrite {
+  uint16_t point;
+  uint16_t address;
+  uint8_t value;
+  uint16_t run;
+  uint32_t data;
+};
+
+struct OamSnapshot {
+  uint16_t line;
+  uint8_t oam[512];
+  uint8_t oam_hi[32];
+};
+
+// A frame's record. The write and byte stores start at REPLAY_FIRST_ROOM entries and double
+// when a frame needs more (a general DMA of a whole bank per channel into one register can
+// run past a frame); they are kept for the next frames.
+struct ReplayCapture {
+  uint8_t regs[64];
+  uint8_t scroll_latch, hofs_latch, m7_latch;
+  uint8_t cgram_addr, cgram_flip, cgram_low;
+  uint16_t cgram[256];
+  uint8_t hdmaen; // the channels running HDMA when the frame began
+  uint32_t write_count, write_room;
+  uint32_t bytes_held, byte_room; // bytes of the frame's runs
+  ReplayWrite *writes;
+  uint8_t *bytes;
+  int32_t oam_count, oam_overflow, end_oam_stored;
+  OamSnapshot oam[REPLAY_MAX_OAM];
+  uint8_t end_oam[512];
+  uint8_t end_oam_hi[32];
+};
 
 struct LiveCopy {
   PpuRegs regs;
@@ -29,7 +69,7 @@ struct ReplayState {
   uint8_t valid;
   uint8_t active;
   ReplayCapture *buffer;
-  int32_t cursor;
+  uint32_t cursor;
   uint8_t pending_hdmaen, pending;
   uint8_t oam_active;
   int32_t oam_cursor;
@@ -43,6 +83,8 @@ ReplayState g_replay;
 } // namespace
 
 static int capture_line(int v) { return v < 225 ? v + 37 : v - 225; }
+
+static uint16_t capture_point(int v, int h) { return (uint16_t)(capture_line(v) * 2 + (h >= SNES_HDMA_POINT)); }
 
 static bool recorded_address(uint32_t a) {
   if (a == 0x420C) return true;
@@ -60,6 +102,7 @@ static void start_buffer(ReplayCapture *b, const PpuState *ppu) {
   b->cgram_flip = ppu->cgram_flip;
   b->cgram_low = ppu->cgram_low;
   memcpy(b->cgram, ppu->cgram, sizeof(b->cgram));
+  b->hdmaen = g_snes ? hdma_enabled(g_snes->dma) : 0;
   b->write_count = 0;
   b->bytes_held = 0;
   b->oam_count = 0;
@@ -103,46 +146,60 @@ void replay_disable(void) {
   g_replay.oam_active = 0;
 }
 
-// Room for n more bytes in the current buffer: what fits of them, the rest dropped (the
-// first drop reported once).
-static uint32_t room_for(ReplayCapture *b, uint32_t n) {
-  uint32_t room = (uint32_t)(REPLAY_MAX_WRITES - b->bytes_held);
-  if (n <= room) return n;
-  if (g_replay.dropped == 0)
-    fprintf(stderr, "[replay] more than %d picture writes in one frame: later ones are not drawn\n",
-            REPLAY_MAX_WRITES);
-  g_replay.dropped += n - room;
-  return room;
+// Grows a store to hold `need` entries of `size` bytes; false, the store as it was, when
+// memory runs out (the first time reported once).
+static bool grow(void **store, uint32_t *room, uint32_t need, size_t size) {
+  if (need <= *room) return true;
+  uint32_t to = *room ? *room : (uint32_t)REPLAY_FIRST_ROOM;
+  while (to < need) to *= 2;
+  void *p = realloc(*store, (size_t)to * size);
+  if (!p) {
+    if (g_replay.dropped == 0)
+      fprintf(stderr, "[replay] out of memory for the frame's picture writes: later ones are not drawn\n");
+    return false;
+  }
+  *store = p;
+  *room = to;
+  return true;
 }
 
-void replay_record_cpu_write(uint32_t address, int line, uint8_t value) {
+// Room for `writes` more records and `bytes` more run bytes in b, else the writes are dropped.
+static bool room_for(ReplayCapture *b, uint32_t writes, uint32_t bytes) {
+  if (b->write_count + writes <= b->write_room && b->bytes_held + bytes <= b->byte_room) return true;
+  if (grow((void **)&b->writes, &b->write_room, b->write_count + writes, sizeof(ReplayWrite)) &&
+      grow((void **)&b->bytes, &b->byte_room, b->bytes_held + bytes, 1))
+    return true;
+  g_replay.dropped += bytes ? bytes : writes;
+  return false;
+}
+
+void replay_record_cpu_write(uint32_t address, int line, int h, uint8_t value) {
   if (!capturing() || !recorded_address(address)) return;
   ReplayCapture *b = &g_replay.bufs[g_replay.current];
-  if (!room_for(b, 1)) return;
-  b->bytes_held++;
+  if (!room_for(b, 1, 0)) return;
   ReplayWrite *w = &b->writes[b->write_count++];
-  w->line = (uint16_t)capture_line(line);
+  w->point = capture_point(line, h);
   w->address = (uint16_t)address;
   w->value = value;
   w->run = 0;
 }
 
-void replay_record_run(uint32_t address, int line, const uint8_t *values, uint32_t n) {
+void replay_record_run(uint32_t address, int line, int h, const uint8_t *values, uint32_t n) {
   if (!capturing() || !recorded_address(address) || !n) return;
   ReplayCapture *b = &g_replay.bufs[g_replay.current];
-  uint32_t kept = room_for(b, n);
-  while (kept) {
-    uint32_t part = kept < 0xFFFF ? kept : 0xFFFF;
+  if (!room_for(b, (n + 0xFFFE) / 0xFFFF, n)) return;
+  while (n) {
+    uint32_t part = n < 0xFFFF ? n : 0xFFFF;
     ReplayWrite *w = &b->writes[b->write_count++];
-    w->line = (uint16_t)capture_line(line);
+    w->point = capture_point(line, h);
     w->address = (uint16_t)address;
     w->value = values[0];
     w->run = (uint16_t)part;
-    w->data = (uint32_t)b->bytes_held;
+    w->data = b->bytes_held;
     memcpy(&b->bytes[b->bytes_held], values, part);
-    b->bytes_held += (int32_t)part;
+    b->bytes_held += part;
     values += part;
-    kept -= part;
+    n -= part;
   }
 }
 
@@ -217,11 +274,10 @@ static void replay_oam_step(PpuState *ppu, int c) {
   g_replay.oam_cursor = j;
 }
 
-void replay_to_line(PpuState *ppu, int i) {
-  if (i < 0 || !g_replay.capture_on || !g_replay.buffer || !ppu) return;
+// Applies the recorded writes up to capture point `point`.
+static void replay_to_point(PpuState *ppu, int point) {
   const ReplayCapture *b = g_replay.buffer;
-  int c = capture_line(i);
-  while (g_replay.cursor < b->write_count && b->writes[g_replay.cursor].line <= c) {
+  while (g_replay.cursor < b->write_count && b->writes[g_replay.cursor].point <= point) {
     const ReplayWrite *w = &b->writes[g_replay.cursor++];
     if (w->address == 0x420C) {
       g_replay.pending_hdmaen = w->value;
@@ -234,8 +290,21 @@ void replay_to_line(PpuState *ppu, int i) {
     else ppu_write(ppu, (uint8_t)w->address, w->value);
     g_ppu_write_source = saved;
   }
+}
+
+void replay_to_hdma(PpuState *ppu, int i) {
+  if (i < 0 || !g_replay.capture_on || !g_replay.buffer || !ppu) return;
+  replay_to_point(ppu, capture_line(i) * 2);
+}
+
+void replay_to_line(PpuState *ppu, int i) {
+  if (i < 0 || !g_replay.capture_on || !g_replay.buffer || !ppu) return;
+  int c = capture_line(i);
+  replay_to_point(ppu, c * 2 + 1);
   if (g_replay.oam_active) replay_oam_step(ppu, c);
 }
+
+uint8_t replay_hdmaen_at_start(void) { return g_replay.buffer ? g_replay.buffer->hdmaen : 0; }
 
 int replay_take_hdmaen(uint8_t *out) {
   if (!g_replay.pending) return 0;

@@ -230,6 +230,12 @@ static uint16_t read_vector(uint16_t address) {
   return (uint16_t)(snes_read(g_snes, address) | snes_read(g_snes, (uint16_t)(address + 1)) << 8);
 }
 
+// The handler of an NMI or IRQ: the native vector, or the 6502 one in emulation mode.
+static uint16_t interrupt_vector(bool irq) {
+  if (g_cpu_state.e) return read_vector(irq ? 0xFFFE : 0xFFFA);
+  return read_vector(irq ? 0xFFEE : 0xFFEA);
+}
+
 // The main program stands still (stopped, or the driver gave up on it) up to the target:
 // the time passes for the machine, the coprocessors and the audio unit.
 static void idle_to(uint64_t target) {
@@ -264,7 +270,7 @@ static void take_nmi(uint64_t target) {
   g_snes->nmi_latch = 0;
   g_snes->in_nmi = 1;
   g_frame_wai = 0;
-  cpu_enter_interrupt(read_vector(0xFFEA), target);
+  cpu_enter_interrupt(interrupt_vector(false), target);
   take_halt();
   g_snes->in_nmi = 0;
 }
@@ -276,15 +282,16 @@ static void take_interrupt(uint64_t target) {
     return;
   }
   g_frame_wai = 0;
-  cpu_enter_interrupt(read_vector(0xFFEE), target);
+  cpu_enter_interrupt(interrupt_vector(true), target);
   take_halt();
 }
 
-// One push of the interrupt entry, returning its bus cost in master cycles.
+// One push of the interrupt entry, returning its bus cost in master cycles. In emulation
+// mode the stack stays in page 1.
 static uint32_t entry_push(CpuState *st, uint8_t value) {
   uint32_t cost = cpu_access_cycles(st->s);
   cpu_write8(st, 0, st->s, value);
-  st->s--;
+  st->s = st->e ? (uint16_t)(0x0100 | ((st->s - 1) & 0xFF)) : (uint16_t)(st->s - 1);
   return cost;
 }
 
@@ -299,7 +306,8 @@ uint32_t cpu_enter_interrupt(uint32_t handler, uint64_t deadline) {
   if (!st->e) cost += entry_push(st, (uint8_t)(pc >> 16));
   cost += entry_push(st, (uint8_t)(pc >> 8));
   cost += entry_push(st, (uint8_t)pc);
-  cost += entry_push(st, st->p);
+  // In emulation mode bit 4 of the pushed P is the break flag, clear for an interrupt.
+  cost += entry_push(st, st->e ? (uint8_t)(st->p & ~0x10) : st->p);
   // The entry takes the 65816 core's eight cycles: the pushes and the two vector reads at
   // their regions' speeds, the rest internal (6 master cycles each).
   cost += 2 * cpu_access_cycles(0xFFEE) + 6ull * (8 - pushes - 2);
@@ -423,11 +431,20 @@ void frame_run_interpreter(void) {
   if (g_snes->cart) cart_catch_up(g_snes->cart, st->master_clock);
 }
 
-// The recorded writes up to drawn line i + 1, HDMAEN handed to the DMA unit.
-static void replay_through(PpuState *ppu, DmaState *dma, int i) {
-  replay_to_line(ppu, i);
+// The recorded writes up to drawn line i + 1's HDMA point (or through the whole line), an
+// HDMAEN among them handed to the DMA unit.
+static void replay_through(PpuState *ppu, DmaState *dma, int i, bool whole) {
+  if (whole) replay_to_line(ppu, i);
+  else replay_to_hdma(ppu, i);
   uint8_t hdmaen;
   if (replay_take_hdmaen(&hdmaen)) dma_enable(dma, hdmaen, 1);
+}
+
+// One line's HDMA between the writes made before its point and the ones made after.
+static void hdma_line(PpuState *ppu, DmaState *dma, int i) {
+  replay_through(ppu, dma, i, false);
+  hdma_run_line(dma);
+  replay_through(ppu, dma, i, true);
 }
 
 void frame_render_ppu_only(FrameLineCallback callback, void *user) {
@@ -436,17 +453,24 @@ void frame_render_ppu_only(FrameLineCallback callback, void *user) {
   DmaState *dma = g_snes->dma;
   snes_set_hdma_in_cpu_pass(g_snes, false);
   replay_begin(ppu);
+  // HDMA runs the frame with the channels enabled when it began; afterwards the unit's
+  // enables are the CPU pass's again.
+  uint8_t live = hdma_enabled(dma), live_pending = hdma_get_mask(dma);
+  dma_enable(dma, 0, 1);
+  dma_enable(dma, replay_hdmaen_at_start(), 1);
   // HDMA starts the frame after the writes of vertical blanking, and the horizontal blank
   // of line 0 runs a whole HDMA step: an entry with count N covers lines 1 to N.
-  replay_through(ppu, dma, 0);
+  replay_through(ppu, dma, 0, false);
   hdma_init_frame(dma);
   hdma_run_line(dma);
+  replay_through(ppu, dma, 0, true);
   ppu_run_line(ppu, 0);
   for (int line = 1; line <= 224; line++) {
-    if (line > 1) replay_through(ppu, dma, line - 1);
     ppu_run_line(ppu, line);
     if (callback) callback(ppu, line, user);
-    hdma_run_line(dma);
+    hdma_line(ppu, dma, line);
   }
   replay_end(ppu);
+  dma_enable(dma, live, 1);
+  hdma_set_mask(dma, live_pending);
 }

@@ -131,8 +131,9 @@ const Transfer kTransfers[] = {
     {"mirror into the I/O area and the B-bus window", 0x01, 0x18, 0x001FF0, 0x0220},
     {"LoROM ROM across the bank's end into the mirror", 0x01, 0x18, 0x80FFF0, 64},
     {"LoROM ROM in a high bank below $8000", 0x00, 0x18, 0x401234, 1000},
-    {"work-RAM port fed from the bytes it writes", 0x00, 0x80, 0x7E1EFF, 300},
-    {"work-RAM port and its address register", 0x01, 0x80, 0x7E0800, 40},
+    {"work-RAM port from work RAM, which moves nothing", 0x00, 0x80, 0x7E1EFF, 300},
+    {"work-RAM port and its address register from work RAM", 0x01, 0x80, 0x7E0800, 40},
+    {"work-RAM port from LoROM ROM", 0x00, 0x80, 0x808000, 300},
 };
 
 // Under each VRAM port setting: the step after the high or the low byte, by 1 or 32 words,

@@ -26,6 +26,12 @@ struct Dma : ::testing::Test {
   TestMachine m;
   SnesState *s = m.snes;
 
+  void SetUp() override { m.battery_board(); }
+  // Bytes from $70:at on, in battery RAM.
+  void battery(uint16_t at, std::initializer_list<uint8_t> bytes) {
+    for (uint8_t b : bytes) m.write(0x700000u + at++, b);
+  }
+
   void setup(int ch, uint8_t ctrl, uint8_t b, uint32_t a, uint16_t size) {
     uint16_t base = (uint16_t)(0x4300 + ch * 0x10);
     m.write(base + 0, ctrl);
@@ -65,14 +71,14 @@ TEST_F(Dma, ModePatternsOfBAddresses) {
 }
 
 TEST_F(Dma, FixedAndDecrementingABus) {
-  for (int i = 0; i < 16; i++) m.ram[0x100 + i] = (uint8_t)(i + 1);
+  for (int i = 0; i < 16; i++) m.write(0x700100u + i, (uint8_t)(i + 1));
   port(0x8000);
-  setup(0, 0x08, 0x80, 0x7E0100, 16);  // fixed: the same byte sixteen times
+  setup(0, 0x08, 0x80, 0x700100, 16);  // fixed: the same byte sixteen times
   m.write(0x420B, 0x01);
   for (int i = 0; i < 16; i++) EXPECT_EQ(m.ram[0x8000 + i], 1);
   EXPECT_EQ(s->dma->channels[0].a_addr, 0x0100);
   port(0x9000);
-  setup(0, 0x10, 0x80, 0x7E010F, 16);  // decrement: the bytes in reverse
+  setup(0, 0x10, 0x80, 0x70010F, 16);  // decrement: the bytes in reverse
   m.write(0x420B, 0x01);
   for (int i = 0; i < 16; i++) EXPECT_EQ(m.ram[0x9000 + i], 16 - i);
   EXPECT_EQ(s->dma->channels[0].a_addr, 0x00FF);
@@ -81,25 +87,26 @@ TEST_F(Dma, FixedAndDecrementingABus) {
 
 TEST_F(Dma, SizeZeroMovesWholeBankAndWrapsAddress) {
   for (uint32_t i = 0; i < 0x10000; i++) m.ram[0x10000 + i] = (uint8_t)(i ^ (i >> 8));
-  port(0);
-  setup(0, 0x00, 0x80, 0x7F0000, 0);
+  m.write(0x2115, 0x80);
+  m.write(0x2116, 0x00);
+  m.write(0x2117, 0x00);
+  setup(0, 0x01, 0x18, 0x7F0000, 0);  // the whole of VRAM, word by word
   uint64_t before = s->master_cycles;
   m.write(0x420B, 0x01);
   EXPECT_EQ(s->master_cycles - before, 12u + 8 + 8 * 65536);
-  EXPECT_EQ(s->wram_port_addr, 0x10000u);
-  EXPECT_EQ(memcmp(m.ram.data(), m.ram.data() + 0x10000, 0x10000), 0);
+  EXPECT_EQ(s->ppu->vram_addr, 0x8000);
+  EXPECT_EQ(memcmp(s->ppu->vram, m.ram.data() + 0x10000, 0x10000), 0);
   EXPECT_EQ(s->dma->channels[0].a_addr, 0x0000);  // 16-bit wrap, the bank stays
   EXPECT_EQ(s->dma->channels[0].a_bank, 0x7F);
   EXPECT_EQ(s->dma->busy, 0);
 }
 
 TEST_F(Dma, ChannelsRunLowestFirstEachToCompletion) {
-  m.ram[0x200] = 0xA1;
-  m.ram[0x201] = 0xA2;
-  m.ram[0x300] = 0xB1;
+  battery(0x200, {0xA1, 0xA2});
+  battery(0x300, {0xB1});
   port(0x4000);
-  setup(3, 0x00, 0x80, 0x7E0300, 1);
-  setup(1, 0x00, 0x80, 0x7E0200, 2);
+  setup(3, 0x00, 0x80, 0x700300, 1);
+  setup(1, 0x00, 0x80, 0x700200, 2);
   uint64_t before = s->master_cycles;
   m.write(0x420B, 0x0A);
   EXPECT_EQ(s->master_cycles - before, 12u + (8 + 16) + (8 + 8));
@@ -121,48 +128,103 @@ TEST_F(Dma, TransferAimedAtItsOwnCountLeavesItAlone) {
   EXPECT_EQ(s->dma->busy, 0);
 }
 
-// Which A-bus addresses a transfer reaches: a B-to-A byte ($5B from the work-RAM port) is
+// Which A-bus addresses a transfer reaches: a B-to-A byte ($5B from audio port 0) is
 // written only where the A-bus side reaches, each case's probe showing whether it landed.
-TEST_F(Dma, ABusSideWritesSkipTheBBusWindowAndTheDmaRegisters) {
+// The B-bus window, $4000-$421F (joypad and CPU registers) and $4300-$437F are out of reach
+// in every bank with bit 6 clear.
+TEST_F(Dma, ABusSideWritesSkipTheBBusWindowTheCpuAndTheDmaRegisters) {
+  FrozenAudioUnit still;
+  s->apu->spc_to_cpu[0] = 0x5B;
   struct Case {
     uint32_t address;
     bool reached;
     std::function<bool(SnesState *)> landed;
   } cases[] = {
-      {0x002180, false, [](SnesState *s) { return s->wram_port_addr != 0x5001; }},
+      {0x002180, false, [](SnesState *s) { return s->ram[0x5000] == 0x5B; }},
       {0x802181, false, [](SnesState *s) { return (s->wram_port_addr & 0xFF) == 0x5B; }},
+      {0x002122, false, [](SnesState *s) { return s->ppu->cgram_flip != 0; }},
+      {0x004016, false, [](SnesState *s) { return s->serial_strobe != 0; }},
+      {0x004202, false, [](SnesState *s) { return s->wrmpya == 0x5B; }},
+      {0x004209, false, [](SnesState *s) { return (s->vtime & 0xFF) == 0x5B; }},
       {0x00420C, false, [](SnesState *s) { return s->dma->channels[3].hdma_active != 0; }},
       {0x004372, false, [](SnesState *s) { return (s->dma->channels[7].a_addr & 0xFF) == 0x5B; }},
       {0xBF437F, false, [](SnesState *s) { return s->dma->channels[7].spare == 0x5B; }},
-      {0x00420A, true, [](SnesState *s) { return (s->vtime & 0x100) != 0; }},
       {0x001FFF, true, [](SnesState *s) { return s->ram[0x1FFF] == 0x5B; }},
       {0x7E2180, true, [](SnesState *s) { return s->ram[0x2180] == 0x5B; }},
       {0x7F4305, true, [](SnesState *s) { return s->ram[0x14305] == 0x5B; }},
+      {0x704202, true, [](SnesState *s) { return s->cart->sram[0x4202] == 0x5B; }},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.address);
-    m.ram[0x5000] = 0x5B;
     port(0x5000);
-    setup(1, 0x88, 0x80, c.address, 1);
+    setup(1, 0x88, 0x40, c.address, 1);
     m.write(0x420B, 0x02);
     EXPECT_EQ(c.landed(s), c.reached);
+    EXPECT_EQ(s->dma->channels[1].size, 0) << "the byte counts whether it landed or not";
   }
 }
 
-// An A-to-B byte read from where the A-bus side does not reach is open bus: the byte the
-// unit moved last ($C3, from work RAM on the channel before).
-TEST_F(Dma, ABusSideReadsOfTheBBusWindowAndDmaRegistersAreOpenBus) {
-  for (uint32_t address : {0x002180u, 0x00213Fu, 0x00420Bu, 0x804302u, 0x00437Fu}) {
+// An A-to-B byte read from where the A-bus side does not reach is open bus: the last byte
+// on the data bus, which is the byte the unit moved last ($C3 from battery RAM, on the
+// channel before) or, with nothing moved yet, the $420B value that started the transfer.
+TEST_F(Dma, ABusSideReadsOutOfReachAreOpenBus) {
+  battery(0x0600, {0xC3});
+  m.write(0x4202, 0x11);
+  for (uint32_t address : {0x002180u, 0x00213Fu, 0x004016u, 0x0041FFu, 0x004202u, 0x004210u, 0x004218u,
+                           0x00420Bu, 0x804302u, 0x00437Fu}) {
     SCOPED_TRACE(testing::Message() << std::hex << address);
-    m.ram[0x0600] = 0xC3;
-    m.ram[0x2000] = 0x11;
-    port(0x5100);
-    setup(2, 0x08, 0x80, 0x000600, 1);
-    setup(3, 0x08, 0x80, address, 1);
-    m.write(0x420B, 0x0C);
-    EXPECT_EQ(s->wram_port_addr, 0x5102u);
-    EXPECT_EQ(m.ram[0x5100], 0xC3);
-    EXPECT_EQ(m.ram[0x5101], 0xC3);
+    struct Run {
+      uint8_t mdmaen, expected;
+    } runs[] = {{0x0C, 0xC3}, {0x08, 0x08}, {0x88, 0x88}};
+    for (const Run &r : runs) {
+      port(0x5100);
+      m.ram[0x5100] = m.ram[0x5101] = 0;
+      setup(2, 0x08, 0x80, 0x700600, 1);
+      setup(3, 0x08, 0x80, address, 2);
+      setup(7, 0x08, 0x40, 0x700600, 1);
+      m.write(0x420B, r.mdmaen);
+      bool first = r.mdmaen & 0x04;
+      EXPECT_EQ(s->wram_port_addr, first ? 0x5103u : 0x5102u) << "MDMAEN " << (int)r.mdmaen;
+      EXPECT_EQ(m.ram[0x5100 + first], r.expected) << "MDMAEN " << (int)r.mdmaen;
+      EXPECT_EQ(m.ram[0x5101 + first], r.expected) << "MDMAEN " << (int)r.mdmaen;
+    }
+  }
+}
+
+// Work RAM on the A-bus side and its own port $2180 on the B-bus side move nothing between
+// them, in either direction, from banks $7E/$7F and the low mirror, by block or by byte,
+// while the unit's other bytes land: the port's address does not move and the count runs out.
+TEST_F(Dma, WorkRamAndItsPortMoveNothingBetweenThem) {
+  FrozenAudioUnit still;
+  struct Case {
+    const char *name;
+    uint8_t ctrl, b_addr;
+    uint32_t a;
+    uint16_t size;
+    bool audio; // the mode sends every other byte to audio port 3
+  } cases[] = {
+      {"bank $7E to the port", 0x00, 0x80, 0x7E2000, 300, false},
+      {"bank $7F to the port, decrementing", 0x10, 0x80, 0x7F0105, 40, false},
+      {"the low mirror to the port, fixed", 0x08, 0x80, 0x000100, 16, false},
+      {"the low mirror of bank $80", 0x00, 0x80, 0x801FF0, 16, false},
+      {"port 3 and the port by turns", 0x01, 0x7F, 0x7E3000, 8, true},
+      {"the port into bank $7E", 0x80, 0x80, 0x7E3000, 32, false},
+      {"the port into the low mirror", 0x80, 0x80, 0x000300, 32, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (uint32_t i = 0; i < SNES_WRAM_SIZE; i++) m.ram[i] = (uint8_t)(i * 5 + (i >> 8));
+    std::vector<uint8_t> before = m.ram;
+    s->apu->cpu_to_spc[3] = 0;
+    port(0x6000);
+    setup(0, c.ctrl, c.b_addr, c.a, c.size);
+    m.write(0x420B, 0x01);
+    EXPECT_TRUE(m.ram == before) << "work RAM changed";
+    EXPECT_EQ(s->wram_port_addr, 0x6000u);
+    EXPECT_EQ(s->dma->channels[0].size, 0);
+    if (c.audio) {
+      EXPECT_EQ(s->apu->cpu_to_spc[3], before[0x3006]) << "the port 3 bytes land";
+    }
   }
 }
 
@@ -177,7 +239,7 @@ TEST_F(Dma, TransferThatWritesMdmaenStartsNothing) {
   EXPECT_EQ(s->dma->busy, 0);
   EXPECT_EQ(s->dma->running, 0);
   s->dma->running = 1;
-  setup(1, 0x08, 0x80, 0x7E0700, 2);
+  setup(1, 0x08, 0x80, 0x700700, 2);
   port(0x5200);
   m.write(0x420B, 0x02);
   EXPECT_EQ(s->wram_port_addr, 0x5200u);
@@ -194,17 +256,16 @@ TEST_F(Dma, PpuWritesAreTaggedAndTagCleared) {
 
 // HDMA into the work-RAM port: every transferred byte lands at the port address, so the
 // port shows how many bytes each line moved.
+// The tables live in battery RAM (bank $70).
 struct Hdma : Dma {
-  void table(uint16_t at, std::initializer_list<uint8_t> bytes) {
-    for (uint8_t b : bytes) m.ram[at++] = b;
-  }
+  void table(uint16_t at, std::initializer_list<uint8_t> bytes) { battery(at, bytes); }
   void enable(int ch, uint8_t ctrl, uint16_t table_at, uint8_t indirect_bank = 0) {
     uint16_t base = (uint16_t)(0x4300 + ch * 0x10);
     m.write(base + 0, ctrl);
     m.write(base + 1, 0x80);
     m.write(base + 2, (uint8_t)table_at);
     m.write(base + 3, (uint8_t)(table_at >> 8));
-    m.write(base + 4, 0x7E);
+    m.write(base + 4, 0x70);
     m.write(base + 7, indirect_bank);
     m.write(0x420C, (uint8_t)(g_hdmaen_last | 1 << ch));
   }
@@ -241,7 +302,7 @@ TEST_F(Hdma, GeneralDmaPassesOverAChannelRunningHdma) {
   table(0x1000, {0x01, 0x77, 0x00});
   enable(1, 0x00, 0x1000);
   DmaChannel before = s->dma->channels[1];
-  m.ram[0x300] = 0xC3;
+  battery(0x300, {0xC3});
   struct Case {
     uint8_t mdmaen;
     uint64_t cost;
@@ -249,7 +310,7 @@ TEST_F(Hdma, GeneralDmaPassesOverAChannelRunningHdma) {
   } cases[] = {{0x03, 12u + 8 + 8, 0x4001}, {0x02, 12u, 0x4000}};
   for (const Case &c : cases) {
     port(0x4000);
-    setup(0, 0x00, 0x80, 0x7E0300, 1);
+    setup(0, 0x00, 0x80, 0x700300, 1);
     uint64_t start = s->master_cycles;
     m.write(0x420B, c.mdmaen);
     EXPECT_EQ(s->master_cycles - start, c.cost) << "MDMAEN " << (int)c.mdmaen;
@@ -258,6 +319,30 @@ TEST_F(Hdma, GeneralDmaPassesOverAChannelRunningHdma) {
     EXPECT_EQ(s->dma->busy, 0);
   }
   EXPECT_EQ(m.ram[0x4000], 0xC3);
+}
+
+// A table in work RAM aimed at the work-RAM port: its lines run and consume the table, and
+// no byte reaches work RAM.
+TEST_F(Hdma, TableInWorkRamFeedsNothingToItsPort) {
+  for (uint8_t bank : {0x7E, 0x00}) {
+    SCOPED_TRACE(testing::Message() << "bank " << (int)bank);
+    m.ram[0x1000] = 0x82;
+    m.ram[0x1001] = 0x11;
+    m.ram[0x1002] = 0x22;
+    m.ram[0x1003] = 0x00;
+    g_hdmaen_last = 0;
+    enable(0, 0x00, 0x1000);
+    m.write(0x4304, bank);
+    port(0x2000);
+    hdma_init_frame(s->dma);
+    std::vector<uint8_t> before = m.ram;
+    run_lines(3);
+    EXPECT_TRUE(m.ram == before);
+    EXPECT_EQ(s->wram_port_addr, 0x2000u);
+    EXPECT_EQ(s->dma->channels[0].table_addr, 0x1004);
+    EXPECT_EQ(s->dma->channels[0].terminated, 1);
+    m.write(0x420C, 0x00);
+  }
 }
 
 TEST_F(Hdma, ModeBytesPerLine) {
@@ -279,12 +364,12 @@ TEST_F(Hdma, ModeBytesPerLine) {
 }
 
 TEST_F(Hdma, IndirectReadsThroughIndirectBank) {
-  m.ram[0x10500] = 0xD1;  // $7F:0500
-  m.ram[0x10501] = 0xD2;
-  m.ram[0x00500] = 0xEE;  // the same address in the table's bank must not be read
+  m.write(0x710500, 0xD1);
+  m.write(0x710501, 0xD2);
+  battery(0x0500, {0xEE});  // the same address in the table's bank must not be read
   table(0x1000, {0x82, 0x00, 0x05, 0x00});
   g_hdmaen_last = 0;
-  enable(0, 0x40, 0x1000, 0x7F);
+  enable(0, 0x40, 0x1000, 0x71);
   port(0x3000);
   hdma_init_frame(s->dma);
   EXPECT_EQ(s->dma->channels[0].size, 0x0500);

@@ -48,6 +48,12 @@ struct TestMachine {
     g_ppu = nullptr;
   }
 
+  // A LoROM board with 64 KB of battery RAM at $70:0000-$71:7FFF: A-bus memory that is not
+  // work RAM, for transfers that go through the work-RAM port.
+  void battery_board(void) {
+    std::vector<uint8_t> rom(65536);
+    cart_load(snes->cart, CART_LOROM, rom.data(), (uint32_t)rom.size(), 65536);
+  }
   void write(uint32_t address, uint8_t value) { snes_write(snes, address, value); }
   uint8_t read(uint32_t address) { return snes_read(snes, address); }
   // Moves the beam to (h, v) with events off, the way a test sets a starting point.

@@ -255,15 +255,16 @@ TEST_F(Timing, HvbjoyHblankBitAndBridgeSkip) {
 }
 
 TEST_F(Timing, HdmaRunsAtItsPointUnlessOffInCpuPass) {
-  // Channel 0: direct HDMA mode 0 into the work-RAM port, table in bank $7E.
-  m.ram[0x1000] = 0x01;  // one line
-  m.ram[0x1001] = 0xAB;
-  m.ram[0x1002] = 0x00;
+  // Channel 0: direct HDMA mode 0 into the work-RAM port, table in battery RAM.
+  m.battery_board();
+  m.write(0x701000, 0x01);  // one line
+  m.write(0x701001, 0xAB);
+  m.write(0x701002, 0x00);
   dma_write_reg(s->dma, 0x4300, 0x00);
   dma_write_reg(s->dma, 0x4301, 0x80);
   dma_write_reg(s->dma, 0x4302, 0x00);
   dma_write_reg(s->dma, 0x4303, 0x10);
-  dma_write_reg(s->dma, 0x4304, 0x7E);
+  dma_write_reg(s->dma, 0x4304, 0x70);
   snes_write_cpu_reg(s, 0x420C, 0x01);
   EXPECT_EQ(g_hdmaen_last, 0x01);
   s->wram_port_addr = 0x2000;
@@ -288,12 +289,13 @@ static void beam_hook(uint32_t, uint8_t, const char *) {
 }
 
 TEST_F(Timing, HdmaSeesTheBeamAtItsPoint) {
-  m.ram[0x1000] = 0x7F;  // a long run of single-byte transfers
+  m.battery_board();
+  m.write(0x701000, 0x7F);  // a long run of single-byte transfers
   dma_write_reg(s->dma, 0x4300, 0x00);
   dma_write_reg(s->dma, 0x4301, 0x80);
   dma_write_reg(s->dma, 0x4302, 0x00);
   dma_write_reg(s->dma, 0x4303, 0x10);
-  dma_write_reg(s->dma, 0x4304, 0x7E);
+  dma_write_reg(s->dma, 0x4304, 0x70);
   snes_write_cpu_reg(s, 0x420C, 0x01);
   hdma_init_frame(s->dma);
   s->wram_port_addr = 0x4000;

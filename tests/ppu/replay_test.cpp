@@ -1,6 +1,7 @@
 // Deferred-render capture and replay: writes come back at their lines, vblank writes before
-// line 1, palette writes at their lines, OAM snapshots per line, $420C at its line, a full
-// buffer counted and reported once, and the live state after the render pass.
+// line 1, palette writes at their lines and on their side of the line's HDMA point, OAM
+// snapshots per line, $420C at its line, every write of a flooded frame, and the live state
+// after the render pass.
 #include <string.h>
 
 #include <functional>
@@ -49,6 +50,17 @@ struct Replay : PpuFixture {
     }
     replay_end(ppu);
   }
+  // BG1's scroll: 8 from line 100 on (drawn from line 101), 0 again in vertical blanking.
+  void scroll_on_line_100(int v) {
+    if (v == 100) {
+      w(0x0D, 8);
+      w(0x0D, 0);
+    }
+    if (v == 230) {
+      w(0x0D, 0);
+      w(0x0D, 0);
+    }
+  }
   // BG1: tile column t shows colour 1 + (t & 1); colour 1 black, colour 2 white.
   void stripes() {
     w(0x00, 0x0F);
@@ -66,16 +78,7 @@ struct Replay : PpuFixture {
 
 TEST_F(Replay, ScrollWrittenOnLine100ShowsFromTheNextLine) {
   stripes();
-  auto frame = [&](int v) {
-    if (v == 100) {
-      w(0x0D, 8);
-      w(0x0D, 0);
-    }
-    if (v == 230) {
-      w(0x0D, 0);
-      w(0x0D, 0);
-    }
-  };
+  auto frame = [&](int v) { scroll_on_line_100(v); };
   cpu_pass(frame);
   cpu_pass(frame);
   render_pass();
@@ -121,20 +124,42 @@ TEST_F(Replay, PaletteWrittenOnLine100ShowsFromTheNextLine) {
   EXPECT_EQ(ppu->cgram_low, 0x12);
 }
 
-TEST_F(Replay, AFullBufferIsCountedAndReportedOnce) {
-  uint64_t before = replay_dropped_writes();
-  auto frame = [&](int v) {
-    if (v == 20)
-      for (int i = 0; i < REPLAY_MAX_WRITES + 10; i++) w(0x0F, 0);
+// A frame far past 65536 picture writes, as single writes and as runs (a general DMA of a
+// whole bank into one register is one run): every write is replayed, so the scroll written
+// after the flood shows from the next line, nothing is dropped and nothing is reported.
+TEST_F(Replay, AFloodedFrameKeepsEveryWrite) {
+  struct Case {
+    const char *name;
+    int singles;
+    std::vector<uint32_t> runs;
+  } cases[] = {
+      {"single writes", 200000, {}},
+      {"runs of a bank each", 10, {65536, 65536, 65536}},
+      {"single writes, then a run", 70000, {300}},
   };
-  ::testing::internal::CaptureStderr();
-  cpu_pass(frame);
-  cpu_pass(frame);
-  std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(replay_dropped_writes() - before, 20u);
-  size_t lines = 0;
-  for (char c : err) lines += c == '\n';
-  EXPECT_EQ(lines, before ? 0u : 1u) << err; // once per process
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    stripes();
+    uint64_t before = replay_dropped_writes();
+    auto frame = [&](int v) {
+      if (v == 20) {
+        for (int i = 0; i < c.singles; i++) w(0x0F, (uint8_t)i);
+        for (uint32_t n : c.runs) {
+          std::vector<uint8_t> run(n, 0x00);
+          ppu_write_run(ppu, 0x0D, 0x0D, run.data(), n);
+        }
+      }
+      scroll_on_line_100(v);
+    };
+    ::testing::internal::CaptureStderr();
+    cpu_pass(frame);
+    cpu_pass(frame);
+    render_pass();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(replay_dropped_writes(), before);
+    for (int l : {1, 50, 100}) EXPECT_EQ(px(l, 0), 0u) << l;
+    for (int l : {101, 150, 224}) EXPECT_EQ(px(l, 0), 0xFFFFFFu) << l;
+  }
 }
 
 // Runs of bytes to one register (as a general DMA hands them over) against the same bytes
@@ -182,19 +207,30 @@ TEST_F(Replay, RunsToOneRegisterReplayAsSingleWrites) {
   EXPECT_EQ(live[0].scroll_latch, live[1].scroll_latch);
 }
 
-// A run that does not fit keeps what fits, byte for byte as single writes would.
-TEST_F(Replay, ARunPastTheLimitKeepsWhatFits) {
-  uint64_t before = replay_dropped_writes();
-  std::vector<uint8_t> run(15, 0x22);
-  ::testing::internal::CaptureStderr();
-  cpu_pass([&](int v) {
-    if (v == 20) {
-      for (int i = 0; i < REPLAY_MAX_WRITES - 5; i++) w(0x0F, 0);
-      ppu_write_run(ppu, 0x0F, 0x0F, run.data(), (uint32_t)run.size());
-    }
-  });
-  ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(replay_dropped_writes() - before, 10u);
+// Writes of one line on both sides of its HDMA point: replay_to_hdma applies only the ones
+// made before it, replay_to_line the rest.
+TEST_F(Replay, AWriteComesBackOnItsSideOfTheLinesHdmaPoint) {
+  stripes();
+  auto frame = [&](int v) {
+    if (v != 100) return;
+    g_snes->h = 200;
+    w(0x0D, 8);
+    w(0x0D, 0);
+    g_snes->h = SNES_HDMA_POINT;
+    w(0x0D, 16);
+    w(0x0D, 0);
+    g_snes->h = 0;
+  };
+  cpu_pass(frame);
+  cpu_pass(frame);
+  replay_begin(ppu);
+  replay_to_line(ppu, 99);
+  EXPECT_EQ(ppu->regs.hofs[0], 16) << "the frame began with the last value";
+  replay_to_hdma(ppu, 100);
+  EXPECT_EQ(ppu->regs.hofs[0], 8);
+  replay_to_line(ppu, 100);
+  EXPECT_EQ(ppu->regs.hofs[0], 16);
+  replay_end(ppu);
 }
 
 TEST_F(Replay, OamSnapshotsPerLine) {
@@ -241,7 +277,7 @@ TEST_F(Replay, NineOamLinesDrawTheWholeFrameWithTheLiveOam) {
 
 TEST_F(Replay, HdmaenComesBackAtItsLine) {
   auto frame = [&](int v) {
-    if (v == 30) replay_record_cpu_write(0x420C, v, 0x0F);
+    if (v == 30) replay_record_cpu_write(0x420C, v, 0, 0x0F);
   };
   cpu_pass(frame);
   cpu_pass(frame);
@@ -254,7 +290,7 @@ TEST_F(Replay, RenderPassLeavesTheLiveStateAsTheCpuPassLeftIt) {
   stripes();
   auto frame = [&](int v) {
     if (v == 20)
-      for (int i = 0; i < REPLAY_MAX_WRITES + 100; i++) w(0x0F, (uint8_t)i); // past the capture limit
+      for (int i = 0; i < 70000; i++) w(0x0F, (uint8_t)i); // past the capture's first room
     if (v == 224) {
       w(0x0D, 0x34);
       w(0x0D, 0x02);

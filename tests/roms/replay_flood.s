@@ -15,38 +15,7 @@ reset:
     native_start
     lda #$80
     sta $2100           ; forced blank while setting up
-    bg1_mode1_at_vram0
-    ldx #0
-chars:                  ; character 1 solid in colour 1, character 2 solid in colour 2
-    lda char_words,x
-    sta $2118
-    lda char_words+1,x
-    sta $2119
-    inx
-    inx
-    cpx #96
-    bne chars
-    ldx #$0400
-    stx $2116
-    ldx #0
-map:                    ; column t shows character 1 + (t & 1)
-    txa
-    and #$01
-    inc a
-    sta $2118
-    stz $2119
-    inx
-    cpx #1024
-    bne map
-    lda #$01
-    sta $2121
-    lda #$FF
-    sta $2122
-    lda #$7F
-    sta $2122           ; colour 1 white
-    lda #$1F
-    sta $2122
-    stz $2122           ; colour 2 red
+    white_red_stripes
     lda #$08            ; DMA channel 1: one register from a fixed A-bus byte
     sta $4310
     lda #$0E
@@ -85,26 +54,7 @@ irq:
 done:
     rti
 
-; Characters 0-2, 16 words each: 0 empty, 1 all colour 1 (plane 0), 2 all colour 2 (plane 1).
-char_words:
-.repeat 8
-    .word 0
-.endrepeat
-.repeat 8
-    .word 0
-.endrepeat
-.repeat 8
-    .word $00FF
-.endrepeat
-.repeat 8
-    .word 0
-.endrepeat
-.repeat 8
-    .word $FF00
-.endrepeat
-.repeat 8
-    .word 0
-.endrepeat
+    stripe_char_words
 
 zero:
     .byte 0

@@ -1,11 +1,12 @@
 // Test programs that check the engine against what the console does where the two used to
 // differ: the 65816's emulation-mode direct page and stack (TXS and TCS among them), the
 // SPC700's DIV when the quotient does not fit, the master brightness levels, a general DMA
-// started on a channel that runs HDMA, the multiply and divide unit's cycles, interrupts
-// raised during a DMA and the H/V timer IRQ, the NMI and their flags at chosen moments. The
-// programs check themselves and report in work RAM (or audio RAM) what each case saw beside
-// what the console gives; the brightness program shows its levels in the picture, in the
-// framebuffer and in the screenshot the headless runner saves.
+// started on a channel that runs HDMA, the transfers a general DMA refuses, interrupts in
+// emulation mode around a VRAM transfer on every line, the multiply and divide unit's
+// cycles, interrupts raised during a DMA and the H/V timer IRQ, the NMI and their flags at
+// chosen moments. The programs check themselves and report in work RAM (or audio RAM) what
+// each case saw beside what the console gives; the brightness program shows its levels in
+// the picture, in the framebuffer and in the screenshot the headless runner saves.
 #include <stdint.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -198,6 +199,34 @@ TEST_F(RuntimeFixture, GeneralDmaLeavesAChannelRunningHdmaAlone) {
   test_render();
   EXPECT_EQ(fb[8 * 256 + 128] & 0xFFFFFF, 0x00FF00u) << "green backdrop at full brightness from the first line";
   EXPECT_EQ(fb[200 * 256 + 128] & 0xFFFFFF, 0x00FF00u);
+}
+
+const CaseGroup kDmaRefusedGroups[] = {
+    {0, "A-bus reads of $2100-$21FF, $4000-$421F, $4300-$437F give the $420B value"},
+    {12, "... or the byte moved last"},
+    {18, "a write to CGDATA through the A-bus is lost"},
+    {20, "a write to WMDATA through the A-bus is lost"},
+    {21, "a write to WRMPYA through the A-bus is lost"},
+    {22, "a write to a DMA register through the A-bus is lost"},
+    {23, "a write to work RAM lands"},
+    {24, "work RAM to its port moves nothing"},
+    {28, "its port to work RAM moves nothing"},
+    {30, "ROM to the port lands"},
+};
+
+TEST_F(RuntimeFixture, GeneralDmaRefusesTheRegistersAndWorkRamToItsOwnPort) {
+  expect_every_case(*this, "dma_refused.sfc", 31, kDmaRefusedGroups);
+}
+
+const CaseGroup kEmuHblankGroups[] = {
+    {0, "IRQ entries whose pushed P has the break bit set"},
+    {1, "entries through the native vectors"},
+    {2, "200 or more H-IRQs in a frame"},
+    {3, "VRAM from the first line's transfer"},
+};
+
+TEST_F(RuntimeFixture, EmulationModeInterruptsTakeTheSixFiveOhTwoVectorsAroundLineDma) {
+  expect_every_case(*this, "emu_hblank_dma.sfc", 27, kEmuHblankGroups, 8);
 }
 
 // The brightness program's rows: level row / 14 of white for 7 rows, then of the colour of

@@ -1,9 +1,9 @@
 // Small test programs that show, through the frame driver and the render pass, what the
-// console does: palette writes in the middle of a frame, a frame with thousands of picture
-// writes, HDMA line alignment, rectangular sprite sizes, a voice on GAIN that never had
-// ADSR1 written, open-bus bits of the interrupt status registers, the cost of an interrupt
-// entry and STP, in the main program and in a handler. Each checks the picture or the bytes
-// the program reports.
+// console does: palette writes in the middle of a frame, frames with thousands and with more
+// than 65536 picture writes, HDMA line alignment, HDMA turned off mid-frame, rectangular
+// sprite sizes, a voice on GAIN that never had ADSR1 written, open-bus bits of the interrupt
+// status registers, the cost of an interrupt entry and STP, in the main program and in a
+// handler. Each checks the picture or the bytes the program reports.
 #include <stdint.h>
 
 #include <gtest/gtest.h>
@@ -62,12 +62,60 @@ TEST_F(RomTest, AFrameOfThousandsOfWritesDrawsEveryOne) {
   EXPECT_EQ(replay_dropped_writes(), dropped);
 }
 
+// A general DMA of a whole bank into a scroll register runs into the frame after next (to
+// line 96 or so) and puts 65536 writes into that frame's record, and the scroll written
+// after it is drawn as well: from row 120 on, that frame and every one after it shows the
+// stripes moved left by 5.
+TEST_F(RomTest, AFrameOfMoreThanABankOfWritesDrawsEveryOne) {
+  ASSERT_TRUE(start("replay_bank.sfc"));
+  uint64_t dropped = replay_dropped_writes();
+  int checked = 0;
+  for (int frame = 1; frame <= 8; frame++) {
+    frames(1);
+    if (g_ram[0x102] != 0x5A) continue;
+    checked++;
+    int bad = 0;
+    for (int row = 120; row < 224; row++)
+      for (int x = 0; x < 256; x++) {
+        uint32_t want = ((x + 5) / 8) % 2 == 0 ? 0xFFFFFFu : 0xFF0000u;
+        if (px(x, row) != want && bad++ < 3)
+          ADD_FAILURE() << "frame " << frame << " row " << row << " x " << x << ": " << std::hex << px(x, row);
+      }
+    EXPECT_EQ(bad, 0) << "frame " << frame;
+  }
+  EXPECT_GE(checked, 4) << "the transfer ran early";
+  EXPECT_EQ(replay_dropped_writes(), dropped);
+}
+
 TEST_F(RomTest, HdmaEntriesCoverExactlyTheirLineCounts) {
   ASSERT_TRUE(start("hdma_lines.sfc"));
   frames(3);
   for (int row = 0; row < 224; row++) {
     uint32_t want = row < 10 ? 0xFF0000u : row < 20 ? 0x00FF00u : 0x0000FFu;
     ASSERT_EQ(px(128, row), want) << "row " << row;
+  }
+}
+
+// HDMA turned off mid-frame: a channel cleared before line 100's HDMA point misses that
+// line's transfer (rows from 100 keep line 100's colour); one cleared after line 150's point
+// has made it (rows from 150 keep line 151's scroll). Every frame from the first NMI's on.
+TEST_F(RomTest, HdmaEnableClearedMidFrameStopsTheChannelOnItsSideOfTheLine) {
+  ASSERT_TRUE(start("hdma_disable.sfc"));
+  frames(1);
+  for (int frame = 2; frame <= 4; frame++) {
+    frames(1);
+    int bad = 0;
+    for (int row = 0; row < 224; row++) {
+      int colour_line = row + 1 < 100 ? row + 1 : 100, scroll = row + 1 < 151 ? row + 1 : 151;
+      uint32_t backdrop = rgb((uint16_t)((colour_line & 31) | (colour_line >> 3) << 10));
+      for (int x = 0; x < 256; x += 3) {
+        uint32_t want = ((x + scroll) >> 3 & 1) ? 0xFFFFFFu : backdrop;
+        if (px(x, row) != want && bad++ < 3)
+          ADD_FAILURE() << "frame " << frame << " row " << row << " x " << x << ": " << std::hex << px(x, row)
+                        << " instead of " << want;
+      }
+    }
+    EXPECT_EQ(bad, 0) << "frame " << frame;
   }
 }
 

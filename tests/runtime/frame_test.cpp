@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "console/bus.h"
 #include "console/dma.h"
 #include "console/snes.h"
 #include "runtime/cpu_bus.h"
@@ -99,12 +100,38 @@ TEST_F(FrameTest, HdmaEntryOfCountNCoversExactlyNLines) {
   const uint8_t regs[] = {0x03, 0x21, 0x00, 0x30, 0x7E};  // mode 3 to CGADD, CGADD, CGDATA, CGDATA
   for (int i = 0; i < 5; i++) dma_write_reg(dma, (uint16_t)(0x4300 + i), regs[i]);
   dma_enable(dma, 0x01, 1);
+  run_frames(2); // the frame drawn next begins with the channel enabled
   test_render();
   for (int row = 0; row < 8; row++) {
     uint32_t want = row < 3 ? 0xFF0000u : 0x00FF00u;
     EXPECT_EQ(fb[row * 256] & 0xF0F0F0, want & 0xF0F0F0) << "row " << row;
   }
   EXPECT_EQ(g_ppu->cgram[0], 0x7C1F); // the live palette is the CPU pass's again
+}
+
+// A channel enabled for the first time on line 50, before its HDMA point: the frame is drawn
+// with the enables it began with, so the channel starts its table at line 50's HDMA and its
+// first transfer shows from line 52; afterwards the unit's enables are the CPU pass's.
+TEST_F(FrameTest, AChannelFirstEnabledMidFrameStartsItsTableThere) {
+  run_frames(2);
+  const uint8_t table[] = {0x7F, 0, 0, 0x1F, 0x00, 0};  // red, once
+  memcpy(&g_ram[0x3000], table, sizeof table);
+  DmaState *dma = g_snes->dma;
+  const uint8_t regs[] = {0x03, 0x21, 0x00, 0x30, 0x7E};
+  for (int i = 0; i < 5; i++) dma_write_reg(dma, (uint16_t)(0x4300 + i), regs[i]);
+  snes_write_cpu_reg(g_snes, 0x4200, 0x00); // no IRQ point stops the beam
+  snes_run_cycles(g_snes, snes_cycles_until_line(g_snes, 50) + 100); // a CPU pass, to line 50
+  snes_write_cpu_reg(g_snes, 0x420C, 0x01);
+  snes_run_cycles(g_snes, snes_cycles_until_line(g_snes, 225));
+  test_render();
+  for (int row = 0; row < 224; row += 10) {
+    uint32_t want = row < 51 ? 0xFF00FFu : 0xFF0000u;
+    EXPECT_EQ(fb[row * 256] & 0xF0F0F0, want & 0xF0F0F0) << "row " << row;
+  }
+  EXPECT_EQ(fb[50 * 256] & 0xF0F0F0, 0xF000F0u);
+  EXPECT_EQ(fb[51 * 256] & 0xF0F0F0, 0xF00000u);
+  EXPECT_EQ(hdma_enabled(dma), 0x01);
+  EXPECT_EQ(hdma_get_mask(dma), 0x01) << "the start the CPU pass left pending";
 }
 
 struct InterruptFixture : RuntimeFixture {
@@ -134,6 +161,27 @@ TEST_F(InterruptFixture, EntrySetsIClearsDAndBank0AndResumesWhereRtiReturned) {
   EXPECT_EQ(g_cpu_state.i, 0); // the pulled P
   EXPECT_EQ(g_cpu_state.d_flag, 1);
   EXPECT_EQ(g_ram[s], 0x7E); // PB pushed first in native mode
+}
+
+// In emulation mode the entry pushes PC and P with the break bit clear, inside page 1 of
+// the stack (here wrapping from $0100 to $01FF), and the handler's RTI pulls them back.
+TEST_F(InterruptFixture, EmulationModeEntryPushesTheSixFiveOhTwoFrameInPageOne) {
+  g_cpu_state.e = 1;
+  g_cpu_state.pb = 0;
+  g_cpu_state.s = 0x0101;
+  g_frame_resume_pc = 0x2345;
+  poke(0x1000, {0x68, 0x8D, 0x00, 0x1F, 0x48, 0x40}); // PLA, STA $1F00, PHA, RTI
+  uint32_t resume = cpu_enter_interrupt(0x1000, 0);
+  uint8_t p = g_ram[0x1F00];
+  EXPECT_FALSE(p & 0x10) << "break bit";
+  EXPECT_TRUE(p & 0x20);
+  EXPECT_EQ(g_ram[0x0101], 0x23);
+  EXPECT_EQ(g_ram[0x0100], 0x45);
+  EXPECT_EQ(g_ram[0x01FF], p);
+  EXPECT_NE(g_ram[0x00FF], p) << "nothing below page 1";
+  EXPECT_EQ(resume, 0x2345u);
+  EXPECT_EQ(g_cpu_state.s, 0x0101);
+  EXPECT_EQ(g_cpu_state.e, 1);
 }
 
 TEST_F(InterruptFixture, AHandlerStoppedAtTheStepCapLeavesTheMainRegisters) {
