@@ -55,7 +55,28 @@ static std::string with_checksum(const std::string &bytes) {
 }
 static std::string text(const std::vector<uint8_t> &bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-struct StateFile : StateFixture {};
+const StateTitle kEveryTitle[] = {STATE_TITLE_NO_EXTRA, STATE_TITLE_PLAIN, STATE_TITLE_GUARDED};
+static const char *title_name(StateTitle kind) {
+  return kind == STATE_TITLE_GUARDED ? "guarded" : kind == STATE_TITLE_PLAIN ? "plain" : "without extra data";
+}
+
+struct StateFile : StateFixture {
+  // Loads the file at path, which must load or be refused as said; a refused load leaves the
+  // machine and the generation as they were. What the load said on stdout.
+  std::string load_file(const std::string &path, bool loads) {
+    std::vector<uint8_t> before = save();
+    uint64_t generation = g_state_generation;
+    testing::internal::CaptureStdout();
+    bool loaded = state_load_file(path.c_str());
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(loaded, loads);
+    if (!loads) {
+      EXPECT_EQ(g_state_generation, generation);
+      EXPECT_TRUE(save() == before) << "the machine changed";
+    }
+    return out;
+  }
+};
 
 TEST_F(StateFile, MemoryRoundTripIsByteIdentical) {
   ASSERT_TRUE(boot("frames.sfc"));
@@ -587,9 +608,8 @@ TEST_F(StateFile, AStateWithAChangedByteIsRefused) {
 // damaged are refused with a line, the machine left as it was. A file of an older version
 // loads with its checksum or without.
 TEST_F(StateFile, AStateFileWithoutItsChecksumIsRefused) {
-  const StateTitle kinds[] = {STATE_TITLE_NO_EXTRA, STATE_TITLE_PLAIN, STATE_TITLE_GUARDED};
-  for (StateTitle kind : kinds) {
-    SCOPED_TRACE(kind == STATE_TITLE_GUARDED ? "guarded" : kind == STATE_TITLE_PLAIN ? "plain" : "without extra data");
+  for (StateTitle kind : kEveryTitle) {
+    SCOPED_TRACE(title_name(kind));
     ASSERT_TRUE(boot("busy.sfc", kind));
     TempTree tree;
     const uint8_t a[32] = {0xA1};
@@ -622,21 +642,14 @@ TEST_F(StateFile, AStateFileWithoutItsChecksumIsRefused) {
     for (const Case &c : cases) {
       SCOPED_TRACE(c.what);
       run_frames(3);
-      std::vector<uint8_t> before = save();
-      uint64_t generation = g_state_generation;
       tree.write("s.sav", c.bytes);
-      testing::internal::CaptureStdout();
-      bool loaded = state_load_file(path.c_str());
-      std::string out = testing::internal::GetCapturedStdout();
-      EXPECT_EQ(loaded, c.loads);
+      std::string out = load_file(path, c.loads);
       if (c.loads) {
         EXPECT_EQ(save(), image);
         continue;
       }
       EXPECT_STREQ(state_last_error(), "damaged (no checksum)");
       EXPECT_EQ(out, "Save file " + path + ": cut short or damaged (its checksum is missing); not loaded\n");
-      EXPECT_EQ(g_state_generation, generation);
-      EXPECT_TRUE(save() == before) << "the machine changed";
     }
     rom_identity_set(nullptr);
   }
@@ -646,9 +659,8 @@ TEST_F(StateFile, AStateFileWithoutItsChecksumIsRefused) {
 // line and from memory, the machine left as it was. One that ends where the block would
 // begin is as older writers left it and loads.
 TEST_F(StateFile, AStateEndingInsideTheFrameDriverBlockIsRefused) {
-  const StateTitle kinds[] = {STATE_TITLE_NO_EXTRA, STATE_TITLE_PLAIN, STATE_TITLE_GUARDED};
-  for (StateTitle kind : kinds) {
-    SCOPED_TRACE(kind == STATE_TITLE_GUARDED ? "guarded" : kind == STATE_TITLE_PLAIN ? "plain" : "without extra data");
+  for (StateTitle kind : kEveryTitle) {
+    SCOPED_TRACE(title_name(kind));
     ASSERT_TRUE(boot("frames.sfc", kind));
     TempTree tree;
     std::string path = tree.path("cut.sav");
@@ -659,20 +671,17 @@ TEST_F(StateFile, AStateEndingInsideTheFrameDriverBlockIsRefused) {
       std::vector<uint8_t> bytes(plain.begin(), plain.end() - (long)cut);
       if (guarded(image)) bytes = guard(bytes, "kvlo-stock");
       run_frames(2);
-      std::vector<uint8_t> before = save();
-      uint64_t generation = g_state_generation;
       bool whole_block_gone = cut == FRAME_DRIVER_BLOCK_SIZE;
+      std::vector<uint8_t> before = save();
       EXPECT_EQ(state_load_memory(bytes.data(), bytes.size()), whole_block_gone);
+      if (!whole_block_gone) {
+        EXPECT_TRUE(save() == before) << "the machine changed";
+      }
       tree.write("cut.sav", text(bytes));
-      testing::internal::CaptureStdout();
-      bool loaded = state_load_file(path.c_str());
-      std::string out = testing::internal::GetCapturedStdout();
-      EXPECT_EQ(loaded, whole_block_gone);
+      std::string out = load_file(path, whole_block_gone);
       if (whole_block_gone) continue;
       EXPECT_EQ(out, "Save file " + path + ": cut short (its frame driver block is incomplete); not loaded\n");
       EXPECT_STREQ(state_last_error(), "cut short (its frame driver block is incomplete)");
-      EXPECT_EQ(g_state_generation, generation);
-      EXPECT_TRUE(save() == before) << "the machine changed";
     }
   }
 }
