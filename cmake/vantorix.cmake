@@ -14,10 +14,15 @@ function(vx_subsystem name)
 endfunction()
 
 # vx_tests(NAME [DEPS lib...]): tests/NAME/*_test.cpp become NAME_tests, registered with CTest.
-# A subfolder with a CMakeLists.txt of its own builds its own tests and is left out here.
+# A subfolder with a CMakeLists.txt of its own builds its own tests and is left out here, and
+# so is a fuzz/ folder: its targets are programs of their own (vx_fuzz), or none without clang.
 function(vx_tests name)
   cmake_parse_arguments(VX "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB_RECURSE fuzz_srcs ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*.cpp)
+  if(fuzz_srcs)
+    list(REMOVE_ITEM srcs ${fuzz_srcs})
+  endif()
   file(GLOB_RECURSE own_lists ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
   foreach(list_file IN LISTS own_lists)
     get_filename_component(own_dir ${list_file} DIRECTORY)
@@ -82,7 +87,6 @@ function(vx_fuzz name)
   if(NOT VX_INPUT_SECONDS)
     set(VX_INPUT_SECONDS 60)
   endif()
-  set_source_files_properties(fuzz/${name}.cpp PROPERTIES HEADER_FILE_ONLY ON)
   set(sources ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${name}.cpp ${VX_SOURCES})
   file(GLOB headers ${CMAKE_SOURCE_DIR}/console/*.h ${CMAKE_SOURCE_DIR}/ppu/*.h ${CMAKE_SOURCE_DIR}/runtime/*.h
     ${CMAKE_SOURCE_DIR}/host/*.h ${CMAKE_SOURCE_DIR}/coprocessors/*.h ${CMAKE_SOURCE_DIR}/mods/*.h

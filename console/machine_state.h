@@ -1,7 +1,7 @@
 // The whole machine through one serializer pass, in a fixed component order: register file,
 // audio unit, DMA, picture unit, cartridge, timing, work RAM, the WRAM port, the joypad
 // serial state, the controller ports, the NMI flag and the coprocessors' tagged blocks. The version set before the pass
-// (g_state_version) selects the layout: 10 is written, 6 to 10 are read.
+// (g_state_version) selects the layout: 11 is written, 6 to 11 are read.
 #pragma once
 #include "console/serialize.h"
 

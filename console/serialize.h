@@ -20,11 +20,11 @@ struct StateSerializer {
   StatePeekFn peek; // null for save streams
 };
 
-// Format version used by every serialize operation of the current pass (10 is written,
-// 6 to 10 are read).
+// Format version used by every serialize operation of the current pass (11 is written,
+// 6 to 11 are read; the machine of 11 is laid out as that of 10).
 extern uint32_t g_state_version;
 
-void snes_set_state_version(uint32_t version); // 0 means 10
+void snes_set_state_version(uint32_t version); // 0 means 11
 uint32_t snes_state_version(void);
 
 // Little-endian fields of the fixed-layout blocks that components and the host write.

@@ -5,7 +5,10 @@
 // track keeps step with the game at any speed and goes back with the machine in a state
 // load. Everything runs on the emulation thread. The track is read into a window of frames
 // in memory; the window moves rarely and a whole short track or loop stays in it, so
-// neither a tiny track nor a busy guest costs file traffic. Offsets into files are 64-bit.
+// neither a tiny track nor a busy guest costs file traffic. The last few tracks selected stay
+// open with their windows, and so does the answer that a number has no track, so a guest
+// that switches between tracks opens each once; a track refused is said once a start.
+// Offsets into files are 64-bit.
 #include "coprocessors/msu1.h"
 
 #include <errno.h>
@@ -26,18 +29,26 @@ enum {
   MSU1_AHEAD = 2048,   // the window moves on once fewer frames than this lie ahead of the play
   MSU1_BASE_MAX = 1023,
   MSU1_BLOCK = 32,     // save block after its tag
+  MSU1_KEPT = 4,       // tracks kept open (or known to be refused) after their select
 };
 
 // Track frames per S-DSP output frame, exactly: 44100 Hz of track over one S-DSP step of 32
 // audio ticks, 17088 of which pass in 357368 master cycles of 21477272 Hz.
 static const uint64_t STEP_FRAMES = 328331850, STEP_PHASES = 238934651;
 
-// The open track.
+// A track number's file kept open with its window of frames, or the answer that the number
+// has no track.
 struct Msu1Track {
-  FILE *file;
+  bool held;       // the slot holds a number's answer
+  uint16_t number;
+  FILE *file;      // null: the number's track was refused
   uint32_t loop;   // sample frames
   uint32_t offset; // 8 with the "MSU1" header, else 0
   uint64_t frames; // whole frames of audio in the file
+  uint64_t window_start; // first track frame of the window
+  uint32_t window_count;
+  int16_t *window;       // stereo frames
+  uint64_t last_select;  // when it was selected last, in selects
 };
 
 struct Msu1State {
@@ -46,13 +57,12 @@ struct Msu1State {
   uint16_t track_number;
   bool repeat, missing, track_selected, playing;
   uint8_t volume;
-  bool track_tried;      // the track of tried_number was opened (or refused) already
-  uint16_t tried_number;
-  Msu1Track track;
+  Msu1Track kept[MSU1_KEPT];
+  Msu1Track *track;      // the selected track; null when none is
+  uint64_t selects;
+  uint8_t said[65536 / 8]; // track numbers whose refusal was said
   uint64_t position;     // the track frame playing
   uint64_t phase;        // how far into it, in 1 / STEP_PHASES of a frame
-  uint64_t window_start; // first track frame of the window
-  uint32_t window_count;
   FILE *data;
   bool data_tried;
   uint64_t data_pos, data_file_pos; // logical place and where the file stands
@@ -60,7 +70,7 @@ struct Msu1State {
 };
 
 static Msu1State s;
-static int16_t s_window[MSU1_WINDOW * 2];
+static int16_t s_windows[MSU1_KEPT][MSU1_WINDOW * 2];
 static uint8_t s_bytes[MSU1_WINDOW * 4];
 
 // One line on stdout, flushed at once.
@@ -69,14 +79,13 @@ static void say(const char *format, const char *text, const char *reason = nullp
   fflush(stdout);
 }
 
-static void close_track(void) {
-  if (s.track.file) fclose(s.track.file);
-  s.track = Msu1Track{};
-  s.window_count = 0;
+static void close_tracks(void) {
+  for (Msu1Track &t : s.kept)
+    if (t.file) fclose(t.file);
 }
 
 void msu1_init(void) {
-  close_track();
+  close_tracks();
   if (s.data) fclose(s.data);
   s = Msu1State{};
   s.volume = 255;
@@ -156,37 +165,62 @@ static size_t read_at(FILE *f, uint8_t *into, size_t bytes, uint64_t offset) {
   return done;
 }
 
-// Opens track number's file as the track. False, with one line said, for a missing, refused,
-// short or malformed file.
-static bool track_open(uint16_t number) {
-  close_track();
+// Says why track number's file at path is refused, the first time only.
+static void say_refused(uint16_t number, const char *path, const char *reason) {
+  uint8_t bit = (uint8_t)(1u << (number & 7));
+  if (s.said[number >> 3] & bit) return;
+  s.said[number >> 3] |= bit;
+  say("[MSU-1] track %s %s: skipped\n", path, reason);
+}
+
+// Opens track number's file into t; without a file (missing, refused, short or malformed) t
+// holds the refusal.
+static void track_open(Msu1Track *t, uint16_t number) {
+  if (t->file) fclose(t->file);
+  *t = Msu1Track{};
+  t->held = true;
+  t->number = number;
+  t->window = s_windows[t - s.kept];
   char path[MSU1_BASE_MAX + 16];
   snprintf(path, sizeof path, "%s-%u.pcm", s.base, number);
   GuestFileStatus status;
   FILE *f = guest_file_open(path, &status);
   if (!f) {
-    say("[MSU-1] track %s %s: skipped\n", path, status.reason);
-    return false;
+    say_refused(number, path, status.reason);
+    return;
   }
   uint8_t head[8];
   size_t got = read_at(f, head, 8, 0);
   bool tagged = got >= 4 && memcmp(head, "MSU1", 4) == 0;
-  Msu1Track t{};
-  t.offset = tagged ? 8 : 0;
-  t.loop = tagged && got == 8 ? le_get32(head + 4) : 0;
-  t.frames = status.size > t.offset ? (status.size - t.offset) / 4 : 0;
+  t->offset = tagged ? 8 : 0;
+  t->loop = tagged && got == 8 ? le_get32(head + 4) : 0;
+  t->frames = status.size > t->offset ? (status.size - t->offset) / 4 : 0;
   const char *fault = tagged && got < 8 ? "has a cut-off header"
-                      : t.frames == 0   ? "holds no audio"
-                      : t.loop >= t.frames ? "has its loop point past its end"
-                                           : nullptr;
+                      : t->frames == 0   ? "holds no audio"
+                      : t->loop >= t->frames ? "has its loop point past its end"
+                                             : nullptr;
   if (fault) {
-    say("[MSU-1] track %s %s: skipped\n", path, fault);
+    say_refused(number, path, fault);
     fclose(f);
-    return false;
+    return;
   }
-  t.file = f;
-  s.track = t;
-  return true;
+  t->file = f;
+}
+
+// Track number, from the kept ones when it is there, else opened in place of the one selected
+// longest ago; null when it has no track.
+static Msu1Track *track_take(uint16_t number) {
+  Msu1Track *t = nullptr;
+  for (Msu1Track &k : s.kept)
+    if (k.held && k.number == number) t = &k;
+  if (!t) {
+    t = &s.kept[0];
+    for (Msu1Track &k : s.kept)
+      if (k.last_select < t->last_select) t = &k;
+    track_open(t, number);
+  }
+  t->last_select = ++s.selects;
+  return t->file ? t : nullptr;
 }
 
 // Makes the window hold track frame f and what will likely play after it: the whole track
@@ -194,7 +228,7 @@ static bool track_open(uint16_t number) {
 // worth from a little before f. A read that comes up short ends the track there. False
 // when f cannot be read.
 static bool window_load(uint64_t f) {
-  Msu1Track *t = &s.track;
+  Msu1Track *t = s.track;
   uint64_t from, count;
   if (t->frames <= MSU1_WINDOW) {
     from = 0;
@@ -209,16 +243,16 @@ static bool window_load(uint64_t f) {
   size_t n = read_at(t->file, s_bytes, (size_t)count * 4, t->offset + from * 4) / 4;
   for (size_t i = 0; i < n; i++) {
     const uint8_t *b = s_bytes + 4 * i;
-    s_window[2 * i] = (int16_t)(b[0] | b[1] << 8);
-    s_window[2 * i + 1] = (int16_t)(b[2] | b[3] << 8);
+    t->window[2 * i] = (int16_t)(b[0] | b[1] << 8);
+    t->window[2 * i + 1] = (int16_t)(b[2] | b[3] << 8);
   }
-  s.window_start = from;
-  s.window_count = (uint32_t)n;
+  t->window_start = from;
+  t->window_count = (uint32_t)n;
   if (n < count) t->frames = from + n; // the file ended early: its end is here
   return f - from < n;
 }
 
-static inline bool in_window(uint64_t f) { return f - s.window_start < s.window_count; }
+static inline bool in_window(uint64_t f) { return f - s.track->window_start < s.track->window_count; }
 
 // Frame f of the track (silence when it cannot be read).
 static inline void frame_at(uint64_t f, int *l, int *r) {
@@ -226,15 +260,15 @@ static inline void frame_at(uint64_t f, int *l, int *r) {
     *l = *r = 0;
     return;
   }
-  uint64_t i = f - s.window_start;
-  *l = s_window[2 * i];
-  *r = s_window[2 * i + 1];
+  uint64_t i = f - s.track->window_start;
+  *l = s.track->window[2 * i];
+  *r = s.track->window[2 * i + 1];
 }
 
 // The play place after the track's end: the loop with repeat set, else the end itself,
 // where the track stops.
 static void wrap_or_stop(void) {
-  const Msu1Track *t = &s.track;
+  const Msu1Track *t = s.track;
   if (s.position < t->frames) return;
   if (s.repeat && t->loop < t->frames) {
     s.position = t->loop + (s.position - t->frames) % (t->frames - t->loop);
@@ -245,24 +279,20 @@ static void wrap_or_stop(void) {
   s.playing = false;
 }
 
-// Selects the track of the number registers, stopped at its start. The file of the number
-// tried last is not opened again: selecting the same track over and over costs nothing.
+// Selects the track of the number registers, stopped at its start. A kept track is not
+// opened again: selecting the same tracks over and over costs nothing.
 static void select_track(void) {
   s.playing = false;
   s.position = s.phase = 0;
-  if (!s.track_tried || s.tried_number != s.track_number) {
-    s.track_tried = true;
-    s.tried_number = s.track_number;
-    track_open(s.track_number);
-  }
-  s.track_selected = s.track.file != nullptr;
+  s.track = track_take(s.track_number);
+  s.track_selected = s.track != nullptr;
   s.missing = !s.track_selected;
 }
 
 void msu1_prefetch(void) {
   if (!s.playing) return;
   uint64_t ahead = s.position + MSU1_AHEAD;
-  if (ahead >= s.track.frames) ahead = s.track.frames - 1; // the loop is read when it is reached
+  if (ahead >= s.track->frames) ahead = s.track->frames - 1; // the loop is read when it is reached
   if (!in_window(s.position) || !in_window(ahead)) window_load(s.position);
 }
 
@@ -311,7 +341,7 @@ static inline int16_t add_clamped(int16_t out, int v) {
 void msu1_mix(int16_t *frames, int count) {
   if (!s.playing) return;
   for (int i = 0; i < count && s.playing; i++) {
-    const Msu1Track *t = &s.track;
+    const Msu1Track *t = s.track;
     if (s.volume) {
       int l0, r0, l1 = 0, r1 = 0;
       frame_at(s.position, &l0, &r0);
@@ -366,15 +396,9 @@ void msu1_serialize(StateSerializer *ser) {
       playing == s.playing)
     return; // a save, or a load of the present play
   s.track_number = number;
-  if (!selected || !msu1_active()) {
-    close_track();
-    s.track_tried = false;
-  } else if (!(s.track.file && s.track_tried && s.tried_number == number)) {
-    s.track_tried = true;
-    s.tried_number = number;
-    track_open(number);
-  }
-  s.track_selected = s.track.file != nullptr;
+  if (!selected || !msu1_active()) s.track = nullptr;
+  else if (!s.track || s.track->number != number) s.track = track_take(number);
+  s.track_selected = s.track != nullptr;
   if (selected && !s.track_selected) s.missing = true; // the state's track is gone
   s.position = s.track_selected ? position : 0;
   s.phase = s.track_selected ? phase : 0;

@@ -4,7 +4,9 @@
 // in-memory copy of the machine and restores it when the pass fails; a save goes to a
 // temporary file renamed over the slot, so a failed save leaves the previous file intact.
 // A state file ends with the ROM identity trailer and then a CRC-32 of everything before it;
-// one made from another image or one whose checksum does not match is refused.
+// one made from another image or one whose checksum does not match is refused. Files of
+// version 11 on must have the checksum (one cut short, or with its mark damaged, is refused);
+// older files without it load as before.
 #include "host/state_file.h"
 
 #include <dirent.h>
@@ -34,6 +36,7 @@ static const char kGuardMagic[8] = {'V', 'X', 'G', 'U', 'A', 'R', 'D', 0x01};
 static const char kSumMagic[8] = {'V', 'X', 'S', 'T', 'S', 'U', 'M', 0x01};
 static const char kSavesDir[] = "saves";
 static char s_error[96];
+static const char *s_fault; // why the last load pass failed, when it knows more than a stream error
 
 const char *state_last_error(void) { return s_error; }
 static void set_error(const char *text) { snprintf(s_error, sizeof s_error, "%s", text); }
@@ -99,17 +102,30 @@ static void serialize_machine(StateSerializer *s) {
   frame_driver_save(s);
 }
 
+// Whether the rest of the stream, 1 to FRAME_DRIVER_BLOCK_SIZE bytes, begins as the frame
+// driver's block does.
+static bool driver_block_next(StateMemoryStream *s, uint64_t rest) {
+  char tag[4];
+  size_t n = rest < sizeof tag ? (size_t)rest : sizeof tag;
+  return rest && rest <= FRAME_DRIVER_BLOCK_SIZE && s->ops.peek(&s->ops, 0, tag, n) && !memcmp(tag, "VXFD", n);
+}
+
 // What follows the machine: the main program's place from the register file as stored
 // (the pass clears the live file's E flag), the title's data (unless all that remains is
-// the frame driver's block), then that block. The stream starts with the machine.
+// the frame driver's block), then that block. A state that ends before there is no block
+// (older writers left none); one that ends inside it is cut short. The stream starts with
+// the machine.
 static bool load_after_machine(StateMemoryStream *s, uint32_t version) {
   CpuRegs stored;
   memcpy(&stored, s->base, CPU_REGS_SIZE);
   frame_state_restore(&stored);
   uint64_t rest = s->capacity - s->position;
-  char tag[4];
-  bool driver_only = rest == FRAME_DRIVER_BLOCK_SIZE && s->ops.peek(&s->ops, 0, tag, 4) && !memcmp(tag, "VXFD", 4);
-  if (hooks() && hooks()->load_extra && rest && !driver_only) hooks()->load_extra(&s->ops, version);
+  if (hooks() && hooks()->load_extra && rest && !driver_block_next(s, rest)) hooks()->load_extra(&s->ops, version);
+  rest = s->capacity - s->position;
+  if (!s->error && rest && rest < FRAME_DRIVER_BLOCK_SIZE) {
+    s->error = 1;
+    s_fault = "cut short (its frame driver block is incomplete)";
+  }
   if (!s->error) frame_driver_load(&s->ops);
   return !s->error;
 }
@@ -179,6 +195,7 @@ static bool plain_header_ok(const uint8_t *payload, size_t length, uint32_t *ver
 
 // Loads a checked plain state; on any failure the machine is put back as it was.
 static bool load_plain(const uint8_t *payload, size_t length, uint32_t version) {
+  s_fault = nullptr;
   host_audio_lock();
   bool ok = take_rollback();
   if (ok) {
@@ -217,6 +234,14 @@ static StateSumMatch checksum_strip(const uint8_t *data, size_t *size) {
   if (le_get32(data + body) != crc32(data, body)) return STATE_SUM_BAD;
   *size = body;
   return STATE_SUM_GOOD;
+}
+
+// The version a state file's header names, inside its guard when it has one; 0 without a
+// header.
+static uint32_t header_version(const uint8_t *data, size_t size) {
+  size_t at = size >= 8 && memcmp(data, kGuardMagic, 8) == 0 ? STATE_GUARD_HEADER : 0;
+  if (size < at + STATE_PLAIN_HEADER || memcmp(data + at, "SLTR", 4) != 0) return 0;
+  return le_get32(data + at + 4);
 }
 
 // Writes the bytes to path through "%s.tmp", flushed to disk before the rename.
@@ -268,6 +293,18 @@ bool state_save_file(const char *path) {
   return true;
 }
 
+// A load of path that the pass refused: what the pass found, else the plain state's read
+// error; false.
+static bool refused_load(const char *path, bool plain) {
+  if (s_fault) {
+    set_error(s_fault);
+    printf("Save file %s: %s; not loaded\n", path, s_fault);
+  } else if (plain) {
+    printf("Save read error: %s\n", path);
+  }
+  return false;
+}
+
 bool state_load_file(const char *path) {
   set_error("not allowed now");
   if (!g_snes || !path || !state_op_allowed()) return false;
@@ -291,9 +328,16 @@ bool state_load_file(const char *path) {
     return false;
   }
   size_t length = data.size();
-  if (checksum_strip(data.data(), &length) == STATE_SUM_BAD) {
+  StateSumMatch sum = checksum_strip(data.data(), &length);
+  if (sum == STATE_SUM_BAD) {
     set_error("damaged (checksum mismatch)");
     printf("Save file %s: damaged (its checksum does not match its content); not loaded\n", path);
+    return false;
+  }
+  uint32_t written_as = header_version(data.data(), data.size());
+  if (sum == STATE_SUM_NONE && written_as >= STATE_SUM_VERSION && written_as <= STATE_VERSION) {
+    set_error("damaged (no checksum)");
+    printf("Save file %s: cut short or damaged (its checksum is missing); not loaded\n", path);
     return false;
   }
   uint8_t other[32];
@@ -321,7 +365,8 @@ bool state_load_file(const char *path) {
     }
   }
   if (guarded || identity || (hooks() && hooks()->validate_state)) {
-    if (!state_load_memory(data.data(), data.size())) return false;
+    s_fault = nullptr;
+    if (!state_load_memory(data.data(), data.size())) return refused_load(path, false);
     s_error[0] = '\0';
     return true;
   }
@@ -337,10 +382,7 @@ bool state_load_file(const char *path) {
              (unsigned)min_version());
     return false;
   }
-  if (!load_plain(data.data(), data.size(), version)) {
-    printf("Save read error: %s\n", path);
-    return false;
-  }
+  if (!load_plain(data.data(), data.size(), version)) return refused_load(path, true);
   s_error[0] = '\0';
   return true;
 }

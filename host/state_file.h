@@ -12,8 +12,9 @@
 #include "console/serialize.h"
 
 enum {
-  STATE_VERSION = 10,
+  STATE_VERSION = 11,
   STATE_MIN_VERSION = 6,
+  STATE_SUM_VERSION = 11,     // a state file of this version or later must end with its checksum
   STATE_PLAIN_HEADER = 8,
   STATE_GUARD_HEADER = 48,
   STATE_GUARD_EXTRA = 52,     // header + trailing CRC-32

@@ -1,8 +1,8 @@
 // Speed of the coprocessors' hot paths: the S-DD1 decompressor over a whole 64 KiB
 // transfer (bytes out per second), the MSU-1 mix of a playing track into a video frame of
-// S-DSP output and a guest busy with its registers, the GSU core alone (instructions per
-// second), and whole machines whose SuperFX or SA-1 never rests (frames per second). Run by
-// hand on a RelWithDebInfo build.
+// S-DSP output, a guest busy with its registers and one switching between two tracks, the
+// GSU core alone (instructions per second), and whole machines whose SuperFX or SA-1 never
+// rests (frames per second). Run by hand on a RelWithDebInfo build.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -114,6 +114,27 @@ void BM_Msu1BusyGuest(benchmark::State &state) {
   state.SetItemsProcessed((int64_t)state.iterations());
 }
 BENCHMARK(BM_Msu1BusyGuest)->Arg(0)->Arg(1);
+
+// A guest that switches between two tracks, playing each for four S-DSP frames (one item:
+// one select, the play bit and four frames mixed). Arg: 0 the two tracks are there, 1 they
+// are missing (each select is refused).
+void BM_Msu1SwitchingGuest(benchmark::State &state) {
+  Msu1Pack pack(88200, 0);
+  if (!pack.made) return state.SkipWithError("no temporary folder");
+  if (state.range(0) == 0) std::filesystem::copy_file(pack.dir / "b-1.pcm", pack.dir / "b-2.pcm");
+  uint8_t first = state.range(0) ? 3 : 1;
+  std::vector<int16_t> out(2 * 4);
+  uint8_t number = 0;
+  for (auto _ : state) {
+    msu1_write(0x2004, (uint8_t)(first + (number ^= 1)));
+    msu1_write(0x2005, 0);
+    msu1_write(0x2007, 3);
+    msu1_mix(out.data(), 4);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed((int64_t)state.iterations());
+}
+BENCHMARK(BM_Msu1SwitchingGuest)->Arg(0)->Arg(1);
 
 // The GSU plotting from its code cache at 21 MHz: per pixel an XOR colour, LOOP and PLOT,
 // rows of 128 pixels in 4 bits per pixel, in catch-ups of 1 M master cycles. One item = one

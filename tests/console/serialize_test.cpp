@@ -7,7 +7,7 @@ TEST(StateVersion, ZeroMeansCurrent) {
   snes_set_state_version(7);
   EXPECT_EQ(snes_state_version(), 7u);
   snes_set_state_version(0);
-  EXPECT_EQ(snes_state_version(), 10u);
+  EXPECT_EQ(snes_state_version(), 11u);
 }
 
 TEST(TestMemSerializer, RoundTripsAndPeeks) {

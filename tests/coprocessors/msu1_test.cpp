@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -569,6 +572,101 @@ TEST_F(Msu1, StartingAgainClosesTheFiles) {
   EXPECT_EQ(open_files(), before + 2);
   start(path("f"));
   EXPECT_EQ(open_files(), before);
+}
+
+
+// The opens of the files in a folder, as the system reports them.
+struct OpenWatch {
+  int fd;
+  explicit OpenWatch(const fs::path &dir) : fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd >= 0 && inotify_add_watch(fd, dir.c_str(), IN_OPEN) < 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  ~OpenWatch() {
+    if (fd >= 0) close(fd);
+  }
+  // The opens since the last call, by file name; an overflowed queue counts as "(lost)".
+  std::map<std::string, int> opens() {
+    std::map<std::string, int> n;
+    alignas(inotify_event) char buffer[65536];
+    ssize_t got;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0)
+      for (char *at = buffer; at < buffer + got;) {
+        const inotify_event *e = reinterpret_cast<const inotify_event *>(at);
+        if (e->mask & IN_Q_OVERFLOW) n["(lost)"]++;
+        else if (e->len) n[e->name]++;
+        at += sizeof *e + e->len;
+      }
+    return n;
+  }
+};
+
+// A guest that switches between two tracks opens each file once however often it selects
+// them, says once that a track is missing, and hears each track from its start.
+TEST_F(Msu1, SwitchingBetweenTracksOpensEachOnce) {
+  track("w-1.pcm", 3000);
+  track("w-2.pcm", 5000, 0);
+  struct Case {
+    const char *what;
+    uint16_t a, b;
+    std::map<std::string, int> opens;
+    std::vector<uint16_t> missing;
+  } cases[] = {
+      {"two tracks", 1, 2, {{"w-1.pcm", 1}, {"w-2.pcm", 1}}, {}},
+      {"a track and a missing one", 1, 7, {{"w-1.pcm", 1}}, {7}},
+      {"two missing tracks", 8, 9, {}, {8, 9}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    start(path("w"));
+    OpenWatch watch(dir);
+    ASSERT_GE(watch.fd, 0);
+    int wrong = 0;
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 300; i++)
+      for (uint16_t number : {c.a, c.b}) {
+        msu1_write(0x2004, (uint8_t)number);
+        msu1_write(0x2005, 0);
+        msu1_write(0x2007, 1);
+        bool there = std::find(c.missing.begin(), c.missing.end(), number) == c.missing.end();
+        std::vector<int16_t> first = lefts(mix(4));
+        if (msu1_read(0x2000) != (there ? 0x11 : 0x09) ||
+            (there && first != heard(0, 4, number == 1 ? 3000 : 5000, -1)))
+          wrong++;
+      }
+    std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(wrong, 0) << "selects that did not play the track from its start";
+    EXPECT_EQ(watch.opens(), c.opens);
+    std::string want;
+    for (uint16_t number : c.missing) want += "[MSU-1] track " + path("w-" + std::to_string(number) + ".pcm") + " is missing: skipped\n";
+    ASSERT_EQ(std::count(said.begin(), said.end(), '\n'), (long)c.missing.size()) << "lines said";
+    EXPECT_EQ(said, want);
+  }
+}
+
+// A track selected again after another plays from its start, also when its window had moved
+// on, and only the last few tracks selected keep a file open.
+TEST_F(Msu1, SwitchingBackPlaysEachTrackFromItsStart) {
+  track("k-1.pcm", 60000);
+  track("k-2.pcm", 2000, 0);
+  for (int n = 3; n <= 12; n++) track("k-" + std::to_string(n) + ".pcm", 10);
+  start(path("k"));
+  int before = open_files();
+  play(1);
+  play_frames(40);
+  play(2, 3);
+  EXPECT_EQ(first_difference(play_frames(10), heard(0, 10 * kDspPerFrame, 2000, 0)), -1);
+  play(1);
+  EXPECT_EQ(first_difference(play_frames(40), heard(0, 40 * kDspPerFrame, 60000, -1)), -1);
+  play(2, 3);
+  EXPECT_EQ(first_difference(lefts(mix(3000)), heard(0, 3000, 2000, 0)), -1);
+  for (uint16_t n = 3; n <= 12; n++) play(n);
+  EXPECT_GE(open_files(), before + 1);
+  EXPECT_LE(open_files(), before + 4);
+  play(1);
+  EXPECT_EQ(first_difference(lefts(mix(2000)), heard(0, 2000, 60000, -1)), -1);
 }
 
 }  // namespace

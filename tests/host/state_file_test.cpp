@@ -18,14 +18,72 @@ static void set_version(std::vector<uint8_t> &plain, uint32_t version) {
   for (int i = 0; i < 4; i++) plain[4 + i] = (uint8_t)(version >> (8 * i));
 }
 
-struct StateFile : StateFixture {};
+// A plain state in the guarded form.
+static std::vector<uint8_t> guard(const std::vector<uint8_t> &payload, const char *identity) {
+  std::vector<uint8_t> out(payload.size() + STATE_GUARD_EXTRA);
+  memcpy(out.data() + STATE_GUARD_HEADER, payload.data(), payload.size());
+  state_guard_wrap(out.data(), out.size(), payload.size(), identity);
+  return out;
+}
+
+static bool guarded(const std::vector<uint8_t> &image) {
+  return image.size() >= STATE_GUARD_EXTRA && memcmp(image.data(), "VXGUARD\x01", 8) == 0;
+}
+
+// The plain state inside a state image.
+static std::vector<uint8_t> plain_of(const std::vector<uint8_t> &image) {
+  if (!guarded(image)) return image;
+  return std::vector<uint8_t>(image.begin() + STATE_GUARD_HEADER, image.end() - 4);
+}
+
+// A state image as a writer of another version left it: the plain state's version changed,
+// the guard made again around it.
+static std::vector<uint8_t> as_version(const std::vector<uint8_t> &image, uint32_t version) {
+  std::vector<uint8_t> plain = plain_of(image);
+  set_version(plain, version);
+  if (!guarded(image)) return plain;
+  char identity[33] = {0};
+  memcpy(identity, image.data() + 16, 32);
+  return guard(plain, identity);
+}
+
+// The checksum trailer of a state file behind bytes.
+static std::string with_checksum(const std::string &bytes) {
+  uint8_t sum[4];
+  le_put32(sum, crc32(bytes.data(), bytes.size()));
+  return bytes + std::string((const char *)sum, 4) + std::string("VXSTSUM\x01", 8);
+}
+static std::string text(const std::vector<uint8_t> &bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+const StateTitle kEveryTitle[] = {STATE_TITLE_NO_EXTRA, STATE_TITLE_PLAIN, STATE_TITLE_GUARDED};
+static const char *title_name(StateTitle kind) {
+  return kind == STATE_TITLE_GUARDED ? "guarded" : kind == STATE_TITLE_PLAIN ? "plain" : "without extra data";
+}
+
+struct StateFile : StateFixture {
+  // Loads the file at path, which must load or be refused as said; a refused load leaves the
+  // machine and the generation as they were. What the load said on stdout.
+  std::string load_file(const std::string &path, bool loads) {
+    std::vector<uint8_t> before = save();
+    uint64_t generation = g_state_generation;
+    testing::internal::CaptureStdout();
+    bool loaded = state_load_file(path.c_str());
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(loaded, loads);
+    if (!loads) {
+      EXPECT_EQ(g_state_generation, generation);
+      EXPECT_TRUE(save() == before) << "the machine changed";
+    }
+    return out;
+  }
+};
 
 TEST_F(StateFile, MemoryRoundTripIsByteIdentical) {
   ASSERT_TRUE(boot("frames.sfc"));
   run_frames(30);
   std::vector<uint8_t> image = save();
   ASSERT_GT(image.size(), (size_t)SNES_WRAM_SIZE);
-  EXPECT_EQ(0, memcmp(image.data(), "SLTR\x0a\0\0\0", 8));
+  EXPECT_EQ(0, memcmp(image.data(), "SLTR\x0b\0\0\0", 8));
   uint64_t generation = g_state_generation;
   run_frames(5);
   ASSERT_TRUE(state_load_memory(image.data(), image.size()));
@@ -115,7 +173,7 @@ TEST_F(StateFile, FileRoundTripAndTheFileStream) {
   ASSERT_TRUE(state_peek_file(&s.ops, 4, version, 4));
   state_transfer_file(&s.ops, magic, 4);
   EXPECT_EQ(0, memcmp(magic, "SLTR", 4));
-  EXPECT_EQ(version[0], 10);
+  EXPECT_EQ(version[0], STATE_VERSION);
   fseek(f, 0, SEEK_END);
   state_transfer_file(&s.ops, magic, 4);
   EXPECT_TRUE(s.error);
@@ -216,21 +274,13 @@ TEST_F(StateFile, TamperedGuardedStatesAreRefused) {
   run_frames(15);
   std::vector<uint8_t> good = save();
   ASSERT_GT(good.size(), 200u);
-  std::vector<uint8_t> plain(good.begin() + 48, good.end() - 4);
-  auto rewrap = [](std::vector<uint8_t> payload, const char *identity) {
-    std::vector<uint8_t> out(payload.size() + 52);
-    memcpy(out.data() + 48, payload.data(), payload.size());
-    state_guard_wrap(out.data(), out.size(), payload.size(), identity);
-    return out;
-  };
+  std::vector<uint8_t> plain = plain_of(good);
   auto flip = [&](size_t at) {
     std::vector<uint8_t> b = good;
     b[at] ^= 0x40;
     return b;
   };
-  std::vector<uint8_t> v5 = plain, v11 = plain, bad_ppu = plain;
-  set_version(v5, 5);
-  set_version(v11, 11);
+  std::vector<uint8_t> bad_ppu = plain;
   size_t ppu_tag = 0;
   for (size_t i = 8; i + 4 <= bad_ppu.size(); i++)
     if (memcmp(&bad_ppu[i], "PPU0", 4) == 0) {
@@ -254,12 +304,12 @@ TEST_F(StateFile, TamperedGuardedStatesAreRefused) {
       {"one byte short", short_one},
       {"header only", std::vector<uint8_t>(good.begin(), good.begin() + 52)},
       {"empty", {}},
-      {"wrong identity", rewrap(plain, "other-title")},
+      {"wrong identity", guard(plain, "other-title")},
       {"plain form", plain},
-      {"version 5", rewrap(v5, "kvlo-stock")},
-      {"version 11", rewrap(v11, "kvlo-stock")},
-      {"broken picture block", rewrap(bad_ppu, "kvlo-stock")},
-      {"truncated payload", rewrap(truncated_payload, "kvlo-stock")},
+      {"version 5", as_version(good, 5)},
+      {"version 12", as_version(good, 12)},
+      {"broken picture block", guard(bad_ppu, "kvlo-stock")},
+      {"truncated payload", guard(truncated_payload, "kvlo-stock")},
   };
   TempTree tree;
   run_frames(7);
@@ -267,7 +317,7 @@ TEST_F(StateFile, TamperedGuardedStatesAreRefused) {
   uint64_t generation = g_state_generation;
   for (const Case &c : cases) {
     EXPECT_FALSE(state_load_memory(c.bytes.data(), c.bytes.size())) << c.what;
-    std::string path = tree.write("t.sav", std::string(c.bytes.begin(), c.bytes.end()));
+    std::string path = tree.write("t.sav", with_checksum(text(c.bytes)));
     testing::internal::CaptureStdout();
     EXPECT_FALSE(state_load_file(path.c_str())) << c.what;
     testing::internal::GetCapturedStdout();
@@ -286,7 +336,7 @@ TEST_F(StateFile, RefusedPlainFilesSayWhy) {
     std::string line;
   } cases[] = {
       {5, "state version 5 is older than this title accepts (6 or later)"},
-      {11, "state version 11 is newer than this build reads (up to 10)"},
+      {12, "state version 12 is newer than this build reads (up to 11)"},
       {0, "not a save state of this program"},
   };
   for (const Case &c : cases) {
@@ -300,11 +350,8 @@ TEST_F(StateFile, RefusedPlainFilesSayWhy) {
     EXPECT_EQ(out, "Save file " + path + ": " + c.line + "\n");
   }
   // A guarded file needs an identity to be checked against.
-  std::vector<uint8_t> guarded(image.size() + 52);
-  set_version(image, 10);
-  memcpy(guarded.data() + 48, image.data(), image.size());
-  state_guard_wrap(guarded.data(), guarded.size(), image.size(), "kvlo-stock");
-  EXPECT_FALSE(state_load_memory(guarded.data(), guarded.size()));
+  std::vector<uint8_t> wrapped = guard(image, "kvlo-stock");
+  EXPECT_FALSE(state_load_memory(wrapped.data(), wrapped.size()));
 }
 
 TEST(StateIdentity, Validity) {
@@ -394,10 +441,7 @@ TEST_F(StateFile, AStateOfAnotherRomIsRefused) {
     testing::internal::CaptureStdout();
     ASSERT_TRUE(state_save_file("s.sav"));
     std::vector<uint8_t> image = save();
-    FILE *old = fopen("old.sav", "wb");
-    ASSERT_NE(old, nullptr);
-    fwrite(image.data(), 1, image.size(), old);
-    fclose(old);
+    tree.write("old.sav", text(as_version(image, 10)));
     run_frames(3);
     std::vector<uint8_t> later = save();
     rom_identity_set(b);
@@ -557,10 +601,93 @@ TEST_F(StateFile, AStateWithAChangedByteIsRefused) {
       EXPECT_EQ(g_state_generation, generation);
       EXPECT_TRUE(save() == later) << "byte " << i << ": the machine changed";
     }
-    tree.write("s.sav", good.substr(0, good.size() - STATE_SUM_TRAILER));
+    tree.write("s.sav", text(as_version(image, 10)) + good.substr(image.size(), ROM_IDENTITY_TRAILER));
     EXPECT_TRUE(state_load_file(path.c_str())) << "a state from before the checksum";
     EXPECT_EQ(save(), image);
     rom_identity_set(nullptr);
+  }
+}
+
+// Files of the version that brought the checksum must end with it: one cut short anywhere,
+// one whose checksum was taken off and a byte changed, and one whose checksum mark was
+// damaged are refused with a line, the machine left as it was. A file of an older version
+// loads with its checksum or without.
+TEST_F(StateFile, AStateFileWithoutItsChecksumIsRefused) {
+  for (StateTitle kind : kEveryTitle) {
+    SCOPED_TRACE(title_name(kind));
+    ASSERT_TRUE(boot("busy.sfc", kind));
+    TempTree tree;
+    const uint8_t a[32] = {0xA1};
+    rom_identity_set(a);
+    run_frames(5);
+    std::string path = tree.path("s.sav");
+    ASSERT_TRUE(state_save_file(path.c_str()));
+    std::vector<uint8_t> image = save();
+    std::string good = TempTree::read(path), identity = good.substr(image.size(), ROM_IDENTITY_TRAILER);
+    ASSERT_EQ(good.size(), image.size() + ROM_IDENTITY_TRAILER + STATE_SUM_TRAILER);
+    std::string changed = good.substr(0, good.size() - STATE_SUM_TRAILER), damaged_mark = good;
+    changed[image.size() / 2] ^= 0x10;
+    damaged_mark[good.size() - 3] ^= 0x01;
+    std::string older = text(as_version(image, 10)) + identity;
+    struct Case {
+      const char *what;
+      std::string bytes;
+      bool loads;
+    } cases[] = {
+        {"cut one byte into its body", good.substr(0, image.size() - 1), false},
+        {"cut after its body", good.substr(0, image.size()), false},
+        {"cut inside the ROM identity", good.substr(0, image.size() + 20), false},
+        {"cut before the checksum", good.substr(0, good.size() - STATE_SUM_TRAILER), false},
+        {"cut inside the checksum", good.substr(0, good.size() - 5), false},
+        {"checksum taken off and a body byte changed", changed, false},
+        {"checksum mark damaged", damaged_mark, false},
+        {"an older file without the checksum", older, true},
+        {"an older file with it", with_checksum(older), true},
+    };
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.what);
+      run_frames(3);
+      tree.write("s.sav", c.bytes);
+      std::string out = load_file(path, c.loads);
+      if (c.loads) {
+        EXPECT_EQ(save(), image);
+        continue;
+      }
+      EXPECT_STREQ(state_last_error(), "damaged (no checksum)");
+      EXPECT_EQ(out, "Save file " + path + ": cut short or damaged (its checksum is missing); not loaded\n");
+    }
+    rom_identity_set(nullptr);
+  }
+}
+
+// A state that ends inside the frame driver's block is cut short: refused from a file with a
+// line and from memory, the machine left as it was. One that ends where the block would
+// begin is as older writers left it and loads.
+TEST_F(StateFile, AStateEndingInsideTheFrameDriverBlockIsRefused) {
+  for (StateTitle kind : kEveryTitle) {
+    SCOPED_TRACE(title_name(kind));
+    ASSERT_TRUE(boot("frames.sfc", kind));
+    TempTree tree;
+    std::string path = tree.path("cut.sav");
+    run_frames(5);
+    std::vector<uint8_t> image = save(), plain = plain_of(as_version(image, 10));
+    for (size_t cut : {1, 3, 4, 20, 23, 24}) {
+      SCOPED_TRACE("cut by " + std::to_string(cut));
+      std::vector<uint8_t> bytes(plain.begin(), plain.end() - (long)cut);
+      if (guarded(image)) bytes = guard(bytes, "kvlo-stock");
+      run_frames(2);
+      bool whole_block_gone = cut == FRAME_DRIVER_BLOCK_SIZE;
+      std::vector<uint8_t> before = save();
+      EXPECT_EQ(state_load_memory(bytes.data(), bytes.size()), whole_block_gone);
+      if (!whole_block_gone) {
+        EXPECT_TRUE(save() == before) << "the machine changed";
+      }
+      tree.write("cut.sav", text(bytes));
+      std::string out = load_file(path, whole_block_gone);
+      if (whole_block_gone) continue;
+      EXPECT_EQ(out, "Save file " + path + ": cut short (its frame driver block is incomplete); not loaded\n");
+      EXPECT_STREQ(state_last_error(), "cut short (its frame driver block is incomplete)");
+    }
   }
 }
 

@@ -176,12 +176,10 @@ void kill_once_the_program_is_new(int) {
 
 TEST_F(LauncherUpdateRun, TheStartFinishesAnInstallAKillCutShort) {
   std::string root = program("program");
-  // The package brings the drill itself as the new program, so that the next start runs it.
   tree.write("src2/pkg/assets/fonts/a.ttf", "new font");
-  fs::create_directories(tree.path("src2/pkg"));
-  fs::copy_file(VX_LAUNCHER_DRILL, tree.path("src2/pkg/") + update_exe_name);
-  ASSERT_TRUE(update_test::zip_folder(tree.path("src2"), tree.path("drill.zip")));
-  std::vector<uint8_t> bytes = update_test::read_bytes(tree.path("drill.zip"));
+  tree.write("src2/pkg/" + std::string(update_exe_name), kRelaunchedScript);
+  ASSERT_TRUE(update_test::zip_folder(tree.path("src2"), tree.path("new.zip")));
+  std::vector<uint8_t> bytes = update_test::read_bytes(tree.path("new.zip"));
   UpdatePaths paths = update_paths_for(root + "/Karvelo");
   g_staged_exe = (paths.staging / update_exe_name).string();
   pid_t pid = fork();
@@ -195,7 +193,13 @@ TEST_F(LauncherUpdateRun, TheStartFinishesAnInstallAKillCutShort) {
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFSIGNALED(status));
   ASSERT_TRUE(fs::exists(root + "/update-backup/install.list"));
+  ASSERT_EQ(TempTree::read(root + "/Karvelo"), kRelaunchedScript) << "the new program took its place";
   ASSERT_EQ(TempTree::read(root + "/assets/fonts/a.ttf"), "old font");
+  // The new program is the drill, so that the next start is the launcher's own: it goes in
+  // after the kill, whatever the size of this build's drill (a package entry holds at most
+  // 64 MiB).
+  fs::remove(root + "/Karvelo");
+  fs::copy_file(VX_LAUNCHER_DRILL, root + "/Karvelo");
 
   offer("v1.0.4", update_test::digest_of(package_bytes));
   setenv("KVLO_LAUNCHER_UPDATE_TEST", "", 1);
