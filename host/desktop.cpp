@@ -37,6 +37,7 @@
 #include "host/quit_watch.h"
 #include "host/rom_identity.h"
 #include "host/runahead.h"
+#include "host/saves_lock.h"
 #include "host/state_file.h"
 #include "host/dumps.h"
 #include "host/overlays.h"
@@ -256,7 +257,7 @@ static int configure(const TitleDescriptor *d, int *argc, char ***argv, CliOptio
   }
   desktop_prepare_keys(d);
   config_read(g_config_path);
-  if (FILE *file = fopen(local, "r")) {
+  if (FILE *file = host_file_open(local, nullptr)) {
     fclose(file);
     config_read(local);
   }
@@ -485,6 +486,7 @@ static void load_saves(const TitleDescriptor *d, const CliOptions *cli) {
   mkdir("saves", 0777);
   state_remove_stale_temps();
   sram_load();
+  if (saves_lock_held_elsewhere()) osd_toast("Saves in use by another copy: battery RAM is not saved", 6000);
   sram_install_exit_hook();
   host_selftest_pad_attach();
   host_gamepads_scan();
@@ -522,7 +524,7 @@ static void runahead_capture(void *frame_counter, uint32_t phase) {
 
 static void shut_down(const TitleDescriptor *d) {
   host_loop_finish();
-  if (g_config.Autosave == 1) state_autosave_op(0);
+  if (g_config.Autosave == 1 && !saves_lock_held_elsewhere()) state_autosave_op(0);
   if (s_fullscreen_changed || host_audio_volume_changed()) WriteConfigFile(g_config_path);
   sram_save();
   snes_rewind_shutdown();

@@ -55,7 +55,7 @@ TEST_F(SramFiles, WritesRotateTheBackup) {
   ASSERT_TRUE(sram_save());
   EXPECT_EQ(TempTree::read("saves/save.srm"), std::string(8, 'B'));
   EXPECT_EQ(TempTree::read("saves/save.srm.bak"), std::string(8, 'A'));
-  EXPECT_FALSE(std::filesystem::exists("saves/save.srm.tmp"));
+  EXPECT_FALSE(std::filesystem::exists(TempTree::temp_of("saves/save.srm")));
   fill(0);
   sram_load();
   EXPECT_EQ(bytes(), std::string(8, 'B'));
@@ -150,16 +150,17 @@ TEST_F(SramFiles, ReadOnlyFolderFailsAndKeepsTheFile) {
   fill('B');
   testing::internal::CaptureStderr();
   EXPECT_FALSE(sram_write());
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("Unable to write saves/save.srm.tmp"), std::string::npos);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Unable to write " + TempTree::temp_of("saves/save.srm")),
+            std::string::npos);
   std::filesystem::permissions("saves", std::filesystem::perms::owner_all);
   EXPECT_EQ(TempTree::read("saves/save.srm"), std::string(8, 'A'));
 }
 
-// The temporary cannot be published: the previous file is still in place.
+// The temporary cannot be made: the previous file is still in place.
 TEST_F(SramFiles, FailedPublishKeepsThePreviousFile) {
   fill('A');
   ASSERT_TRUE(sram_write());
-  std::filesystem::create_directories("saves/save.srm.tmp/blocker");
+  std::filesystem::create_directories(TempTree::temp_of("saves/save.srm") + "/blocker");
   fill('B');
   testing::internal::CaptureStderr();
   EXPECT_FALSE(sram_write());

@@ -78,13 +78,13 @@ TEST(TempFile, ConfigWriterNeitherFollowsNorPublishesAPlantedLink) {
     TempTree tree;
     tree.enter();
     config_reset();
-    plant(tree, "config.ini.tmp", what);
+    plant(tree, TempTree::temp_of("config.ini"), what);
     testing::internal::CaptureStderr();
     WriteConfigFile(tree.path("config.ini").c_str());
     testing::internal::GetCapturedStderr();
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(tree.path("config.ini")))) << what;
     EXPECT_NE(TempTree::read(tree.path("config.ini")).find("[Graphics]"), std::string::npos) << what;
-    EXPECT_FALSE(fs::exists(fs::symlink_status(tree.path("config.ini.tmp")))) << what;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tree.path(TempTree::temp_of("config.ini"))))) << what;
     expect_targets_untouched(tree, what);
     config_reset();
   }

@@ -81,12 +81,12 @@ TEST_F(LauncherAtomicWrite, ReplacesTheFileByRenameAndLeavesNoTemporary) {
   ASSERT_TRUE(launcher_write_file_atomic(path, std::string("new\r\n\0x", 7)));
   EXPECT_EQ(TempTree::read(path), std::string("new\r\n\0x", 7));
   EXPECT_EQ(TempTree::read(in_dir("old_copy")), "old");
-  EXPECT_FALSE(exists("config.ini.tmp"));
+  EXPECT_FALSE(exists(TempTree::temp_of("config.ini")));
 }
 
 TEST_F(LauncherAtomicWrite, AFailedWriteKeepsTheOldFile) {
   std::string path = tree.write("keybinds.ini", "kept");
-  tree.mkdir("keybinds.ini.tmp"); // the temporary cannot be created
+  tree.mkdir(TempTree::temp_of("keybinds.ini")); // the temporary cannot be created
   EXPECT_FALSE(launcher_write_file_atomic(path, "lost"));
   EXPECT_EQ(TempTree::read(path), "kept");
   EXPECT_FALSE(launcher_write_file_atomic(in_dir("no/such/folder/x"), "x"));
@@ -96,8 +96,8 @@ TEST_F(LauncherAtomicWrite, APlantedLinkAtTheTemporaryNameIsNotFollowed) {
   std::string path = tree.write("config.ini", "old");
   tree.write("victim.ini", "precious");
   for (const char *target : {"victim.ini", "missing.ini"}) {
-    std::filesystem::remove(in_dir("config.ini.tmp"));
-    std::filesystem::create_symlink(in_dir(target), in_dir("config.ini.tmp"));
+    std::filesystem::remove(in_dir(TempTree::temp_of("config.ini")));
+    std::filesystem::create_symlink(in_dir(target), in_dir(TempTree::temp_of("config.ini")));
     ASSERT_TRUE(launcher_write_file_atomic(path, "new")) << target;
     EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path))) << target;
     EXPECT_EQ(TempTree::read(path), "new") << target;
