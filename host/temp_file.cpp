@@ -120,12 +120,14 @@ void temp_file_abandon(TempFile *t) {
   errno = why;
 }
 
+// The closed temporary takes the final name.
+static bool publish(TempFile *t) {
+  step();
+  return !special_at(t->final) && rename(t->path, t->final) == 0;
+}
+
 bool temp_file_commit(TempFile *t) {
-  bool ok = temp_file_close(t);
-  if (ok) {
-    step();
-    ok = !special_at(t->final) && rename(t->path, t->final) == 0;
-  }
+  bool ok = temp_file_close(t) && publish(t);
   if (!ok) temp_file_abandon(t);
   return ok;
 }
@@ -145,6 +147,37 @@ int temp_file_commit_new(TempFile *t) {
   int taken = errno == EEXIST;
   temp_file_abandon(t);
   return taken ? 0 : -1;
+}
+
+FILE *temp_file_begin_stream(TempFile *t, const char *final) {
+  if (!temp_file_begin(t, final)) return nullptr;
+  FILE *f = fdopen(t->fd, "wb");
+  if (!f) temp_file_abandon(t);
+  return f;
+}
+
+// The stream owns the descriptor: closing it closes the temporary.
+static bool close_stream(TempFile *t, FILE *f) {
+  bool ok = fflush(f) == 0 && !ferror(f);
+  step();
+  ok = fsync(t->fd) == 0 && ok;
+  ok = fclose(f) == 0 && ok;
+  t->fd = -1;
+  return ok;
+}
+
+bool temp_file_commit_stream(TempFile *t, FILE *f) {
+  bool ok = close_stream(t, f) && publish(t);
+  if (!ok) temp_file_abandon(t);
+  return ok;
+}
+
+void temp_file_abandon_stream(TempFile *t, FILE *f) {
+  int why = errno;
+  fclose(f);
+  t->fd = -1;
+  temp_file_abandon(t);
+  errno = why;
 }
 
 bool temp_file_replace(const char *final, const void *data, size_t size) {

@@ -40,6 +40,11 @@ bool temp_file_commit(TempFile *t);
 int temp_file_commit_new(TempFile *t);
 // Closes and removes the temporary; errno stays as it was.
 void temp_file_abandon(TempFile *t);
+// The same for writers that format: a stream over the temporary, finished by commit_stream
+// (flush, then as temp_file_commit) or abandon_stream.
+FILE *temp_file_begin_stream(TempFile *t, const char *final);
+bool temp_file_commit_stream(TempFile *t, FILE *f);
+void temp_file_abandon_stream(TempFile *t, FILE *f);
 
 // A whole file at once, replacing whatever is at final.
 bool temp_file_replace(const char *final, const void *data, size_t size);
