@@ -484,9 +484,9 @@ static int start_machine(const TitleDescriptor *d, const char *program, const ch
 static void load_saves(const TitleDescriptor *d, const CliOptions *cli) {
   host_update_output_size();
   mkdir("saves", 0777);
+  if (!saves_off() && !saves_lock_take()) osd_toast("Another copy uses these saves: no battery RAM or autosave is written", 6000);
   state_remove_stale_temps();
   sram_load();
-  if (saves_lock_held_elsewhere()) osd_toast("Saves in use by another copy: battery RAM is not saved", 6000);
   sram_install_exit_hook();
   host_selftest_pad_attach();
   host_gamepads_scan();
