@@ -17,6 +17,7 @@
 #include "launcher/update_install.h"
 #include "launcher/update_place.h"
 #include "launcher/updater/update_fixture.h"
+#include "support/special_files.h"
 
 namespace {
 
@@ -209,6 +210,23 @@ TEST_F(UpdatePlace, RecoveryLeavesAnInstallThatStillRuns) {
   EXPECT_FALSE(std::filesystem::exists(p.backup));
   EXPECT_EQ(TempTree::read(p.exe.string()), kOldExe);
   for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+}
+
+// A journal that is no regular file (a pipe nobody writes, a folder) is passed over at
+// once: the start goes on and leaves the folder as it was.
+TEST_F(UpdatePlace, AJournalThatIsNoRegularFileIsPassedOver) {
+  for (const SpecialCase &kind : kSpecialCases) {
+    UpdatePaths p = program();
+    std::filesystem::create_directories(p.backup);
+    Snapshot before = snapshot(p.folder.string());
+    std::string journal = (p.backup / "install.list").string();
+    ASSERT_TRUE(make_special(journal, kind.kind));
+    std::filesystem::file_type planted = std::filesystem::symlink_status(journal).type();
+    EXPECT_TRUE(returns_without_waiting([&] { update_recover_folder(p); }, {journal})) << kind.reason;
+    EXPECT_EQ(std::filesystem::symlink_status(journal).type(), planted) << kind.reason;
+    std::filesystem::remove_all(journal); // the snapshot reads every file, and would wait on a pipe
+    EXPECT_EQ(snapshot(p.folder.string()), before) << kind.reason;
+  }
 }
 
 // A program folder whose assets lie on another file system (a link to a folder there): the
