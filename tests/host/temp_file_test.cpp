@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +31,7 @@
 #include "host/temp_tree.h"
 #include "runtime/audio_trace.h"
 #include "runtime/runtime.h"
+#include "support/file_versions.h"
 
 namespace fs = std::filesystem;
 
@@ -116,7 +116,7 @@ TEST(TempFile, ConfigWriterNeitherFollowsNorPublishesAPlantedLink) {
 // the next start's sweep removes the temporaries the killed writer left.
 namespace writers {
 
-using Snapshot = std::map<std::string, std::string>;
+using Snapshot = FileVersions;
 
 // The folder's regular files by name, without the temporaries; the time in a crash copy's
 // name is left out, so copies made at different moments compare.
@@ -132,20 +132,11 @@ Snapshot snapshot(const fs::path &root) {
   return files;
 }
 
-// Each file now in one of the two versions, or absent when one of them lacks it.
+// Each file whole in one version or the other, and no file that is in neither.
 void expect_old_or_new(const Snapshot &now, const Snapshot &old_files, const Snapshot &new_files) {
-  std::set<std::string> names;
-  for (const Snapshot *s : {&now, &old_files, &new_files})
-    for (const auto &entry : *s) names.insert(entry.first);
-  for (const std::string &name : names) {
-    auto at = now.find(name), o = old_files.find(name), n = new_files.find(name);
-    if (at == now.end()) {
-      EXPECT_TRUE(o == old_files.end() || n == new_files.end()) << name << " is gone";
-      continue;
-    }
-    EXPECT_TRUE((o != old_files.end() && at->second == o->second) || (n != new_files.end() && at->second == n->second))
-        << name << " is in neither version (" << at->second.size() << " bytes)";
-  }
+  expect_each_file_old_or_new(now, old_files, new_files);
+  for (const auto &entry : now)
+    EXPECT_TRUE(old_files.count(entry.first) || new_files.count(entry.first)) << entry.first << " is in neither version";
 }
 
 bool every_name(const char *, const void *) { return true; }

@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <set>
 
 #include "host/temp_file.h"
 
@@ -17,6 +16,7 @@
 #include "launcher/update_install.h"
 #include "launcher/update_place.h"
 #include "launcher/updater/update_fixture.h"
+#include "support/file_versions.h"
 #include "support/special_files.h"
 
 namespace {
@@ -97,19 +97,7 @@ void expect_startable(const UpdatePaths &p, const Snapshot &old_files, const Sna
   EXPECT_EQ(st.st_mode & 0777, 0755u);
   std::string exe = TempTree::read(p.exe.string());
   EXPECT_TRUE(exe == kOldExe || exe == kNewExe) << exe;
-  const Snapshot now = snapshot(p.folder.string());
-  std::set<std::string> names;
-  for (const Snapshot *version : {&old_files, &new_files})
-    for (const auto &entry : *version) names.insert(entry.first);
-  for (const std::string &name : names) {
-    auto at = now.find(name), o = old_files.find(name), n = new_files.find(name);
-    if (at == now.end()) {
-      EXPECT_TRUE(o == old_files.end() || n == new_files.end()) << name << " is missing";
-      continue;
-    }
-    EXPECT_TRUE((o != old_files.end() && at->second == o->second) || (n != new_files.end() && at->second == n->second))
-        << name << " is in neither version";
-  }
+  expect_each_file_old_or_new(snapshot(p.folder.string()), old_files, new_files);
 }
 
 // After the recovery: the whole old version, or the whole new one with the old program
