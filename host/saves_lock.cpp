@@ -6,7 +6,10 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,7 +42,11 @@ bool saves_lock_take(void) {
   s_elsewhere = errno == EWOULDBLOCK;
   close(s_fd);
   s_fd = -1;
-  if (s_elsewhere) {
+  // Said once for a folder, however often the start looks at it.
+  static char s_said[PATH_MAX];
+  char here[PATH_MAX];
+  if (s_elsewhere && realpath(kSaves, here) && strcmp(here, s_said) != 0) {
+    snprintf(s_said, sizeof s_said, "%s", here);
     fprintf(stderr, "[saves] %s is in use by another running copy of the program: this copy writes no battery "
                     "RAM and no autosave state there (states saved to a slot are still written)\n", kSaves);
     host_log("saves: %s is held by another running copy; battery RAM and autosave are not written", kSaves);
