@@ -255,6 +255,11 @@ static int configure(const TitleDescriptor *d, int *argc, char ***argv, CliOptio
     else
       g_config_path = host_settings_file(d);
   }
+  // What a kill cut short in the program's own files: the working directory's and those beside
+  // the executable (rom.cfg, the key layout).
+  char exe_dir[CLI_PATH_MAX];
+  dirs_sweep_own_temporaries(d, ".");
+  if (exe_dir_join("", exe_dir, sizeof exe_dir)) dirs_sweep_own_temporaries(d, exe_dir);
   desktop_prepare_keys(d);
   config_read(g_config_path);
   if (FILE *file = host_file_open(local, nullptr)) {

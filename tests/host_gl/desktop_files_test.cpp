@@ -19,6 +19,7 @@
 
 #include "host/hash.h"
 #include "host_gl/live_desktop.h"
+#include "support/other_process.h"
 
 namespace {
 
@@ -115,6 +116,23 @@ TEST_F(SlotPipes, TheBrowserDrawsLoadsAndCloses) {
   EXPECT_TRUE(said("osd: Slot 2 empty")) << output();
   EXPECT_TRUE(is_pipe(path(folder + "/save0.sav.thumb")));
   EXPECT_TRUE(is_pipe(path(folder + "/save1.sav")));
+}
+
+// A start removes the temporaries that a killed run left beside the program's own files,
+// and leaves the player's files of that shape alone.
+TEST_F(DesktopRun, AStartClearsWhatAKillLeftBesideItsOwnFiles) {
+  write("bin/vantorix-desktop.ini", kQuiet);
+  const std::string ended = "." + std::to_string(ended_process_id()) + ".tmp";
+  for (const char *name : {"vantorix-desktop.ini", "vantorix-desktop.rom.cfg", "vantorix-desktop.keybinds.ini",
+                           "last_run_report.json", "notes.txt"})
+    write(std::string("bin/") + name + ended, "partial");
+  RunResult r = run_in("", std::string("env VANTORIX_NO_DIALOGS=1 ") + kDummy +
+                               " VANTORIX_RUN_FRAMES=2 timeout -k 5 60 bin/vantorix-desktop " + rom());
+  EXPECT_EQ(r.status, 0) << r.output;
+  for (const char *name : {"vantorix-desktop.ini", "vantorix-desktop.rom.cfg", "vantorix-desktop.keybinds.ini",
+                           "last_run_report.json"})
+    EXPECT_FALSE(exists(std::string("bin/") + name + ended)) << name;
+  EXPECT_TRUE(exists("bin/notes.txt" + ended));
 }
 
 // Whether another process holds the lock of the folder.
