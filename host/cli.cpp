@@ -13,6 +13,8 @@
 #include "host/desktop.h"
 #include "host/runahead.h"
 #include "host/state_file.h"
+#include "host/temp_file.h"
+#include "host/text.h"
 #include "runtime/coverage.h"
 #include "host/platform.h"
 
@@ -121,12 +123,15 @@ void exe_dir_override(const char *dir) {
 int launcher_anchor_to_exe_dir(void) {
   char dir[CLI_PATH_MAX], probe[CLI_PATH_MAX];
   if (!exe_dir_join("", dir, sizeof dir)) return 0;
-  FILE *file = nullptr;
-  if (exe_dir_join(".vantorix_write_probe", probe, sizeof probe)) file = fopen(probe, "wb");
-  if (!file) return 0; // the caller says where the files go instead
-
-  fclose(file);
-  remove(probe);
+  // The probe is this process's own (a temporary's name), so another copy starting in the
+  // same folder never removes it in between.
+  char name[CLI_PATH_MAX];
+  int fd = -1;
+  if (exe_dir_join(".vantorix_write_probe", probe, sizeof probe) && temp_file_name(probe, name, sizeof name))
+    fd = temp_file_create(name);
+  if (fd < 0) return 0; // the caller says where the files go instead
+  close(fd);
+  unlink(name);
   if (chdir(dir) != 0) {
     fprintf(stderr, "[Launcher] Could not change directory to '%s'.\n", dir);
     return 0;
@@ -138,7 +143,7 @@ int launcher_anchor_to_exe_dir(void) {
 static bool config_here(const char *dir) {
   char path[4096 + 16];
   snprintf(path, sizeof path, "%s/config.ini", dir);
-  FILE *file = fopen(path, "r");
+  FILE *file = host_file_open(path, nullptr);
   if (!file) return false;
   fclose(file);
   return true;

@@ -21,6 +21,7 @@
 #include "host/runahead.h"
 #include "host/state_file.h"
 #include "host/platform.h"
+#include "host/temp_file.h"
 #include "host/text.h"
 
 static char s_accepted[CLI_PATH_MAX];
@@ -37,7 +38,7 @@ int romcfg_read(char *out, size_t size) {
   char path[CLI_PATH_MAX];
   romcfg_path(path, sizeof path);
   out[0] = '\0';
-  FILE *file = fopen(path, "r");
+  FILE *file = host_file_open(path, nullptr);
   if (!file) return 0;
   char line[CLI_PATH_MAX];
   if (!fgets(line, sizeof line, file)) line[0] = '\0';
@@ -52,11 +53,9 @@ int romcfg_write(const char *rom_path) {
   if (!rom_path || !*rom_path) return 0;
   char path[CLI_PATH_MAX];
   romcfg_path(path, sizeof path);
-  FILE *file = fopen(path, "w");
-  if (!file) return 0;
-  bool ok = fprintf(file, "%s\n", rom_path) > 0;
-  ok = fclose(file) == 0 && ok;
-  return ok;
+  char text[CLI_PATH_MAX + 2];
+  int n = snprintf(text, sizeof text, "%s\n", rom_path);
+  return n > 0 && n < (int)sizeof text && temp_file_replace(path, text, (size_t)n);
 }
 
 int launcher_open_rom_dialog(char *out, size_t size) {
@@ -65,7 +64,7 @@ int launcher_open_rom_dialog(char *out, size_t size) {
 }
 
 static bool opens(const char *path) {
-  FILE *file = fopen(path, "rb");
+  FILE *file = host_file_open(path, nullptr);
   if (!file) return false;
   fclose(file);
   return true;
@@ -186,9 +185,10 @@ int rom_read_for_play(const char *path, uint8_t **out, size_t *out_size, char *r
     snprintf(reason, reason_size, "too large (%lld bytes; at most %d)", (long long)st.st_size, (int)ROM_FILE_MAX);
     return 0;
   }
-  FILE *file = fopen(path, "rb");
+  GuestFileStatus opened;
+  FILE *file = host_file_open(path, &opened);
   if (!file) {
-    snprintf(reason, reason_size, "unreadable (%s)", strerror(errno));
+    snprintf(reason, reason_size, "unreadable (%s)", opened.error ? strerror(opened.error) : opened.reason);
     return 0;
   }
   size_t size = (size_t)st.st_size;

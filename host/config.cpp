@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "host/cli.h"
@@ -18,6 +19,7 @@
 #include "host/desktop.h"
 #include "host/runahead.h"
 #include "host/state_file.h"
+#include "host/temp_file.h"
 #include "host/text.h"
 
 enum Section {
@@ -421,15 +423,11 @@ void config_reset(void) {
 static const char kStateKeysEngine[] = "SaveStateMenu = F11\nRewind = F12\nLoad = F1,F2,F3,F4,F5,F6,F7,F8,F9,F10\n";
 static const char kStateKeysF7F8[] = "SaveStateMenu = F7\nRewind = F8\nLoad = F1,F2,F3,F4,F5,F6,F11,F12,F9,F10\n";
 
-// 1 written, 0 not created, -1 created but the write failed (reported).
+// A first run's file, made whole beside its name and given the name only while nothing is
+// there (a link counts, even one to nothing, and is never written through): 1 written, 0
+// something is at the name, -1 not written.
 static int write_text(const char *path, const char *text) {
-  FILE *file = fopen(path, "w");
-  if (!file) return 0;
-  bool ok = fputs(text, file) >= 0;
-  ok = fclose(file) == 0 && ok;
-  if (ok) return 1;
-  fprintf(stderr, "Warning: could not write the default settings to %s\n", path);
-  return -1;
+  return temp_file_create_new(path, text, strlen(text));
 }
 
 // text with its first what replaced by with (malloc'd); a copy of text when what is absent.
@@ -465,15 +463,12 @@ char *config_first_run_text(const TitleDescriptor *title) {
 
 void config_write_default(const char *program_path) {
   const char *name = host_settings_file(g_title_descriptor);
-  FILE *existing = fopen(name, "r");
-  if (existing) {
-    fclose(existing);
-    return;
-  }
+  struct stat st;
+  if (lstat(name, &st) == 0) return; // whatever it is, it is the player's
   char *owned = config_first_run_text(g_title_descriptor);
   const char *text = owned;
   int written = write_text(name, text);
-  if (written) {
+  if (written >= 0) {
     if (written > 0) printf("[%s] Generated %s in the anchored directory\n", name, name);
     free(owned);
     return;
@@ -487,7 +482,7 @@ void config_write_default(const char *program_path) {
     snprintf(dir, sizeof dir, "%.*s", (int)dir_length, program_path);
     snprintf(path, sizeof path, "%s/%s", dir, name);
     int done = write_text(path, text);
-    if (done == 0) {
+    if (done < 0) {
       fprintf(stderr, "Warning: could not write default %s to %s\n", name, path);
     } else if (done > 0) {
       printf("[%s] Generated %s\n", name, path);

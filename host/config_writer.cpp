@@ -1,7 +1,7 @@
 // WriteConfigFile: a fixed table of rows {section, key, value, written} filled from g_config,
 // a walk over the existing text that replaces or keeps each line, then the rows no line took.
-// The result goes to "<path>.tmp" and is renamed over the file only when every write worked,
-// so a failed write never leaves a cut or emptied configuration behind.
+// The result goes to a temporary file (temp_file.h) renamed over the file only when every
+// write worked, so a failed write never leaves a cut or emptied configuration behind.
 #include "host/config_writer.h"
 
 #include <errno.h>
@@ -178,21 +178,7 @@ static char *read_existing(const char *path) {
 }
 
 static bool write_file(const char *path, const TextBuffer *out) {
-  size_t tmp_size = strlen(path) + 5;
-  char *tmp = static_cast<char *>(malloc(tmp_size));
-  if (!tmp) host_fatal("realloc failure");
-  snprintf(tmp, tmp_size, "%s.tmp", path);
-  FILE *file = temp_file_open(tmp);
-  bool ok = file != nullptr;
-  if (file) {
-    ok = fwrite(out->data, 1, out->length, file) == out->length;
-    ok = fflush(file) == 0 && ok;
-    ok = fclose(file) == 0 && ok;
-    ok = ok && rename(tmp, path) == 0;
-    if (!ok) remove(tmp);
-  }
-  free(tmp);
-  return ok;
+  return temp_file_replace(path, out->data ? out->data : "", out->length);
 }
 
 void WriteConfigFile(const char *path) {

@@ -9,7 +9,6 @@
 
 #include <errno.h>
 #include <execinfo.h>
-#include <fcntl.h>
 #include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
@@ -18,6 +17,7 @@
 
 #include <atomic>
 
+#include "console/guest_file.h"
 #include "host/log.h"
 #include "host/platform.h"
 #include "host/temp_file.h"
@@ -31,7 +31,6 @@
 #include "runtime/writelog.h"
 
 static const char k_report_name[] = "last_run_report.json";
-static const char k_report_tmp[] = "last_run_report.json.tmp";
 enum { REPORT_BUFFER = 65536, LOCK_WAIT_MS = 2000 };
 
 static char s_out[REPORT_BUFFER];
@@ -228,22 +227,21 @@ void post_mortem(const char *reason, const CrashContext *ctx) {
   if (!s_installed || !report_lock()) return;
   bool crash = reason && (strcmp(reason, "seh") == 0 || strcmp(reason, "signal") == 0);
   if (crash) crash_write_minidump(ctx);
-  // Made afresh: a link planted at the temporary name is not followed, and a FIFO or any
-  // other special file there makes the report fail instead of hanging.
-  int fd = temp_file_create(k_report_tmp);
-  if (fd < 0) {
+  // Made afresh as this process's temporary: a link planted there is not followed, and a
+  // FIFO or any other special file there makes the report fail instead of hanging.
+  static TempFile s_tmp;
+  if (!temp_file_begin(&s_tmp, k_report_name)) {
     Say() << "[post_mortem] cannot write " << k_report_name << ": " << strerrordesc_np(errno) << "\n";
     report_unlock();
     return;
   }
-  crash_text_init(&s_report, s_out, sizeof s_out, fd);
+  crash_text_init(&s_report, s_out, sizeof s_out, s_tmp.fd);
   write_report(&s_report, reason, ctx);
+  errno = 0;
   bool ok = crash_text_flush(&s_report);
-  if (fsync(fd) != 0) ok = false;
-  if (close(fd) != 0) ok = false;
-  if (!ok || rename(k_report_tmp, k_report_name) != 0) {
+  if (!ok) temp_file_abandon(&s_tmp);
+  if (!ok || !temp_file_commit(&s_tmp)) {
     Say() << "[post_mortem] cannot write " << k_report_name << ": " << strerrordesc_np(errno ? errno : EIO) << "\n";
-    unlink(k_report_tmp);
     report_unlock();
     return;
   }
@@ -257,20 +255,22 @@ void post_mortem(const char *reason, const CrashContext *ctx) {
   report_unlock();
 }
 
-static bool copy_fd(int from, int to) {
+// Copies the regular file at path to the end of the temporary; false when it cannot be read.
+static bool copy_file(const char *path, TempFile *to) {
+  int from = guest_file_open_fd(path, nullptr);
+  if (from < 0) return false;
   char block[4096];
+  bool ok = true;
   for (;;) {
     ssize_t n = read(from, block, sizeof block);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = write(to, block + done, (size_t)(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;
-      done += w;
+    if (n <= 0 || !(ok = temp_file_write(to, block, (size_t)n))) {
+      ok = ok && n == 0;
+      break;
     }
   }
+  close(from);
+  return ok;
 }
 
 // "./<prefix><compact UTC stamp><suffix>" into out.
@@ -285,28 +285,26 @@ static void stamped_path(char *out, size_t size, const char *prefix, const char 
   crash_text_cstr(&t);
 }
 
+// The copy and the dump go whole through a temporary file and a rename, so a link planted at
+// their predictable names is replaced, never written through.
 const char *crash_report_copy(const char *source) {
   stamped_path(s_copy_path, sizeof s_copy_path, "./crash_report_", ".json");
-  int from = open(source, O_RDONLY | O_CLOEXEC);
-  if (from < 0) return nullptr;
-  int to = open(s_copy_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (to < 0) {
-    close(from);
+  static TempFile s_tmp;
+  if (!temp_file_begin(&s_tmp, s_copy_path)) return nullptr;
+  if (!copy_file(source, &s_tmp)) {
+    temp_file_abandon(&s_tmp);
     return nullptr;
   }
-  bool ok = copy_fd(from, to);
-  close(from);
-  if (close(to) != 0) ok = false;
-  return ok ? s_copy_path : nullptr;
+  return temp_file_commit(&s_tmp) ? s_copy_path : nullptr;
 }
 
 const char *crash_write_minidump(const CrashContext *ctx) {
   stamped_path(s_dump_path, sizeof s_dump_path, "./crash_minidump_", ".dmp");
-  int fd = open(s_dump_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return nullptr;
+  static TempFile s_tmp;
+  if (!temp_file_begin(&s_tmp, s_dump_path)) return nullptr;
   char line[256];
   CrashText t;
-  crash_text_init(&t, line, sizeof line, fd);
+  crash_text_init(&t, line, sizeof line, s_tmp.fd);
   put_u(&t, "vantorix crash dump\npid ", (uint64_t)getpid());
   put_u(&t, " tid ", (uint64_t)platform_thread_id());
   crash_put(&t, "\n");
@@ -332,15 +330,9 @@ const char *crash_write_minidump(const CrashContext *ctx) {
 #endif
   }
   crash_put(&t, "maps:\n");
-  bool ok = crash_text_flush(&t);
-  int maps = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
-  ok = ok && maps >= 0 && copy_fd(maps, fd);
-  if (maps >= 0) close(maps);
-  if (close(fd) != 0) ok = false;
-  if (!ok) {
-    unlink(s_dump_path);
-    return nullptr;
-  }
+  bool ok = crash_text_flush(&t) && copy_file("/proc/self/maps", &s_tmp);
+  if (!ok) temp_file_abandon(&s_tmp);
+  if (!ok || !temp_file_commit(&s_tmp)) return nullptr;
   Say() << "minidump written: " << s_dump_path << "\n";
   return s_dump_path;
 }

@@ -21,6 +21,7 @@
 #include <cpuid.h>
 #endif
 
+#include "console/guest_file.h"
 #include "host/log.h"
 #include "host/platform.h"
 
@@ -48,7 +49,7 @@ static struct {
 static int s_module_count;
 
 static size_t read_file(const char *path, char *buf, size_t size) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  int fd = guest_file_open_fd(path, nullptr);
   if (fd < 0) return 0;
   size_t len = 0;
   while (len + 1 < size) {

@@ -37,6 +37,7 @@
 #include "host/quit_watch.h"
 #include "host/rom_identity.h"
 #include "host/runahead.h"
+#include "host/saves_lock.h"
 #include "host/state_file.h"
 #include "host/dumps.h"
 #include "host/overlays.h"
@@ -254,9 +255,14 @@ static int configure(const TitleDescriptor *d, int *argc, char ***argv, CliOptio
     else
       g_config_path = host_settings_file(d);
   }
+  // What a kill cut short in the program's own files: the working directory's and those beside
+  // the executable (rom.cfg, the key layout).
+  char exe_dir[CLI_PATH_MAX];
+  dirs_sweep_own_temporaries(d, ".");
+  if (exe_dir_join("", exe_dir, sizeof exe_dir)) dirs_sweep_own_temporaries(d, exe_dir);
   desktop_prepare_keys(d);
   config_read(g_config_path);
-  if (FILE *file = fopen(local, "r")) {
+  if (FILE *file = host_file_open(local, nullptr)) {
     fclose(file);
     config_read(local);
   }
@@ -483,6 +489,7 @@ static int start_machine(const TitleDescriptor *d, const char *program, const ch
 static void load_saves(const TitleDescriptor *d, const CliOptions *cli) {
   host_update_output_size();
   mkdir("saves", 0777);
+  if (!saves_off() && !saves_lock_take()) osd_toast("Another copy uses these saves: no battery RAM or autosave is written", 6000);
   state_remove_stale_temps();
   sram_load();
   sram_install_exit_hook();
@@ -522,7 +529,7 @@ static void runahead_capture(void *frame_counter, uint32_t phase) {
 
 static void shut_down(const TitleDescriptor *d) {
   host_loop_finish();
-  if (g_config.Autosave == 1) state_autosave_op(0);
+  if (g_config.Autosave == 1 && !saves_lock_held_elsewhere()) state_autosave_op(0);
   if (s_fullscreen_changed || host_audio_volume_changed()) WriteConfigFile(g_config_path);
   sram_save();
   snes_rewind_shutdown();

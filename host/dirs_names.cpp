@@ -8,6 +8,7 @@
 
 #include "host/cli.h"
 #include "host/desktop.h"
+#include "host/temp_file.h"
 
 // The settings file's name without its last extension.
 static void settings_stem(const TitleDescriptor *d, char *out, size_t size) {
@@ -37,6 +38,22 @@ void dirs_rom_cfg_name(const TitleDescriptor *d, char *out, size_t size) { own_f
 
 void dirs_keybinds_name(const TitleDescriptor *d, char *out, size_t size) {
   own_file_name(d, "keybinds.ini", out, size);
+}
+
+static bool own_file(const char *name, const void *context) {
+  const TitleDescriptor *d = static_cast<const TitleDescriptor *>(context);
+  char local[CLI_PATH_MAX], keybinds[CLI_PATH_MAX], rom_cfg[CLI_PATH_MAX];
+  dirs_settings_local(d, local, sizeof local);
+  dirs_keybinds_name(d, keybinds, sizeof keybinds);
+  dirs_rom_cfg_name(d, rom_cfg, sizeof rom_cfg);
+  const char *const owns[] = {host_settings_file(d), local, keybinds, rom_cfg, "last_run_report.json"};
+  for (const char *own : owns)
+    if (strcmp(name, own) == 0) return true;
+  return strncmp(name, "crash_report_", 13) == 0 || strncmp(name, "crash_minidump_", 15) == 0;
+}
+
+int dirs_sweep_own_temporaries(const TitleDescriptor *d, const char *dir) {
+  return temp_file_sweep(dir, own_file, d);
 }
 
 void dirs_app_name(const TitleDescriptor *d, char *out, size_t size) {

@@ -7,6 +7,7 @@
 
 #include "host/dumps.h"
 #include "host/hash.h"
+#include "host/temp_file.h"
 #include "ppu/ppu.h"
 #include "runtime/frame.h"
 #include "runtime/runtime.h"
@@ -51,11 +52,13 @@ bool bmp_write24(FILE *f, const uint32_t *pixels, int width, int height) {
   return ok;
 }
 
+// Each dump file is written whole through a temporary file and a rename, or not at all.
 static void write_bmp_file(const char *path, const uint32_t *pixels, int pitch, int width, int height) {
-  FILE *f = fopen(path, "wb");
-  if (!f) return;
-  bmp_write32(f, pixels, pitch, width, height);
-  fclose(f);
+  TempFile t;
+  if (FILE *f = temp_file_begin_stream(&t, path)) {
+    if (bmp_write32(f, pixels, pitch, width, height)) temp_file_commit_stream(&t, f);
+    else temp_file_abandon_stream(&t, f);
+  }
 }
 
 static struct {
@@ -140,23 +143,16 @@ void framedump_init(const char *dir) {
 
 static bool in_range(uint32_t frame) { return frame >= s_fd.start && frame <= s_fd.end; }
 
-static void write_blob(const char *path, const void *data, size_t length) {
-  FILE *f = fopen(path, "wb");
-  if (!f) return;
-  fwrite(data, 1, length, f);
-  fclose(f);
-}
+static void write_blob(const char *path, const void *data, size_t length) { temp_file_replace(path, data, length); }
 
 void framedump_frame_cb(uint32_t frame, uint8_t *wram) {
   if (!wram || !in_range(frame)) return;
   char name[768];
   snprintf(name, sizeof name, "%s/frame_%06u.json", s_fd.dir, frame);
-  FILE *f = fopen(name, "w");
-  if (f) {
-    fprintf(f, "{\n  \"frame\": %u,\n  \"wram_size\": %u,\n  \"crc32_wram\": \"0x%08X\"\n}\n", frame, 131072u,
-            crc32(wram, 131072));
-    fclose(f);
-  }
+  char text[128];
+  int n = snprintf(text, sizeof text, "{\n  \"frame\": %u,\n  \"wram_size\": %u,\n  \"crc32_wram\": \"0x%08X\"\n}\n",
+                   frame, 131072u, crc32(wram, 131072));
+  write_blob(name, text, (size_t)n);
   snprintf(name, sizeof name, "%s/frame_%06u_wram.bin", s_fd.dir, frame);
   write_blob(name, wram, 131072);
 }
@@ -179,10 +175,9 @@ void framedump_write_video(uint32_t frame, const PpuState *ppu) {
   snprintf(name, sizeof name, "%s/frame_%06u_cgram.bin", s_fd.dir, frame);
   write_blob(name, ppu->cgram, 512);
   snprintf(name, sizeof name, "%s/frame_%06u_ppu.json", s_fd.dir, frame);
-  FILE *f = fopen(name, "w");
-  if (!f) return;
   const PpuRegs &r = ppu->regs;
-  fprintf(f,
+  char text[1024];
+  int n = snprintf(text, sizeof text,
           "{\"frame\":%u,\"bgmode\":%u,\"bg_tile_address\":%u,\"bg_maps\":[%u,%u,%u,%u],\"hscroll\":[%u,%u,%u,%u],"
           "\"vscroll\":[%u,%u,%u,%u],\"screen_enabled\":[%u,%u],\"screen_windowed\":[%u,%u],\"cgadsub\":%u,"
           "\"cgwsel\":%u,\"fixed_color\":%u,\"windowsel\":%u,\"window_positions\":[%u,%u,%u,%u]}\n",
@@ -190,5 +185,5 @@ void framedump_write_video(uint32_t frame, const PpuState *ppu) {
           r.hofs[1], r.hofs[2], r.hofs[3], r.vofs[0], r.vofs[1], r.vofs[2], r.vofs[3], r.tm, r.ts, r.tmw, r.tsw,
           r.cgadsub, r.cgwsel, r.coldata, (uint32_t)r.w12sel | r.w34sel << 8 | r.wobjsel << 16 | (uint32_t)r.reserved << 24,
           r.wh[0], r.wh[1], r.wh[2], r.wh[3]);
-  fclose(f);
+  if (n > 0 && n < (int)sizeof text) write_blob(name, text, (size_t)n);
 }

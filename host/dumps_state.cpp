@@ -10,6 +10,7 @@
 #include "console/snes.h"
 #include "coprocessors/coproc.h"
 #include "host/dumps.h"
+#include "host/temp_file.h"
 #include "ppu/ppu.h"
 #include "ppu/ppu_line.h"
 #include "ppu/reglog.h"
@@ -19,20 +20,28 @@
 
 enum { DUMP_WIDTH = 256, APU_EVENTS_MAX = 65536 };
 
-static FILE *open_dump(const char *dir, const char *stem, const char *ending, const char *mode) {
-  char path[1024];
-  snprintf(path, sizeof path, "%s%s%s%s", dir, *dir ? "/" : "", stem, ending);
-  FILE *f = fopen(path, mode);
-  if (!f) fprintf(stderr, "state_dump: cannot open '%s'\n", path);
+// One file of the dump at a time, written whole through a temporary file and a rename.
+static TempFile s_file;
+static char s_path[1024];
+
+static FILE *open_dump(const char *dir, const char *stem, const char *ending) {
+  snprintf(s_path, sizeof s_path, "%s%s%s%s", dir, *dir ? "/" : "", stem, ending);
+  FILE *f = temp_file_begin_stream(&s_file, s_path);
+  if (!f) fprintf(stderr, "state_dump: cannot open '%s'\n", s_path);
   return f;
 }
 
+// false when the file could not be written whole (it then keeps what it held before).
+static bool close_dump(FILE *f, bool ok = true) {
+  if (ok) return temp_file_commit_stream(&s_file, f);
+  temp_file_abandon_stream(&s_file, f);
+  return false;
+}
+
 int state_dump_write_file(const char *dir, const char *stem, const char *ending, const void *data, size_t length) {
-  FILE *f = open_dump(dir, stem, ending, "wb");
+  FILE *f = open_dump(dir, stem, ending);
   if (!f) return -1;
-  bool ok = fwrite(data, 1, length, f) == length;
-  ok = fclose(f) == 0 && ok;
-  return ok ? 0 : -1;
+  return close_dump(f, fwrite(data, 1, length, f) == length) ? 0 : -1;
 }
 
 static int dump_picture(const char *dir, const char *stem, const uint32_t *fb, int pitch, int x_offset, int height) {
@@ -42,18 +51,14 @@ static int dump_picture(const char *dir, const char *stem, const uint32_t *fb, i
     memcpy(copy + (size_t)y * DUMP_WIDTH, (const uint8_t *)fb + (size_t)y * (size_t)pitch + (size_t)x_offset * 4,
            DUMP_WIDTH * 4);
   int result = state_dump_write_file(dir, stem, ".fb.bgrx", copy, (size_t)DUMP_WIDTH * 4 * (size_t)height);
-  FILE *f = open_dump(dir, stem, ".fb.bmp", "wb");
-  if (!f) result = -1;
-  else {
-    if (!bmp_write24(f, copy, DUMP_WIDTH, height)) result = -1;
-    if (fclose(f) != 0) result = -1;
-  }
+  FILE *f = open_dump(dir, stem, ".fb.bmp");
+  if (!f || !close_dump(f, bmp_write24(f, copy, DUMP_WIDTH, height))) result = -1;
   free(copy);
   return result;
 }
 
 static void dump_regs(const char *dir, const char *stem, uint32_t frame) {
-  FILE *f = open_dump(dir, stem, ".regs.json", "w");
+  FILE *f = open_dump(dir, stem, ".regs.json");
   if (!f) return;
   if (g_ppu) {
     const PpuRegs &r = g_ppu->regs;
@@ -84,7 +89,7 @@ static void dump_regs(const char *dir, const char *stem, uint32_t frame) {
     }
     fprintf(f, "  ]\n}\n");
   }
-  fclose(f);
+  close_dump(f);
 }
 
 static const char *apu_event_name(uint8_t kind) {
@@ -99,31 +104,31 @@ static const char *apu_event_name(uint8_t kind) {
 }
 
 static void dump_logs(const char *dir, const char *stem, uint32_t frame) {
-  FILE *f = open_dump(dir, stem, ".ppuw.tsv", "w");
+  FILE *f = open_dump(dir, stem, ".ppuw.tsv");
   if (f) {
     reglog_write_tsv(f, (int32_t)frame);
-    fclose(f);
+    close_dump(f);
   }
-  f = open_dump(dir, stem, ".dma.tsv", "w");
+  f = open_dump(dir, stem, ".dma.tsv");
   if (f) { // the DMA event query keeps no events, so the file holds its header alone
     fprintf(f, "# frame\tline\tphase\tchannel\tdir\tsource\tbreg\tdest\tsize%s\n", "");
-    fclose(f);
+    close_dump(f);
   }
   ApuPortEvent *events = (ApuPortEvent *)malloc(sizeof(ApuPortEvent) * APU_EVENTS_MAX);
   if (!events) return;
-  f = open_dump(dir, stem, ".apu.tsv", "w");
+  f = open_dump(dir, stem, ".apu.tsv");
   if (f) {
     uint32_t n = apu_port_events_copy(0, APU_EVENTS_MAX, events, nullptr, nullptr);
     fprintf(f, "# frame\tscanline\thclock\tevent\tport\tvalue\tsample\n");
     for (uint32_t i = 0; i < n; i++)
       fprintf(f, "%u\t%u\t%u\t%s\t%u\t%02X\t%llu\n", events[i].frame, events[i].line, events[i].dot,
               apu_event_name(events[i].kind), events[i].port, events[i].value, (unsigned long long)events[i].produced);
-    fclose(f);
+    close_dump(f);
   }
   free(events);
   if (!g_snes || !g_snes->cart || !g_snes->cart->superfx) return;
   SuperFxRunEntry *runs = (SuperFxRunEntry *)malloc(sizeof(SuperFxRunEntry) * SUPERFX_RUN_LOG);
-  f = runs ? open_dump(dir, stem, ".gsu.tsv", "w") : nullptr;
+  f = runs ? open_dump(dir, stem, ".gsu.tsv") : nullptr;
   if (f) {
     uint32_t n = superfx_copy_run_log(runs, SUPERFX_RUN_LOG);
     fprintf(f, "# start_master\tstop_master\tclocks\tpc24\n");
@@ -133,7 +138,7 @@ static void dump_logs(const char *dir, const char *stem, uint32_t frame) {
       fprintf(f, "%llu\t%llu\t%lld\t%06X\n", (unsigned long long)r.start_master,
               (unsigned long long)r.stop_master, clocks, r.pc24 & 0xFFFFFF);
     }
-    fclose(f);
+    close_dump(f);
   }
   free(runs);
 }
@@ -158,14 +163,14 @@ int state_dump(const char *dir, const char *stem, const uint32_t *framebuffer, i
     result = -1;
   dump_regs(dir, stem, frame);
   dump_logs(dir, stem, frame);
-  FILE *f = open_dump(dir, stem, ".info.json", "w");
+  FILE *f = open_dump(dir, stem, ".info.json");
   if (f) {
     fprintf(f,
             "{\"frame\": %u, \"fb_width\": 256, \"fb_height\": %d, \"pixel_format\": \"BGRX8888\", \"source\": "
             "\"vantorix\", \"layer_mask\": %u, \"sram_size\": %u, \"master_clock\": %llu, \"vpos\": %u, \"hpos\": %u}\n",
             frame, picture ? height : 0, g_layer_mask, cart ? cart->sram_size : 0,
             (unsigned long long)g_cpu_state.master_clock, g_snes ? g_snes->v : 0, g_snes ? g_snes->h : 0);
-    fclose(f);
+    close_dump(f);
   }
   return result;
 }

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "host/keymap.h"
+#include "host/temp_file.h"
 #include "host/text.h"
 
 KeybindTable g_keybinds;
@@ -141,7 +142,7 @@ void keybinds_load(const char *program_path, const char *file_name) {
     return;
   }
   struct stat st;
-  if (stat(path, &st) != 0) keybinds_write_defaults(path); // never over a file that exists
+  if (lstat(path, &st) != 0) keybinds_write_defaults(path); // never over anything at the name
 }
 
 void keybinds_peek(const char *path) { keybinds_read(path); }
@@ -156,7 +157,9 @@ void keybinds_write_section(FILE *file, const char *section, const uint16_t scan
 }
 
 int keybinds_write_defaults(const char *path) {
-  FILE *file = fopen(path, "w");
+  char *text = nullptr;
+  size_t length = 0;
+  FILE *file = open_memstream(&text, &length);
   if (!file) return 0;
   fputs("# SNES Controller Keybinds\n"
         "# Edit values to customize. Restart the game to apply.\n"
@@ -179,6 +182,8 @@ int keybinds_write_defaults(const char *path) {
   }
   bool ok = !ferror(file);
   ok = fclose(file) == 0 && ok;
+  ok = ok && temp_file_create_new(path, text, length) > 0;
+  free(text);
   if (ok) printf("[Keybinds] Wrote %s\n", path);
   return ok;
 }

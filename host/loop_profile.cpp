@@ -9,6 +9,7 @@
 
 #include "host/log.h"
 #include "host/loop.h"
+#include "host/temp_file.h"
 
 struct ProfileStage {
   double total, longest;
@@ -82,7 +83,8 @@ void host_frame_timing_row(void) {
 
 void loop_profile_report(const char *timing_path) {
   if (s_rows && timing_path) {
-    FILE *f = fopen(timing_path, "w");
+    TempFile t;
+    FILE *f = temp_file_begin_stream(&t, timing_path);
     if (!f) {
       host_log("could not write frame timing file: %s", timing_path);
     } else {
@@ -94,7 +96,7 @@ void loop_profile_report(const char *timing_path) {
         for (int i = 0; i < PROFILE_STAGES; i++) fprintf(f, ",%.6f", row->stage[i] * 1000.0);
         fputc('\n', f);
       }
-      fclose(f);
+      if (!temp_file_commit_stream(&t, f)) host_log("could not write frame timing file: %s", timing_path);
     }
   }
   free(s_rows);

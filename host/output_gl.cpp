@@ -17,6 +17,7 @@
 #include "host/osd.h"
 #include "host/shader_chain.h"
 #include "host/shader_preset.h"
+#include "host/temp_file.h"
 
 static SDL_Window *s_window;
 static SDL_GLContext s_context;
@@ -176,14 +177,16 @@ bool screenshot_write_bmp(const char *path, const uint8_t *bgra, int width, int 
   h[26] = 1;
   h[28] = 32;
   put32(h + 34, bytes);
-  FILE *f = fopen(path, "wb");
-  if (!f) {
+  TempFile t;
+  if (!temp_file_begin(&t, path)) {
     fprintf(stderr, "Screenshot: couldn't open '%s' for writing\n", path);
     return false;
   }
-  bool ok = fwrite(h, 1, sizeof h, f) == sizeof h && fwrite(bgra, 1, bytes, f) == bytes;
-  if (fclose(f) != 0) ok = false;
-  return ok;
+  if (!temp_file_write(&t, h, sizeof h) || !temp_file_write(&t, bgra, bytes)) {
+    temp_file_abandon(&t);
+    return false;
+  }
+  return temp_file_commit(&t);
 }
 
 bool screenshot_save(const uint8_t *rows, int W, int H) {

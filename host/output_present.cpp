@@ -22,6 +22,7 @@
 #include "host/loop.h"
 #include "host/overlays.h"
 #include "host/script.h"
+#include "host/temp_file.h"
 #include "runtime/runtime.h"
 #include "host/text.h"
 #include "ppu/ppu.h"
@@ -60,7 +61,8 @@ static void switches_read(void) {
 }
 
 bool write_ppm(const char *path, const uint32_t *pixels, int pitch, int width, int height, uint32_t frame, int log) {
-  FILE *f = fopen(path, "wb");
+  TempFile t;
+  FILE *f = temp_file_begin_stream(&t, path);
   if (!f) {
     host_log("screenshot: cannot open %s", path);
     return false;
@@ -78,7 +80,8 @@ bool write_ppm(const char *path, const uint32_t *pixels, int pitch, int width, i
     ok = fwrite(row, 3, (size_t)width, f) == (size_t)width;
   }
   free(row);
-  if (fclose(f) != 0) ok = false;
+  if (ok) ok = temp_file_commit_stream(&t, f);
+  else temp_file_abandon_stream(&t, f);
   if (!ok) {
     host_log("screenshot: cannot write %s", path);
     return false;

@@ -23,6 +23,7 @@
 #include "host/sram.h"
 #include "host/state_file.h"
 #include "host/savebrowser.h"
+#include "host/temp_file.h"
 #include "host/text.h"
 
 enum { PAD_B = 0x1, PAD_LEFT = 0x40, PAD_RIGHT = 0x80, PAD_A = 0x100, REPEAT_FIRST_MS = 350, REPEAT_NEXT_MS = 90 };
@@ -67,7 +68,8 @@ static void dump_ppm_once(int which, const uint32_t *pixels, int pitch, int w, i
   const char *path = host_env(which == 0 ? "OVERLAY_DUMP" : "REWIND_DUMP");
   if (!path || !*path || s_dumped[which]) return;
   s_dumped[which] = 1;
-  FILE *f = fopen(path, "wb");
+  TempFile t;
+  FILE *f = temp_file_begin_stream(&t, path);
   if (!f) return;
   fprintf(f, "P6\n%d %d\n255\n", w, h);
   for (int y = 0; y < h; y++)
@@ -76,7 +78,7 @@ static void dump_ppm_once(int which, const uint32_t *pixels, int pitch, int w, i
       uint8_t rgb[3] = {(uint8_t)(p >> 16), (uint8_t)(p >> 8), (uint8_t)p};
       fwrite(rgb, 1, 3, f);
     }
-  fclose(f);
+  if (!temp_file_commit_stream(&t, f)) return;
   fprintf(stderr, "[overlay_dump] wrote %s (%dx%d, %s)\n", path, w, h,
           which == 0 ? "save-state browser" : "rewind filmstrip");
 }

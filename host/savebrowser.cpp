@@ -17,6 +17,8 @@
 #include "host/sram.h"
 #include "host/state_file.h"
 #include "host/savebrowser_state.h"
+#include "host/temp_file.h"
+#include "host/text.h"
 
 enum {
   PAD_B = 0x1, PAD_SELECT = 0x4, PAD_UP = 0x10, PAD_DOWN = 0x20, PAD_A = 0x100, PAD_X = 0x200, PAD_R = 0x800,
@@ -159,7 +161,7 @@ bool savebrowser_footer_key(int key, int repeat) {
 static bool slot_file_present(int slot) {
   char path[128];
   state_slot_read_path(slot, path, sizeof path);
-  FILE *f = fopen(path, "rb");
+  FILE *f = host_file_open(path, nullptr);
   if (!f) return false;
   bool present = fgetc(f) != EOF;
   fclose(f);
@@ -286,25 +288,18 @@ void savebrowser_write_thumbnail(int slot) {
     char path[128], thumb[140];
     state_slot_path(slot, path, sizeof path);
     snprintf(thumb, sizeof thumb, "%s.thumb", path);
-    FILE *f = fopen(thumb, "wb");
-    if (f) {
-      uint8_t header[12], px[4];
-      put_u32(header, kThumbMagic);
-      put_u32(header + 4, THUMB_WIDTH);
-      put_u32(header + 8, THUMB_HEIGHT);
-      fwrite(header, 1, sizeof header, f);
-      for (int i = 0; i < THUMB_WIDTH * THUMB_HEIGHT; i++) {
-        put_u32(px, g_browser.pending[i]);
-        fwrite(px, 1, 4, f);
-      }
-      fclose(f);
-    }
+    static uint8_t file[12 + THUMB_WIDTH * THUMB_HEIGHT * 4];
+    put_u32(file, kThumbMagic);
+    put_u32(file + 4, THUMB_WIDTH);
+    put_u32(file + 8, THUMB_HEIGHT);
+    for (int i = 0; i < THUMB_WIDTH * THUMB_HEIGHT; i++) put_u32(file + 12 + 4 * i, g_browser.pending[i]);
+    if (!temp_file_replace(thumb, file, sizeof file)) host_log("save-state browser: cannot write %s", thumb);
   }
   savebrowser_load_thumbnails();
 }
 
 bool savebrowser_read_thumbnail(const char *path, uint32_t *pixels) {
-  FILE *f = fopen(path, "rb");
+  FILE *f = host_file_open(path, nullptr);
   if (!f) return false;
   uint8_t header[12];
   bool ok = fread(header, 1, sizeof header, f) == sizeof header && get_u32(header) == kThumbMagic &&

@@ -21,6 +21,7 @@
 #include "host/loop.h"
 #include "host/rewind.h"
 #include "host/sram.h"
+#include "host/text.h"
 #include "runtime/runtime.h"
 
 struct ForcedPoke {
@@ -223,7 +224,7 @@ void script_unload(void) {
 }
 
 bool script_load(const char *path) {
-  FILE *f = fopen(path, "r");
+  FILE *f = host_file_open(path, nullptr);
   if (!f) {
     fprintf(stderr, "script: cannot open '%s'\n", path);
     return false;

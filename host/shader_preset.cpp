@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include "host/gl_api.h"
+#include "host/image_file.h"
 #include "host/log.h"
 
 enum { GLSL_LOG_BYTES = 256 };
@@ -24,7 +25,7 @@ char *glsl_preset_path(const char *path) {
       char *beside = static_cast<char *>(malloc(n));
       if (beside) {
         snprintf(beside, n, "%s%s", base, path);
-        FILE *f = fopen(beside, "rb");
+        FILE *f = host_file_open(beside, nullptr);
         if (f) {
           fclose(f);
           SDL_free(base);
@@ -145,8 +146,8 @@ static void build_texture(GlslPreset *preset, GlslTexture *t) {
   g_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, min_filter);
   if (!t->path) return;
   char *path = glsl_resolve(preset->base_path, t->path);
-  int w = 0, h = 0, channels = 0;
-  stbi_uc *pixels = stbi_load(path, &w, &h, &channels, 4);
+  int w = 0, h = 0;
+  stbi_uc *pixels = image_file_load_rgba(path, &w, &h);
   if (pixels && (w > preset->max_texture_size || h > preset->max_texture_size)) {
     stbi_image_free(pixels);
     pixels = nullptr;

@@ -1,7 +1,7 @@
 // Shader test harness: parses the "preset|input|output|width|height" spec, renders the input
 // image through the preset into an offscreen target cleared to opaque magenta and writes the
-// target as a bottom-up 32-bit BMP. Every failure has its own exit status; a file that could
-// not be written completely is removed and reported with the write-failure status.
+// target as a bottom-up 32-bit BMP. Every failure has its own exit status; the picture is
+// written whole through a temporary file or not at all (the write-failure status).
 #include "host/shader_test.h"
 
 #include <SDL.h>
@@ -9,11 +9,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include "host/gl_api.h"
+#include "host/image_file.h"
 #include "host/shader_chain.h"
 #include "host/shader_preset.h"
+#include "host/temp_file.h"
 
 enum { SPEC_MAX = 2047, BMP_HEADER = 54 };
 
@@ -44,15 +45,14 @@ static bool write_bmp(const char *path, int width, int height, const uint8_t *pi
   put_u16(header + 26, 1);
   put_u16(header + 28, 32);
   put_u32(header + 34, bytes);
-  FILE *f = fopen(path, "wb");
-  if (!f) return false;
-  bool ok = fwrite(header, 1, sizeof header, f) == sizeof header && fwrite(pixels, 1, bytes, f) == bytes;
-  ok = fflush(f) == 0 && ok;
-  ok = fclose(f) == 0 && ok;
-  // A partial picture is worse than none; devices and pipes are left alone.
-  struct stat st;
-  if (!ok && stat(path, &st) == 0 && S_ISREG(st.st_mode)) remove(path);
-  return ok;
+  // Written whole or not at all; a device or a pipe at the name is left alone.
+  TempFile t;
+  if (!temp_file_begin(&t, path)) return false;
+  if (!temp_file_write(&t, header, sizeof header) || !temp_file_write(&t, pixels, bytes)) {
+    temp_file_abandon(&t);
+    return false;
+  }
+  return temp_file_commit(&t);
 }
 
 // Splits the spec copy in place into five fields; false without four separators.
@@ -105,7 +105,7 @@ static void close_gl(HarnessGl *gl) {
 
 // The input image as the frame texture record; false (after the message) when it won't load.
 static bool load_input(HarnessGl *gl, const char *path, GlslFrameTexture *frame) {
-  SDL_Surface *loaded = SDL_LoadBMP(path);
+  SDL_Surface *loaded = image_file_load_bmp(path);
   SDL_Surface *image = loaded ? SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_ARGB8888, 0) : nullptr;
   SDL_FreeSurface(loaded);
   GLint max_size = 0;

@@ -1,13 +1,15 @@
 // Battery RAM file. Load: migrate a title-named legacy file once, then read save.srm (or
-// its backup when save.srm is missing or short). Write: new bytes into save.srm.tmp,
-// flushed and synced; the old file becomes the backup through a hard link while it keeps
-// its name, and the rename of the temporary replaces it atomically, so a good file is on
-// disk at every moment. The file ends with the ROM identity trailer; a save.srm of another
-// ROM image is never loaded nor overwritten: it is set aside as save-<digest>.srm (with its
-// backup), and this ROM's own set-aside file, when there is one, comes back in its place.
+// its backup when save.srm is missing or short). Write: new bytes into this process's
+// temporary file (temp_file.h), synced; the old file becomes the backup through a hard link
+// while it keeps its name, and the rename of the temporary replaces it atomically, so a good
+// file is on disk at every moment. The file ends with the ROM identity trailer; a save.srm
+// of another ROM image is never loaded nor overwritten: it is set aside as save-<digest>.srm
+// (with its backup), and this ROM's own set-aside file, when there is one, comes back in its
+// place.
 // While the game runs, sram_autosave_tick writes a copy on a worker thread once a change has
-// held still (or kept changing too long); one write at a time. The rest runs on the main
-// thread, while the emulation is not running.
+// held still (or kept changing too long); one write at a time. A copy of the program that
+// found "saves" held by another running copy (saves_lock.h) reads but never writes. The rest
+// runs on the main thread, while the emulation is not running.
 #include "host/sram.h"
 
 #include <stdio.h>
@@ -23,6 +25,7 @@
 #include "console/guest_file.h"
 #include "host/log.h"
 #include "host/rom_identity.h"
+#include "host/saves_lock.h"
 #include "host/state_file.h"
 #include "host/temp_file.h"
 #include "runtime/runtime.h"
@@ -96,17 +99,19 @@ void sram_migrate_legacy(const char *title_name) {
   FILE *in = open_saved(legacy);
   if (!in) return;
   saves_make_dirs();
-  FILE *out = fopen(kSramPath, "wb");
-  if (!out) {
-    fclose(in);
-    return;
-  }
+  // The copy is made whole beside save.srm and takes the name only while nothing is there.
+  TempFile out;
+  bool ok = temp_file_begin(&out, kSramPath);
   uint8_t block[4096];
   size_t n;
-  while ((n = fread(block, 1, sizeof block, in)) > 0) fwrite(block, 1, n, out);
+  while (ok && (n = fread(block, 1, sizeof block, in)) > 0) ok = temp_file_write(&out, block, n);
+  ok = ok && !ferror(in);
   fclose(in);
-  fclose(out);
-  fprintf(stderr, "[saves] migrated legacy %s -> %s\n", legacy, kSramPath);
+  if (!ok) {
+    temp_file_abandon(&out);
+    return;
+  }
+  if (temp_file_commit_new(&out) > 0) fprintf(stderr, "[saves] migrated legacy %s -> %s\n", legacy, kSramPath);
 }
 
 // The identity trailer at the end of path (ROM_IDENTITY_NONE without one or without a file).
@@ -171,6 +176,7 @@ void sram_load(void) {
   s_disk.clear();
   s_auto.dirty = false;
   s_auto.started = false;
+  saves_lock_take();
   sram_migrate_legacy(snes_title_name());
   sort_by_identity();
   read_from_disk();
@@ -206,22 +212,19 @@ static void read_from_disk(void) {
 static bool write_bytes(const uint8_t *data, uint32_t size) {
   std::lock_guard<std::mutex> hold(s_write_lock);
   saves_make_dirs();
-  char tmp[STATE_PATH_MAX], bak[STATE_PATH_MAX];
-  snprintf(tmp, sizeof tmp, "%s.tmp", kSramPath);
+  char bak[STATE_PATH_MAX];
   snprintf(bak, sizeof bak, "%s.bak", kSramPath);
-  FILE *f = temp_file_open(tmp);
-  if (!f) {
-    fprintf(stderr, "Unable to write %s\n", tmp);
-    return false;
-  }
+  TempFile t;
+  char tmp[TEMP_FILE_PATH_MAX];
+  bool ok = temp_file_begin(&t, kSramPath);
+  temp_file_name(kSramPath, tmp, sizeof tmp);
   uint8_t trailer[ROM_IDENTITY_TRAILER];
-  bool ok = fwrite(data, 1, size, f) == size;
-  if (ok && rom_identity_trailer(trailer)) ok = fwrite(trailer, 1, sizeof trailer, f) == sizeof trailer;
-  ok = ok && fflush(f) == 0 && fsync(fileno(f)) == 0;
-  ok = fclose(f) == 0 && ok;
+  ok = ok && temp_file_write(&t, data, size);
+  if (ok && rom_identity_trailer(trailer)) ok = temp_file_write(&t, trailer, sizeof trailer);
+  ok = ok && temp_file_close(&t);
   if (!ok) {
     fprintf(stderr, "Unable to write %s\n", tmp);
-    remove(tmp);
+    temp_file_abandon(&t);
     return false;
   }
   bool had_file = file_exists(kSramPath);
@@ -243,7 +246,7 @@ static bool write_bytes(const uint8_t *data, uint32_t size) {
 }
 
 bool sram_write(void) {
-  if (!have_sram() || saves_off()) return true;
+  if (!have_sram() || saves_off() || saves_lock_held_elsewhere()) return true;
   if (s_foreign_kept) {
     fprintf(stderr, "Not writing %s: it holds another ROM's battery RAM\n", kSramPath);
     return false;
@@ -264,7 +267,7 @@ static void sram_exit_hook(void) {
 }
 
 void sram_autosave_tick(uint32_t now_ms) {
-  if (!have_sram() || s_loaded != g_sram || s_foreign_kept || saves_off()) return;
+  if (!have_sram() || s_loaded != g_sram || s_foreign_kept || saves_off() || saves_lock_held_elsewhere()) return;
   if (s_auto.seen.size() != g_sram_size) return;
   if (!s_auto.started) { // the first tick looks at once: the first frame may have written
     s_auto.started = true;

@@ -9,7 +9,6 @@
 // older files without it load as before.
 #include "host/state_file.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -28,6 +27,7 @@
 #include "host/log.h"
 #include "host/rom_identity.h"
 #include "host/temp_file.h"
+#include "host/text.h"
 #include "ppu/ppu.h"
 #include "runtime/frame.h"
 #include "runtime/runtime.h"
@@ -244,22 +244,10 @@ static uint32_t header_version(const uint8_t *data, size_t size) {
   return le_get32(data + at + 4);
 }
 
-// Writes the bytes to path through "%s.tmp", flushed to disk before the rename.
+// Writes the bytes to path through this process's temporary file, synced before the rename.
 static bool write_replacing(const char *path, const void *data, size_t length) {
-  char tmp[STATE_PATH_MAX + 8];
-  if (snprintf(tmp, sizeof tmp, "%s.tmp", path) >= (int)sizeof tmp) return false;
-  FILE *f = temp_file_open(tmp);
-  if (!f) {
-    set_error(strerror(errno));
-    return false;
-  }
-  bool ok = fwrite(data, 1, length, f) == length && fflush(f) == 0 && fsync(fileno(f)) == 0;
-  ok = fclose(f) == 0 && ok;
-  if (ok) ok = rename(tmp, path) == 0;
-  if (!ok) {
-    set_error(errno ? strerror(errno) : "write failed");
-    remove(tmp);
-  }
+  bool ok = temp_file_replace(path, data, length);
+  if (!ok) set_error(errno ? strerror(errno) : "write failed");
   return ok;
 }
 
@@ -308,9 +296,10 @@ static bool refused_load(const char *path, bool plain) {
 bool state_load_file(const char *path) {
   set_error("not allowed now");
   if (!g_snes || !path || !state_op_allowed()) return false;
-  FILE *f = fopen(path, "rb");
+  GuestFileStatus opened;
+  FILE *f = host_file_open(path, &opened);
   if (!f) {
-    set_error(strerror(errno));
+    set_error(opened.result == GUEST_FILE_REFUSED && !opened.error ? opened.reason : strerror(opened.error));
     return false;
   }
   std::vector<uint8_t> data;
@@ -509,26 +498,18 @@ void state_autosave_read_path(char *out, size_t capacity) {
   read_path(file, out, capacity);
 }
 
-// Removes the "*.sav.tmp" files of one folder: a save killed before its rename leaves one.
+// The temporaries of one folder that saves killed before their rename left behind: states,
+// their thumbnails and battery RAM, of writers that no longer run.
+static bool saves_file(const char *name, const void *) {
+  size_t n = strlen(name);
+  for (const char *tail : {".sav", ".sav.thumb", ".srm"})
+    if (n > strlen(tail) && strcmp(name + n - strlen(tail), tail) == 0) return true;
+  return false;
+}
+
 static int remove_temps_in(const char *dir) {
-  DIR *d = opendir(dir);
-  if (!d) return 0;
-  int removed = 0;
-  static const char kTail[] = ".sav.tmp";
-  const size_t tail = sizeof kTail - 1;
-  while (struct dirent *e = readdir(d)) {
-    size_t n = strlen(e->d_name);
-    if (n <= tail || strcmp(e->d_name + n - tail, kTail) != 0) continue;
-    char path[STATE_PATH_MAX + 256];
-    snprintf(path, sizeof path, "%s/%s", dir, e->d_name);
-    struct stat st;
-    if (lstat(path, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) continue;
-    if (unlink(path) == 0) {
-      host_log("savestate: removed %s, left by a save that did not finish", path);
-      removed++;
-    }
-  }
-  closedir(d);
+  int removed = temp_file_sweep(dir, saves_file, nullptr);
+  if (removed) host_log("savestate: removed %d temporary file(s) in %s, left by saves that did not finish", removed, dir);
   return removed;
 }
 

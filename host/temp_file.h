@@ -1,13 +1,64 @@
-// The temporary file of an atomic writer: the bytes go into "<name>.tmp", which is then
-// renamed over the name. The temporary file is always made afresh: a stale file or link of
-// that name is removed first, and the open neither follows a link nor takes a file that
-// appeared in between, so nothing planted at the temporary name receives the bytes or ends
-// up in the file's place. The calls are async-signal-safe apart from the stream's.
+// The temporary files of the atomic writers. A file is written whole into a fresh temporary
+// beside its name, "<name>.<pid>.tmp", synced, and then renamed over the name, so the name
+// holds the old file or the new one whole at every moment, whatever ends the writer, and a
+// link at the name is replaced, never written through. The temporary belongs to its process:
+// another running copy of the program in the same folder never writes, removes or publishes
+// it, and temp_file_sweep takes only the temporaries of writers that no longer run. Writing
+// uses neither the heap nor stdio (but for temp_file_open), so a signal handler may write.
 #pragma once
+#include <stddef.h>
 #include <stdio.h>
 
+enum { TEMP_FILE_PATH_MAX = 4096 + 32 };
+
+// This process's temporary name for final ("<final>.<pid>.tmp"); false when it does not fit.
+bool temp_file_name(const char *final, char *out, size_t size);
 // Creates path as a new file for writing (mode 0644 before the umask, close-on-exec): the
 // descriptor, or -1 with errno set (EEXIST when a folder or a special file holds the name).
+// A stale file or link of that name is removed first, and the open neither follows a link
+// nor takes a file that appeared in between.
 int temp_file_create(const char *path);
 // The same as a stream for writing bytes, or null with errno set.
 FILE *temp_file_open(const char *path);
+
+// One file being written: begin, write, then commit (or close and rename it yourself).
+// Every failure leaves errno set and the final name as it was; a folder, a pipe, a device or
+// a socket at the final name is never replaced (EEXIST).
+struct TempFile {
+  int fd;                         // -1 once closed
+  const char *final;              // the name the file takes
+  char path[TEMP_FILE_PATH_MAX];  // the temporary's
+};
+bool temp_file_begin(TempFile *t, const char *final);
+bool temp_file_write(TempFile *t, const void *data, size_t size);
+// Syncs and closes the temporary, which stays for the caller's own rename.
+bool temp_file_close(TempFile *t);
+// Closes, then renames the temporary over the final name.
+bool temp_file_commit(TempFile *t);
+// Closes, then gives the temporary the final name only when nothing is there yet, not even a
+// link to nothing: 1 published, 0 the name was taken, -1 failed. The temporary is gone after.
+int temp_file_commit_new(TempFile *t);
+// Closes and removes the temporary; errno stays as it was.
+void temp_file_abandon(TempFile *t);
+// The same for writers that format: a stream over the temporary, finished by commit_stream
+// (flush, then as temp_file_commit) or abandon_stream.
+FILE *temp_file_begin_stream(TempFile *t, const char *final);
+bool temp_file_commit_stream(TempFile *t, FILE *f);
+void temp_file_abandon_stream(TempFile *t, FILE *f);
+
+// A whole file at once, replacing whatever is at final.
+bool temp_file_replace(const char *final, const void *data, size_t size);
+// A whole file at once, only when nothing is at final yet (see temp_file_commit_new).
+int temp_file_create_new(const char *final, const void *data, size_t size);
+
+// Removes from dir the temporaries whose writers no longer run (a "<name>.<pid>.tmp" of a
+// process that has ended, or a "<name>.tmp" of a build that named them without their owner)
+// when ours(final name, context) accepts it; only regular files and links go. The count
+// removed.
+int temp_file_sweep(const char *dir, bool (*ours)(const char *name, const void *context), const void *context);
+
+// For tests: hook(step) is called before each change a writer makes through this module (the
+// creation, each write of at most TEMP_FILE_CHUNK bytes, the sync, the rename), counted from
+// 0 when the hook is set.
+enum { TEMP_FILE_CHUNK = 4096 };
+void temp_file_set_step_hook(void (*hook)(int step));

@@ -1,10 +1,14 @@
 // Text and file helpers shared by the host's text formats (config.ini, keybinds.ini, shader
-// presets) and the desktop entry. They work in place on NUL-terminated UTF-8 text and treat
-// only A-Z as having case. A cursor is a pointer to a text pointer that the readers advance;
-// it becomes null when the text is used up. host_env is the host's switch lookup.
+// presets) and the desktop entry, and the opening of every file the host reads. The text
+// helpers work in place on NUL-terminated UTF-8 text and treat only A-Z as having case. A
+// cursor is a pointer to a text pointer that the readers advance; it becomes null when the
+// text is used up. host_env is the host's switch lookup.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
+
+#include "console/guest_file.h"
 
 struct TextBuffer {
   char *data;      // owned, not NUL-terminated by buf_append
@@ -45,8 +49,15 @@ enum FileReadError {
 // Default cap of file_read_all: larger files are refused.
 enum : size_t { FILE_READ_DEFAULT_CAP = (size_t)256 << 20 };
 
-// Reads a whole regular file into a NUL-terminated buffer the caller frees; null on any
-// failure. The length (without the NUL) goes to out_length when asked.
+// Opens a file the host reads, for binary reading, through the one opener (guest_file.h):
+// only a regular file, never waiting. Anything else under the name is said on stderr
+// ("[files] <path> is a pipe, not a regular file: not read") and gives null, as a missing
+// file does, so the caller goes on as without it; the status says why when asked.
+FILE *host_file_open(const char *path, GuestFileStatus *status);
+
+// Reads a whole regular file (opened as host_file_open does) into a NUL-terminated buffer
+// the caller frees; null on any failure. The length (without the NUL) goes to out_length
+// when asked.
 char *file_read_all(const char *path, size_t *out_length);
 // The same with an explicit size cap and the reason of a failure.
 char *file_read_all_max(const char *path, size_t max_bytes, size_t *out_length, FileReadError *error);

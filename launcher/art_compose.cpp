@@ -12,10 +12,11 @@
 #include <array>
 #include <set>
 
+#include "host/image_file.h"
 #include "host/temp_file.h"
 
 bool art_load_bmp_rgba(const std::string &path, ArtImage &image) {
-  SDL_Surface *loaded = SDL_LoadBMP(path.c_str());
+  SDL_Surface *loaded = image_file_load_bmp(path.c_str());
   if (!loaded) return false;
   SDL_Surface *rgba = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_ABGR8888, 0);
   SDL_FreeSurface(loaded);
@@ -37,14 +38,14 @@ bool art_save_bmp_rgba(const std::string &path, int width, int height, const uin
   SDL_Surface *argb = SDL_ConvertSurfaceFormat(wrapper, SDL_PIXELFORMAT_ARGB8888, 0);
   SDL_FreeSurface(wrapper);
   if (!argb) return false;
-  std::string tmp = path + ".tmp";
-  FILE *file = temp_file_open(tmp.c_str());
+  char tmp[TEMP_FILE_PATH_MAX];
+  FILE *file = temp_file_name(path.c_str(), tmp, sizeof tmp) ? temp_file_open(tmp) : nullptr;
   SDL_RWops *out = file ? SDL_RWFromFP(file, SDL_TRUE) : nullptr;
   if (file && !out) fclose(file);
   bool ok = out && SDL_SaveBMP_RW(argb, out, 1) == 0;
   SDL_FreeSurface(argb);
-  if (ok && rename(tmp.c_str(), path.c_str()) == 0) return true;
-  remove(tmp.c_str());
+  if (ok && rename(tmp, path.c_str()) == 0) return true;
+  if (file) remove(tmp);
   return false;
 }
 

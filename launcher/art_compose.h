@@ -18,8 +18,8 @@ struct ArtImage {
 
 // Loads a BMP into image; false (image unchanged) when it cannot be read or converted.
 bool art_load_bmp_rgba(const std::string &path, ArtImage &image);
-// Writes the RGBA bytes as a 32-bit BMP through path + ".tmp" renamed over path, so a
-// crash never leaves half a picture under the real name; true when the picture is in place.
+// Writes the RGBA bytes as a 32-bit BMP through a temporary file (temp_file.h) renamed over
+// path, so a crash never leaves half a picture under the real name; true when it is in place.
 bool art_save_bmp_rgba(const std::string &path, int width, int height, const uint8_t *rgba);
 // A tileable 96 x 96 value-noise field over a cells x cells grid of draws in [low, high].
 void art_value_noise(float *output, float low, float high, std::mt19937 &random, int cells);

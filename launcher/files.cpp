@@ -3,15 +3,14 @@
 // leaves a half-written config.ini, keybinds.ini, rom.cfg or ROM copy behind.
 #include "launcher/files.h"
 
-#include <errno.h>
 #include <stdio.h>
-#include <unistd.h>
 
 #include <filesystem>
 
 #include "host/cli.h"
 #include "host/dirs.h"
 #include "host/temp_file.h"
+#include "host/text.h"
 
 std::string launcher_exe_path_string(const std::string &name) {
   char buffer[1024];
@@ -36,7 +35,7 @@ std::string launcher_config_path_string(const std::string &name) { return player
 std::string launcher_data_path_string(const std::string &name) { return player_path(name, true); }
 
 bool launcher_read_file(const std::string &path, std::string &out) {
-  FILE *f = fopen(path.c_str(), "rb");
+  FILE *f = host_file_open(path.c_str(), nullptr);
   if (!f) return false;
   std::string text;
   char chunk[8192];
@@ -48,27 +47,7 @@ bool launcher_read_file(const std::string &path, std::string &out) {
 }
 
 bool launcher_write_file_atomic(const std::string &path, const std::string &text) {
-  std::string tmp = path + ".tmp";
-  int fd = temp_file_create(tmp.c_str());
-  if (fd < 0) return false;
-  size_t done = 0;
-  bool ok = true;
-  while (ok && done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) ok = false;
-    else done += (size_t)n;
-  }
-  if (ok && fsync(fd) != 0) ok = false;
-  int why = errno;
-  if (close(fd) != 0) ok = false;
-  else if (!ok) errno = why;
-  if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-    int why = errno;
-    unlink(tmp.c_str());
-    errno = why;
-    return false;
-  }
-  return true;
+  return temp_file_replace(path.c_str(), text.data(), text.size());
 }
 
 std::vector<std::string> launcher_split_lines(const std::string &text) {

@@ -16,11 +16,12 @@ bool launcher_files_fall_back();
 // ~/.config and ~/.local/share defaults), which are made when missing.
 std::string launcher_config_path_string(const std::string &name);
 std::string launcher_data_path_string(const std::string &name);
-// The whole file, byte for byte; false (out untouched) when it cannot be opened.
+// The whole file, byte for byte; false (out untouched) when it cannot be opened or is no
+// regular file (a pipe is never waited on; see host_file_open).
 bool launcher_read_file(const std::string &path, std::string &out);
-// Writes path + ".tmp", flushes it to disk and renames it over path; the old file stays
-// whole until the rename replaces it. False on any failure (the ".tmp" file is removed),
-// with errno telling why.
+// Writes a temporary file beside path (temp_file.h), flushes it to disk and renames it over
+// path; the old file stays whole until the rename replaces it. False on any failure (the
+// temporary is removed), with errno telling why.
 bool launcher_write_file_atomic(const std::string &path, const std::string &text);
 
 // Lines cut at LF, one trailing CR dropped from each; an empty text is one empty line.

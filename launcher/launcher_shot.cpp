@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "host/gl_api.h"
+#include "host/temp_file.h"
 
 void launcher_shot_release(LauncherShotTarget &t) {
   if (t.framebuffer) g_gl.DeleteFramebuffers(1, &t.framebuffer);
@@ -57,8 +58,5 @@ bool launcher_shot_write(const LauncherShotTarget &t, const char *path) {
   g_gl.ReadPixels(0, 0, t.width, t.height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
   g_gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
   std::vector<uint8_t> bmp = launcher_bmp_bytes(t.width, t.height, rgba);
-  FILE *f = fopen(path, "wb");
-  if (!f) return false;
-  bool ok = fwrite(bmp.data(), 1, bmp.size(), f) == bmp.size();
-  return fclose(f) == 0 && ok;
+  return temp_file_replace(path, bmp.data(), bmp.size());
 }

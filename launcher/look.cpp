@@ -7,10 +7,12 @@
 #include <imgui_internal.h>
 #include <stb/stb_image.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <algorithm>
 
 #include "host/gl_api.h"
+#include "host/image_file.h"
 #include "launcher/files.h"
 
 const ImVec4 g_launcher_gold(255 / 255.f, 210 / 255.f, 63 / 255.f, 1);
@@ -54,12 +56,14 @@ void launcher_apply_style(float s) {
 }
 
 // A font file beside the executable, or null when it is missing (ImGui would abort on it).
+// The bytes are read here, through the one opener, and handed to the font atlas, which owns
+// them from then on.
 static ImFont *add_font(const char *name, float size) {
-  std::string path = launcher_exe_path_string(name);
-  FILE *f = fopen(path.c_str(), "rb");
-  if (!f) return nullptr;
-  fclose(f);
-  return ImGui::GetIO().Fonts->AddFontFromFileTTF(path.c_str(), size);
+  std::string bytes;
+  if (!launcher_read_file(launcher_exe_path_string(name), bytes) || bytes.empty()) return nullptr;
+  void *owned = ImGui::MemAlloc(bytes.size());
+  memcpy(owned, bytes.data(), bytes.size());
+  return ImGui::GetIO().Fonts->AddFontFromMemoryTTF(owned, (int)bytes.size(), size);
 }
 
 LauncherFonts launcher_load_fonts(float s) {
@@ -95,7 +99,7 @@ LauncherTexture launcher_make_texture(int width, int height, const void *pixels,
 }
 
 LauncherTexture launcher_load_image_texture(const std::string &base, bool repeat) {
-  if (SDL_Surface *bmp = SDL_LoadBMP(launcher_data_path_string(base + ".bmp").c_str())) {
+  if (SDL_Surface *bmp = image_file_load_bmp(launcher_data_path_string(base + ".bmp").c_str())) {
     SDL_Surface *rgba = SDL_ConvertSurfaceFormat(bmp, SDL_PIXELFORMAT_RGBA32, 0);
     SDL_FreeSurface(bmp);
     if (rgba) {
@@ -104,8 +108,8 @@ LauncherTexture launcher_load_image_texture(const std::string &base, bool repeat
       return t;
     }
   }
-  int w = 0, h = 0, channels = 0;
-  if (stbi_uc *png = stbi_load(launcher_data_path_string(base + ".png").c_str(), &w, &h, &channels, 4)) {
+  int w = 0, h = 0;
+  if (stbi_uc *png = image_file_load_rgba(launcher_data_path_string(base + ".png").c_str(), &w, &h)) {
     LauncherTexture t = launcher_make_texture(w, h, png, 0, repeat);
     stbi_image_free(png);
     return t;

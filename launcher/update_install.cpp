@@ -3,12 +3,15 @@
 // a cut-short install, the old executable, the relaunch).
 #include "launcher/update_install.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
 #include "host/hash.h"
 #include "host/platform.h"
+#include "host/temp_file.h"
 #include "launcher/update_config.h"
 #include "launcher/update_http.h"
 #include "launcher/update_package.h"
@@ -69,15 +72,13 @@ static bool digest_matches(const std::vector<uint8_t> &bytes, const std::string 
 static bool write_file(const fs::path &path, const std::vector<uint8_t> &data, bool executable) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  FILE *f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();
-  if (std::fclose(f) != 0) ok = false;
-  if (ok && executable) {
-    fs::permissions(path, fs::perms(0755), ec);
-    ok = !ec;
+  TempFile t;
+  if (!temp_file_begin(&t, path.c_str())) return false;
+  if (!temp_file_write(&t, data.data(), data.size()) || (executable && fchmod(t.fd, 0755) != 0)) {
+    temp_file_abandon(&t);
+    return false;
   }
-  return ok;
+  return temp_file_commit(&t);
 }
 
 static bool extract(UpdatePackage &package, const UpdatePaths &paths, std::vector<std::string> *written,

@@ -7,6 +7,7 @@
 #include "launcher/update_place.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <set>
 
 #include "host/temp_file.h"
+#include "host/text.h"
 #include "launcher/update_config.h"
 
 namespace fs = std::filesystem;
@@ -62,14 +64,35 @@ static bool present(const fs::path &path) {
   return fs::exists(fs::symlink_status(path, ec));
 }
 
+// A whole copy of from, with its permission bits, made beside to and renamed over it, so to
+// holds the old file or the copy whole at every moment.
+static bool copy_whole(const fs::path &from, const fs::path &to) {
+  FILE *in = host_file_open(from.c_str(), nullptr);
+  if (!in) return false;
+  struct stat st;
+  TempFile t;
+  bool ok = fstat(fileno(in), &st) == 0 && temp_file_begin(&t, to.c_str());
+  if (!ok) {
+    std::fclose(in);
+    return false;
+  }
+  char block[65536];
+  for (size_t n; ok && (n = std::fread(block, 1, sizeof block, in)) > 0;) ok = temp_file_write(&t, block, n);
+  ok = ok && !std::ferror(in) && fchmod(t.fd, st.st_mode & 07777) == 0;
+  std::fclose(in);
+  if (!ok) {
+    temp_file_abandon(&t);
+    return false;
+  }
+  return temp_file_commit(&t);
+}
+
 // Renames, or copies and deletes when the two places lie on different file systems.
 static bool move_file(const fs::path &from, const fs::path &to) {
   std::error_code ec;
   fs::rename(from, to, ec);
   if (!ec) return true;
-  if (ec != std::errc::cross_device_link) return false;
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-  if (ec) return false;
+  if (ec != std::errc::cross_device_link || !copy_whole(from, to)) return false;
   fs::remove(from, ec);
   return true;
 }
@@ -81,13 +104,8 @@ static bool keep(Placing &pl, const fs::path &from, const fs::path &to) {
   pl.step();
   fs::create_hard_link(from, to, ec);
   if (!ec) return true;
-  fs::path copying = pl.p.backup / "copying";
-  fs::remove(copying, ec);
-  fs::copy_file(from, copying, ec);
-  if (ec) return false;
   pl.step();
-  fs::rename(copying, to, ec);
-  return !ec;
+  return copy_whole(from, to);
 }
 
 // The journal's records for the staged names: the folders each file needs that are missing
@@ -128,7 +146,7 @@ static bool write_journal(Placing &pl, const std::vector<Record> &records) {
 }
 
 static bool read_journal(const Placing &pl, std::vector<Record> *records) {
-  FILE *f = std::fopen(pl.journal().c_str(), "rb");
+  FILE *f = host_file_open(pl.journal().c_str(), nullptr);
   if (!f) return false;
   std::string text;
   char buffer[4096];
@@ -225,12 +243,22 @@ static bool roll_back(Placing &pl, const std::vector<Record> &records) {
 
 static void mark_undo(Placing &pl) {
   pl.step();
-  if (FILE *f = std::fopen(pl.undo_mark().c_str(), "wb")) std::fclose(f);
+  temp_file_create_new(pl.undo_mark().c_str(), "", 0);
 }
 
-// The journal goes first: without it, what is left is only leftovers.
-static void finish(Placing &pl) {
+static bool named(const char *name, const void *file) {
+  return static_cast<const fs::path *>(file)->filename() == name;
+}
+
+// The journal goes first: without it, what is left is only leftovers. A copy across file
+// systems that a kill cut short left its temporary beside the file it was for.
+static void finish(Placing &pl, const std::vector<Record> &records) {
   std::error_code ec;
+  for (const Record &r : records) {
+    fs::path dest = pl.p.folder / r.name;
+    if (r.kind != 'd') temp_file_sweep(dest.parent_path().c_str(), named, &dest);
+  }
+  for (const fs::path *exe : {&pl.p.exe, &pl.p.old_exe}) temp_file_sweep(pl.p.folder.c_str(), named, exe);
   pl.step();
   fs::remove(pl.journal(), ec);
   pl.step();
@@ -254,12 +282,12 @@ UpdatePlaceResult update_place_files(const UpdatePaths &paths, const std::vector
   bool exe_failed = false;
   *failed = roll_forward(pl, records, &exe_failed);
   if (*failed == 0) {
-    finish(pl);
+    finish(pl, records);
     return UpdatePlaceResult::installed;
   }
   mark_undo(pl);
   if (!roll_back(pl, records)) return UpdatePlaceResult::partly_undone;
-  finish(pl);
+  finish(pl, records);
   return exe_failed ? UpdatePlaceResult::exe_failed : UpdatePlaceResult::undone;
 }
 
@@ -282,10 +310,10 @@ void update_recover_folder(const UpdatePaths &paths) {
   if (!present(pl.undo_mark()) && !present(pl.staged_exe())) {
     bool exe_failed = false;
     if (roll_forward(pl, records, &exe_failed) == 0) {
-      finish(pl);
+      finish(pl, records);
       return;
     }
     mark_undo(pl);
   }
-  if (roll_back(pl, records)) finish(pl);
+  if (roll_back(pl, records)) finish(pl, records);
 }

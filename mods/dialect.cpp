@@ -4,10 +4,11 @@
 #include "mods/dialect.h"
 
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <limits>
+
+#include "host/text.h"
 
 static bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -171,8 +172,12 @@ bool mods_is_hex40(std::string_view text) { return is_hex_text(text, 40); }
 
 ModsFileRead mods_read_text(const std::string &path, std::string &out) {
   out.clear();
-  std::FILE *f = std::fopen(path.c_str(), "rb");
-  if (!f) return errno == ENOENT ? MODS_READ_MISSING : MODS_READ_OPEN_FAILED;
+  GuestFileStatus status;
+  std::FILE *f = host_file_open(path.c_str(), &status);
+  if (!f) {
+    if (status.result == GUEST_FILE_MISSING) return MODS_READ_MISSING;
+    return status.error ? MODS_READ_OPEN_FAILED : MODS_READ_FAILED; // a folder or a pipe: not a file to read
+  }
   char buffer[16384];
   size_t n;
   while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);

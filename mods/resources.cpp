@@ -9,6 +9,7 @@
 
 #include "host/cli.h"
 #include "host/hash.h"
+#include "host/text.h"
 #include "mods/catalog.h"
 
 namespace fs = std::filesystem;
@@ -120,7 +121,7 @@ bool mods_game_rom_sha256_hex(const std::string &path, std::string &loaded, std:
 }
 
 bool mods_read_file(const std::string &path, std::vector<uint8_t> &bytes, std::string *error) {
-  std::FILE *f = std::fopen(path.c_str(), "rb");
+  std::FILE *f = host_file_open(path.c_str(), nullptr);
   if (!f) {
     if (error) *error = "cannot open " + path;
     return false;

@@ -211,29 +211,21 @@ static void sync_directory_of(const std::string &path) {
 }
 
 bool mods_write_state_file(const std::string &path, const ModSelection &selection, std::string *error) {
-  const std::string tmp = path + ".tmp";
   const std::string text = mods_format_state(selection);
-  std::error_code ignored; // a folder that cannot be made fails the open below
+  std::error_code ignored; // a folder that cannot be made fails the creation below
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
-  int fd = temp_file_create(tmp.c_str());
-  if (fd < 0) {
+  TempFile t; // this process's own temporary: another copy's write never takes it
+  if (!temp_file_begin(&t, path.c_str())) {
     fail(error, "cannot write mod state");
     return false;
   }
-  bool ok = true;
-  for (size_t done = 0; ok && done < text.size();) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
-  }
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  if (!ok) {
+  if (!temp_file_write(&t, text.data(), text.size()) || !temp_file_close(&t)) {
+    temp_file_abandon(&t);
     fail(error, "cannot finish writing mod state");
     return false;
   }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+  if (std::rename(t.path, path.c_str()) != 0) {
+    temp_file_abandon(&t);
     fail(error, std::string("cannot publish mod state: ") + std::strerror(errno));
     return false;
   }

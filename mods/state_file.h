@@ -1,8 +1,8 @@
 // The player's selection and its file, state.toml: the chosen version of each package, each
 // feature's on/off state, option values and resource paths, and the paths of shared
 // resources. The reader never fails on content (malformed lines are skipped); the writer
-// goes through "<file>.tmp", flushed and synced, renamed over the old file, so a failed
-// write leaves the old file byte for byte. Maps are ordered byte-wise by their keys.
+// goes through this process's temporary file (host/temp_file), synced and renamed over the
+// old file, so a failed write leaves the old file byte for byte. Maps are ordered byte-wise by their keys.
 #pragma once
 #include <functional>
 #include <map>

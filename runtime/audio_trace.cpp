@@ -8,7 +8,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <time.h>
 
 #include "console/outcalls.h"
@@ -294,17 +293,21 @@ int audio_trace_write_wav(FILE *f, int64_t first, uint64_t max, uint64_t *first_
 int audio_trace_dump_wav(const char *path, int64_t first, uint64_t max, uint64_t *first_out,
                          uint64_t *count_out) {
   if (!path || !*path) return wav_fail(first_out, count_out);
-  FILE *f = fopen(path, "wb");
+  // The file is made in memory, then written whole beside its name and renamed over it, so
+  // the name holds the previous dump or this one, never a part.
+  char *bytes = nullptr;
+  size_t length = 0;
+  FILE *f = open_memstream(&bytes, &length);
   if (!f) {
-    fprintf(stderr, "audio_trace_dump_wav: cannot open %s\n", path);
+    fprintf(stderr, "audio_trace_dump_wav: out of memory for %s\n", path);
     return wav_fail(first_out, count_out);
   }
   bool ok = audio_trace_write_wav(f, first, max, first_out, count_out) == 0;
   if (fclose(f) != 0) ok = false;
+  ok = ok && temp_file_replace(path, bytes, length);
+  free(bytes);
   if (!ok) {
     fprintf(stderr, "audio_trace_dump_wav: write failed for %s\n", path);
-    struct stat st; // only a regular file is ours to remove, never a device or a link's target
-    if (lstat(path, &st) == 0 && S_ISREG(st.st_mode)) remove(path);
     return wav_fail(first_out, count_out);
   }
   return 0;

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "console/guest_file.h"
 #include "console/serialize.h"
 #include "runtime/bridge.h"
 #include "runtime/runtime.h"
@@ -41,7 +42,7 @@ int ibr_compare_pc(const void *a, const void *b) {
 }
 
 static void read_target_file(const char *path) {
-  FILE *f = fopen(path, "r");
+  FILE *f = guest_file_open(path, nullptr);
   if (!f) return;
   size_t room = 256, n = 0;
   uint32_t *list = (uint32_t *)malloc(room * sizeof *list);

@@ -15,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "console/guest_file.h"
 #include "runtime/bridge.h"
 #include "runtime/bridge_state.h"
 #include "runtime/cpu_bus.h"
@@ -108,7 +109,7 @@ static void compute_build_digest(void) {
   s_build_digest_done = true;
   char exe[4096];
   if (!platform_exe_path(exe, sizeof exe)) return;
-  FILE *f = fopen(exe, "rb");
+  FILE *f = guest_file_open(exe, nullptr);
   if (!f) return;
   struct stat st;
   if (fstat(fileno(f), &st) == 0 && st.st_size >= 1 && st.st_size <= (off_t)256 << 20) {

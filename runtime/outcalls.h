@@ -24,8 +24,10 @@ void sha256(const void *data, size_t length, uint8_t out[32]);
 void sfx_stop_all(void);
 // host/platform: the running executable's path (length, or -1)
 int platform_exe_path(char *out, size_t size);
-// host/temp_file: a fresh temporary file for writing, or null
+// host/temp_file: a fresh temporary file for writing, or null; a whole file written through
+// this process's temporary and renamed over final
 FILE *temp_file_open(const char *path);
+bool temp_file_replace(const char *final, const void *data, size_t size);
 // host/runahead: frames run ahead (0 when run-ahead is off)
 int runahead_frame_count(void);
 void audio_pull_restart(void);

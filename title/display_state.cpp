@@ -35,7 +35,6 @@ bool kvlo_write_display_state_to(const char *path, int format, int motion) {
   std::string error;
   if (mods_merge_package_state(path, "kvlo.display", display, &error)) return true;
   fprintf(stderr, "[kvlo] display settings not saved to %s: %s\n", path, error.c_str());
-  remove((std::string(path) + ".tmp").c_str());
   return false;
 }
 

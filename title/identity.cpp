@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "host/hash.h"
+#include "host/text.h"
 #include "title/descriptor.h"
 
 const RomIdentityRow g_kvlo_rom_rows[2] = {
@@ -86,12 +87,8 @@ int kvlo_remember_image(const uint8_t *data, uint32_t length, char *identity) {
 }
 
 void kvlo_remember_rom(const char *path) {
-  FILE *f = path ? fopen(path, "rb") : nullptr;
-  if (!f) return;
-  long length = fseek(f, 0, SEEK_END) == 0 ? ftell(f) : -1;
-  uint8_t *image = nullptr;
-  if (length >= 1 && length <= MAX_REMEMBERED && fseek(f, 0, SEEK_SET) == 0) image = (uint8_t *)malloc((size_t)length);
-  if (image && fread(image, 1, (size_t)length, f) == (size_t)length) kvlo_remember_image(image, (uint32_t)length, nullptr);
+  size_t length = 0;
+  uint8_t *image = path ? (uint8_t *)file_read_all_max(path, MAX_REMEMBERED, &length, nullptr) : nullptr;
+  if (image && length >= 1) kvlo_remember_image(image, (uint32_t)length, nullptr);
   free(image);
-  fclose(f);
 }

@@ -3,6 +3,7 @@
 #include "tools/wav_writer.h"
 
 #include <string.h>
+#include <unistd.h>
 
 static void put16(uint8_t *p, uint16_t v) {
   p[0] = (uint8_t)v;
@@ -30,22 +31,24 @@ static void header(uint8_t *h, uint32_t rate, uint64_t frames) {
 }
 
 bool wav_open(WavWriter *w, const char *path, uint32_t rate) {
-  w->file = fopen(path, "wb");
   w->rate = rate;
   w->frames = 0;
-  if (!w->file) return false;
+  w->failed = false;
+  w->open = temp_file_begin(&w->file, path);
+  if (!w->open) return false;
   uint8_t h[44];
   header(h, rate, 0);
-  return fwrite(h, 1, sizeof h, w->file) == sizeof h;
+  w->failed = !temp_file_write(&w->file, h, sizeof h);
+  return !w->failed;
 }
 
 void wav_append(WavWriter *w, const int16_t *stereo, uint32_t frames) {
-  if (!w->file) return;
+  if (!w->open || w->failed) return;
   uint8_t buf[4 * 256];
-  while (frames) {
+  while (frames && !w->failed) {
     uint32_t n = frames < 256 ? frames : 256;
     for (uint32_t i = 0; i < 2 * n; i++) put16(buf + 2 * i, (uint16_t)stereo[i]);
-    fwrite(buf, 4, n, w->file);
+    w->failed = !temp_file_write(&w->file, buf, 4 * n);
     stereo += 2 * n;
     frames -= n;
     w->frames += n;
@@ -53,12 +56,13 @@ void wav_append(WavWriter *w, const int16_t *stereo, uint32_t frames) {
 }
 
 bool wav_close(WavWriter *w) {
-  if (!w->file) return false;
+  if (!w->open) return false;
+  w->open = false;
   uint8_t h[44];
   header(h, w->rate, w->frames);
-  bool ok = fseek(w->file, 0, SEEK_SET) == 0 && fwrite(h, 1, sizeof h, w->file) == sizeof h;
-  ok = !ferror(w->file) && ok;
-  ok = fclose(w->file) == 0 && ok;
-  w->file = nullptr;
-  return ok;
+  if (w->failed || pwrite(w->file.fd, h, sizeof h, 0) != (ssize_t)sizeof h) {
+    temp_file_abandon(&w->file);
+    return false;
+  }
+  return temp_file_commit(&w->file);
 }

@@ -1,11 +1,14 @@
 // A minimal WAV writer for the tools: 16-bit PCM stereo at a fixed rate, frames appended
-// as they come and the header sizes patched when the file is closed.
+// as they come and the header sizes patched when the file is closed. The file is written
+// beside its name (host/temp_file) and takes the name only once closed whole.
 #pragma once
 #include <stdint.h>
-#include <stdio.h>
+
+#include "host/temp_file.h"
 
 struct WavWriter {
-  FILE *file;
+  TempFile file;
+  bool open, failed;
   uint32_t rate;
   uint64_t frames;
 };

@@ -9,10 +9,12 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "host/crash.h"
 #include "host/temp_tree.h"
@@ -105,38 +107,53 @@ TEST(CrashReports, EveryExitPathLeavesAParsableReport) {
     EXPECT_TRUE(jq_true(report, c.check)) << c.mode;
     EXPECT_EQ(count_files(dir, "crash_report_"), c.copies) << c.mode;
     EXPECT_EQ(count_files(dir, "crash_minidump_"), c.dumps) << c.mode;
-    EXPECT_EQ(count_files(dir, "last_run_report.json.tmp"), 0) << c.mode;
+    EXPECT_EQ(count_files(dir, "last_run_report.json."), 0) << c.mode; // no temporary is left
     EXPECT_FALSE(std::filesystem::exists(dir + "/unsafe_calls"))
         << c.mode << ": the handler called " << TempTree::read(dir + "/unsafe_calls");
   }
 }
 
+// A pipe at the report's name (nobody ever reads it) is neither opened nor replaced: the
+// report fails, the exit is the run's own.
 TEST(CrashReports, AnUnwritableReportNeitherHangsNorHidesTheExit) {
   for (const char *mode : {"quit", "fault"}) {
     TempTree tree;
     std::string dir = tree.root.string();
-    ASSERT_EQ(mkfifo((dir + "/last_run_report.json.tmp").c_str(), 0644), 0); // nobody ever reads it
+    ASSERT_EQ(mkfifo((dir + "/last_run_report.json").c_str(), 0644), 0);
     int status = run_drill(dir, mode);
     ASSERT_NE(status, -1) << mode << " hung";
     if (strcmp(mode, "quit") == 0) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     else EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV);
-    EXPECT_FALSE(std::filesystem::exists(dir + "/last_run_report.json")) << mode;
+    EXPECT_TRUE(std::filesystem::is_fifo(dir + "/last_run_report.json")) << mode;
+    EXPECT_EQ(count_files(dir, "last_run_report.json."), 0) << mode;
   }
 }
 
-// A link planted at the report's temporary name is replaced, not followed: its target keeps
-// its bytes and the report that takes its place is a file of its own.
-TEST(CrashReports, APlantedLinkAtTheTemporaryNameIsNotFollowed) {
+// Links planted at the report's name and at the names a crash's copy and dump will have
+// (predictable from the time) are replaced, not followed: their targets keep their bytes and
+// each file that takes a link's place is a file of its own.
+TEST(CrashReports, APlantedLinkAtAReportNameIsNotFollowed) {
   for (const char *mode : {"quit", "fault"}) {
     TempTree tree;
     std::string dir = tree.root.string();
     std::string target = tree.write("elsewhere.txt", "keep");
-    ASSERT_EQ(symlink(target.c_str(), (dir + "/last_run_report.json.tmp").c_str()), 0);
+    std::vector<std::string> links = {dir + "/last_run_report.json"};
+    // The stamps of the next few seconds: the drill's copy and dump take one of them.
+    for (time_t t = time(nullptr), end = t + 30; t < end; t++) {
+      char stamp[32];
+      strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", gmtime(&t));
+      links.push_back(dir + "/crash_report_" + stamp + ".json");
+      links.push_back(dir + "/crash_minidump_" + stamp + ".dmp");
+    }
+    for (const std::string &link : links) ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0) << link;
     int status = run_drill(dir, mode);
     ASSERT_NE(status, -1) << mode << " hung";
     EXPECT_EQ(TempTree::read(target), "keep") << mode;
     EXPECT_FALSE(std::filesystem::is_symlink(dir + "/last_run_report.json")) << mode;
     EXPECT_TRUE(jq_true(dir + "/last_run_report.json", k_members)) << mode;
+    int replaced = 0;
+    for (const std::string &link : links) replaced += !std::filesystem::is_symlink(link);
+    EXPECT_EQ(replaced, strcmp(mode, "fault") == 0 ? 3 : 1) << mode; // the fault's copy and dump too
   }
 }
 

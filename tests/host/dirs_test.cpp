@@ -1,13 +1,17 @@
 // The names of a program's own files: a title keeps config.ini, config.local.ini, rom.cfg and
 // keybinds.ini under its title id; a program with a settings file of its own names all of them
-// after it, so two programs in one folder never share one.
+// after it, so two programs in one folder never share one; and the start's sweep of the
+// temporaries a kill left beside those files.
 #include "host/dirs.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "host/desktop.h"
+#include "support/other_process.h"
+#include "temp_tree.h"
 
 namespace {
 
@@ -40,6 +44,33 @@ TEST(DirsNames, FollowTheDescriptor) {
     EXPECT_STREQ(app, c.app) << at;
     EXPECT_STREQ(keybinds, c.keybinds) << at;
   }
+}
+
+} // namespace
+
+namespace {
+
+// The temporaries that a kill left beside the program's own files go at the next start;
+// another running copy's, and the player's own files of the same shape, stay.
+TEST(DirsSweep, TakesOnlyTheProgramsOwnTemporariesOfEndedWriters) {
+  TempTree tree;
+  TitleDescriptor d{};
+  d.settings_file = "vantorix-desktop.ini";
+  OtherProcess running([] { return 1; });
+  ASSERT_TRUE(running.started);
+  const std::string ended = "." + std::to_string(ended_process_id()) + ".tmp";
+  const std::string alive = "." + std::to_string(running.pid) + ".tmp";
+  const std::string gone[] = {"vantorix-desktop.ini" + ended, "vantorix-desktop.local.ini" + ended,
+                              "vantorix-desktop.keybinds.ini" + ended, "vantorix-desktop.rom.cfg" + ended,
+                              "last_run_report.json" + ended, "crash_report_20250101_101010.json" + ended,
+                              "crash_minidump_20250101_101010.dmp" + ended, "vantorix-desktop.rom.cfg.tmp"};
+  const std::string kept[] = {"vantorix-desktop.ini" + alive, "vantorix-desktop.ini", "notes.txt" + ended,
+                              "config.ini" + ended};
+  for (const std::string &name : gone) tree.write(name, "partial");
+  for (const std::string &name : kept) tree.write(name, "whole");
+  EXPECT_EQ(dirs_sweep_own_temporaries(&d, tree.root.c_str()), (int)(sizeof gone / sizeof gone[0]));
+  for (const std::string &name : gone) EXPECT_FALSE(std::filesystem::exists(tree.path(name))) << name;
+  for (const std::string &name : kept) EXPECT_TRUE(std::filesystem::exists(tree.path(name))) << name;
 }
 
 } // namespace

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "host/rom_identity.h"
+#include "host/saves_lock.h"
 #include "host/sram.h"
 #include "runtime/runtime.h"
+#include "support/other_process.h"
 #include "support/special_files.h"
 #include "temp_tree.h"
 
@@ -55,7 +57,7 @@ TEST_F(SramFiles, WritesRotateTheBackup) {
   ASSERT_TRUE(sram_save());
   EXPECT_EQ(TempTree::read("saves/save.srm"), std::string(8, 'B'));
   EXPECT_EQ(TempTree::read("saves/save.srm.bak"), std::string(8, 'A'));
-  EXPECT_FALSE(std::filesystem::exists("saves/save.srm.tmp"));
+  EXPECT_FALSE(std::filesystem::exists(TempTree::temp_of("saves/save.srm")));
   fill(0);
   sram_load();
   EXPECT_EQ(bytes(), std::string(8, 'B'));
@@ -150,16 +152,17 @@ TEST_F(SramFiles, ReadOnlyFolderFailsAndKeepsTheFile) {
   fill('B');
   testing::internal::CaptureStderr();
   EXPECT_FALSE(sram_write());
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("Unable to write saves/save.srm.tmp"), std::string::npos);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Unable to write " + TempTree::temp_of("saves/save.srm")),
+            std::string::npos);
   std::filesystem::permissions("saves", std::filesystem::perms::owner_all);
   EXPECT_EQ(TempTree::read("saves/save.srm"), std::string(8, 'A'));
 }
 
-// The temporary cannot be published: the previous file is still in place.
+// The temporary cannot be made: the previous file is still in place.
 TEST_F(SramFiles, FailedPublishKeepsThePreviousFile) {
   fill('A');
   ASSERT_TRUE(sram_write());
-  std::filesystem::create_directories("saves/save.srm.tmp/blocker");
+  std::filesystem::create_directories(TempTree::temp_of("saves/save.srm") + "/blocker");
   fill('B');
   testing::internal::CaptureStderr();
   EXPECT_FALSE(sram_write());
@@ -382,4 +385,74 @@ TEST_F(SramFiles, TheNewerBatteryRamWinsOverTheOther) {
     if (c.kept_line.empty()) EXPECT_EQ(err.find("kept the battery RAM"), std::string::npos) << err;
     else EXPECT_NE(err.find(c.kept_line + " an older copy"), std::string::npos) << err;
   }
+}
+
+// Two copies of the program writing save.srm in one folder: each writes its own temporary,
+// so the second's write neither removes nor publishes the first's half-written one, and
+// both writes end whole (the later one on disk).
+TEST_F(SramFiles, TwoCopiesWritingAtOnceNeverTakeEachOthersTemporary) {
+  fill('A');
+  ASSERT_TRUE(sram_write());
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  fflush(nullptr);
+  pid_t first = fork();
+  if (first == 0) {
+    close(ready[0]);
+    close(release[1]);
+    static int s_ready, s_release;
+    s_ready = ready[1];
+    s_release = release[0];
+    // Holds on once its temporary is made, until the other copy has written.
+    temp_file_set_step_hook([](int step) {
+      char c = 1;
+      if (step == 1 && (write(s_ready, &c, 1) != 1 || read(s_release, &c, 1) != 1)) _exit(3);
+    });
+    fill('F');
+    _exit(sram_write() ? 0 : 1);
+  }
+  close(ready[1]);
+  close(release[0]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1) << "the first copy's write never paused with its temporary made";
+  fill('S');
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(sram_write());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(TempTree::read("saves/save.srm"), "SSSSSSSS");
+  ASSERT_EQ(write(release[1], &c, 1), 1);
+  int status = 0;
+  waitpid(first, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the first copy could not publish its write";
+  EXPECT_EQ(TempTree::read("saves/save.srm"), "FFFFFFFF");
+  EXPECT_EQ(TempTree::read("saves/save.srm.bak"), "SSSSSSSS");
+  close(ready[0]);
+  close(release[1]);
+}
+
+// A copy started while another running copy holds the saves folder reads the battery RAM but
+// never writes it, neither at the end nor as an autosave; once the folder is free again, the
+// next start writes.
+TEST_F(SramFiles, ASecondCopyInTheFolderReadsButNeverWritesTheBatteryRam) {
+  tree.write("saves/save.srm", "OOOOOOOO");
+  OtherProcess first([] { return saves_lock_take(); });
+  ASSERT_TRUE(first.started);
+  EXPECT_EQ(first.answer, 1) << "the first copy owns the folder";
+  testing::internal::CaptureStderr();
+  sram_load();
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(bytes(), "OOOOOOOO");
+  EXPECT_NE(said.find("[saves] saves is in use by another running copy of the program"), std::string::npos) << said;
+  fill('B');
+  for (uint32_t now = 0; now < 5000; now += 100) sram_autosave_tick(now);
+  sram_autosave_finish();
+  EXPECT_TRUE(sram_save());
+  EXPECT_EQ(TempTree::read("saves/save.srm"), "OOOOOOOO");
+  first.release();
+  sram_load();
+  EXPECT_FALSE(saves_lock_held_elsewhere());
+  fill('N');
+  EXPECT_TRUE(sram_save());
+  EXPECT_EQ(TempTree::read("saves/save.srm"), "NNNNNNNN");
 }

@@ -12,6 +12,7 @@
 #include "host/state_file.h"
 #include "state_fixture.h"
 #include "support/mem_serializer.h"
+#include "support/other_process.h"
 #include "temp_tree.h"
 
 static void set_version(std::vector<uint8_t> &plain, uint32_t version) {
@@ -160,7 +161,7 @@ TEST_F(StateFile, FileRoundTripAndTheFileStream) {
   std::string path = tree.path("a.sav");
   ASSERT_TRUE(state_save_file(path.c_str()));
   std::vector<uint8_t> image = save();
-  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+  EXPECT_FALSE(std::filesystem::exists(TempTree::temp_of(path)));
   run_frames(10);
   ASSERT_TRUE(state_load_file(path.c_str()));
   EXPECT_EQ(save(), image);
@@ -187,7 +188,7 @@ TEST_F(StateFile, FailedSaveKeepsThePreviousFile) {
   std::string path = tree.path("slot.sav");
   ASSERT_TRUE(state_save_file(path.c_str()));
   std::string before = TempTree::read(path);
-  tree.mkdir("slot.sav.tmp"); // the temporary cannot be created
+  tree.mkdir(TempTree::temp_of("slot.sav")); // the temporary cannot be created
   testing::internal::CaptureStdout();
   EXPECT_FALSE(state_save_file(path.c_str()));
   testing::internal::GetCapturedStdout();
@@ -691,21 +692,29 @@ TEST_F(StateFile, AStateEndingInsideTheFrameDriverBlockIsRefused) {
   }
 }
 
-// A save killed before its rename leaves "<slot>.sav.tmp"; the next start removes those
-// files in "saves" and in the game's folder, and nothing else.
+// A save killed before its rename leaves its temporary; the next start removes those of
+// states, thumbnails and battery RAM in "saves" and in the game's folder, of writers that no
+// longer run, and nothing else: another running copy's temporaries stay.
 TEST_F(StateFile, TemporariesOfUnfinishedSavesAreRemovedAtStart) {
   ASSERT_TRUE(boot("hello.sfc", STATE_TITLE_GUARDED));
   TempTree tree;
   tree.enter();
-  const char *gone[] = {"saves/save3.sav.tmp", "saves/kvlo-stock/savequick.sav.tmp",
-                        "saves/kvlo-stock/saveautosave.sav.tmp"};
-  const char *kept[] = {"saves/save3.sav", "saves/save.srm.tmp", "saves/kvlo-stock/save1.sav",
-                        "saves/kvlo-stock/save1.sav.thumb", "saves/other/save1.sav.tmp"};
-  for (const char *p : gone) tree.write(p, "partial");
-  for (const char *p : kept) tree.write(p, "whole");
-  tree.mkdir("saves/kvlo-stock/folder.sav.tmp");
-  EXPECT_EQ(state_remove_stale_temps(), 3);
-  for (const char *p : gone) EXPECT_FALSE(std::filesystem::exists(p)) << p;
-  for (const char *p : kept) EXPECT_TRUE(std::filesystem::exists(p)) << p;
-  EXPECT_TRUE(std::filesystem::is_directory("saves/kvlo-stock/folder.sav.tmp"));
+  OtherProcess running([] { return 1; });
+  ASSERT_TRUE(running.started);
+  const std::string ended = "." + std::to_string(ended_process_id()) + ".tmp";
+  const std::string alive = "." + std::to_string(running.pid) + ".tmp";
+  const std::string gone[] = {"saves/save3.sav" + ended, "saves/kvlo-stock/savequick.sav" + ended,
+                              "saves/kvlo-stock/saveautosave.sav.tmp", "saves/save.srm" + ended,
+                              "saves/kvlo-stock/save1.sav.thumb" + ended};
+  const std::string kept[] = {"saves/save3.sav", "saves/kvlo-stock/save1.sav" + alive,
+                              TempTree::temp_of("saves/kvlo-stock/save2.sav"), "saves/kvlo-stock/save1.sav.thumb",
+                              "saves/other/save1.sav" + ended, "saves/kvlo-stock/notes.txt" + ended,
+                              "saves/kvlo-stock/save4.sav.x" + ended};
+  for (const std::string &p : gone) tree.write(p, "partial");
+  for (const std::string &p : kept) tree.write(p, "whole");
+  tree.mkdir("saves/kvlo-stock/folder.sav" + ended);
+  EXPECT_EQ(state_remove_stale_temps(), 5);
+  for (const std::string &p : gone) EXPECT_FALSE(std::filesystem::exists(p)) << p;
+  for (const std::string &p : kept) EXPECT_TRUE(std::filesystem::exists(p)) << p;
+  EXPECT_TRUE(std::filesystem::is_directory("saves/kvlo-stock/folder.sav" + ended));
 }

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include "host/temp_file.h"
+
 struct TempTree {
   std::filesystem::path root;
   std::filesystem::path saved_cwd;
@@ -40,4 +42,9 @@ struct TempTree {
     return s.str();
   }
   void enter(const std::string &name = "") const { std::filesystem::current_path(root / name); }
+  // The name this process's writer of final gives its temporary file.
+  static std::string temp_of(const std::string &final) {
+    char name[TEMP_FILE_PATH_MAX];
+    return temp_file_name(final.c_str(), name, sizeof name) ? name : "";
+  }
 };

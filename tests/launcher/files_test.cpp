@@ -1,9 +1,11 @@
 // The launcher's INI reading and editing over tables of texts, line splitting and trimming,
-// and the atomic write that replaces a file without ever removing it first.
+// the atomic write that replaces a file without ever removing it first, and what neither
+// reads nor writes a name that is no regular file.
 #include <sys/stat.h>
 
 #include "launcher/files.h"
 #include "launcher_fixture.h"
+#include "support/special_files.h"
 
 TEST(LauncherLines, SplitDropsOneCarriageReturnAndKeepsTheLastPiece) {
   struct Case {
@@ -81,12 +83,12 @@ TEST_F(LauncherAtomicWrite, ReplacesTheFileByRenameAndLeavesNoTemporary) {
   ASSERT_TRUE(launcher_write_file_atomic(path, std::string("new\r\n\0x", 7)));
   EXPECT_EQ(TempTree::read(path), std::string("new\r\n\0x", 7));
   EXPECT_EQ(TempTree::read(in_dir("old_copy")), "old");
-  EXPECT_FALSE(exists("config.ini.tmp"));
+  EXPECT_FALSE(exists(TempTree::temp_of("config.ini")));
 }
 
 TEST_F(LauncherAtomicWrite, AFailedWriteKeepsTheOldFile) {
   std::string path = tree.write("keybinds.ini", "kept");
-  tree.mkdir("keybinds.ini.tmp"); // the temporary cannot be created
+  tree.mkdir(TempTree::temp_of("keybinds.ini")); // the temporary cannot be created
   EXPECT_FALSE(launcher_write_file_atomic(path, "lost"));
   EXPECT_EQ(TempTree::read(path), "kept");
   EXPECT_FALSE(launcher_write_file_atomic(in_dir("no/such/folder/x"), "x"));
@@ -96,8 +98,8 @@ TEST_F(LauncherAtomicWrite, APlantedLinkAtTheTemporaryNameIsNotFollowed) {
   std::string path = tree.write("config.ini", "old");
   tree.write("victim.ini", "precious");
   for (const char *target : {"victim.ini", "missing.ini"}) {
-    std::filesystem::remove(in_dir("config.ini.tmp"));
-    std::filesystem::create_symlink(in_dir(target), in_dir("config.ini.tmp"));
+    std::filesystem::remove(in_dir(TempTree::temp_of("config.ini")));
+    std::filesystem::create_symlink(in_dir(target), in_dir(TempTree::temp_of("config.ini")));
     ASSERT_TRUE(launcher_write_file_atomic(path, "new")) << target;
     EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path))) << target;
     EXPECT_EQ(TempTree::read(path), "new") << target;
@@ -118,4 +120,25 @@ TEST_F(LauncherAtomicWrite, ReadIsByteForByteAndFailsOnMissingFiles) {
   EXPECT_FALSE(launcher_read_file(in_dir("missing"), out));
   EXPECT_EQ(out, "untouched");
   EXPECT_EQ(launcher_exe_path_string("rom.cfg"), in_dir("rom.cfg"));
+}
+
+// The launcher reads the player's files (settings, keys, rom.cfg) as the game run does: a
+// folder, a pipe or a device under the name is passed over at once and named. A write over a
+// folder or a pipe fails and leaves it as it was; a link (here to a device) is replaced by a
+// file of its own, and the device is never written.
+TEST_F(LauncherAtomicWrite, WhatIsNoRegularFileIsNeitherReadNorReplaced) {
+  std::vector<SpecialRun> runs = run_on_specials(in_dir("config.ini"), [](const char *path) {
+    std::string text = "untouched";
+    bool read = launcher_read_file(path, text);
+    bool written = launcher_write_file_atomic(path, "new");
+    return (int)read + 2 * (int)written + 4 * (int)(text != "untouched");
+  });
+  for (const SpecialRun &r : runs) {
+    bool link = std::string(r.reason) == kSpecialCases[SPECIAL_DEVICE].reason;
+    EXPECT_FALSE(r.waited) << r.path;
+    EXPECT_EQ(r.result, link ? 2 : 0) << r.path;
+    EXPECT_NE(r.said.find("[files] " + r.path + " " + r.reason + ": not read"), std::string::npos) << r.said;
+    EXPECT_EQ(std::filesystem::is_regular_file(std::filesystem::symlink_status(r.path)), link) << r.path;
+  }
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/zero"));
 }

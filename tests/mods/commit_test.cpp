@@ -95,7 +95,7 @@ TEST(ModsCommit, RefusalsLeaveStateAndEnvironmentUntouched) {
   }
   // A state that cannot be written: the environment goes back to what it was.
   m.write("mods/state.toml", kPrevious);
-  m.mkdir("mods/state.toml.tmp");
+  m.mkdir(TempTree::temp_of("mods/state.toml"));
   ASSERT_TRUE(m.open());
   EXPECT_EQ(mods_commit(m.rom().c_str()), 0);
   EXPECT_STREQ(mods_last_error(), "cannot write mod state");
@@ -135,7 +135,7 @@ TEST(ModsCommit, WritesTheCompletedSelectionAsToml) {
   m.write("mods/state.toml", "[[feature]]\npackage_id = \"pkg\"\nid = \"f\"\n[feature.values]\no = \"false\"\n");
   ASSERT_TRUE(m.open());
   ASSERT_EQ(mods_commit(m.rom().c_str()), 1) << mods_last_error();
-  EXPECT_FALSE(std::filesystem::exists(m.path("mods/state.toml.tmp")));
+  EXPECT_FALSE(std::filesystem::exists(m.path(TempTree::temp_of("mods/state.toml"))));
   EXPECT_EQ(toml_as_json(m.state()),
             "{\"feature\":[{\"enabled\":true,\"id\":\"f\",\"package_id\":\"pkg\",\"values\":{\"o\":\"false\"}},"
             "{\"enabled\":false,\"id\":\"capture\",\"package_id\":\"vantorix.diagnostics.coverage\"}],"

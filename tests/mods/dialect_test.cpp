@@ -1,8 +1,10 @@
 // The dialect's readers on tables of texts: what each accepts, the value it gives, and the
-// near misses it must refuse.
+// near misses it must refuse; and the text read of a name that is no regular file.
 #include <gtest/gtest.h>
 
+#include "host/temp_tree.h"
 #include "mods/dialect.h"
+#include "support/special_files.h"
 
 TEST(ModsDialect, StripCommentKeepsHashesInsideStrings) {
   struct Case {
@@ -176,4 +178,17 @@ TEST(ModsDialect, IdentifiersAndDigests) {
   EXPECT_FALSE(mods_is_hex64(std::string(65, '0')));
   EXPECT_TRUE(mods_is_hex40(std::string(40, '9')));
   EXPECT_FALSE(mods_is_hex40(std::string(64, '9')));
+}
+
+// The mod texts (manifests, the player's selection) are read as every file the host reads:
+// a folder, a pipe or a device under the name fails the read at once.
+TEST(ModsReadText, WhatIsNoRegularFileFailsWithoutWaiting) {
+  TempTree tree;
+  for (const SpecialRun &r : run_on_specials(tree.path("state.toml"), [](const char *path) {
+         std::string text;
+         return (int)mods_read_text(path, text);
+       })) {
+    EXPECT_FALSE(r.waited) << r.path;
+    EXPECT_EQ(r.result, (int)MODS_READ_FAILED) << r.path;
+  }
 }

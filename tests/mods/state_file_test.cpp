@@ -148,15 +148,15 @@ TEST(ModsStateFile, FailedWritesLeaveTheOldFileAlone) {
   TempTree t;
   std::string path = t.write("state.toml", "old state\n");
   std::string error;
-  t.mkdir("state.toml.tmp"); // the temporary file cannot be created
+  t.mkdir(TempTree::temp_of("state.toml")); // the temporary file cannot be created
   EXPECT_FALSE(mods_write_state_file(path, sample(), &error));
   EXPECT_EQ(error, "cannot write mod state");
   EXPECT_EQ(TempTree::read(path), "old state\n");
-  std::filesystem::remove(t.path("state.toml.tmp"));
+  std::filesystem::remove(t.path(TempTree::temp_of("state.toml")));
   std::filesystem::remove(path);
-  t.mkdir("state.toml/keep"); // a non-empty directory cannot be replaced by the rename
+  t.mkdir("state.toml/keep"); // a folder at the name is never replaced
   EXPECT_FALSE(mods_write_state_file(path, sample(), &error));
-  EXPECT_EQ(error.rfind("cannot publish mod state: ", 0), 0u) << error;
+  EXPECT_EQ(error, "cannot write mod state");
   EXPECT_TRUE(std::filesystem::is_directory(t.path("state.toml/keep")));
 }
 
@@ -167,7 +167,7 @@ TEST(ModsStateFile, APlantedLinkAtTheTemporaryNameIsNotFollowed) {
     TempTree t;
     std::string path = t.write("state.toml", "old state\n");
     t.write("victim.toml", "precious\n");
-    std::filesystem::create_symlink(t.path(target), t.path("state.toml.tmp"));
+    std::filesystem::create_symlink(t.path(target), t.path(TempTree::temp_of("state.toml")));
     std::string error;
     ASSERT_TRUE(mods_write_state_file(path, sample(), &error)) << error;
     EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path))) << target;
@@ -194,7 +194,7 @@ TEST(ModsStateFile, MergeLeavesAnUnreadableFileAlone) {
   std::string error;
   EXPECT_FALSE(mods_merge_package_state(path, "kvlo.display", PackageState{}, &error));
   EXPECT_EQ(error, "cannot read mod state");
-  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+  EXPECT_FALSE(std::filesystem::exists(TempTree::temp_of(path)));
 }
 
 TEST(ModsStateFile, MergeReplacesOnePackageAndKeepsTheOthers) {

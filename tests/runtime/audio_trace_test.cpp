@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -142,14 +143,25 @@ TEST(AudioTraceWav, BadPathsFailAndReportNothing) {
   first = count = 9;
   EXPECT_EQ(audio_trace_dump_wav(tree.path("missing/dir/x.wav").c_str(), -1, 0, &first, &count), -1);
   EXPECT_EQ(first + count, 0u);
-  std::string full = tree.path("full.wav"); // a link to a device that is always full
-  ASSERT_EQ(symlink("/dev/full", full.c_str()), 0);
-  EXPECT_EQ(audio_trace_dump_wav(full.c_str(), -1, 0, &first, &count), -1);
+  first = count = 9; // a device at the name is never written nor replaced
+  EXPECT_EQ(audio_trace_dump_wav("/dev/full", -1, 0, &first, &count), -1);
   EXPECT_EQ(first + count, 0u);
-  struct stat st; // the failed dump removed neither the link nor the device
-  EXPECT_EQ(lstat(full.c_str(), &st), 0);
+  struct stat st;
   EXPECT_EQ(stat("/dev/full", &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+// A link at the dump's name is replaced by the dump, never written through.
+TEST(AudioTraceWav, ALinkAtTheNameIsReplacedNotFollowed) {
+  TempTree tree;
+  std::string victim = tree.write("victim.txt", "precious");
+  std::string wav = tree.path("out.wav");
+  ASSERT_EQ(symlink(victim.c_str(), wav.c_str()), 0);
+  uint64_t first = 0, count = 0;
+  ASSERT_EQ(audio_trace_dump_wav(wav.c_str(), -1, 4, &first, &count), 0);
+  EXPECT_FALSE(std::filesystem::is_symlink(wav));
+  EXPECT_EQ(TempTree::read(wav).substr(0, 4), "RIFF");
+  EXPECT_EQ(TempTree::read(victim), "precious");
 }
 
 TEST(AudioTraceStats, FileSwitchGetsTheHeaderAndADirectoryTurnsItOff) {

@@ -34,7 +34,7 @@ TEST(DisplayState, WritesThePackageForEachChoice) {
     EXPECT_EQ(toml_as_json(path), "{\"feature\":" + display_json(c.presentation, c.widescreen, c.aspect) +
                                       ",\"format_version\":1,\"package\":[{\"id\":\"kvlo.display\",\"version\":\"1.0.0\"}]}")
         << "format " << c.format;
-    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+    EXPECT_FALSE(std::filesystem::exists(TempTree::temp_of(path)));
   }
 }
 
@@ -66,7 +66,7 @@ TEST(DisplayState, AFailedWriteLeavesTheOldFile) {
   TempTree tree;
   const std::string old = "format_version = 1\n[[package]]\nid = \"zeta.music\"\nversion = \"2.0.0\"\n";
   std::string path = tree.write("state.toml", old);
-  tree.mkdir("state.toml.tmp"); // the temporary file cannot be created
+  tree.mkdir(TempTree::temp_of("state.toml")); // the temporary file cannot be created
   testing::internal::CaptureStderr();
   EXPECT_FALSE(kvlo_write_display_state_to(path.c_str(), 1, 1));
   std::string message = testing::internal::GetCapturedStderr();

@@ -1,5 +1,6 @@
 // ROM identity: the shipped table, the copier-header and length rules, the CRC text, the
-// region names, and what kvlo_remember_rom does to the descriptor for each kind of file.
+// region names, and what kvlo_remember_rom does to the descriptor for each kind of file
+// (one that is no regular file is never waited on).
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -9,6 +10,7 @@
 #include "host/hash.h"
 #include "host/temp_tree.h"
 #include "standin/standin.h"
+#include "support/special_files.h"
 #include "standin/standin_fixture.h"
 #include "title/descriptor.h"
 #include "title/identity.h"
@@ -131,6 +133,24 @@ TEST_F(Identity, RememberRomRepointsTheDescriptorOnlyForASupportedFile) {
   rom_crc32_hex(usa.data(), 32768, crc);
   EXPECT_STREQ(g_kvlo_descriptor.expected_rom_sha256, sha);
   EXPECT_STREQ(g_kvlo_descriptor.expected_rom_crc32, crc);
+}
+
+} // namespace
+
+namespace {
+
+// The ROM remembered at start is read as every file is: a folder, a pipe or a device under
+// the given name is passed over at once and leaves the expected digest as it was.
+TEST(RememberRom, WhatIsNoRegularFileIsPassedOverWithoutWaiting) {
+  TempTree tree;
+  const char *initial = g_kvlo_descriptor.expected_rom_sha256;
+  for (const SpecialRun &r : run_on_specials(tree.path("Karvelo.sfc"), [](const char *path) {
+         kvlo_remember_rom(path);
+         return 0;
+       })) {
+    EXPECT_FALSE(r.waited) << r.path;
+    EXPECT_EQ(g_kvlo_descriptor.expected_rom_sha256, initial) << r.path;
+  }
 }
 
 } // namespace

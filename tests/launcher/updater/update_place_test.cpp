@@ -4,16 +4,20 @@
 // with the whole old or the whole new version.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <set>
+
+#include "host/temp_file.h"
 
 #include "launcher/update_config.h"
 #include "launcher/update_install.h"
 #include "launcher/update_place.h"
 #include "launcher/updater/update_fixture.h"
+#include "support/file_versions.h"
+#include "support/special_files.h"
 
 namespace {
 
@@ -93,19 +97,7 @@ void expect_startable(const UpdatePaths &p, const Snapshot &old_files, const Sna
   EXPECT_EQ(st.st_mode & 0777, 0755u);
   std::string exe = TempTree::read(p.exe.string());
   EXPECT_TRUE(exe == kOldExe || exe == kNewExe) << exe;
-  const Snapshot now = snapshot(p.folder.string());
-  std::set<std::string> names;
-  for (const Snapshot *version : {&old_files, &new_files})
-    for (const auto &entry : *version) names.insert(entry.first);
-  for (const std::string &name : names) {
-    auto at = now.find(name), o = old_files.find(name), n = new_files.find(name);
-    if (at == now.end()) {
-      EXPECT_TRUE(o == old_files.end() || n == new_files.end()) << name << " is missing";
-      continue;
-    }
-    EXPECT_TRUE((o != old_files.end() && at->second == o->second) || (n != new_files.end() && at->second == n->second))
-        << name << " is in neither version";
-  }
+  expect_each_file_old_or_new(snapshot(p.folder.string()), old_files, new_files);
 }
 
 // After the recovery: the whole old version, or the whole new one with the old program
@@ -206,6 +198,132 @@ TEST_F(UpdatePlace, RecoveryLeavesAnInstallThatStillRuns) {
   EXPECT_FALSE(std::filesystem::exists(p.backup));
   EXPECT_EQ(TempTree::read(p.exe.string()), kOldExe);
   for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+}
+
+// A journal that is no regular file (a pipe nobody writes, a folder) is passed over at
+// once: the start goes on and leaves the folder as it was.
+TEST_F(UpdatePlace, AJournalThatIsNoRegularFileIsPassedOver) {
+  for (const SpecialCase &kind : kSpecialCases) {
+    UpdatePaths p = program();
+    std::filesystem::create_directories(p.backup);
+    Snapshot before = snapshot(p.folder.string());
+    std::string journal = (p.backup / "install.list").string();
+    ASSERT_TRUE(make_special(journal, kind.kind));
+    std::filesystem::file_type planted = std::filesystem::symlink_status(journal).type();
+    EXPECT_TRUE(returns_without_waiting([&] { update_recover_folder(p); }, {journal})) << kind.reason;
+    EXPECT_EQ(std::filesystem::symlink_status(journal).type(), planted) << kind.reason;
+    std::filesystem::remove_all(journal); // the snapshot reads every file, and would wait on a pipe
+    EXPECT_EQ(snapshot(p.folder.string()), before) << kind.reason;
+  }
+}
+
+// A program folder whose assets lie on another file system (a link to a folder there): the
+// files placed there, and the ones kept to undo the install, are copied, each into a
+// temporary beside its place and renamed over it. A kill at any step of those copies leaves
+// every file of the folder and of the assets whole, in one version or the other; the next
+// start makes one version whole and leaves no temporary behind.
+int g_copy_kill_step = -1;
+void kill_at_copy_step(int step) {
+  if (step == g_copy_kill_step) raise(SIGKILL);
+}
+void arm_copy_kill(int step) {
+  if (step == 0) temp_file_set_step_hook(kill_at_copy_step); // the placing starts: count its copies
+}
+// From the placing on, no file grows past half the new font: its copy is cut there.
+void arm_size_limit(int step) {
+  if (step != 0) return;
+  signal(SIGXFSZ, SIG_DFL);
+  struct rlimit limit = {4500, 4500};
+  setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+struct OtherFileSystem {
+  std::string dir;
+  OtherFileSystem() {
+    char pattern[] = "/dev/shm/vx_update_XXXXXX";
+    if (mkdtemp(pattern)) dir = pattern;
+  }
+  ~OtherFileSystem() {
+    std::error_code ignored;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
+  }
+};
+
+TEST_F(UpdatePlace, CopiesAcrossFileSystemsKilledAtAnyStepLeaveEveryFileWhole) {
+  OtherFileSystem other;
+  struct stat here, there;
+  if (other.dir.empty() || stat(tree.root.c_str(), &here) != 0 || stat(other.dir.c_str(), &there) != 0 ||
+      here.st_dev == there.st_dev)
+    GTEST_SKIP() << "no second file system under /dev/shm";
+  const Package package = {
+      "replaces a font and adds one on the other file system",
+      {{update_exe_name, kNewExe}, {"assets/fonts/a.ttf", std::string(9000, 'n')}, {"assets/fonts/b.ttf", "new bold"}},
+      nullptr};
+  std::vector<uint8_t> bytes = zip(package);
+  int made = 0;
+  // A program folder whose assets/ is a link to a folder of its own on the other file system.
+  auto split_program = [&] {
+    UpdatePaths p = program();
+    std::string assets = other.dir + "/assets" + std::to_string(made++);
+    std::filesystem::copy(p.folder / "assets", assets, std::filesystem::copy_options::recursive);
+    std::filesystem::remove_all(p.folder / "assets");
+    std::filesystem::create_directory_symlink(assets, p.folder / "assets");
+    return std::make_pair(p, assets);
+  };
+  // The fonts in one version each, or b.ttf not yet there; with whole set, the version of
+  // the executable for both.
+  auto expect_fonts = [&](const UpdatePaths &p, const std::string &assets, bool whole) {
+    std::string a = TempTree::read(assets + "/fonts/a.ttf");
+    bool a_new = a == std::string(9000, 'n');
+    EXPECT_TRUE(a_new || a == "old font") << a.size() << " bytes";
+    bool b = std::filesystem::exists(assets + "/fonts/b.ttf");
+    if (b) EXPECT_EQ(TempTree::read(assets + "/fonts/b.ttf"), "new bold");
+    if (!whole) return;
+    bool exe_new = TempTree::read(p.exe.string()) == kNewExe;
+    EXPECT_EQ(a_new, exe_new);
+    EXPECT_EQ(b, exe_new);
+    for (const auto &e : std::filesystem::directory_iterator(assets + "/fonts"))
+      EXPECT_EQ(e.path().extension(), ".ttf") << e.path() << " left behind";
+  };
+  int kills = 0;
+  bool saw_new = false;
+  for (int k = 0;; k++) {
+    auto [p, assets] = split_program();
+    g_copy_kill_step = k;
+    if (!killed_at(-1, [&] {
+          update_install_set_step_hook(arm_copy_kill);
+          std::string e;
+          update_install_package(bytes, digest_of(bytes), p, &e);
+        })) {
+      expect_fonts(p, assets, true);
+      EXPECT_EQ(TempTree::read(p.exe.string()), kNewExe);
+      break;
+    }
+    SCOPED_TRACE("killed before copy step " + std::to_string(k));
+    kills++;
+    expect_fonts(p, assets, false);
+    update_recover_folder(p);
+    expect_fonts(p, assets, true);
+    saw_new = saw_new || TempTree::read(p.exe.string()) == kNewExe;
+    EXPECT_FALSE(std::filesystem::exists(p.backup));
+  }
+  EXPECT_GT(kills, 6) << "the copies made no steps of their own: they write in place";
+  EXPECT_TRUE(saw_new);
+  SCOPED_TRACE("killed half-way through the copy of the new font");
+  auto [p, assets] = split_program();
+  pid_t pid = fork();
+  if (pid == 0) {
+    update_install_set_step_hook(arm_size_limit);
+    std::string e;
+    update_install_package(bytes, digest_of(bytes), p, &e);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+  expect_fonts(p, assets, false);
+  update_recover_folder(p);
+  expect_fonts(p, assets, true);
 }
 
 }  // namespace

@@ -1,0 +1,172 @@
+// The desktop program as it meets its own files' names taken by a pipe that nobody writes
+// (the settings, their overrides, the key layout, rom.cfg, the autosave state, a slot and a
+// slot's picture), and a second copy of itself started in the same folder: the run never
+// stops on such a name, says which file it passed over, leaves what it found there, and the
+// second copy leaves the first copy's saves alone.
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "host/hash.h"
+#include "host_gl/live_desktop.h"
+#include "support/other_process.h"
+
+namespace {
+
+const char kQuiet[] = "[Sound]\nEnableAudio = 0\n";
+const char kDummy[] = "SDL_VIDEODRIVER=dummy";
+
+bool has(const RunResult &r, const std::string &text) { return r.output.find(text) != std::string::npos; }
+
+// The folder of the ROM's save states: "saves/rom-" and the first 8 bytes of its SHA-256.
+std::string game_folder(const std::string &rom) {
+  std::ifstream in(rom, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  uint8_t digest[32];
+  sha256(bytes.data(), bytes.size(), digest);
+  char hex[17];
+  for (int i = 0; i < 8; i++) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+  return std::string("saves/rom-") + hex;
+}
+
+bool is_pipe(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+struct PipeCase {
+  const char *name;
+  const char *file;     // in bin/, where the program keeps its files; %g is the game's folder
+  const char *settings; // bin/vantorix-desktop.ini, unless that is the pipe
+  bool with_rom;
+  int status;
+  const char *said; // the end of the line that names the file passed over (null: none)
+};
+void PrintTo(const PipeCase &c, std::ostream *os) { *os << c.name; }
+
+class PipeAtAName : public DesktopRun, public testing::WithParamInterface<PipeCase> {};
+
+TEST_P(PipeAtAName, NeitherStopsTheRunNorIsReplaced) {
+  const PipeCase &c = GetParam();
+  std::string file = c.file;
+  size_t g = file.find("%g");
+  if (g != std::string::npos) file.replace(g, 2, game_folder(rom()));
+  if (c.settings) write("bin/vantorix-desktop.ini", c.settings);
+  std::filesystem::create_directories(std::filesystem::path(path(file)).parent_path());
+  ASSERT_EQ(mkfifo(path(file).c_str(), 0600), 0) << file;
+  RunResult r = run_in("", std::string("env VANTORIX_NO_DIALOGS=1 ") + kDummy +
+                               " VANTORIX_RUN_FRAMES=2 timeout -k 5 60 bin/vantorix-desktop " +
+                               (c.with_rom ? rom() : ""));
+  EXPECT_EQ(r.status, c.status) << r.output;
+  if (c.said) {
+    EXPECT_TRUE(has(r, c.said)) << r.output;
+  }
+  EXPECT_TRUE(is_pipe(path(file))) << file << " was replaced";
+  EXPECT_EQ(crash_reports(), 0);
+}
+
+const std::string kSettings = std::string(kQuiet);
+const std::string kAutosave = std::string(kQuiet) + "[General]\nAutosave = 1\n";
+const PipeCase kPipes[] = {
+    {"Settings", "bin/vantorix-desktop.ini", nullptr, true, 0,
+     "[files] vantorix-desktop.ini is a pipe, not a regular file: not read"},
+    {"LocalSettings", "bin/vantorix-desktop.local.ini", kSettings.c_str(), true, 0,
+     "[files] vantorix-desktop.local.ini is a pipe, not a regular file: not read"},
+    {"KeyLayout", "bin/vantorix-desktop.keybinds.ini", kSettings.c_str(), true, 0,
+     "vantorix-desktop.keybinds.ini is a pipe, not a regular file: not read"},
+    {"RememberedRomRead", "bin/vantorix-desktop.rom.cfg", kSettings.c_str(), false, 1,
+     "vantorix-desktop.rom.cfg is a pipe, not a regular file: not read"},
+    {"RememberedRomWritten", "bin/vantorix-desktop.rom.cfg", kSettings.c_str(), true, 0, nullptr},
+    {"AutosaveState", "bin/%g/saveautosave.sav", kAutosave.c_str(), true, 0,
+     "/saveautosave.sav is a pipe, not a regular file: not read"},
+};
+INSTANTIATE_TEST_SUITE_P(Table, PipeAtAName, testing::ValuesIn(kPipes),
+                         [](const testing::TestParamInfo<PipeCase> &info) { return std::string(info.param.name); });
+
+bool browser_shown(const XPicture &p) { return near_rgb(p.at(p.width / 2, p.height / 50), 0x17, 0x1B, 0x25); }
+bool red_shown(const XPicture &p) { return near_rgb(centre_of(p), 255, 0, 0); }
+
+// Pipes at a slot's picture and at another slot's state: the browser still draws, loads
+// find both slots empty, and Escape closes it.
+class SlotPipes : public LiveDesktop {};
+
+TEST_F(SlotPipes, TheBrowserDrawsLoadsAndCloses) {
+  std::string folder = game_folder(rom());
+  std::filesystem::create_directories(path(folder));
+  for (const char *name : {"/save0.sav.thumb", "/save1.sav"}) ASSERT_EQ(mkfifo(path(folder + name).c_str(), 0600), 0);
+  ASSERT_TRUE(start(kQuiet));
+  ASSERT_TRUE(press_until({0xffc8 /* F11 */}, "the save-state browser", browser_shown));
+  ASSERT_TRUE(keys({{'l'}, {'s'}, {'l'}}));
+  ASSERT_TRUE(press_until({0xff1b /* Escape */}, "the game again", red_shown));
+  kill(run_->pid, SIGTERM);
+  EXPECT_EQ(end_status(), 0) << output();
+  EXPECT_TRUE(said("[files] " + folder + "/save0.sav.thumb is a pipe, not a regular file: not read")) << output();
+  EXPECT_TRUE(said("[files] " + folder + "/save1.sav is a pipe, not a regular file: not read")) << output();
+  EXPECT_TRUE(said("osd: Slot 1 empty")) << output();
+  EXPECT_TRUE(said("osd: Slot 2 empty")) << output();
+  EXPECT_TRUE(is_pipe(path(folder + "/save0.sav.thumb")));
+  EXPECT_TRUE(is_pipe(path(folder + "/save1.sav")));
+}
+
+// A start removes the temporaries that a killed run left beside the program's own files,
+// and leaves the player's files of that shape alone.
+TEST_F(DesktopRun, AStartClearsWhatAKillLeftBesideItsOwnFiles) {
+  write("bin/vantorix-desktop.ini", kQuiet);
+  const std::string ended = "." + std::to_string(ended_process_id()) + ".tmp";
+  for (const char *name : {"vantorix-desktop.ini", "vantorix-desktop.rom.cfg", "vantorix-desktop.keybinds.ini",
+                           "last_run_report.json", "notes.txt"})
+    write(std::string("bin/") + name + ended, "partial");
+  RunResult r = run_in("", std::string("env VANTORIX_NO_DIALOGS=1 ") + kDummy +
+                               " VANTORIX_RUN_FRAMES=2 timeout -k 5 60 bin/vantorix-desktop " + rom());
+  EXPECT_EQ(r.status, 0) << r.output;
+  for (const char *name : {"vantorix-desktop.ini", "vantorix-desktop.rom.cfg", "vantorix-desktop.keybinds.ini",
+                           "last_run_report.json"})
+    EXPECT_FALSE(exists(std::string("bin/") + name + ended)) << name;
+  EXPECT_TRUE(exists("bin/notes.txt" + ended));
+}
+
+// Whether another process holds the lock of the folder.
+bool held_by_another(const std::string &folder) {
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(fd);
+  return held;
+}
+
+// A second copy started in the folder of a running one says the saves are the other's, and
+// writes no autosave state when it ends; the first copy writes its own at its end.
+TEST_F(DesktopRun, ASecondCopyInTheFolderLeavesTheFirstCopysSaves) {
+  write("config.ini", std::string(kQuiet) + "[General]\nAutosave = 1\n");
+  std::string autosave = path(game_folder(rom()) + "/saveautosave.sav");
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  setenv("VANTORIX_NO_DIALOGS", "1", 1);
+  ProgramRun first({program(), "--config", "config.ini", rom()}, dir_);
+  unsetenv("SDL_VIDEODRIVER");
+  unsetenv("VANTORIX_NO_DIALOGS");
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!held_by_another(path("saves"))) { // the first copy's start has taken the folder
+    ASSERT_TRUE(first.running() && std::chrono::steady_clock::now() < until) << "the first copy never took saves";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  RunResult second = run(std::string(kDummy) + " VANTORIX_RUN_FRAMES=5", "--config config.ini " + rom());
+  EXPECT_EQ(second.status, 0) << second.output;
+  EXPECT_TRUE(has(second, "[saves] saves is in use by another running copy of the program")) << second.output;
+  EXPECT_FALSE(std::filesystem::exists(autosave)) << "the second copy wrote the autosave\n" << second.output;
+  kill(first.pid, SIGTERM);
+  first.wait();
+  EXPECT_TRUE(WIFEXITED(first.status) && WEXITSTATUS(first.status) == 0) << first.output;
+  EXPECT_TRUE(std::filesystem::exists(autosave)) << first.output;
+}
+
+} // namespace
