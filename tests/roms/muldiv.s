@@ -13,6 +13,13 @@
 
 CASES    = 28
 
+; n NOPs: 2n cycles of waiting
+.macro nops n
+    .repeat n
+    nop
+    .endrep
+.endmacro
+
 .segment "CODE"
 reset:
     native_start
@@ -46,8 +53,7 @@ reset:
     sta $4202
     lda #$34
     sta $4203
-    nop
-    nop
+    nops 2
     lda $4214               ; 5: 8 cycles, done: RDDIV = WRMPYB
     sta seen + 5
     lda $4215               ; 6
@@ -62,8 +68,7 @@ reset:
     stx $4204
     lda #$12
     sta $4206
-    nop
-    nop
+    nops 2
     lda $4217               ; 9: 8 cycles, 43981 - 9 x 18 x 256 = $09CD
     sta seen + 9
     lda $4214               ; 10: 16 cycles, done: 43981 / 18 = 2443 ($098B) rest 7
@@ -79,22 +84,12 @@ reset:
     sta $4206
     lda $4214               ; 14: 4 cycles, RDDIV $098B << 4 = $98B0
     sta seen + 14
-    nop
-    nop
-    nop
-    nop
-    nop
-    nop
+    nops 6
 
     ldx #$1234
     stx $4204
     stz $4206               ; divisor 0
-    nop
-    nop
-    nop
-    nop
-    nop
-    nop
+    nops 6
     lda $4214               ; 15: 16 cycles: $FFFF and the dividend
     sta seen + 15
     lda $4215               ; 16
@@ -114,12 +109,7 @@ reset:
     sta seen + 19
     lda #7
     sta $4206               ; after its end: a new division, 100 / 7
-    nop
-    nop
-    nop
-    nop
-    nop
-    nop
+    nops 6
     lda $4214               ; 20: 14
     sta seen + 20
     lda $4216               ; 21: 2
@@ -135,14 +125,7 @@ reset:
     sta $4206               ; 43981 / 18 runs ...
     lda #11
     sta $4206               ; ... 6 cycles when WRDIVB is written again: 43981 / 11 afresh
-    nop
-    nop
-    nop
-    nop
-    nop
-    nop
-    nop
-    nop
+    nops 8
     lda $4214               ; 24: 20 cycles after the restart: 3998 ($0F9E) rest 3
     sta seen + 24
     lda $4215               ; 25

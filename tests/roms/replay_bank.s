@@ -19,13 +19,7 @@ reset:
     ldx #0
     stx $0100
     stz $0102
-    lda #$08            ; DMA channel 1: one register from a fixed A-bus byte
-    sta $4310
-    lda #$0E
-    sta $4311           ; BG1VOFS
-    ldx #zero
-    stx $4312
-    stz $4314
+    dma1_fixed_to_bg1vofs zero
     ldx #0
     stx $4315           ; a whole bank
     lda #$0F

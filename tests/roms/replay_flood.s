@@ -16,13 +16,7 @@ reset:
     lda #$80
     sta $2100           ; forced blank while setting up
     white_red_stripes
-    lda #$08            ; DMA channel 1: one register from a fixed A-bus byte
-    sta $4310
-    lda #$0E
-    sta $4311           ; BG1VOFS
-    ldx #zero
-    stx $4312
-    stz $4314
+    dma1_fixed_to_bg1vofs zero
     ldx #10
     stx $4207           ; H-IRQ at dot 10 of every line
     lda #$0F
