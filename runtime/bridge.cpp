@@ -708,6 +708,10 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
   for (int k = 0; k < 256; k++) after[k] = (classes[k] & exit_cls) || progress_pc_out || k == 0xCB || k == 0xDB;
   const bool sa1_board = g_snes && g_snes->cart && g_snes->cart->type == CART_SA1 && g_snes->cart->sa1;
   SnesState *const machine = g_snes;
+  const bool irq_chip = runtime_cart_irq_chip(machine);
+  // Where the machine keeps the time its interrupt lines last rose (never, without one).
+  static const uint64_t no_rise = 0;
+  const uint64_t *const line_rise = machine ? &machine->line_rise : &no_rise;
   if (g_snes && g_snes->cart) {
     const CartState *c = g_snes->cart;
     s_cart_chip = c->superfx || c->cx4 || c->dsp1 || c->sa1 || c->sdd1;
@@ -727,7 +731,7 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
     if (sched) {
       // An interrupt the CPU sampled in the last instruction ends the run here; one that
       // rose after that sample waits for this instruction, with no idle skip before it.
-      const bool due = runtime_interrupt_due(cpu.i_flag);
+      const bool due = machine && runtime_machine_interrupt_due(machine, irq_chip, cpu.i_flag);
       if (due && executed > 0 && !g_ibr_late_interrupt) {
         ibr_cpu_to_state(&cpu, st);
         ibr_set_resume_pc(pc24, IBR_IRQ_PENDING, cpu.s);
@@ -842,8 +846,8 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
     }
     st->coproc_clock = st->master_clock;
     machine_catch_up(st);
-    if (__builtin_expect(machine && machine->line_rise > clock0, 0))
-      g_ibr_late_interrupt = late_rise(machine->line_rise, clock1, (cls & OP_ENDS_INTERNAL) && cyc > g_ibr_step_transfers);
+    if (__builtin_expect(*line_rise > clock0, 0))
+      g_ibr_late_interrupt = late_rise(*line_rise, clock1, (cls & OP_ENDS_INTERNAL) && cyc > g_ibr_step_transfers);
     else
       g_ibr_late_interrupt = 0;
     if (!sa1_board || g_apu_master_sync || !g_in_frame) {

@@ -8,16 +8,32 @@
 #include "coprocessors/coproc.h"
 #include "runtime/runtime.h"
 
-static inline bool runtime_irq_line(void) {
-  if (!g_snes) return false;
-  if (g_snes->timeup) return true;
-  const CartState *c = g_snes->cart;
-  if (!c || !(c->superfx || c->cx4 || c->sa1)) return false;
+// Whether the cartridge carries a chip that can assert the IRQ line; fixed while a
+// cartridge is loaded, so a run may ask it once.
+static inline bool runtime_cart_irq_chip(const SnesState *snes) {
+  const CartState *c = snes ? snes->cart : nullptr;
+  return c && (c->superfx || c->cx4 || c->sa1);
+}
+
+// The IRQ line of a machine whose cartridge's answer to runtime_cart_irq_chip is chip.
+static inline bool runtime_machine_irq_line(const SnesState *snes, bool chip) {
+  if (snes->timeup) return true;
+  if (!chip) return false;
+  const CartState *c = snes->cart;
   return superfx_irq_pending(c->superfx) || cx4_irq_pending(c->cx4) || sa1_irq_to_snes(c->sa1);
 }
 
-// An interrupt the CPU takes at its next instruction boundary: the NMI, or the IRQ while
-// the I flag is clear.
+// An interrupt that machine's CPU takes at its next instruction boundary: the NMI, or the
+// IRQ while the I flag is clear.
+static inline bool runtime_machine_interrupt_due(const SnesState *snes, bool chip, bool i_flag) {
+  return snes->nmi_latch || (!i_flag && runtime_machine_irq_line(snes, chip));
+}
+
+// The same two for the machine now loaded.
+static inline bool runtime_irq_line(void) {
+  return g_snes && runtime_machine_irq_line(g_snes, runtime_cart_irq_chip(g_snes));
+}
+
 static inline bool runtime_interrupt_due(bool i_flag) {
-  return g_snes && (g_snes->nmi_latch || (!i_flag && runtime_irq_line()));
+  return g_snes && runtime_machine_interrupt_due(g_snes, runtime_cart_irq_chip(g_snes), i_flag);
 }
