@@ -603,20 +603,22 @@ struct OpenWatch {
   }
 };
 
-// A guest that switches between two tracks opens each file once however often it selects
-// them, says once that a track is missing, and hears each track from its start.
+// A guest that switches between tracks opens each file once however often it selects them,
+// says once that a track is missing (also when more are missing than stay open), and hears
+// each track from its start.
 TEST_F(Msu1, SwitchingBetweenTracksOpensEachOnce) {
   track("w-1.pcm", 3000);
   track("w-2.pcm", 5000, 0);
   struct Case {
     const char *what;
-    uint16_t a, b;
+    std::vector<uint16_t> numbers;
     std::map<std::string, int> opens;
     std::vector<uint16_t> missing;
   } cases[] = {
-      {"two tracks", 1, 2, {{"w-1.pcm", 1}, {"w-2.pcm", 1}}, {}},
-      {"a track and a missing one", 1, 7, {{"w-1.pcm", 1}}, {7}},
-      {"two missing tracks", 8, 9, {}, {8, 9}},
+      {"two tracks", {1, 2}, {{"w-1.pcm", 1}, {"w-2.pcm", 1}}, {}},
+      {"a track and a missing one", {1, 7}, {{"w-1.pcm", 1}}, {7}},
+      {"two missing tracks", {8, 9}, {}, {8, 9}},
+      {"six missing tracks", {20, 21, 22, 23, 24, 25}, {}, {20, 21, 22, 23, 24, 25}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -626,7 +628,7 @@ TEST_F(Msu1, SwitchingBetweenTracksOpensEachOnce) {
     int wrong = 0;
     testing::internal::CaptureStdout();
     for (int i = 0; i < 300; i++)
-      for (uint16_t number : {c.a, c.b}) {
+      for (uint16_t number : c.numbers) {
         msu1_write(0x2004, (uint8_t)number);
         msu1_write(0x2005, 0);
         msu1_write(0x2007, 1);
