@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <math.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -237,6 +238,7 @@ TEST_F(InputDevices, SelfTestPadRefusesOtherDevices) {
 
 TEST_F(InputDevices, KeyboardPadsFollowTheSources) {
   uint8_t keys[SDL_NUM_SCANCODES] = {};
+  memset(g_keybinds.scancode, 0, sizeof g_keybinds.scancode); // these two keys alone
   g_keybinds.scancode[0][0] = SDL_SCANCODE_X;  // player 1 a
   g_keybinds.scancode[1][8] = SDL_SCANCODE_UP; // player 2 up
   keys[SDL_SCANCODE_X] = keys[SDL_SCANCODE_UP] = 1;

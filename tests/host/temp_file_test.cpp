@@ -25,6 +25,7 @@
 #include "host/config.h"
 #include "host/crash.h"
 #include "host/keymap.h"
+#include "host/rom_identity.h"
 #include "host/savebrowser.h"
 #include "host/savebrowser_state.h"
 #include "host/sram.h"
@@ -234,7 +235,15 @@ const Writer kWriters[] = {
      "sound.wav", true},
 };
 
+// The writers' names as a fresh run has them (a generic title, no ROM identity), whatever a
+// test before these left in the process.
+void forget_the_title() {
+  g_title_hooks = nullptr;
+  rom_identity_set(nullptr);
+}
+
 TEST(HostWriters, AKillAtAnyMomentLeavesEveryFileOldOrNewWhole) {
+  forget_the_title();
   for (const Writer &w : kWriters) {
     SCOPED_TRACE(w.what);
     TempTree reference;
@@ -281,6 +290,7 @@ TEST(HostWriters, AKillAtAnyMomentLeavesEveryFileOldOrNewWhole) {
 // makes its target: a writer of the whole file puts a file of its own in the link's place,
 // a first run's writer leaves the name alone.
 TEST(HostWriters, ALinkAtTheNameIsReplacedOrLeftNeverWrittenThrough) {
+  forget_the_title();
   for (const Writer &w : kWriters) {
     if (!w.final) continue;
     for (const char *target : {"victim.txt", "nowhere"}) {
