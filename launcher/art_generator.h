@@ -50,7 +50,7 @@ struct ArtGenerator {
   bool succeeded = false;    // at least one picture was written
   // Injected by tests; null means the platform's processes and the running executable.
   const ArtChildOps *ops = nullptr;
-  uint64_t child_deadline_ms = 180000; // a child still running after this long is killed
+  uint64_t child_deadline_ms = 180000ull * VX_TIME_SCALE; // a child still running after this long is killed
   uint64_t child_started_ms = 0;
 };
 

@@ -150,7 +150,7 @@ int launcher_run(const char *default_config_text, const char *, char *path_buffe
   UpdateShared updates = update_shared_create();
   if (!shot || sw.update_env || sw.update_test) update_check_start(updates);
   if (const char *pick = getenv("KVLO_LAUNCHER_PICK")) launcher_file_dialog_done(pick);
-  uint64_t shot_deadline = SDL_GetTicks64() + 180000;
+  uint64_t shot_deadline = SDL_GetTicks64() + 180000ull * VX_TIME_SCALE;
 
   LauncherScreen screen;
   screen.s = s;

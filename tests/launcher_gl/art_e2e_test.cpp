@@ -41,7 +41,7 @@ protected:
   int run(std::string *output) {
     std::string env = "KVLO_LAUNCHER_SHOT=shot.bmp KVLO_LAUNCHER_SHOT_WAIT_ART= "
                       "KVLO_UPDATE_API=https://127.0.0.1:9/releases/latest";
-    return standin_run(tree, env, 280, output);
+    return standin_run(tree, env, 280 * VX_TIME_SCALE, output);
   }
   std::string art(const std::string &name) const { return tree.path("assets/launcher/" + name); }
 };
