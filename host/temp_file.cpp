@@ -180,24 +180,22 @@ void temp_file_abandon_stream(TempFile *t, FILE *f) {
   errno = why;
 }
 
+// A temporary for final holding the bytes, ready to commit; false, nothing left, on failure.
+static bool begin_whole(TempFile *t, const char *final, const void *data, size_t size) {
+  if (!temp_file_begin(t, final)) return false;
+  if (temp_file_write(t, data, size)) return true;
+  temp_file_abandon(t);
+  return false;
+}
+
 bool temp_file_replace(const char *final, const void *data, size_t size) {
   TempFile t;
-  if (!temp_file_begin(&t, final)) return false;
-  if (!temp_file_write(&t, data, size)) {
-    temp_file_abandon(&t);
-    return false;
-  }
-  return temp_file_commit(&t);
+  return begin_whole(&t, final, data, size) && temp_file_commit(&t);
 }
 
 int temp_file_create_new(const char *final, const void *data, size_t size) {
   TempFile t;
-  if (!temp_file_begin(&t, final)) return -1;
-  if (!temp_file_write(&t, data, size)) {
-    temp_file_abandon(&t);
-    return -1;
-  }
-  return temp_file_commit_new(&t);
+  return begin_whole(&t, final, data, size) ? temp_file_commit_new(&t) : -1;
 }
 
 // Whether the process that owns a temporary of this name may still be writing it; the final
