@@ -186,16 +186,10 @@ void snes_write_cpu_reg(SnesState *snes, uint16_t address, uint8_t v) {
     input_wrio_write(snes, v);
     break;
   case 0x4202: snes->wrmpya = v; break;
-  case 0x4203:
-    muldiv_settle(snes);
-    muldiv_start_multiply(snes, v);
-    break;
+  case 0x4203: muldiv_write_wrmpyb(snes, v); break;
   case 0x4204: snes->wrdiv = (uint16_t)((snes->wrdiv & 0xFF00) | v); break;
   case 0x4205: snes->wrdiv = (uint16_t)((snes->wrdiv & 0x00FF) | v << 8); break;
-  case 0x4206:
-    muldiv_settle(snes);
-    muldiv_start_divide(snes, v);
-    break;
+  case 0x4206: muldiv_write_wrdivb(snes, v); break;
   case 0x4207: snes->htime = (uint16_t)((snes->htime & 0x100) | v); break;
   case 0x4208: snes->htime = (uint16_t)((snes->htime & 0xFF) | (v & 1) << 8); break;
   case 0x4209:

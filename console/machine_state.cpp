@@ -53,11 +53,13 @@ static void pack_timing(const SnesState *m, uint8_t *b) {
   le_put32(b + 52, (uint32_t)m->late_vtime_writes);
   le_put16(b + 56, m->late_vtime_value);
   le_put16(b + 58, m->late_vtime_line);
-  b[60] = m->muldiv_kind;
-  b[61] = m->muldiv_steps;
-  le_put32(b + 62, m->muldiv_shift);
+  b[60] = m->muldiv_running;
+  b[61] = m->divide_steps;
+  le_put32(b + 62, m->divide_shift);
   b[66] = m->nmi_latch;
-  memcpy(b + 67, m->spare, sizeof m->spare);
+  b[67] = m->multiply_steps;
+  le_put16(b + 68, m->multiply_shift);
+  memcpy(b + 70, m->spare, sizeof m->spare);
   b[80] = m->vblank;
   b[81] = m->hdma_off_in_cpu_pass;
   b[82] = m->autojoy_enable;
@@ -96,11 +98,20 @@ static void unpack_timing(SnesState *m, const uint8_t *b) {
   m->late_vtime_writes = (int32_t)le_get32(b + 52);
   m->late_vtime_value = le_get16(b + 56);
   m->late_vtime_line = le_get16(b + 58);
-  m->muldiv_kind = b[60];
-  m->muldiv_steps = b[61];
-  m->muldiv_shift = le_get32(b + 62);
+  m->muldiv_running = b[60];
+  m->divide_steps = b[61];
+  m->divide_shift = le_get32(b + 62);
   m->nmi_latch = b[66] & 1;
-  memcpy(m->spare, b + 67, sizeof m->spare);
+  m->multiply_steps = b[67];
+  m->multiply_shift = le_get16(b + 68);
+  if (m->muldiv_running == MULDIV_MULTIPLY && m->multiply_steps == 0) {
+    // Saved before a multiply could run beside a division: a lone multiply sits where the
+    // division goes.
+    m->multiply_steps = m->divide_steps;
+    m->multiply_shift = (uint16_t)m->divide_shift;
+    m->divide_steps = 0;
+  }
+  memcpy(m->spare, b + 70, sizeof m->spare);
   m->vblank = b[80];
   m->hdma_off_in_cpu_pass = b[81];
   m->autojoy_enable = b[82];

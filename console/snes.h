@@ -67,11 +67,13 @@ struct SnesState {
   int32_t late_vtime_writes;
   uint16_t late_vtime_value;
   uint16_t late_vtime_line;
-  uint8_t muldiv_kind;    // the multiply/divide unit's running operation (MULDIV_*)
-  uint8_t muldiv_steps;   // its steps still to run
-  uint32_t muldiv_shift;  // the shifted operand it adds or subtracts
-  uint8_t nmi_latch;      // vblank's NMI reached the CPU and was not taken yet
-  uint8_t spare[13];
+  uint8_t muldiv_running;  // the multiply/divide unit's running operations (MULDIV_* bits)
+  uint8_t divide_steps;    // the division's steps still to run
+  uint32_t divide_shift;   // its right shifter: the divisor it subtracts
+  uint8_t nmi_latch;       // vblank's NMI reached the CPU and was not taken yet
+  uint8_t multiply_steps;  // the multiply's steps still to run
+  uint16_t multiply_shift; // its left shifter: the multiplicand it adds
+  uint8_t spare[10];
   uint8_t vblank;
   uint8_t hdma_off_in_cpu_pass;
   uint8_t autojoy_enable;
@@ -81,7 +83,8 @@ struct SnesState {
   uint16_t rdmpy;
   uint16_t wrdiv;
   uint16_t rddiv;
-  // Not saved: the clocks (CPU cycles, master cycles) at which the unit last stepped.
+  // Not saved: the CPU cycle through which the unit has stepped and the master clock at
+  // which it last caught up.
   uint64_t muldiv_cycle, muldiv_master;
   // Not saved: the master counts at which TIMEUP last rose from clear, and at which it or
   // the NMI latch last did (a loaded image starts both at 0).

@@ -132,13 +132,13 @@ TEST(MachineState, Version6ImageWithTheLegacyBlocks) {
   dst.snes->irqs_fired = 5;
   dst.snes->wrmpya = 0x77;
   dst.snes->nmi_flag = 1;
-  muldiv_start_divide(dst.snes, 7); // a division under way before the load
+  muldiv_write_wrdivb(dst.snes, 7); // a division under way before the load
   load_machine(dst.snes, image, 6);
   EXPECT_EQ(dst.snes->h, 0x110);
   EXPECT_EQ(dst.snes->v, 100);
   EXPECT_EQ(dst.snes->vblank, 1);
   EXPECT_EQ(dst.snes->rdmpy, 0x1234);
-  EXPECT_EQ(dst.snes->muldiv_kind, MULDIV_IDLE) << "the multiply/divide unit loads as finished";
+  EXPECT_EQ(dst.snes->muldiv_running, MULDIV_IDLE) << "the multiply/divide unit loads as finished";
   EXPECT_EQ(dst.snes->dma->busy, 1);
   EXPECT_EQ(dst.snes->dma->hdma_pending_init, 0);
   EXPECT_EQ(dst.snes->irqs_fired, 0) << "the legacy block zeroes the diagnostics";

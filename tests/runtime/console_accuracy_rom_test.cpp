@@ -281,20 +281,29 @@ TEST(BrightnessScreenshot, SavedPictureHoldsTheLevels) {
 TEST_F(RuntimeFixture, MultiplyAndDivideTakeTheirCyclesAndShowTheirPartialResults) {
   struct Case { uint8_t want; const char *what; };
   const Case cases[] = {
-      {0xF1, "$FF x $FF, RDMPYL after 4 cycles"}, {0xFE, "RDMPYH after 12: done"},
-      {0x82, "$FF x $FE, RDMPYL after 6"},        {0x03, "RDDIVH after 6: $FFFF >> 6"},
-      {0x0E, "RDMPYH after 4"},                   {0x34, "$12 x $34, RDDIVL after 8: WRMPYB"},
+      {0xF9, "$FF x $FF, RDMPYL after 3 steps"},  {0xFE, "RDMPYH: done"},
+      {0xC2, "$FF x $FE, RDMPYL after 5"},        {0x07, "RDDIVH after 5: $FFFF >> 5"},
+      {0x06, "RDMPYH after 3"},                   {0x34, "$12 x $34, RDDIVL after 8: WRMPYB"},
       {0x00, "RDDIVH after a multiply"},          {0xA8, "RDMPYL: $03A8"},
-      {0x03, "RDMPYH"},                           {0x09, "$ABCD / $12, RDMPYH after 8"},
+      {0x03, "RDMPYH"},                           {0x1B, "$ABCD / $12, RDMPYH after 7"},
       {0x8B, "RDDIVL after 16: done"},            {0x09, "RDDIVH"},
       {0x07, "RDMPYL: remainder 7"},              {0x00, "RDMPYH"},
-      {0xB0, "again, RDDIVL after 4: $098B << 4"}, {0xFF, "$1234 / 0, RDDIVL"},
+      {0x58, "again, RDDIVL after 3: $098B << 3"}, {0xFF, "$1234 / 0, RDDIVL after 15"},
       {0xFF, "RDDIVH"},                           {0x34, "RDMPYL: the dividend"},
-      {0x12, "RDMPYH"},                           {0xCD, "$ABCD / $12 after a new dividend, RDMPYL after 12"},
+      {0x12, "RDMPYH"},                           {0xCD, "$ABCD / $12 after a new dividend, RDMPYL after 11"},
       {0x0E, "after its end, 100 / 7"},           {0x02, "RDMPYL: remainder 2"},
       {0x00, "RDDIVH"},                           {0x00, "RDMPYH"},
-      {0x9E, "WRDIVB again 6 cycles into $ABCD / $12: $ABCD / 11"}, {0x0F, "RDDIVH"},
-      {0x03, "RDMPYL: remainder 3"},              {0x00, "RDMPYH"},
+      {0xFF, "WRDIVB again 6 steps into $ABCD / $12: RDMPY reloaded, RDDIVL $0BFF"}, {0x0B, "RDDIVH"},
+      {0xDF, "RDMPYL: $63DF"},                    {0x63, "RDMPYH"},
+      {0xF0, "WRMPYB 4 steps into $FF x $01 clears RDMPY: RDMPYL"}, {0x00, "RDMPYH"},
+      {0x01, "RDDIVL: the multiply's own WRMPYB"}, {0xFD, "WRMPYA during $FF x $03: RDMPYL"},
+      {0x09, "the next multiply takes it: 3 x 3"}, {0x7F, "WRDIVB 10 steps into $A359 / $81: RDDIVL"},
+      {0x01, "RDDIVH"},                           {0x9A, "RDMPYL"},
+      {0x83, "RDMPYH"},                           {0x11, "WRDIVB 9 steps in after WRDIV $08AF: RDDIVL"},
+      {0x1E, "RDMPYL"},                           {0x1F, "$1234 / 0 with 0 x 0 from 4 steps in: RDDIVL"},
+      {0x00, "RDDIVH"},                           {0x00, "RDMPYL"},
+      {0xF0, "$FF x $01 with $0100 / 0 from 4 steps in: RDMPYL"}, {0x01, "RDMPYH"},
+      {0xFF, "RDDIVH"},
   };
   for (bool full : {false, true}) {
     SCOPED_TRACE(full ? "full loop" : "lean loop");
