@@ -77,7 +77,7 @@ bool savebrowser_render(uint32_t **pixels, int *width, int *height) {
   }
   if (!g_browser.drawn) {
     fill(0, 0, W, H, 0xFF0F1118);
-    fill(0, 0, W, 40, 0xFF171B25);
+    fill(0, 0, W, SAVEBROWSER_HEADER_HEIGHT, 0xFF171B25);
     text(20, 12, "PARTIDAS", 0xFFFFD24D, 2);
     if (!g_browser.hide_pad_hint) text(308, 16, "MANDO: SELECT (VIEW)+RB", 0xFFB8BDC8);
     if (!g_browser.thumbs_loaded) savebrowser_load_thumbnails();
