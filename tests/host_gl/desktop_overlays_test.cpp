@@ -131,11 +131,15 @@ TEST_F(IdleOverlay, ToastsLeaveTheBrowserHeadingClear) {
   XPicture shown;
   auto toast_seen = [&](const XPicture &p) { return osd_shown(p) && (shown = p, true); };
   ASSERT_TRUE(press_until({'i'}, "the saved toast", toast_seen));
-  HeaderLook saved = header_of(shown);
-  EXPECT_EQ(saved.rows, clear.rows);
-  EXPECT_EQ(saved.heading, clear.heading);
-  EXPECT_EQ(saved.hint, clear.hint);
-  EXPECT_EQ(saved.panel, 0);
+  // The header with the toast shown looks as it did without.
+  auto expect_clear = [&](const char *toast) {
+    HeaderLook seen = header_of(shown);
+    EXPECT_EQ(seen.rows, clear.rows) << toast;
+    EXPECT_EQ(seen.heading, clear.heading) << toast << ": the heading is covered";
+    EXPECT_EQ(seen.hint, clear.hint) << toast << ": the pad hint is covered";
+    EXPECT_EQ(seen.panel, 0) << toast;
+  };
+  expect_clear("saved");
   // The slot's file damaged: its load fails with a toast that says why.
   std::string slot;
   std::error_code ignored;
@@ -147,11 +151,7 @@ TEST_F(IdleOverlay, ToastsLeaveTheBrowserHeadingClear) {
   write(slot.substr(dir_.size() + 1), bytes);
   ASSERT_TRUE(wait_for_picture("the saved toast gone", [](const XPicture &p) { return !osd_shown(p); }));
   ASSERT_TRUE(press_until({'l'}, "the failed load's toast", toast_seen));
-  HeaderLook failed = header_of(shown);
-  EXPECT_EQ(failed.rows, clear.rows);
-  EXPECT_EQ(failed.heading, clear.heading);
-  EXPECT_EQ(failed.hint, clear.hint);
-  EXPECT_EQ(failed.panel, 0);
+  expect_clear("failed load");
   kill(run_->pid, SIGTERM);
   EXPECT_EQ(end_status(), 0) << output();
   EXPECT_TRUE(said("osd: Slot 1: load failed")) << output();
