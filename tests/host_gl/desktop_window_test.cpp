@@ -56,7 +56,7 @@ protected:
   }
   void TearDown() override {
     run_.reset();
-    if (manager_) kill(manager_->pid, SIGTERM);
+    if (manager_ && manager_->pid > 0) kill(manager_->pid, SIGTERM);
     manager_.reset();
     x_.reset();
     screen_.reset();
@@ -112,6 +112,11 @@ TEST_P(WindowPlacement, TheWindowStaysInsideTheScreen) {
   write("config.ini", std::string("[Sound]\nEnableAudio = 0\n[Graphics]\n") + c.graphics +
                           "[KeyMap]\nFullscreen = Alt+Return\nWindowBigger = Ctrl+Up\nPause = Shift+p\n");
   run_ = std::make_unique<ProgramRun>(std::vector<std::string>{program(), "--config", "config.ini", rom()}, dir_);
+  // Keys are typed once the game's red picture shows: the main loop is reading them then.
+  ASSERT_TRUE(until("the game's picture", [&] {
+    XPicture p;
+    return look() && x_->grab(window_, &p) && p.width > 0 && near_rgb(centre_of(p), 255, 0, 0);
+  }));
   if (c.fullscreen) {
     ASSERT_TRUE(until("fullscreen at start", [&] { return fullscreen(); }));
     ASSERT_TRUE(type(XK_Return, XK_Alt_L));
@@ -130,7 +135,8 @@ TEST_P(WindowPlacement, TheWindowStaysInsideTheScreen) {
     XPicture p;
     return look() && x_->grab(window_, &p) && osd_shown(p);
   }));
-  EXPECT_TRUE(until("the window after Ctrl+Up", [&] { return inside() && last_.width <= 640; }));
+  ASSERT_TRUE(until("the window after Ctrl+Up", [&] { return inside() && last_.width <= 640; }));
+  ASSERT_GT(run_->pid, 0); // still running: the signal goes to it alone
   kill(run_->pid, SIGTERM);
   run_->wait();
   EXPECT_TRUE(WIFEXITED(run_->status) && WEXITSTATUS(run_->status) == 0) << run_->output;
