@@ -115,7 +115,11 @@ void host_set_fullscreen(int on) {
   else g_window_flags &= ~(uint32_t)SDL_WINDOW_FULLSCREEN_DESKTOP;
   SDL_SetWindowFullscreen(g_window, want ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
   SDL_ShowCursor(want ? SDL_DISABLE : SDL_ENABLE);
-  if (want || (g_config.WindowSize[0] && g_config.WindowSize[1])) return;
+  if (want) return;
+  if (g_config.WindowSize[0] && g_config.WindowSize[1]) {
+    host_window_keep_inside();
+    return;
+  }
   if (g_config.WindowScale) g_window_scale = g_config.WindowScale > 10 ? 10 : g_config.WindowScale;
   host_window_scale_step(0);
 }
@@ -398,13 +402,7 @@ static int start_machine(const TitleDescriptor *d, const char *program, const ch
   dirs_keybinds_name(d, keybinds_name, sizeof keybinds_name);
   keybinds_load(keybinds_at, keybinds_name);
   int width, height;
-  if (g_config.WindowSize[0] && g_config.WindowSize[1]) {
-    width = (int)g_config.WindowSize[0];
-    height = (int)g_config.WindowSize[1];
-  } else {
-    width = (d->window_width_for ? d->window_width_for(g_guest_width) : (g_guest_width * 5 + 2) / 4) * g_window_scale;
-    height = (d->window_height_for ? d->window_height_for() : 240) * g_window_scale;
-  }
+  host_window_start_size(&width, &height);
   int method = g_config.OutputMethod;
   renderer_apply_request(renderer_config_index());
   if (g_config.OutputMethod != method) {
@@ -444,6 +442,7 @@ static int start_machine(const TitleDescriptor *d, const char *program, const ch
     return DESKTOP_EXIT_FAILURE;
   }
   SDL_SetWindowHitTest(g_window, host_window_hit_test, nullptr);
+  host_window_keep_inside();
   // The Fullscreen command toggles from the cursor's state: hidden means fullscreen.
   if (g_window_flags & SDL_WINDOW_FULLSCREEN) SDL_ShowCursor(SDL_DISABLE);
   host_log("window created: %dx%d flags=0x%x", width, height, g_window_flags);

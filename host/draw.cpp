@@ -117,21 +117,31 @@ void draw_image_scaled_blend(uint32_t *dst, int dst_stride_bytes, int dst_width,
   }
 }
 
+void draw_fit_rect(int dst_width, int dst_height, int src_width, int src_height, int *x, int *y, int *w, int *h) {
+  *x = *y = *w = *h = 0;
+  if (dst_width < 1 || dst_height < 1 || src_width < 1 || src_height < 1) return;
+  long long fw, fh;
+  if ((long long)dst_width * src_height >= (long long)dst_height * src_width) {
+    fw = (long long)dst_height * src_width / src_height;
+    fh = (long long)src_height * fw / src_width;
+  } else {
+    fw = dst_width;
+    fh = (long long)dst_width * src_height / src_width;
+  }
+  if (fh > dst_height) {
+    fh = dst_height;
+    fw = (long long)dst_height * src_width / src_height;
+  }
+  *x = (int)((dst_width - fw) / 2);
+  *y = (int)((dst_height - fh) / 2);
+  *w = (int)fw;
+  *h = (int)fh;
+}
+
 void draw_image_fit(uint32_t *dst, int dst_stride_bytes, int dst_width, int dst_height, const uint32_t *src,
                     int src_width, int src_height) {
-  if (dst_width < 1 || dst_height < 1 || src_width < 1 || src_height < 1) return;
-  long long w, h;
-  if ((long long)dst_width * src_height >= (long long)dst_height * src_width) {
-    w = (long long)dst_height * src_width / src_height;
-    h = (long long)src_height * w / src_width;
-  } else {
-    w = dst_width;
-    h = (long long)dst_width * src_height / src_width;
-  }
-  if (h > dst_height) {
-    h = dst_height;
-    w = (long long)dst_height * src_width / src_height;
-  }
-  draw_image_scaled_blend(dst, dst_stride_bytes, dst_width, dst_height, src, src_width, src_height,
-                          (int)((dst_width - w) / 2), (int)((dst_height - h) / 2), (int)w, (int)h);
+  int x, y, w, h;
+  draw_fit_rect(dst_width, dst_height, src_width, src_height, &x, &y, &w, &h);
+  if (w < 1 || h < 1) return;
+  draw_image_scaled_blend(dst, dst_stride_bytes, dst_width, dst_height, src, src_width, src_height, x, y, w, h);
 }

@@ -29,6 +29,9 @@ void draw_image_scaled_copy(uint32_t *dst, int dst_stride_bytes, int dst_width, 
 // Blends the source (stride = src width) scaled into (x, y, w, h) of the destination.
 void draw_image_scaled_blend(uint32_t *dst, int dst_stride_bytes, int dst_width, int dst_height, const uint32_t *src,
                              int src_width, int src_height, int x, int y, int w, int h);
-// The largest centred rectangle of the source's aspect that fits, blended.
+// The largest centred rectangle of a source's aspect inside a destination (empty when
+// either size is empty).
+void draw_fit_rect(int dst_width, int dst_height, int src_width, int src_height, int *x, int *y, int *w, int *h);
+// The source blended into that rectangle.
 void draw_image_fit(uint32_t *dst, int dst_stride_bytes, int dst_width, int dst_height, const uint32_t *src,
                     int src_width, int src_height);

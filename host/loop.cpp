@@ -192,6 +192,7 @@ static void handle_event(const SDL_Event *e) {
   case SDL_QUIT: quit_watch_request(0); break;
   case SDL_WINDOWEVENT:
     if (host_window_event_needs_redraw(e)) s_loop.redraw = true;
+    if (e->window.event == SDL_WINDOWEVENT_SIZE_CHANGED) host_window_keep_inside();
     break;
   case SDL_KEYDOWN: {
     int command = keymap_press(e->key.keysym.sym, e->key.keysym.mod);

@@ -28,12 +28,20 @@ PictureRect picture_rect_fit(int w, int h, int W, int H, int display_aspect, int
 PictureRect output_picture_rect(int w, int h, int W, int H);
 void gl_set_viewport_hook(void (*hook)(int, int, int, int, int rect[4]));
 
-// Window scale: the largest step for a base size in a usable area less the borders
-// (left, right, top, bottom); 10 when the area is unknown (usable_w or usable_h 0).
+// Window scale: the largest step whose window, with the borders (left, right, top, bottom),
+// fits a usable area; 10 when the area is unknown (usable_w or usable_h 0).
 int window_scale_largest(int base_w, int base_h, int usable_w, int usable_h, const int borders[4]);
 int window_scale_next(int scale, int delta, int largest);
+// Shrinks a w x h size that does not fit room_w x room_h to the largest of its shape that does.
+void window_size_fit(int *w, int *h, int room_w, int room_h);
 // Keeps a window of w x h (borders included as above) inside the usable area; in/out x, y.
 void window_keep_inside(int *x, int *y, int w, int h, const int borders[4], const SDL_Rect *usable);
+// The size to create the window with: [Graphics] WindowSize, else g_window_scale times the
+// base size, shrunk (the scale lowered) to the first display's usable area.
+void host_window_start_size(int *width, int *height);
+// Shrinks the shown window to what fits its display's usable area with its frame, and moves
+// it back inside that area; nothing while it is fullscreen, minimised or maximised.
+void host_window_keep_inside(void);
 void host_window_scale_step(int delta);
 SDL_HitTestResult host_window_hit_test(SDL_Window *window, const SDL_Point *point, void *data);
 // Whether the event leaves the window without its picture (shown, exposed, resized, restored):
@@ -49,6 +57,8 @@ void host_present(void);
 uint32_t host_toggle_new_renderer(void);
 
 void osd_blit(uint32_t *pixels, int pitch, int width, int height, int divisor);
+// The same with the status panel (and its toast) below the first top rows of the frame.
+void osd_blit_below(uint32_t *pixels, int pitch, int width, int height, int divisor, int top);
 // P6 picture; false when the file could not be written.
 bool write_ppm(const char *path, const uint32_t *pixels, int pitch, int width, int height, uint32_t frame, int log);
 

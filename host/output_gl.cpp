@@ -82,6 +82,20 @@ static void set_swap_interval(void) {
   if (SDL_GL_SetSwapInterval(mode) != 0 && mode < 0) SDL_GL_SetSwapInterval(1);
 }
 
+// The toast of a preset that did not load: its file name (shortened to fit), why, and that
+// the picture is drawn without it.
+static void toast_preset_failure(const char *name) {
+  static const char kInstead[] = ": plain picture";
+  const char *slash = strrchr(name, '/'), *reason = glsl_preset_error();
+  const char *file = slash ? slash + 1 : name;
+  char text[64];
+  int room = (int)sizeof text - 1 - (int)(strlen("Shader  ") + strlen(reason) + strlen(kInstead));
+  int length = (int)strlen(file);
+  if (length <= room) snprintf(text, sizeof text, "Shader %s %s%s", file, reason, kInstead);
+  else snprintf(text, sizeof text, "Shader %.*s... %s%s", room > 3 ? room - 3 : 0, file, reason, kInstead);
+  osd_toast(text, 5000);
+}
+
 static void preset_step(void) {
   const char *name = g_config.Shader ? g_config.Shader : "";
   if (s_preset && !strcmp(name, s_preset_name)) return;
@@ -89,6 +103,7 @@ static void preset_step(void) {
   s_preset = nullptr;
   snprintf(s_preset_name, sizeof s_preset_name, "%s", name);
   if (*name) s_preset = glsl_preset_load(name);
+  if (*name && !s_preset) toast_preset_failure(name);
   g_gl.BindVertexArray(s_vao);
 }
 

@@ -1,9 +1,11 @@
 // The window's size and position steps, its hit-test and the window events that lose what
-// it showed: the window scale step sizes the window to a whole multiple of the title's base
-// size (largest: what fits the display's usable area) and keeps it on screen, centred on
-// the mouse pointer. The scale stays >= 1.
+// it showed. The window, its frame included, stays inside its display's usable area: the
+// start size and the scale step shrink it to what fits (a whole multiple of the title's base
+// size, or the configured WindowSize kept to its shape), and a scale step centres it on the
+// mouse pointer before it is kept inside. The scale stays >= 1.
 #include "host/output.h"
 
+#include "host/config.h"
 #include "host/host_state.h"
 #include "host/desktop.h"
 #include "host/runahead.h"
@@ -13,9 +15,22 @@ int window_scale_largest(int base_w, int base_h, int usable_w, int usable_h, con
   if (usable_w <= 0 || usable_h <= 0) return 10;
   if (base_w < 1) base_w = 1;
   if (base_h < 1) base_h = 1;
-  int sx = (base_w / 4 + usable_w - borders[0] - borders[1]) / base_w;
-  int sy = (base_h / 4 + usable_h - borders[2] - borders[3]) / base_h;
+  int sx = (usable_w - borders[0] - borders[1]) / base_w;
+  int sy = (usable_h - borders[2] - borders[3]) / base_h;
   return sx < sy ? sx : sy;
+}
+
+void window_size_fit(int *w, int *h, int room_w, int room_h) {
+  if (*w < 1 || *h < 1 || room_w < 1 || room_h < 1 || (*w <= room_w && *h <= room_h)) return;
+  if ((long long)*w * room_h > (long long)*h * room_w) {
+    *h = (int)((long long)*h * room_w / *w);
+    *w = room_w;
+  } else {
+    *w = (int)((long long)*w * room_h / *h);
+    *h = room_h;
+  }
+  if (*w < 1) *w = 1;
+  if (*h < 1) *h = 1;
 }
 
 int window_scale_next(int scale, int delta, int largest) {
@@ -31,37 +46,129 @@ void window_keep_inside(int *x, int *y, int w, int h, const int borders[4], cons
   if (*y - borders[2] < usable->y) *y = usable->y + borders[2];
 }
 
+// Where a window may go: the usable area of its display and the frame the window manager
+// puts around it (left, right, top, bottom); known is false without a usable area.
+struct WindowRoom {
+  bool known;
+  SDL_Rect usable;
+  int borders[4];
+};
+
+// The room of the window's display (of the first display before there is a window). A frame
+// SDL cannot tell counts as a title bar of 31 pixels and sides of 1: so does the frame of a
+// window not made yet, and the zeros SDL answers until the window manager has told it.
+static WindowRoom window_room(void) {
+  WindowRoom room = {false, {0, 0, 0, 0}, {1, 1, 31, 1}};
+  int display = g_window ? SDL_GetWindowDisplayIndex(g_window) : 0;
+  room.known = display >= 0 && SDL_GetDisplayUsableBounds(display, &room.usable) == 0 && room.usable.w > 0 &&
+               room.usable.h > 0;
+  int top = 0, left = 0, bottom = 0, right = 0;
+  if (!g_window || SDL_GetWindowBordersSize(g_window, &top, &left, &bottom, &right) != 0) return room;
+  bool framed = !(SDL_GetWindowFlags(g_window) & SDL_WINDOW_BORDERLESS);
+  if (framed && !top && !left && !bottom && !right) return room;
+  room.borders[0] = left;
+  room.borders[1] = right;
+  room.borders[2] = top;
+  room.borders[3] = bottom;
+  return room;
+}
+
+// Moves the window to (x, y). Window managers differ in what a position names (the window or
+// its frame): when the window moved but landed up to a frame's width away, the move is made
+// again that much further, so the window itself ends at (x, y).
+static void window_move_to(int x, int y) {
+  int from_x = 0, from_y = 0, at_x = 0, at_y = 0;
+  SDL_GetWindowPosition(g_window, &from_x, &from_y);
+  SDL_SetWindowPosition(g_window, x, y);
+  SDL_GetWindowPosition(g_window, &at_x, &at_y);
+  int dx = x - at_x, dy = y - at_y;
+  bool moved = at_x != from_x || at_y != from_y;
+  if (moved && (dx || dy) && dx >= -64 && dx <= 64 && dy >= -64 && dy <= 64)
+    SDL_SetWindowPosition(g_window, x + dx, y + dy);
+}
+
+// The window's size at scale 1.
+static void window_base_size(int *w, int *h) {
+  const TitleDescriptor *d = g_title_descriptor;
+  *w = d && d->window_width_for ? d->window_width_for(g_guest_width) : (g_guest_width * 5 + 2) / 4;
+  *h = d && d->window_height_for ? d->window_height_for() : 240;
+  if (*w < 1) *w = 1;
+  if (*h < 1) *h = 1;
+}
+
+static bool window_size_configured(void) { return g_config.WindowSize[0] && g_config.WindowSize[1]; }
+
+// The size the window may have in the room: one that fits keeps its size; else WindowSize
+// shrunk to its shape, or the scale lowered to the largest that fits.
+static void window_fit_room(const WindowRoom &room, int *w, int *h) {
+  if (!room.known) return;
+  int room_w = room.usable.w - room.borders[0] - room.borders[1];
+  int room_h = room.usable.h - room.borders[2] - room.borders[3];
+  if (*w <= room_w && *h <= room_h) return;
+  if (window_size_configured()) {
+    *w = (int)g_config.WindowSize[0];
+    *h = (int)g_config.WindowSize[1];
+    window_size_fit(w, h, room_w, room_h);
+    return;
+  }
+  int base_w, base_h;
+  window_base_size(&base_w, &base_h);
+  g_window_scale = window_scale_next(g_window_scale, 0,
+                                     window_scale_largest(base_w, base_h, room.usable.w, room.usable.h, room.borders));
+  *w = g_window_scale * base_w;
+  *h = g_window_scale * base_h;
+}
+
+void host_window_start_size(int *width, int *height) {
+  if (window_size_configured()) {
+    *width = (int)g_config.WindowSize[0];
+    *height = (int)g_config.WindowSize[1];
+  } else {
+    window_base_size(width, height);
+    *width *= g_window_scale;
+    *height *= g_window_scale;
+  }
+  window_fit_room(window_room(), width, height);
+}
+
+void host_window_keep_inside(void) {
+  if (!g_window) return;
+  if (SDL_GetWindowFlags(g_window) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MINIMIZED | SDL_WINDOW_MAXIMIZED)) return;
+  WindowRoom room = window_room();
+  if (!room.known) return;
+  int w = 0, h = 0, x = 0, y = 0;
+  SDL_GetWindowSize(g_window, &w, &h);
+  int fitted_w = w, fitted_h = h;
+  window_fit_room(room, &fitted_w, &fitted_h);
+  if (fitted_w != w || fitted_h != h) SDL_SetWindowSize(g_window, fitted_w, fitted_h);
+  SDL_GetWindowPosition(g_window, &x, &y);
+  int inside_x = x, inside_y = y;
+  window_keep_inside(&inside_x, &inside_y, fitted_w, fitted_h, room.borders, &room.usable);
+  if (inside_x != x || inside_y != y) window_move_to(inside_x, inside_y);
+}
+
 void host_window_scale_step(int delta) {
   if (!g_window) return;
   if (SDL_GetWindowFlags(g_window) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MINIMIZED | SDL_WINDOW_MAXIMIZED)) return;
-  const TitleDescriptor *d = g_title_descriptor;
-  int base_w = d && d->window_width_for ? d->window_width_for(g_guest_width) : (g_guest_width * 5 + 2) / 4;
-  int base_h = d && d->window_height_for ? d->window_height_for() : 240;
-  if (base_w < 1) base_w = 1;
-  if (base_h < 1) base_h = 1;
-  int display = SDL_GetWindowDisplayIndex(g_window);
-  SDL_Rect usable = {0, 0, 0, 0};
-  bool known = display >= 0 && SDL_GetDisplayUsableBounds(display, &usable) == 0 && usable.w > 0 && usable.h > 0;
-  int top = 31, left = 1, bottom = 1, right = 1;
-  if (SDL_GetWindowBordersSize(g_window, &top, &left, &bottom, &right) != 0) {
-    top = 31;
-    left = bottom = right = 1;
-  }
-  const int borders[4] = {left, right, top, bottom};
-  int largest = known ? window_scale_largest(base_w, base_h, usable.w, usable.h, borders) : 10;
+  int base_w, base_h;
+  window_base_size(&base_w, &base_h);
+  WindowRoom room = window_room();
+  int largest = room.known ? window_scale_largest(base_w, base_h, room.usable.w, room.usable.h, room.borders) : 10;
   g_window_scale = window_scale_next(g_window_scale, delta, largest);
   int w = g_window_scale * base_w, h = g_window_scale * base_h;
   SDL_SetWindowSize(g_window, w, h);
   int x, y;
-  if (known) {
+  if (room.known) {
     SDL_GetGlobalMouseState(&x, &y);
     x -= w / 2;
     y -= h / 2;
-    window_keep_inside(&x, &y, w, h, borders, &usable);
+    window_keep_inside(&x, &y, w, h, room.borders, &room.usable);
+    window_move_to(x, y);
   } else {
+    int display = SDL_GetWindowDisplayIndex(g_window);
     x = y = (int)SDL_WINDOWPOS_CENTERED_DISPLAY(display < 0 ? 0 : display);
+    SDL_SetWindowPosition(g_window, x, y);
   }
-  SDL_SetWindowPosition(g_window, x, y);
 }
 
 SDL_HitTestResult host_window_hit_test(SDL_Window *window, const SDL_Point *point, void *) {

@@ -13,6 +13,7 @@ enum {
   THUMB_HEIGHT = 112,
   SAVEBROWSER_WIDTH = 512,
   SAVEBROWSER_HEIGHT = 448,
+  SAVEBROWSER_HEADER_HEIGHT = 40, // the bar with the heading and the pad hint
   SAVEBROWSER_GRAB_PIXELS = 0x40000,
 };
 

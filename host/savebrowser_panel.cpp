@@ -1,6 +1,7 @@
 // The browser's 512 x 448 panel: header, the three cards around the cursor with their
-// thumbnails and file dates, the footer with the button badges and the status line. The
-// picture is kept and redrawn only while the drawn flag is clear.
+// thumbnails and file dates, the footer with the button badges and the status line. A slot
+// whose file a load would refuse shows as not valid in place of its picture. The picture is
+// kept and redrawn only while the drawn flag is clear.
 #include <stdio.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -17,12 +18,15 @@ static void text(int x, int y, const char *s, uint32_t colour, int scale = 1) {
 }
 static void fill(int x, int y, int w, int h, uint32_t colour) { draw_fill_rect(g_browser.panel, W, H, x, y, w, h, colour); }
 
-// The slot file's modification time, or 0 when it is missing or empty.
-static time_t slot_file_time(int slot) {
+// The slot file's modification time, or 0 when it is missing or empty; *usable tells
+// whether a load would take the file (a damaged one, or one of another game, is not).
+static time_t slot_file_time(int slot, bool *usable) {
   char path[128];
   struct stat st;
   state_slot_read_path(slot, path, sizeof path);
+  *usable = false;
   if (stat(path, &st) != 0 || st.st_size == 0) return 0;
+  *usable = state_file_loadable(path);
   return st.st_mtime;
 }
 
@@ -41,8 +45,13 @@ static void draw_card(int slot, int y) {
   if (slot == SAVEBROWSER_QUICK) snprintf(label, sizeof label, "RAPIDA");
   else snprintf(label, sizeof label, "RANURA %02d", slot + 1);
   text(32, y + 14, label, chosen ? 0xFFFFD24D : 0xFFE2E5EB);
-  time_t when = slot_file_time(slot);
-  if (g_browser.thumb_valid[slot]) {
+  bool usable;
+  time_t when = slot_file_time(slot, &usable);
+  if (when != 0 && !usable) {
+    fill(108, y + 3, 116, 100, 0xFF242A35);
+    text(130, y + 46, "NO VALIDA", 0xFFFF6B6B);
+    text(242, y + 58, "NO SE PUEDE CARGAR", 0xFFFF6B6B);
+  } else if (g_browser.thumb_valid[slot]) {
     draw_thumbnail(slot, 108, y + 3);
   } else {
     fill(108, y + 3, 116, 100, 0xFF242A35);
@@ -68,7 +77,7 @@ bool savebrowser_render(uint32_t **pixels, int *width, int *height) {
   }
   if (!g_browser.drawn) {
     fill(0, 0, W, H, 0xFF0F1118);
-    fill(0, 0, W, 40, 0xFF171B25);
+    fill(0, 0, W, SAVEBROWSER_HEADER_HEIGHT, 0xFF171B25);
     text(20, 12, "PARTIDAS", 0xFFFFD24D, 2);
     if (!g_browser.hide_pad_hint) text(308, 16, "MANDO: SELECT (VIEW)+RB", 0xFFB8BDC8);
     if (!g_browser.thumbs_loaded) savebrowser_load_thumbnails();

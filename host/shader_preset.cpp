@@ -17,6 +17,10 @@
 
 enum { GLSL_LOG_BYTES = 256 };
 
+static const char *s_error = "";
+
+const char *glsl_preset_error(void) { return s_error; }
+
 char *glsl_preset_path(const char *path) {
   if (str_prefix(path, "assets/shaders/")) {
     char *base = SDL_GetBasePath();
@@ -49,6 +53,7 @@ static bool ends_with(const char *text, const char *suffix) {
 GlslPreset *glsl_preset_load(const char *path) {
   char *resolved = glsl_preset_path(path);
   GlslPreset *preset = nullptr;
+  s_error = "";
   if (ends_with(resolved, ".glsl")) {
     preset = glsl_preset_single(resolved);
   } else {
@@ -56,8 +61,10 @@ GlslPreset *glsl_preset_load(const char *path) {
     if (text) {
       preset = glsl_preset_parse(resolved, text);
       free(text);
+      if (!preset) s_error = "is no shader preset";
     } else {
       fprintf(stderr, "Unable to read file '%s'\n", resolved);
+      s_error = "cannot be read";
     }
   }
   free(resolved);
@@ -103,6 +110,7 @@ static bool build_pass(GlslPreset *preset, int k) {
   GlslPass *pass = &preset->passes[k];
   if (!pass->shader_path) {
     fprintf(stderr, "shader%d attribute missing\n", k - 1);
+    s_error = "lacks a pass's shader";
     return false;
   }
   TextBuffer source = {};
@@ -111,6 +119,7 @@ static bool build_pass(GlslPreset *preset, int k) {
   free(source_path);
   if (!read || source.length == 0) {
     fprintf(stderr, "Couldn't read shader in file '%s'\n", pass->shader_path);
+    s_error = preset->pass_count == 1 && !*preset->base_path ? "cannot be read" : "misses a shader file";
     free(source.data);
     return false;
   }
@@ -118,7 +127,10 @@ static bool build_pass(GlslPreset *preset, int k) {
   bool compiled = glsl_compile_stage(pass, GL_VERTEX_SHADER, source.data, source.length) &&
                   glsl_compile_stage(pass, GL_FRAGMENT_SHADER, source.data, source.length);
   free(source.data);
-  if (!compiled) return false;
+  if (!compiled) {
+    s_error = "does not compile";
+    return false;
+  }
   g_gl.LinkProgram(pass->program);
   GLint status = 0;
   g_gl.GetProgramiv(pass->program, GL_LINK_STATUS, &status);
@@ -128,7 +140,10 @@ static bool build_pass(GlslPreset *preset, int k) {
   log[log_length > 0 ? log_length : 0] = '\0';
   if (!status || log[0])
     fprintf(stderr, "%s linking shader in file '%s':\n%s\n", status ? "While" : "Error", pass->shader_path, log);
-  if (!status) return false;
+  if (!status) {
+    s_error = "does not link";
+    return false;
+  }
   g_gl.GenFramebuffers(1, &pass->framebuffer);
   g_gl.GenTextures(1, &pass->texture);
   return true;

@@ -83,6 +83,9 @@ struct GlslPreset {
 // Reads, compiles and links a preset (see glsl_preset_path for the lookup); null on failure,
 // after printing why. Needs a current 3.3 core context with a vertex array bound.
 GlslPreset *glsl_preset_load(const char *path);
+// Why the last glsl_preset_load failed, in a few words that follow the preset's name ("cannot
+// be read", "does not compile", ...); empty after a load that succeeded.
+const char *glsl_preset_error(void);
 // Deletes the preset's GL objects, including the frames held in its history slots (the
 // caller keeps only the texture its frame record names).
 void glsl_preset_free(GlslPreset *preset);

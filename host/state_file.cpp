@@ -376,6 +376,28 @@ bool state_load_file(const char *path) {
   return true;
 }
 
+bool state_file_loadable(const char *path) {
+  size_t size = 0;
+  FileReadError error;
+  uint8_t *data = (uint8_t *)file_read_all_max(path, STATE_FILE_MAX, &size, &error);
+  if (!data) return false;
+  size_t length = size;
+  StateSumMatch sum = checksum_strip(data, &length);
+  uint32_t written_as = header_version(data, size);
+  bool ok = sum != STATE_SUM_BAD &&
+            !(sum == STATE_SUM_NONE && written_as >= STATE_SUM_VERSION && written_as <= STATE_VERSION);
+  uint8_t other[32];
+  ok = ok && rom_identity_check(data, &length, other) != ROM_IDENTITY_OTHER;
+  const uint8_t *payload = nullptr;
+  size_t payload_length = 0;
+  uint32_t version = 0;
+  ok = ok && state_guard_unwrap(data, length, title_identity(), &payload, &payload_length) &&
+       plain_header_ok(payload, payload_length, &version) &&
+       (!hooks() || !hooks()->validate_state || hooks()->validate_state(payload, payload_length));
+  free(data);
+  return ok;
+}
+
 // A folder name of the title's edition: letters, digits, '.', '-' and '_', not hidden.
 static bool folder_name_ok(const char *text) {
   if (!state_identity_valid(text) || text[0] == '.') return false;

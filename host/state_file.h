@@ -65,6 +65,11 @@ bool state_load_file(const char *path);
 size_t state_save_memory(uint8_t *buffer, size_t capacity);
 bool state_load_memory(const uint8_t *buffer, size_t size);
 
+// Whether a load of the state file at path would get past the checks made before the
+// machine is touched (checksum, version, ROM identity, guard and edition, the title's own
+// check); prints nothing and leaves state_last_error as it was.
+bool state_file_loadable(const char *path);
+
 // Why the last file save or load failed, in a few words ("saved from another ROM", the
 // system's error text, ...); empty after a success.
 const char *state_last_error(void);

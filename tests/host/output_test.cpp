@@ -73,9 +73,12 @@ TEST(WindowScale, LargestTable) {
   const struct {
     int base_w, base_h, usable_w, usable_h, borders[4], want;
   } cases[] = {
-      {320, 240, 1920, 1040, {1, 1, 31, 1}, 4},   // (80 + 1918) / 320 = 6, (60 + 1008) / 240 = 4
+      {320, 240, 1920, 1040, {1, 1, 31, 1}, 4},   // 1918 / 320 = 5, 1008 / 240 = 4
       {320, 240, 3840, 2120, {1, 1, 31, 1}, 8},
-      {320, 240, 1280, 720, {0, 0, 0, 0}, 3},     // a quarter base of slack counts
+      {320, 240, 1280, 720, {0, 0, 0, 0}, 3},     // exactly the area's height
+      {320, 240, 1280, 720, {1, 1, 1, 1}, 2},     // 722 lines with the frame: one step less
+      {320, 240, 1024, 700, {1, 1, 1, 1}, 2},     // 3 x 240 would hang 22 lines below the area
+      {320, 240, 1280, 740, {1, 1, 31, 1}, 2},    // the title bar takes what scale 3 needs
       {320, 240, 0, 0, {1, 1, 31, 1}, 10},        // unknown area
       {0, 240, 1920, 1040, {1, 1, 31, 1}, 4},     // zero base width treated as 1 wide
   };
@@ -92,6 +95,24 @@ TEST(WindowScale, StepTable) {
   };
   for (const auto &c : cases)
     EXPECT_EQ(window_scale_next(c.scale, c.delta, c.largest), c.want) << c.scale << " " << c.delta << " " << c.largest;
+}
+
+TEST(WindowScale, SizeFitKeepsTheShape) {
+  const struct {
+    int w, h, room_w, room_h, want_w, want_h;
+  } cases[] = {
+      {5000, 4000, 1022, 698, 872, 698},  // taller than the room: the height decides
+      {4000, 1000, 1022, 698, 1022, 255}, // wider: the width decides
+      {640, 480, 1022, 698, 640, 480},    // fits: unchanged
+      {1022, 698, 1022, 698, 1022, 698},  // exactly the room
+      {1100, 300, 1022, 698, 1022, 278},
+  };
+  for (const auto &c : cases) {
+    int w = c.w, h = c.h;
+    window_size_fit(&w, &h, c.room_w, c.room_h);
+    EXPECT_EQ(w, c.want_w) << c.w << "x" << c.h;
+    EXPECT_EQ(h, c.want_h) << c.w << "x" << c.h;
+  }
 }
 
 TEST(WindowScale, KeepInsideTable) {

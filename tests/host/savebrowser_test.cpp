@@ -245,6 +245,48 @@ TEST_F(SaveBrowserTest, AStateFromBeforeTheGameFoldersIsShownOnlyToItsRom) {
   rom_identity_set(nullptr);
 }
 
+// A slot whose file a load would refuse (a changed byte, cut short, saved from another ROM
+// and copied in) is marked not valid in the list, in place of its picture; a good slot shows
+// its picture.
+TEST_F(SaveBrowserTest, SlotsALoadWouldRefuseAreMarkedNotValid) {
+  const uint8_t a[32] = {0xA1}, b[32] = {0xB2};
+  testing::internal::CaptureStdout();
+  rom_identity_set(b);
+  ASSERT_TRUE(state_slot_op(1, 3));
+  std::string theirs = slot_file(3); // in the other ROM's folder; copied into this one's below
+  rom_identity_set(a);
+  for (int slot : {0, 1, 2}) ASSERT_TRUE(state_slot_op(1, slot));
+  testing::internal::GetCapturedStdout();
+  std::filesystem::copy_file(theirs, slot_file(3));
+  std::string changed = TempTree::read(slot_file(1));
+  changed[changed.size() / 2] ^= 0x08;
+  std::ofstream(slot_file(1), std::ios::binary | std::ios::trunc) << changed;
+  std::filesystem::resize_file(slot_file(2), std::filesystem::file_size(slot_file(2)) / 2);
+  for (int slot : {0, 1, 2, 3}) write_thumb(slot_file(slot) + ".thumb", 128, 112, 14336);
+  const struct {
+    int slot;
+    bool valid;
+  } cases[] = {{0, true}, {1, false}, {2, false}, {3, false}};
+  open_browser();
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << "slot " << c.slot + 1);
+    savebrowser_key_input('1' + c.slot, 0);
+    uint32_t *px;
+    int w, h;
+    ASSERT_TRUE(savebrowser_render(&px, &w, &h));
+    int first = c.slot > 10 ? 10 : (c.slot - 1 > 0 ? c.slot - 1 : 0), top = 52 + 112 * (c.slot - first);
+    int picture = 0, marked = 0; // the picture box: thumbnail pixels and the red mark
+    for (int y = top + 3; y < top + 103; y++)
+      for (int x = 108; x < 224; x++) {
+        picture += px[y * w + x] == 0xFF112233u;
+        marked += px[y * w + x] == 0xFFFF6B6Bu;
+      }
+    EXPECT_EQ(picture > 0, c.valid);
+    EXPECT_EQ(marked > 0, !c.valid);
+  }
+  rom_identity_set(nullptr);
+}
+
 TEST_F(SaveBrowserTest, LoadingAnEmptySlotSaysSoAndKeepsTheBrowserOpen) {
   open_browser();
   savebrowser_key_input('q', 0);

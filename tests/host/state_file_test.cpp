@@ -661,6 +661,63 @@ TEST_F(StateFile, AStateFileWithoutItsChecksumIsRefused) {
   }
 }
 
+// The check of a slot file says what a load of it would do before touching the machine: a
+// good file and an older one without the checksum pass; a changed byte, a cut, another ROM,
+// another edition, the wrong form for the title, a version this build does not read, a file
+// that is no state and an empty one do not. It prints nothing and keeps the last error.
+TEST_F(StateFile, TheSlotFileCheckAgreesWithTheLoad) {
+  for (StateTitle kind : {STATE_TITLE_PLAIN, STATE_TITLE_GUARDED}) {
+    SCOPED_TRACE(title_name(kind));
+    ASSERT_TRUE(boot("busy.sfc", kind));
+    TempTree tree;
+    const uint8_t a[32] = {0xA1}, b[32] = {0xB2};
+    rom_identity_set(b);
+    std::string path = tree.path("s.sav");
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(state_save_file(path.c_str()));
+    std::string theirs = TempTree::read(path);
+    rom_identity_set(a);
+    run_frames(5);
+    ASSERT_TRUE(state_save_file(path.c_str()));
+    testing::internal::GetCapturedStdout();
+    std::vector<uint8_t> image = save();
+    std::string good = TempTree::read(path), identity = good.substr(image.size(), ROM_IDENTITY_TRAILER);
+    std::string changed = good;
+    changed[good.size() / 2] ^= 0x04;
+    std::vector<uint8_t> other_form = kind == STATE_TITLE_GUARDED ? plain_of(image) : guard(image, "kvlo-stock");
+    struct Case {
+      const char *what;
+      std::string bytes;
+      bool loads;
+    } cases[] = {
+        {"good", good, true},
+        {"an older file without the checksum", text(as_version(image, 10)) + identity, true},
+        {"a changed byte", changed, false},
+        {"cut short", good.substr(0, good.size() / 2), false},
+        {"saved from another ROM", theirs, false},
+        {"saved by another edition", with_checksum(text(guard(plain_of(image), "kvlo-stock-usa"))), false},
+        {"the other form", with_checksum(text(other_form)), false},
+        {"a newer version", with_checksum(text(as_version(image, STATE_VERSION + 1))), false},
+        {"no state", "hello, world\n", false},
+        {"empty", "", false},
+    };
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.what);
+      tree.write("s.sav", c.bytes);
+      testing::internal::CaptureStdout();
+      bool loadable = state_file_loadable(path.c_str());
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+      EXPECT_EQ(loadable, c.loads);
+      run_frames(2);
+      load_file(path, c.loads);
+      const std::string reason = state_last_error();
+      EXPECT_EQ(state_file_loadable(path.c_str()), c.loads);
+      EXPECT_EQ(state_last_error(), reason) << "the load's reason stays";
+    }
+    rom_identity_set(nullptr);
+  }
+}
+
 // A state that ends inside the frame driver's block is cut short: refused from a file with a
 // line and from memory, the machine left as it was. One that ends where the block would
 // begin is as older writers left it and loads.

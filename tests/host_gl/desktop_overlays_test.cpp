@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
 #include <string>
 
 #include "host_gl/live_desktop.h"
@@ -98,6 +99,62 @@ TEST_F(IdleOverlay, FilmstripDrawsOnlyWhenItChanges) {
   ASSERT_TRUE(wait_for_picture("the game again", red_shown));
   kill(run_->pid, SIGTERM);
   EXPECT_EQ(end_status(), 0) << output();
+}
+
+// The browser's header as shown: the rows at the top whose right edge is the header bar, and
+// in them the heading's yellow, the pad hint's grey and the OSD panel's grey.
+struct HeaderLook {
+  int rows = 0, heading = 0, hint = 0, panel = 0;
+};
+HeaderLook header_of(const XPicture &p) {
+  HeaderLook h;
+  while (h.rows < p.height && near_rgb(p.at(p.width - 2, h.rows), 0x17, 0x1B, 0x25)) h.rows++;
+  for (int y = 0; y < h.rows; y++)
+    for (int x = 0; x < p.width; x++) {
+      h.heading += near_rgb(p.at(x, y), 0xFF, 0xD2, 0x4D, 0);
+      h.hint += near_rgb(p.at(x, y), 0xB8, 0xBD, 0xC8, 0);
+      h.panel += near_rgb(p.at(x, y), 0x20, 0x20, 0x20, 0);
+    }
+  return h;
+}
+
+// A toast shown while the browser is open, the one of a save and the longer one of a failed
+// load, sits below the header: "PARTIDAS" and the pad hint stay whole.
+TEST_F(IdleOverlay, ToastsLeaveTheBrowserHeadingClear) {
+  ASSERT_TRUE(start("[Sound]\nEnableAudio = 0\n"));
+  ASSERT_TRUE(press_until(kF11, "the save-state browser", browser_shown));
+  HeaderLook clear = header_of(picture());
+  ASSERT_GT(clear.rows, 20);
+  ASSERT_GT(clear.heading, 0);
+  ASSERT_GT(clear.hint, 0);
+  ASSERT_EQ(clear.panel, 0);
+  XPicture shown;
+  auto toast_seen = [&](const XPicture &p) { return osd_shown(p) && (shown = p, true); };
+  ASSERT_TRUE(press_until({'i'}, "the saved toast", toast_seen));
+  // The header with the toast shown looks as it did without.
+  auto expect_clear = [&](const char *toast) {
+    HeaderLook seen = header_of(shown);
+    EXPECT_EQ(seen.rows, clear.rows) << toast;
+    EXPECT_EQ(seen.heading, clear.heading) << toast << ": the heading is covered";
+    EXPECT_EQ(seen.hint, clear.hint) << toast << ": the pad hint is covered";
+    EXPECT_EQ(seen.panel, 0) << toast;
+  };
+  expect_clear("saved");
+  // The slot's file damaged: its load fails with a toast that says why.
+  std::string slot;
+  std::error_code ignored;
+  for (auto &e : std::filesystem::recursive_directory_iterator(path("saves"), ignored))
+    if (e.path().filename() == "save0.sav") slot = e.path().string();
+  ASSERT_FALSE(slot.empty());
+  std::string bytes = read(slot.substr(dir_.size() + 1));
+  bytes[bytes.size() / 2] ^= 0x10;
+  write(slot.substr(dir_.size() + 1), bytes);
+  ASSERT_TRUE(wait_for_picture("the saved toast gone", [](const XPicture &p) { return !osd_shown(p); }));
+  ASSERT_TRUE(press_until({'l'}, "the failed load's toast", toast_seen));
+  expect_clear("failed load");
+  kill(run_->pid, SIGTERM);
+  EXPECT_EQ(end_status(), 0) << output();
+  EXPECT_TRUE(said("osd: Slot 1: load failed")) << output();
 }
 
 } // namespace

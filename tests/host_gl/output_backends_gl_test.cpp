@@ -243,7 +243,7 @@ TEST_F(OutputBackendTest, WindowScaleStepStaysWithinTheDisplay) {
   for (int i = 0; i < 20; i++) host_window_scale_step(1);
   int largest = g_window_scale;
   EXPECT_GT(largest, 1);
-  EXPECT_LE(largest * 240 - 240 / 4, usable.h);
+  EXPECT_LE(largest * 240, usable.h); // the window itself fits; its frame is counted as well
   host_window_scale_step(1); // at the largest: unchanged
   EXPECT_EQ(g_window_scale, largest);
   SDL_GetWindowSize(window, &w, &h);

@@ -3,11 +3,13 @@
 // meet the tests' headers.
 #include "x_window.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <dlfcn.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 static Display *dpy(void *d) { return static_cast<Display *>(d); }
 
@@ -185,4 +187,77 @@ int XWindowDriver::drawings() {
     subtract(d, damage_, None, None);
   }
   return drawings_;
+}
+
+// Up to count CARDINALs of the window's property; how many were read.
+static int cardinals(Display *d, Window window, const char *property, long *out, int count) {
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char *data = nullptr;
+  int read = 0;
+  if (XGetWindowProperty(d, window, XInternAtom(d, property, False), 0, count, False, XA_CARDINAL, &type, &format,
+                         &items, &after, &data) == Success &&
+      data && format == 32)
+    for (; read < count && (unsigned long)read < items; read++) out[read] = ((long *)data)[read];
+  if (data) XFree(data);
+  return read;
+}
+
+bool XWindowDriver::rect(unsigned long window, XRect *out) {
+  Display *d = dpy(display_);
+  XErrorHandler previous = XSetErrorHandler(ignore_errors);
+  XWindowAttributes attributes;
+  Window child;
+  int x = 0, y = 0;
+  bool ok = XGetWindowAttributes(d, window, &attributes) &&
+            XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+  XSync(d, False);
+  XSetErrorHandler(previous);
+  if (ok) *out = {x, y, attributes.width, attributes.height};
+  return ok;
+}
+
+bool XWindowDriver::framed_rect(unsigned long window, XRect *out) {
+  if (!rect(window, out)) return false;
+  long extents[4] = {0, 0, 0, 0}; // left, right, top, bottom
+  XErrorHandler previous = XSetErrorHandler(ignore_errors);
+  cardinals(dpy(display_), window, "_NET_FRAME_EXTENTS", extents, 4);
+  XSync(dpy(display_), False);
+  XSetErrorHandler(previous);
+  out->x -= (int)extents[0];
+  out->y -= (int)extents[2];
+  out->width += (int)(extents[0] + extents[1]);
+  out->height += (int)(extents[2] + extents[3]);
+  return true;
+}
+
+XRect XWindowDriver::work_area() {
+  Display *d = dpy(display_);
+  long area[4];
+  if (cardinals(d, DefaultRootWindow(d), "_NET_WORKAREA", area, 4) == 4)
+    return {(int)area[0], (int)area[1], (int)area[2], (int)area[3]};
+  return {0, 0, DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d))};
+}
+
+bool XWindowDriver::type(unsigned long window, unsigned long keysym, const std::vector<unsigned long> &modifiers) {
+  Display *d = dpy(display_);
+  XErrorHandler previous = XSetErrorHandler(ignore_errors);
+  bool focused = false;
+  for (int tries = 0; tries < 500 && !focused; tries++) {
+    XSetInputFocus(d, window, RevertToParent, CurrentTime);
+    XSync(d, False);
+    focused = focus() == window;
+    if (!focused) usleep(10 * 1000);
+  }
+  XSetErrorHandler(previous);
+  if (!focused) return false;
+  // The server hands the program the focus before the keys, and the keys in this order.
+  for (unsigned long m : modifiers) XTestFakeKeyEvent(d, XKeysymToKeycode(d, m), True, CurrentTime);
+  XTestFakeKeyEvent(d, XKeysymToKeycode(d, keysym), True, CurrentTime);
+  XTestFakeKeyEvent(d, XKeysymToKeycode(d, keysym), False, CurrentTime);
+  for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m)
+    XTestFakeKeyEvent(d, XKeysymToKeycode(d, *m), False, CurrentTime);
+  XSync(d, False);
+  return true;
 }

@@ -26,6 +26,11 @@ struct XPicture {
   }
 };
 
+// A rectangle on the screen, in root window pixels.
+struct XRect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
 class XWindowDriver {
 public:
   XWindowDriver(); // on the display DISPLAY names
@@ -54,6 +59,17 @@ public:
   bool count_drawing(unsigned long window);
   // The drawings counted so far.
   int drawings();
+  // The window's place on the screen with the frame a window manager draws around it (its
+  // _NET_FRAME_EXTENTS); false when the window cannot be read.
+  bool framed_rect(unsigned long window, XRect *out);
+  // The window's own place on the screen, without the frame.
+  bool rect(unsigned long window, XRect *out);
+  // What windows may take of the screen: the window manager's _NET_WORKAREA, else the whole
+  // root window.
+  XRect work_area();
+  // Gives the window the keyboard (waiting up to five seconds for it to take it) and types
+  // the key (an X keysym) with the modifier keysyms held around it; false when it did not.
+  bool type(unsigned long window, unsigned long keysym, const std::vector<unsigned long> &modifiers = {});
 
 private:
   void *display_ = nullptr;
