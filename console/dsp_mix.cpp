@@ -48,6 +48,10 @@ void dsp_mix_output(DspState *dsp, int32_t dry_left, int32_t dry_right) {
   if (main_right > 32767) main_right = 32767;
   if (dsp->shadow) shadow_mix(dsp->shadow, dsp, main_left, main_right, &main_left, &main_right);
 
+  // A pass through the buffer takes its length from EDL in its first sample, so an EDL
+  // written after the last sample of a pass, or at any time while the length is 0, already
+  // sets the pass that starts next.
+  if (dsp->echo_index == 0) dsp->echo_countdown = dsp->echo_length;
   uint16_t address = (uint16_t)(dsp->echo_base + dsp->echo_index * 4);
   uint16_t address_right = (uint16_t)(address + 2);
   int16_t echo_left = read_word(dsp->ram, address);
@@ -78,10 +82,7 @@ void dsp_mix_output(DspState *dsp, int32_t dry_left, int32_t dry_right) {
   }
   dsp->fir_pos = (uint8_t)((pos + 1) & 7);
   dsp->echo_index++;
-  if (--dsp->echo_countdown == 0) {
-    dsp->echo_countdown = dsp->echo_length;
-    dsp->echo_index = 0;
-  }
+  if (--dsp->echo_countdown == 0) dsp->echo_index = 0;
   if (dsp->mute) left = right = 0;
   step_noise(dsp);
 
