@@ -81,8 +81,13 @@ void dsp_mix_output(DspState *dsp, int32_t dry_left, int32_t dry_right) {
                clamp16(in_right + ((fir_right * dsp->echo_feedback) >> 7)));
   }
   dsp->fir_pos = (uint8_t)((pos + 1) & 7);
+  // The countdown never rests at 0 (a saved 0 loads as 1): at a pass's end it holds the
+  // length of the pass to come as EDL stands now.
   dsp->echo_index++;
-  if (--dsp->echo_countdown == 0) dsp->echo_index = 0;
+  if (--dsp->echo_countdown == 0) {
+    dsp->echo_countdown = dsp->echo_length;
+    dsp->echo_index = 0;
+  }
   if (dsp->mute) left = right = 0;
   step_noise(dsp);
 
