@@ -16,10 +16,9 @@ LATCHES = 64
 
 .segment "CODE"
 reset:
-    native_start
+    native_start            ; no interrupt: NMITIMEN is 0 from the reset
     lda #$80
-    sta $2100
-    stz $4200
+    sta $2100               ; forced blank
     rep #$20
     .a16
     lda #$0200
