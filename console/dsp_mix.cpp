@@ -48,6 +48,10 @@ void dsp_mix_output(DspState *dsp, int32_t dry_left, int32_t dry_right) {
   if (main_right > 32767) main_right = 32767;
   if (dsp->shadow) shadow_mix(dsp->shadow, dsp, main_left, main_right, &main_left, &main_right);
 
+  // A pass through the buffer takes its length from EDL in its first sample, so an EDL
+  // written after the last sample of a pass, or at any time while the length is 0, already
+  // sets the pass that starts next.
+  if (dsp->echo_index == 0) dsp->echo_countdown = dsp->echo_length;
   uint16_t address = (uint16_t)(dsp->echo_base + dsp->echo_index * 4);
   uint16_t address_right = (uint16_t)(address + 2);
   int16_t echo_left = read_word(dsp->ram, address);
@@ -77,6 +81,8 @@ void dsp_mix_output(DspState *dsp, int32_t dry_left, int32_t dry_right) {
                clamp16(in_right + ((fir_right * dsp->echo_feedback) >> 7)));
   }
   dsp->fir_pos = (uint8_t)((pos + 1) & 7);
+  // The countdown never rests at 0 (a saved 0 loads as 1): at a pass's end it holds the
+  // length of the pass to come as EDL stands now.
   dsp->echo_index++;
   if (--dsp->echo_countdown == 0) {
     dsp->echo_countdown = dsp->echo_length;

@@ -255,14 +255,14 @@ static uint64_t measured_master(const CpuState *st) {
   uint64_t spent = st->master_clock - s_snap.clock;
   if (ref != st->master_clock || spent >= SNES_MASTER_PER_LINE) return 0;
   if (carry >= s_snap.carry && spent == carry - s_snap.carry) return spent;
-  if (spent > 40 && carry + SNES_MASTER_PER_LINE - s_snap.carry == spent - 40) return spent - 40;
+  if (spent > 40 && carry + SNES_MASTER_PER_LINE - s_snap.carry == spent) return spent - 40;
   return 0;
 }
 
 // Master cycles k whole iterations take from a refresh carry, refresh included.
 static inline uint64_t span_of(uint64_t k, uint64_t master, uint64_t carry) {
   uint64_t raw = k * master;
-  return raw + (carry + raw) / SNES_MASTER_PER_LINE * 40;
+  return raw + dram_refresh_count(carry + raw) * 40;
 }
 
 int32_t ibr_pollskip_head(CpuState *st, Cpu65816 *cpu, uint32_t pc24, int32_t step, int32_t step_cap,
@@ -315,9 +315,9 @@ int32_t ibr_pollskip_head(CpuState *st, Cpu65816 *cpu, uint32_t pc24, int32_t st
   take_snapshot(st, step);
   if (k == 0) return 0;
 
-  const uint64_t raw = k * master;
-  st->master_clock = c0 + span_of(k, master, carry);
-  dram_refresh_set((carry + raw) % SNES_MASTER_PER_LINE, st->master_clock);
+  const uint64_t raw = k * master, span = span_of(k, master, carry);
+  st->master_clock = c0 + span;
+  dram_refresh_set((carry + span) % SNES_MASTER_PER_LINE, st->master_clock);
   st->cpu_cycles += k * it.cycles;
   g_ibr_instructions += k * (uint64_t)n;
   g_ibr_io_reads += k * io_reads;

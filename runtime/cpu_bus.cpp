@@ -328,13 +328,14 @@ static inline void catch_up_machine(void) {
   if (g_snes && g_cpu_state.master_clock >= g_snes->master_cycles) snes_catch_up(g_snes, g_cpu_state.master_clock);
 }
 
-// The machine to the access in progress, its instruction's bus cycles so far counted, past
-// any IRQ point on the way: the counters' latch and the registers of the interrupts and the
-// DMA act at their own cycle of the instruction.
+// The machine to the access in progress, its instruction's bus cycles so far counted (and a
+// refresh halt before it), past any IRQ point on the way: the counters' latch and the
+// registers of the interrupts and the DMA act at their own cycle of the instruction.
 static void catch_up_to_access(void) {
   if (!g_snes) return;
   uint64_t at, cycles;
   ibr_access_clocks(&at, &cycles);
+  if (g_ibr_in_step) at += dram_refresh_wait(at);
   while (g_snes->master_cycles < at) {
     uint64_t before = g_snes->master_cycles;
     snes_catch_up(g_snes, at);

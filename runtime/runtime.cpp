@@ -176,7 +176,7 @@ void snes_timing_reset(void) {
   g_apu_touch_access_mark = 0;
   g_apu_touch_master_mark = g_cpu_state.master_clock;
   sfx_stop_all();
-  dram_refresh_set(0, g_cpu_state.master_clock);
+  dram_refresh_set(0, 0); // the first accounting takes the beam's place
 }
 
 void snes_reset(uint32_t flags) {
@@ -199,27 +199,47 @@ uint64_t snes_state_generation(void) { return g_state_generation; }
 void snes_frame_begin(void) { recomp_stack_clear(); }
 int snes_in_frame(void) { return g_in_frame; }
 
-void dram_refresh_mark(void) { s_refresh_ref = g_cpu_state.master_clock; }
+// The refresh of work RAM halts the CPU for 40 master cycles once a line, at H = 538. The
+// carry is how far the beam stood past the last such point at the reference clock, the
+// halts included, so the next one falls at reference - carry + one line.
+static const uint64_t REFRESH_H = 538, REFRESH_CYCLES = 40, REFRESH_RUN = SNES_MASTER_PER_LINE - REFRESH_CYCLES;
+
+uint64_t dram_refresh_count(uint64_t beam) {
+  if (beam < SNES_MASTER_PER_LINE) return 0;
+  return (beam - REFRESH_CYCLES) / REFRESH_RUN;
+}
+
+// The beam's distance past the last refresh point at `clock`, from where the machine stands.
+static uint64_t beam_phase(uint64_t clock) {
+  if (!g_snes) return 0;
+  int64_t h = ((int64_t)g_snes->h + (int64_t)(clock - g_snes->master_cycles) - (int64_t)REFRESH_H) %
+              SNES_MASTER_PER_LINE;
+  return (uint64_t)(h < 0 ? h + SNES_MASTER_PER_LINE : h);
+}
+
+void dram_refresh_mark(void) {
+  s_refresh_ref = g_cpu_state.master_clock;
+  s_refresh_carry = beam_phase(s_refresh_ref);
+}
 
 void dram_refresh_apply(void) {
   uint64_t c = g_cpu_state.master_clock, r = s_refresh_ref;
-  if (r == 0 || r > c) {
-    s_refresh_ref = c;
-    return;
-  }
   uint64_t e = c + s_refresh_carry - r;
-  s_refresh_carry = e;
-  if (e > 5588307) {
-    s_refresh_carry = 0;
-    s_refresh_ref = c;
+  if (r == 0 || r > c || e > 5588307) {
+    dram_refresh_mark();
     return;
   }
-  if (e >= 1364) {
-    s_refresh_carry = e % 1364;
-    c += e / 1364 * 40;
-    g_cpu_state.master_clock = c;
-  }
+  uint64_t n = dram_refresh_count(e);
+  s_refresh_carry = e - n * REFRESH_RUN;
+  c += n * REFRESH_CYCLES;
+  g_cpu_state.master_clock = c;
   s_refresh_ref = c;
+}
+
+uint64_t dram_refresh_wait(uint64_t at) {
+  uint64_t r = s_refresh_ref;
+  if (r == 0 || r > at || s_refresh_carry >= SNES_MASTER_PER_LINE) return 0;
+  return at + s_refresh_carry - r >= SNES_MASTER_PER_LINE ? REFRESH_CYCLES : 0;
 }
 
 void dram_refresh_get(uint64_t *carry, uint64_t *reference) {

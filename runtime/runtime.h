@@ -74,10 +74,17 @@ uint64_t snes_state_generation(void);
 void snes_frame_begin(void);
 int snes_in_frame(void);
 
+// The CPU's halts for the refresh of work RAM, at one place of every line.
 void dram_refresh_mark(void);
 void dram_refresh_apply(void);
 void dram_refresh_get(uint64_t *carry, uint64_t *reference);
 void dram_refresh_set(uint64_t carry, uint64_t reference);
+// The halts met by a CPU that runs on while the beam would move `beam` master cycles past a
+// refresh point without them.
+uint64_t dram_refresh_count(uint64_t beam);
+// The halt that an access at clock `at`, inside the instruction running now, waits behind:
+// 40 when a refresh falls due at or before it (it is paid after the instruction), else 0.
+uint64_t dram_refresh_wait(uint64_t at);
 
 void snes_add_master_cycles_cb(SnesState *snes, uint32_t n);
 void snes_beam_position_cb(uint16_t *line, uint16_t *dot);

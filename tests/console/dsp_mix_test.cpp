@@ -40,8 +40,8 @@ TEST_F(DspMixFixture, FirLastTapOnFullScaleEcho) {
 TEST_F(DspMixFixture, FirImpulseResponse) {
   const int8_t coef[8] = {1, 2, 4, 8, 16, 32, 64, -64};
   echo_setup(0x20, 1, coef);
-  steps(1); // the countdown left by reset wraps here; the 512-frame buffer starts now
-  echo_frame(0, 0x4000, 0);
+  steps(1); // the 512-frame pass starts at frame 0
+  echo_frame(1, 0x4000, 0);
   steps(10);
   // The impulse read on the first step meets coefficient 7, then 6, ... 0, then leaves.
   for (int k = 0; k < 8; k++) {
@@ -95,19 +95,42 @@ TEST_F(DspMixFixture, MuteSilencesOutputButEchoKeepsWriting) {
   EXPECT_EQ(ram[0x4000] | ram[0x4001] << 8, 0x1000);
 }
 
-TEST_F(DspMixFixture, EchoLengthChangesAtTheNextWrap) {
+// A pass through the buffer takes its length from EDL in its first sample: a new EDL waits
+// for the end of the pass under way, and one written after its last sample sets the next.
+TEST_F(DspMixFixture, EchoLengthIsTakenWhenAPassStarts) {
   const int8_t coef[8] = {};
   echo_setup(0x20, 15, coef);
-  steps(1); // the reset countdown of 1 wraps: length 7680 from now
-  EXPECT_EQ(dsp->echo_countdown, 7680);
-  steps(100);
+  steps(100); // the first step starts a pass of 7680
   dsp_write(dsp, 0x7D, 1);
   EXPECT_EQ(dsp->echo_index, 100);
   steps(7579);
   EXPECT_EQ(dsp->echo_index, 7679);
   steps(1);
   EXPECT_EQ(dsp->echo_index, 0);
-  EXPECT_EQ(dsp->echo_countdown, 512);
+  dsp_write(dsp, 0x7D, 2);
+  steps(1);
+  EXPECT_EQ(dsp->echo_index, 1);
+  EXPECT_EQ(dsp->echo_countdown, 1023) << "a pass of 1024";
+}
+
+// With EDL = 0 every sample starts a pass at the echo base, so a new EDL takes effect at
+// the next sample: that one works at the base and the one after it 4 bytes on.
+TEST_F(DspMixFixture, EchoLengthWrittenWhileZeroSetsTheNextSample) {
+  const int8_t coef[8] = {};
+  echo_setup(0x00, 0, coef);
+  memset(ram + 0x4000, 0x55, 8);
+  steps(3);
+  EXPECT_EQ(ram[0x4000], 0);
+  EXPECT_EQ(ram[0x4004], 0x55);
+  dsp_write(dsp, 0x7D, 1);
+  memset(ram + 0x4000, 0x55, 4);
+  steps(1);
+  EXPECT_EQ(ram[0x4000], 0) << "the next sample at the base";
+  EXPECT_EQ(ram[0x4004], 0x55);
+  memset(ram + 0x4000, 0x55, 4);
+  steps(1);
+  EXPECT_EQ(ram[0x4000], 0x55);
+  EXPECT_EQ(ram[0x4004], 0) << "the one after it 4 bytes on";
 }
 
 TEST_F(DspMixFixture, MainVolumeCapsAt32767) {
@@ -192,7 +215,7 @@ TEST_F(DspMixFixture, SilentEchoKeepsFillingTheFilterHistory) {
   dsp_write(dsp, 0x2C, 0);
   dsp_write(dsp, 0x3C, 0);
   steps(1);
-  echo_frame(0, 0x4000, 0);
+  echo_frame(1, 0x4000, 0);
   steps(2);
   EXPECT_EQ(frame_left(1), 0);
   EXPECT_EQ(frame_left(2), 0);

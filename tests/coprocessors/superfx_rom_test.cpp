@@ -84,10 +84,10 @@ TEST_F(SuperFxRom, TheGsuStateAfterSomeFramesIsPinned) {
     uint64_t hash;
   };
   const Case cases[] = {
-      {"gsu_plot.sfc", 1, 0x5a6f0a3dd6e87481ull},
-      {"gsu_plot.sfc", 4, 0xf578b480f106f347ull},
+      {"gsu_plot.sfc", 1, 0x85051c6c50d0b663ull},
+      {"gsu_plot.sfc", 4, 0x5992b4e600fc10d5ull},
       {"gsu_busy.sfc", 7, 0xc5537073d4974235ull},
-      {"gsu_busy.sfc", 120, 0xb7759c36a99ed051ull},
+      {"gsu_busy.sfc", 120, 0x3c8b46e7fb5618b3ull},
   };
   for (const Case &c : cases) {
     ASSERT_TRUE(start(c.rom)) << c.rom;

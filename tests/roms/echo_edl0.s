@@ -8,6 +8,12 @@
 ;   case 4-7    echo writes on again: the next sample gives C0 0F E0 07
 ;   case 8-11   ESA = $41 with $1000/$0800 at $4100: the next sample works there, F0 07 F8 03
 ;   case 12-15  the buffer at $4000, left alone since: still C0 0F E0 07
+; A pass through the buffer takes its length from EDL in its first sample, and with EDL = 0
+; every sample is a pass's first, so EDL = 1 written after a sample at ESA = $42 already
+; sets the next one: that sample works at $4200 again and starts a 2 KB pass, the one after
+; it works at $4204 ($1000/$0800 there). The echo writes stop at the first change at either.
+;   case 16-19  $4200 after the two samples there: C0 0F E0 07
+;   case 20-23  $4204 after the third sample: F0 07 F8 03
 ;   audio RAM $0300 + n   what case n saw, beside the table at SPC(expected)
 .define ROM_TITLE "VANTORIX ECHO EDL0   "
 .include "header.inc"
@@ -28,6 +34,8 @@ expected:
     .byte $C0, $0F, $E0, $07
     .byte $F0, $07, $F8, $03
     .byte $C0, $0F, $E0, $07
+    .byte $C0, $0F, $E0, $07
+    .byte $F0, $07, $F8, $03
 CASES = * - expected
     .res spc_image + $20 - *
 
@@ -39,15 +47,33 @@ CASES = * - expected
     mov_a_imm value
     mov_abs_a address
 .endmacro
-; Waits until the byte at address is no longer value, then stops the echo writes at once
-; ($F2 already holds FLG), well inside the 32 cycles before the next sample.
-.macro changed address, value
+; Waits until the byte at address is no longer value (10 cycles a look).
+.macro wait_change address, value
     .local wait
-    mov_dp_imm $F2, $6C
 wait:
     mov_a_abs address
     cmp_a_imm value
     beq_to wait
+.endmacro
+; Waits until the byte at address is no longer value, then stops the echo writes at once
+; ($F2 already holds FLG), well inside the 32 cycles before the next sample.
+.macro changed address, value
+    mov_dp_imm $F2, $6C
+    wait_change address, value
+    mov_dp_imm $F3, $20
+.endmacro
+; The same for a change at either of two places (18 cycles a look).
+.macro changed_either address1, value1, address2, value2
+    .local wait, seen
+    mov_dp_imm $F2, $6C
+wait:
+    mov_a_abs address1
+    cmp_a_imm value1
+    bne_to seen
+    mov_a_abs address2
+    cmp_a_imm value2
+    beq_to wait
+seen:
     mov_dp_imm $F3, $20
 .endmacro
 ; Keeps the four bytes at address as cases k to k + 3.
@@ -90,5 +116,22 @@ spc_program:
     changed $4101, $10
     keep 8, $4100
     keep 12, $4000
+    poke $4200, $00
+    poke $4201, $40
+    poke $4202, $00
+    poke $4203, $20
+    poke $4204, $00
+    poke $4205, $10
+    poke $4206, $00
+    poke $4207, $08
+    dsp $6D, $42            ; ESA: $4200, EDL still 0
+    dsp $6C, $00
+    mov_dp_imm $F2, $7D
+    wait_change $4201, $40  ; the first sample there
+    mov_dp_imm $F3, $01     ; EDL 1 before the next
+    wait_change $4201, $1F
+    changed_either $4201, $0F, $4205, $10
+    keep 16, $4200
+    keep 20, $4204
     spc_verdict
 spc_image_end:

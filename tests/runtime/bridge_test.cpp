@@ -248,9 +248,9 @@ TEST_F(BridgeTest, PairHooksServeWhatTwoByteAccessesWould) {
   g_memsel_latch = 0;
 }
 
-// A run pays DRAM refresh only when a line's worth of cycles has passed, yet leaves the
+// A run pays DRAM refresh only when the beam reaches the next refresh point, yet leaves the
 // refresh state as paying after every step would: the reference at the run's last clock,
-// a carry under a line, and whole refreshes (a line plus 40 cycles each) in between.
+// the carry under a line, and a halt for each line the beam passed from the start's point.
 TEST_F(BridgeTest, RefreshAfterARunIsThatOfItsLastStep) {
   poke(0x1000, {0xEE, 0x00, 0x18, 0x80, 0xFB}); // INC $1800; BRA back
   ibr_set_deadline(g_cpu_state.master_clock + 100); // off clock 0, where a reference means none
@@ -265,8 +265,9 @@ TEST_F(BridgeTest, RefreshAfterARunIsThatOfItsLastStep) {
     dram_refresh_get(&carry, &ref);
     EXPECT_EQ(ref, clock) << length;
     EXPECT_LT(carry, 1364u) << length;
-    EXPECT_EQ((clock - start - carry) % 1404, 0u) << length;
-    EXPECT_EQ((clock - start - carry) / 1404, (clock - start) / 1404) << length;
+    EXPECT_EQ((clock - start - carry) % 1364, 0u) << length;
+    const uint64_t halts = (clock - start) / 1364;
+    EXPECT_EQ(halts, dram_refresh_count(clock - start - 40 * halts)) << length;
   }
 }
 

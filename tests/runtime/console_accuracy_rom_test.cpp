@@ -176,10 +176,11 @@ TEST_F(RuntimeFixture, SpcAccessesFallInTheirCycleAndTheTestRegisterRulesTheTime
 const CaseGroup kEchoEdl0Groups[] = {
     {0, "one sample's echo of $4000/$2000"}, {4, "the next sample"},
     {8, "ESA moved: the next sample there"}, {12, "the old buffer left alone"},
+    {16, "EDL 1 set while 0: the next sample still at the base"}, {20, "the one after it at base + 4"},
 };
 
 TEST_F(RuntimeFixture, EchoBufferOfEdlZeroIsFourBytesReadAndWrittenEverySample) {
-  expect_every_spc_case(*this, "echo_edl0.sfc", 16, kEchoEdl0Groups);
+  expect_every_spc_case(*this, "echo_edl0.sfc", 24, kEchoEdl0Groups);
 }
 
 // Channel 1 runs HDMA to INIDISP with its count at the power-on $FFFF when MDMAEN = 3 starts

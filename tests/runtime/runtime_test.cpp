@@ -124,18 +124,24 @@ struct RefreshCase {
   uint64_t clock_after, carry_after, reference_after;
 };
 
-TEST(DramRefresh, ChargesFortyCyclesPerLineOfElapsedTime) {
+// The carry is the beam's distance past the last refresh point (H = 538), the halts of 40
+// cycles included; the machine stands at H = 600 at each case's clock, 62 past the point.
+TEST_F(RuntimeTest, RefreshHaltsFortyCyclesEachTimeTheBeamPassesItsPoint) {
+  ASSERT_TRUE(start("hello.sfc"));
   const RefreshCase cases[] = {
-      {0, 0, 5000, 5000, 0, 5000},                 // no reference yet: nothing charged
-      {1000, 0, 2364, 2404, 0, 2404},              // exactly one line
+      {0, 0, 5000, 5000, 62, 5000},                // no reference yet: the beam's place, no halt
+      {1000, 0, 2364, 2404, 40, 2404},             // a line from the point: one halt
       {1000, 0, 2000, 2000, 1000, 2000},           // less than a line builds carry
-      {1000, 1000, 1400, 1440, 36, 1440},          // carry completes a line
-      {1000, 0, 1000 + 2 * 1364 + 5, 1000 + 2 * 1364 + 5 + 80, 5, 1000 + 2 * 1364 + 5 + 80},
-      {1000, 0, 1000 + 5588308, 1000 + 5588308, 0, 1000 + 5588308}, // too long: restart
-      {9000, 0, 5000, 5000, 0, 5000},              // reference ahead of the clock
+      {1000, 1000, 1400, 1440, 76, 1440},          // carry completes a line
+      {1000, 0, 1000 + 2 * 1364 + 5, 1000 + 2 * 1364 + 5 + 80, 85, 1000 + 2 * 1364 + 5 + 80},
+      {1000, 0, 1000 + 2687, 1000 + 2687 + 40, 1363, 1000 + 2687 + 40}, // the first halt keeps the second off
+      {1000, 0, 1000 + 5588308, 1000 + 5588308, 62, 1000 + 5588308},    // too long: restart at the beam
+      {9000, 0, 5000, 5000, 62, 5000},             // reference ahead of the clock
   };
   for (const RefreshCase &c : cases) {
     g_cpu_state.master_clock = c.clock;
+    g_snes->master_cycles = c.clock;
+    g_snes->h = 600;
     dram_refresh_set(c.carry, c.reference);
     dram_refresh_apply();
     uint64_t carry, reference;
@@ -145,6 +151,32 @@ TEST(DramRefresh, ChargesFortyCyclesPerLineOfElapsedTime) {
     EXPECT_EQ(reference, c.reference_after) << c.reference << " " << c.clock;
   }
   dram_refresh_get(nullptr, nullptr);
+}
+
+// A mark takes the beam's place at the clock, which the machine may reach only later (1300
+// and 200 more is H = 136 of the next line); an access waits for a halt due at or before it.
+TEST_F(RuntimeTest, RefreshMarkTakesTheBeamAndAnAccessWaitsForADueHalt) {
+  ASSERT_TRUE(start("hello.sfc"));
+  const struct {
+    uint16_t h;
+    uint64_t behind, carry;
+  } marks[] = {{538, 0, 0}, {100, 0, 926}, {1363, 0, 825}, {500, 100, 62}, {1300, 200, 962}};
+  for (const auto &m : marks) {
+    g_cpu_state.master_clock = 100000;
+    g_snes->master_cycles = 100000 - m.behind;
+    g_snes->h = m.h;
+    dram_refresh_mark();
+    uint64_t carry, reference;
+    dram_refresh_get(&carry, &reference);
+    EXPECT_EQ(carry, m.carry) << m.h << " " << m.behind;
+    EXPECT_EQ(reference, 100000u);
+  }
+  dram_refresh_set(0, 1000);
+  EXPECT_EQ(dram_refresh_wait(2363), 0u);
+  EXPECT_EQ(dram_refresh_wait(2364), 40u);
+  EXPECT_EQ(dram_refresh_wait(999), 0u) << "before the reference";
+  dram_refresh_set(0, 0);
+  EXPECT_EQ(dram_refresh_wait(5000), 0u) << "no reference";
 }
 
 TEST_F(RuntimeTest, SeatsClearOppositeDirectionsAndHighBits) {
