@@ -1,7 +1,7 @@
 // Battery RAM file. Load: migrate a title-named legacy file once, then read save.srm (or
 // its backup when save.srm is missing or short). Write: new bytes into this process's
-// temporary file (temp_file.h), synced; the old file becomes the backup through a hard link
-// while it keeps its name, and the rename of the temporary replaces it atomically, so a good
+// temporary file (temp_file.h), synced and held until its rename; the old file becomes the
+// backup through a hard link while it keeps its name, and the rename of the temporary replaces it atomically, so a good
 // file is on disk at every moment. The file ends with the ROM identity trailer; a save.srm
 // of another ROM image is never loaded nor overwritten: it is set aside as save-<digest>.srm
 // (with its backup), and this ROM's own set-aside file, when there is one, comes back in its
@@ -221,7 +221,7 @@ static bool write_bytes(const uint8_t *data, uint32_t size) {
   uint8_t trailer[ROM_IDENTITY_TRAILER];
   ok = ok && temp_file_write(&t, data, size);
   if (ok && rom_identity_trailer(trailer)) ok = temp_file_write(&t, trailer, sizeof trailer);
-  ok = ok && temp_file_close(&t);
+  ok = ok && temp_file_sync(&t);
   if (!ok) {
     fprintf(stderr, "Unable to write %s\n", tmp);
     temp_file_abandon(&t);
@@ -232,16 +232,17 @@ static bool write_bytes(const uint8_t *data, uint32_t size) {
     remove(bak);
     if (link(kSramPath, bak) != 0 && rename(kSramPath, bak) != 0) {
       fprintf(stderr, "Unable to rotate %s to %s\n", kSramPath, bak);
-      remove(tmp);
+      temp_file_abandon(&t);
       return false;
     }
   }
   if (rename(tmp, kSramPath) != 0) {
     fprintf(stderr, "Unable to publish %s\n", kSramPath);
     if (had_file && !file_exists(kSramPath)) rename(bak, kSramPath);
-    remove(tmp);
+    temp_file_abandon(&t);
     return false;
   }
+  temp_file_end(&t);
   return true;
 }
 

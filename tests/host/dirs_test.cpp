@@ -51,23 +51,31 @@ TEST(DirsNames, FollowTheDescriptor) {
 namespace {
 
 // The temporaries that a kill left beside the program's own files go at the next start;
-// another running copy's, and the player's own files of the same shape, stay.
-TEST(DirsSweep, TakesOnlyTheProgramsOwnTemporariesOfEndedWriters) {
+// another running copy's, which it holds while it writes them, and the player's own files of
+// the same shape, stay. A temporary nobody holds goes whatever process number it carries.
+TEST(DirsSweep, TakesOnlyTheProgramsOwnTemporariesThatNoWriterHolds) {
   TempTree tree;
   TitleDescriptor d{};
   d.settings_file = "vantorix-desktop.ini";
-  OtherProcess running([] { return 1; });
-  ASSERT_TRUE(running.started);
+  static std::string s_root;
+  s_root = tree.root.string();
+  OtherProcess running([] {
+    std::string held = s_root + "/vantorix-desktop.ini." + std::to_string(getpid()) + ".tmp";
+    return temp_file_create(held.c_str()) >= 0; // and holds it open, as a writer does
+  });
+  ASSERT_TRUE(running.started && running.answer);
   const std::string ended = "." + std::to_string(ended_process_id()) + ".tmp";
   const std::string alive = "." + std::to_string(running.pid) + ".tmp";
   const std::string gone[] = {"vantorix-desktop.ini" + ended, "vantorix-desktop.local.ini" + ended,
                               "vantorix-desktop.keybinds.ini" + ended, "vantorix-desktop.rom.cfg" + ended,
                               "last_run_report.json" + ended, "crash_report_20250101_101010.json" + ended,
-                              "crash_minidump_20250101_101010.dmp" + ended, "vantorix-desktop.rom.cfg.tmp"};
+                              "crash_minidump_20250101_101010.dmp" + ended, "vantorix-desktop.rom.cfg.tmp",
+                              "vantorix-desktop.keybinds.ini" + alive};
   const std::string kept[] = {"vantorix-desktop.ini" + alive, "vantorix-desktop.ini", "notes.txt" + ended,
                               "config.ini" + ended};
   for (const std::string &name : gone) tree.write(name, "partial");
-  for (const std::string &name : kept) tree.write(name, "whole");
+  for (const std::string &name : kept)
+    if (!std::filesystem::exists(tree.path(name))) tree.write(name, "whole");
   EXPECT_EQ(dirs_sweep_own_temporaries(&d, tree.root.c_str()), (int)(sizeof gone / sizeof gone[0]));
   for (const std::string &name : gone) EXPECT_FALSE(std::filesystem::exists(tree.path(name))) << name;
   for (const std::string &name : kept) EXPECT_TRUE(std::filesystem::exists(tree.path(name))) << name;
