@@ -243,6 +243,7 @@ static int configure(const TitleDescriptor *d, int *argc, char ***argv, CliOptio
     int anchored = launcher_anchor_to_exe_dir();
     bool read_only = !anchored && dirs_exe_dir_read_only();
     fallback = read_only && dirs_enter_fallback(app);
+    if (fallback) dirs_carry_over(d);
     if (!anchored && !fallback) config_search_up();
     if (read_only) say_read_only_folder(fallback);
     char exe[CLI_PATH_MAX];
@@ -489,6 +490,7 @@ static int start_machine(const TitleDescriptor *d, const char *program, const ch
 static void load_saves(const TitleDescriptor *d, const CliOptions *cli) {
   host_update_output_size();
   mkdir("saves", 0777);
+  if (const char *moved = dirs_carry_notice()) osd_toast(moved, 8000);
   if (!saves_off() && !saves_lock_take()) osd_toast("Another copy of this game runs: saves wait for it to end", 6000);
   state_remove_stale_temps();
   sram_load();

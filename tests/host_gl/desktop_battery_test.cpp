@@ -3,7 +3,8 @@
 // under another title as a second game): two games played at once, in either order and
 // however each copy ends, both keep their battery RAM; a second copy of one game writes once
 // the first has ended, or keeps its battery RAM in a file of its own when it ends first; a
-// failed write is said in the window. Every wait is for a line the copy prints or a
+// failed write is said in the window; and saves beside a program whose folder became
+// read-only carry over to the player's folders. Every wait is for a line the copy prints or a
 // file it writes, each bounded; no window is needed (SDL's dummy video driver).
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -366,6 +367,46 @@ TEST_F(TwoCopies, AFailedBatteryWriteIsSaidOnceInTheWindow) {
   EXPECT_EQ(count("Unable to write saves/save.srm: it is a folder\n"), 1) << out;
   EXPECT_EQ(count("osd: saves/save.srm: save failed (it is a folder)\n"), 1) << out;
   EXPECT_TRUE(fs::is_directory(path("bin/saves/save.srm/inside")));
+}
+
+// A program whose folder became read-only after it was played there: its settings and its
+// battery RAM come along to the player's folders at the next start, the run goes on from them
+// (the third start counts three, the window keeps its scale), says once on screen where the
+// saves go now, and leaves the program's folder as it was.
+TEST_F(TwoCopies, SavesBesideAReadOnlyProgramCarryOver) {
+  write("bin/vantorix-desktop.ini", std::string(kSettings) + "[Graphics]\nWindowScale = 5\n");
+  play('x');
+  play('x');
+  ASSERT_EQ(battery('x').starts, 2);
+  fs::create_directories(path("home"));
+  for (const std::string &open : {dir_, path("home")}) fs::permissions(open, fs::perms::all);
+  fs::permissions(path("x.sfc"), fs::perms::all);
+  std::vector<std::string> before = files_in("bin");
+  for (auto &e : fs::recursive_directory_iterator(path("bin"))) {
+    fs::permissions(e.path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+  }
+  fs::permissions(path("bin"), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  // Root writes into any folder: the run drops to an unprivileged user for the test to mean anything.
+  std::string as = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  std::string command = as + "env HOME=" + path("home") + " XDG_CONFIG_HOME=" + path("home/cfg") +
+                        " XDG_DATA_HOME=" + path("home/data") +
+                        " VANTORIX_NO_DIALOGS=1 SDL_VIDEODRIVER=dummy VANTORIX_RUN_FRAMES=60 timeout 60 " + program() +
+                        " " + game('x');
+  RunResult r = run_in("", command);
+  RunResult again = run_in("", command);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(r.output.find("config parsed: output=") != std::string::npos &&
+              r.output.find(" scale=5 ") != std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("osd: Saves now go to ~/data/vantorix-desktop/saves\n"),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(again.output.find("osd: Saves now go to"), std::string::npos) << "said again\n" << again.output;
+  Battery carried = read_battery(path("home/data/vantorix-desktop/saves/save.srm"));
+  EXPECT_EQ(carried.starts, 4) << r.output << again.output;
+  EXPECT_EQ(files_in("bin"), before) << "the program's folder changed";
 }
 
 } // namespace
