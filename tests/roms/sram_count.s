@@ -6,18 +6,11 @@
 ROM_CHIPSET = $02               ; ROM, RAM and battery
 ROM_SRAM = $03                  ; 8 KB
 .include "header.inc"
+.include "startup.inc"
 
 .segment "CODE"
 reset:
-    sei
-    clc
-    xce
-    rep #$10
-    sep #$20
-    .a8
-    .i16
-    ldx #$1FFF
-    txs
+    native_start
     lda #$80
     sta $2100           ; forced blank
     rep #$20
