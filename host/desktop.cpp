@@ -247,6 +247,7 @@ static int configure(const TitleDescriptor *d, int *argc, char ***argv, CliOptio
     int anchored = launcher_anchor_to_exe_dir();
     bool read_only = !anchored && dirs_exe_dir_read_only();
     fallback = read_only && dirs_enter_fallback(app);
+    if (fallback) dirs_carry_over(d);
     if (!anchored && !fallback) config_search_up();
     if (read_only) say_read_only_folder(fallback);
     char exe[CLI_PATH_MAX];
@@ -488,7 +489,8 @@ static int start_machine(const TitleDescriptor *d, const char *program, const ch
 static void load_saves(const TitleDescriptor *d, const CliOptions *cli) {
   host_update_output_size();
   mkdir("saves", 0777);
-  if (!saves_off() && !saves_lock_take()) osd_toast("Another copy uses these saves: no battery RAM or autosave is written", 6000);
+  if (const char *moved = dirs_carry_notice()) osd_toast(moved, 8000);
+  if (!saves_off() && !saves_lock_take()) osd_toast("Another copy of this game runs: saves wait for it to end", 6000);
   state_remove_stale_temps();
   sram_load();
   sram_install_exit_hook();
@@ -528,9 +530,9 @@ static void runahead_capture(void *frame_counter, uint32_t phase) {
 
 static void shut_down(const TitleDescriptor *d) {
   host_loop_finish();
-  if (g_config.Autosave == 1 && !saves_lock_held_elsewhere()) state_autosave_op(0);
+  if (g_config.Autosave == 1 && !saves_off() && saves_lock_take()) state_autosave_op(0);
   if (s_fullscreen_changed || host_audio_volume_changed()) WriteConfigFile(g_config_path);
-  sram_save();
+  if (!sram_save()) host_error_box(sram_problem());
   snes_rewind_shutdown();
   runahead_free();
   if (d->on_shutdown) d->on_shutdown();

@@ -44,6 +44,14 @@ bool dirs_fallback_places(const char *app, char *config, char *data);
 // Makes both directories and enters the configuration directory; false (nothing changed)
 // when neither XDG_CONFIG_HOME nor HOME gives a place or a directory cannot be made.
 bool dirs_enter_fallback(const char *app);
+// With the fallback entered: copies into the player's folders what the executable's folder
+// holds and they do not have yet (the settings, their overrides, the key layout, rom.cfg, the
+// mod selection as state.toml, and the "saves" folder when the data directory has none), so a
+// program folder that became read-only loses nothing. The count of files copied.
+int dirs_carry_over(const TitleDescriptor *d);
+// Once something was carried over: the line for the screen that says where the saves now go;
+// null otherwise.
+const char *dirs_carry_notice(void);
 // Enters the data directory, where "saves" and "screenshots" are made.
 bool dirs_enter_data(void);
 bool dirs_fallback_active(void);

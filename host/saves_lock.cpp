@@ -1,6 +1,7 @@
-// The lock of the "saves" folder (see saves_lock.h): an exclusive flock on the folder itself,
-// held through a descriptor kept open for the run and closed on exec, so a program the run
-// starts does not inherit it. Only a lock that another process holds counts as taken; a
+// The locks of the saves (see saves_lock.h): exclusive flocks on folders. The game's lock is
+// held through a descriptor of the game's folder kept open for the run and closed on exec, so
+// a program the run starts does not inherit it; the names lock is a flock on "saves" itself,
+// taken for one change at a time. Only a lock that another process holds counts as taken; a
 // file system that cannot lock leaves every copy free to write.
 #include "host/saves_lock.h"
 
@@ -14,10 +15,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
+
 #include "host/log.h"
+#include "host/state_file.h"
+
+enum { NAMES_WAIT_MS = 5000, NAMES_LOOK_MS = 10 };
 
 static const char kSaves[] = "saves";
-static int s_fd = -1; // the folder this copy holds locked
+static std::mutex s_lock;
+static int s_fd = -1;                // the game's folder this copy holds locked
+static char s_held[STATE_PATH_MAX]; // and its name
 static bool s_elsewhere;
 
 // Whether the held descriptor is still the folder now under the name.
@@ -27,31 +35,76 @@ static bool holding(const struct stat *now) {
          held.st_ino == now->st_ino;
 }
 
-bool saves_lock_take(void) {
-  mkdir(kSaves, 0777);
-  struct stat now;
-  s_elsewhere = false;
-  if (stat(kSaves, &now) != 0 || holding(&now)) return true;
-  if (s_fd >= 0) close(s_fd);
-  s_fd = open(kSaves, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (s_fd < 0) return true;
+static int try_flock(int fd) {
   int locked;
-  do locked = flock(s_fd, LOCK_EX | LOCK_NB);
+  do locked = flock(fd, LOCK_EX | LOCK_NB);
   while (locked != 0 && errno == EINTR);
-  if (locked == 0) return true;
-  s_elsewhere = errno == EWOULDBLOCK;
-  close(s_fd);
-  s_fd = -1;
-  // Said once for a folder, however often the start looks at it.
+  return locked;
+}
+
+// Said once for a folder, however often the copy asks again.
+static void say_held(const char *dir) {
   static char s_said[PATH_MAX];
   char here[PATH_MAX];
-  if (s_elsewhere && realpath(kSaves, here) && strcmp(here, s_said) != 0) {
-    snprintf(s_said, sizeof s_said, "%s", here);
-    fprintf(stderr, "[saves] %s is in use by another running copy of the program: this copy writes no battery "
-                    "RAM and no autosave state there (states saved to a slot are still written)\n", kSaves);
-    host_log("saves: %s is held by another running copy; battery RAM and autosave are not written", kSaves);
+  if (!realpath(dir, here) || strcmp(here, s_said) == 0) return;
+  snprintf(s_said, sizeof s_said, "%s", here);
+  fprintf(stderr, "[saves] %s is in use by another running copy of this game: this copy writes its battery RAM and "
+                  "autosave state there only once that copy has ended (states saved to a slot are still written)\n",
+          dir);
+  host_log("saves: %s is held by another running copy; battery RAM and autosave wait for it to end", dir);
+}
+
+bool saves_lock_take(void) {
+  std::lock_guard<std::mutex> guard(s_lock);
+  saves_make_dirs();
+  char dir[STATE_PATH_MAX];
+  state_saves_dir(dir, sizeof dir);
+  struct stat now;
+  s_elsewhere = false;
+  if (stat(dir, &now) != 0 || (holding(&now) && strcmp(dir, s_held) == 0)) return true;
+  if (s_fd >= 0) close(s_fd);
+  s_fd = -1;
+  s_held[0] = '\0';
+  int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return true;
+  if (try_flock(fd) == 0) {
+    s_fd = fd;
+    snprintf(s_held, sizeof s_held, "%s", dir);
+    return true;
   }
+  s_elsewhere = errno == EWOULDBLOCK;
+  close(fd);
+  if (s_elsewhere) say_held(dir);
   return !s_elsewhere;
 }
 
-bool saves_lock_held_elsewhere(void) { return s_elsewhere; }
+bool saves_lock_held_elsewhere(void) {
+  std::lock_guard<std::mutex> guard(s_lock);
+  return s_elsewhere;
+}
+
+bool saves_names_lock(int *handle) {
+  *handle = -1;
+  {
+    std::lock_guard<std::mutex> guard(s_lock);
+    if (s_fd >= 0 && strcmp(s_held, kSaves) == 0) return true;
+  }
+  int fd = open(kSaves, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return true; // no folder: no name in it to change
+  for (int waited = 0;; waited += NAMES_LOOK_MS) {
+    if (try_flock(fd) == 0) {
+      *handle = fd;
+      return true;
+    }
+    if (errno != EWOULDBLOCK || waited >= NAMES_WAIT_MS) break;
+    usleep(NAMES_LOOK_MS * 1000);
+  }
+  bool busy = errno == EWOULDBLOCK;
+  close(fd);
+  errno = busy ? EWOULDBLOCK : errno;
+  return !busy;
+}
+
+void saves_names_unlock(int handle) {
+  if (handle >= 0) close(handle);
+}

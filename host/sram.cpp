@@ -1,52 +1,69 @@
-// Battery RAM file. Load: migrate a title-named legacy file once, then read save.srm (or
-// its backup when save.srm is missing or short). Write: new bytes into this process's
-// temporary file (temp_file.h), synced; the old file becomes the backup through a hard link
-// while it keeps its name, and the rename of the temporary replaces it atomically, so a good
-// file is on disk at every moment. The file ends with the ROM identity trailer; a save.srm
-// of another ROM image is never loaded nor overwritten: it is set aside as save-<digest>.srm
-// (with its backup), and this ROM's own set-aside file, when there is one, comes back in its
-// place.
+// Battery RAM file. Load: migrate a title-named legacy file once, then read this ROM's file
+// (or its backup when it is missing or short). Write: new bytes into this process's temporary
+// file (temp_file.h), synced and held until its rename; the old file becomes the backup
+// through a hard link while it keeps its name, and the rename of the temporary replaces it
+// atomically, so a good file is on disk at every moment. The file ends with the ROM identity
+// trailer; which file is this ROM's is in sram_names.h, and a write looks again, under the
+// names lock, just before it rotates and renames, so it never replaces nor rotates away
+// another ROM's battery RAM.
 // While the game runs, sram_autosave_tick writes a copy on a worker thread once a change has
-// held still (or kept changing too long); one write at a time. A copy of the program that
-// found "saves" held by another running copy (saves_lock.h) reads but never writes. The rest
-// runs on the main thread, while the emulation is not running.
+// held still (or kept changing too long); one write at a time. Only the copy that holds the
+// game's saves (saves_lock.h) changes any battery RAM file; a copy that found them held asks
+// again before each write and writes once it holds them, and one that still cannot at its end
+// keeps its battery RAM in a file of its own and says where. A failed write is said once per
+// cause on stderr and in the window, with the file and the system's reason. The rest runs on
+// the main thread, while the emulation is not running.
 #include "host/sram.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include "console/guest_file.h"
 #include "host/log.h"
+#include "host/osd.h"
 #include "host/rom_identity.h"
 #include "host/saves_lock.h"
+#include "host/sram_names.h"
 #include "host/state_file.h"
 #include "host/temp_file.h"
 #include "runtime/runtime.h"
 
-static const char kSramPath[] = "saves/save.srm";
+enum { TOAST_MS = 4000 };
+
 static const uint8_t *s_loaded; // the battery RAM buffer that was read from the disk
-static bool s_saved;        // written since the load
+static bool s_saved;        // the shutdown write was made since the load
 static bool s_hook_installed;
-static bool s_foreign_kept; // save.srm is another ROM's and could not be set aside: never write it
-static std::vector<uint8_t> s_disk; // the bytes read from the disk by the load (empty: none)
-static const char *s_disk_from;     // the file they came from
-static struct timespec s_disk_time; // and its modification time (0: unknown)
+static std::atomic<bool> s_late{false};      // another copy held the game's saves when this one loaded them
+static std::atomic<bool> s_took_over{false}; // and has ended since, before this copy wrote
+static std::vector<uint8_t> s_start;     // the battery RAM as the load left it
+static std::vector<uint8_t> s_disk;      // the bytes read from the disk by the load (empty: none)
+static char s_disk_from[STATE_PATH_MAX + 8]; // the file they came from
+static struct timespec s_disk_time;      // and its modification time (0: unknown)
 
 // The running autosave: the worker, the copy it writes, what was last looked at and when.
 static struct {
   std::thread *writer;
   std::vector<uint8_t> copy, seen;
   uint32_t last_look, changed_at, dirty_since;
-  bool dirty, started;
+  bool dirty, started, told_waiting;
 } s_auto;
 static std::mutex s_write_lock;
+
+// What was last said of a failed write ("file: reason"), the toast the main thread still owes,
+// and the problem the shutdown write left for the player.
+static std::mutex s_said_lock;
+static char s_said[STATE_PATH_MAX + 96];
+static char s_toast[96];
+static std::atomic<bool> s_toast_due{false};
+static char s_problem[2 * STATE_PATH_MAX + 160];
 
 static void finish_autosave_write(void) {
   if (!s_auto.writer) return;
@@ -55,10 +72,7 @@ static void finish_autosave_write(void) {
   s_auto.writer = nullptr;
 }
 
-
 static bool have_sram(void) { return g_sram && g_sram_size > 0; }
-
-static bool file_exists(const char *path) { return access(path, F_OK) == 0; }
 
 static struct timespec modified_at(const char *path) {
   struct stat st;
@@ -66,104 +80,83 @@ static struct timespec modified_at(const char *path) {
   return st.st_mtim;
 }
 
+static void owe_toast(const char *text) {
+  std::lock_guard<std::mutex> hold(s_said_lock);
+  snprintf(s_toast, sizeof s_toast, "%s", text);
+  s_toast_due = true;
+}
+
+// Main thread: shows the toast a write or a look left.
+static void pay_toast(void) {
+  if (!s_toast_due.exchange(false)) return;
+  char text[sizeof s_toast];
+  {
+    std::lock_guard<std::mutex> hold(s_said_lock);
+    snprintf(text, sizeof text, "%s", s_toast);
+  }
+  osd_toast(text, TOAST_MS);
+}
+
+// A failed write: the line ("Unable to <do> <file...>: <reason>") on stderr and the toast
+// "<file>: save failed (<reason>)", each once for one file and reason in a row.
+static bool failed(const char *line, const char *file, const char *reason) {
+  char cause[sizeof s_said];
+  snprintf(cause, sizeof cause, "%s: %s", file, reason);
+  {
+    std::lock_guard<std::mutex> hold(s_said_lock);
+    snprintf(s_problem, sizeof s_problem, "%s: save failed (%s)", file, reason);
+    if (strcmp(cause, s_said) == 0) return false;
+    snprintf(s_said, sizeof s_said, "%s", cause);
+  }
+  fprintf(stderr, "%s: %s\n", line, reason);
+  char toast[sizeof s_toast];
+  snprintf(toast, sizeof toast, "%s: save failed (%s)", file, reason);
+  owe_toast(toast);
+  return false;
+}
+
+static void succeeded(void) {
+  std::lock_guard<std::mutex> hold(s_said_lock);
+  s_said[0] = '\0';
+  s_problem[0] = '\0';
+}
+
+// What stands in the place of a file at path: a folder, a pipe, a device or a socket (null:
+// a file, a link or nothing).
+static const char *in_the_way(const char *path) {
+  struct stat st;
+  if (lstat(path, &st) != 0 || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return nullptr;
+  if (S_ISDIR(st.st_mode)) return "it is a folder";
+  if (S_ISFIFO(st.st_mode)) return "it is a pipe";
+  return S_ISSOCK(st.st_mode) ? "it is a socket" : "it is a device";
+}
+
+// The system's reason for a failure at path, or what stands in the place of a file there.
+static const char *reason_at(const char *path, int error) {
+  const char *thing = error == EEXIST || error == EISDIR ? in_the_way(path) : nullptr;
+  return thing ? thing : strerror(error);
+}
+
+// "Unable to <doing> <file>" into line.
+static const char *unable(char *line, size_t size, const char *doing, const char *file) {
+  snprintf(line, size, "Unable to %s %s", doing, file);
+  return line;
+}
+
 // The bytes now in the battery RAM are what the disk holds, read from path.
 static void remember_disk(const char *path) {
   s_disk.assign(g_sram, g_sram + g_sram_size);
-  s_disk_from = path;
+  snprintf(s_disk_from, sizeof s_disk_from, "%s", path);
   s_disk_time = modified_at(path);
 }
 
-// Opens path for reading when it is a regular file; anything else under the name is
-// reported and taken as no file.
-static FILE *open_saved(const char *path) {
-  GuestFileStatus status;
-  FILE *f = guest_file_open(path, &status);
-  if (!f && status.result == GUEST_FILE_REFUSED) fprintf(stderr, "[saves] %s %s: not read\n", path, status.reason);
-  return f;
-}
-
-// Reads up to g_sram_size bytes of path into the battery RAM; the count read, -1 when absent.
-static long read_into_sram(const char *path, uint8_t *into) {
-  FILE *f = open_saved(path);
-  if (!f) return -1;
-  size_t n = fread(into, 1, g_sram_size, f);
-  fclose(f);
-  return (long)n;
-}
-
 void sram_migrate_legacy(const char *title_name) {
-  if (!title_name || !title_name[0] || file_exists(kSramPath)) return;
-  char legacy[64];
-  if (snprintf(legacy, sizeof legacy, "saves/%s.srm", title_name) >= (int)sizeof legacy) return;
-  if (strcmp(legacy, kSramPath) == 0) return;
-  FILE *in = open_saved(legacy);
-  if (!in) return;
-  saves_make_dirs();
-  // The copy is made whole beside save.srm and takes the name only while nothing is there.
-  TempFile out;
-  bool ok = temp_file_begin(&out, kSramPath);
-  uint8_t block[4096];
-  size_t n;
-  while (ok && (n = fread(block, 1, sizeof block, in)) > 0) ok = temp_file_write(&out, block, n);
-  ok = ok && !ferror(in);
-  fclose(in);
-  if (!ok) {
-    temp_file_abandon(&out);
-    return;
-  }
-  if (temp_file_commit_new(&out) > 0) fprintf(stderr, "[saves] migrated legacy %s -> %s\n", legacy, kSramPath);
-}
-
-// The identity trailer at the end of path (ROM_IDENTITY_NONE without one or without a file).
-static RomIdentityMatch file_identity(const char *path, uint8_t digest[32]) {
-  FILE *f = guest_file_open(path, nullptr);
-  if (!f) return ROM_IDENTITY_NONE;
-  uint8_t tail[ROM_IDENTITY_TRAILER];
-  size_t n = ROM_IDENTITY_TRAILER;
-  bool ok = fseek(f, -(long)ROM_IDENTITY_TRAILER, SEEK_END) == 0 && fread(tail, 1, n, f) == n;
-  fclose(f);
-  return ok ? rom_identity_check(tail, &n, digest) : ROM_IDENTITY_NONE;
-}
-
-// Renames the file and its backup from one base name to another; false when the file stays.
-static bool move_pair(const char *from, const char *to) {
-  char from_bak[STATE_PATH_MAX], to_bak[STATE_PATH_MAX];
-  snprintf(from_bak, sizeof from_bak, "%s.bak", from);
-  snprintf(to_bak, sizeof to_bak, "%s.bak", to);
-  if (file_exists(to) || rename(from, to) != 0) return false;
-  if (file_exists(from_bak) && !file_exists(to_bak)) rename(from_bak, to_bak);
-  return true;
-}
-
-static void set_aside_path(const uint8_t digest[32], char *out, size_t size) {
-  char hex[9];
-  rom_identity_short(digest, hex);
-  snprintf(out, size, "saves/save-%s.srm", hex);
-}
-
-// A save.srm of another ROM goes aside; this ROM's own set-aside file takes its place.
-static void sort_by_identity(void) {
-  uint8_t digest[32];
-  char aside[STATE_PATH_MAX];
-  if (file_identity(kSramPath, digest) == ROM_IDENTITY_OTHER) {
-    set_aside_path(digest, aside, sizeof aside);
-    if (!move_pair(kSramPath, aside)) {
-      fprintf(stderr, "[saves] %s belongs to another ROM and %s exists; neither is loaded or replaced\n", kSramPath,
-              aside);
-      s_foreign_kept = true;
-      return;
-    }
-    char hex[9];
-    rom_identity_short(digest, hex);
-    fprintf(stderr, "[saves] %s belongs to another ROM (sha256 %s...); kept as %s and not loaded\n", kSramPath, hex,
-            aside);
-    host_log("battery RAM of another ROM set aside as %s", aside);
-  }
-  uint8_t mine[ROM_IDENTITY_TRAILER];
-  if (file_exists(kSramPath) || !rom_identity_trailer(mine)) return;
-  set_aside_path(mine, aside, sizeof aside);
-  if (file_exists(aside) && move_pair(aside, kSramPath))
-    fprintf(stderr, "[saves] %s of this ROM is back as %s\n", aside, kSramPath);
+  if (saves_off() || !saves_lock_take()) return;
+  std::lock_guard<std::mutex> hold(s_write_lock);
+  int names;
+  if (!saves_names_lock(&names)) return;
+  sram_names_migrate_legacy(title_name);
+  saves_names_unlock(names);
 }
 
 static void read_from_disk(void);
@@ -172,94 +165,172 @@ void sram_load(void) {
   if (!have_sram() || saves_off()) return;
   s_loaded = g_sram;
   s_saved = false;
-  s_foreign_kept = false;
   s_disk.clear();
+  s_disk_from[0] = '\0';
   s_auto.dirty = false;
   s_auto.started = false;
-  saves_lock_take();
-  sram_migrate_legacy(snes_title_name());
-  sort_by_identity();
-  read_from_disk();
+  s_auto.told_waiting = false;
+  bool holder = saves_lock_take();
+  s_late = !holder;
+  s_took_over = false;
+  {
+    std::lock_guard<std::mutex> hold(s_write_lock);
+    int names = -1;
+    bool named = holder && saves_names_lock(&names);
+    if (named) {
+      sram_names_migrate_legacy(snes_title_name());
+      sram_names_sort();
+    }
+    read_from_disk();
+    if (named) saves_names_unlock(names);
+  }
+  s_start.assign(g_sram, g_sram + g_sram_size);
   // The autosave compares against the battery RAM as it is before the first frame, so a
   // game that writes its save at start has that write saved.
-  s_auto.seen.assign(g_sram, g_sram + g_sram_size);
+  s_auto.seen = s_start;
 }
 
 static void read_from_disk(void) {
-  if (s_foreign_kept) return;
-  static char bak[STATE_PATH_MAX];
-  snprintf(bak, sizeof bak, "%s.bak", kSramPath);
-  long got = read_into_sram(kSramPath, g_sram);
+  char file[STATE_PATH_MAX], bak[STATE_PATH_MAX + 8];
+  sram_names_own_file(file, sizeof file);
+  snprintf(bak, sizeof bak, "%s.bak", file);
+  std::vector<uint8_t> spare(g_sram_size);
+  long got = sram_names_read(file, g_sram, g_sram_size);
   if (got == (long)g_sram_size) {
-    remember_disk(kSramPath);
+    remember_disk(file);
     return;
   }
-  uint8_t *spare = (uint8_t *)calloc(1, g_sram_size);
-  long from_bak = spare ? read_into_sram(bak, spare) : -1;
+  long from_bak = sram_names_read(bak, spare.data(), g_sram_size);
   if (from_bak == (long)g_sram_size || (got < 0 && from_bak >= 0)) {
-    memcpy(g_sram, spare, (size_t)from_bak);
-    if (got >= 0) fprintf(stderr, "Error reading %s\n", kSramPath);
+    memcpy(g_sram, spare.data(), (size_t)from_bak);
+    if (got >= 0) fprintf(stderr, "Error reading %s\n", file);
     if (from_bak < (long)g_sram_size) fprintf(stderr, "Error reading %s\n", bak);
     remember_disk(bak);
   } else if (got >= 0) {
-    fprintf(stderr, "Error reading %s\n", kSramPath);
+    fprintf(stderr, "Error reading %s\n", file);
   }
-  free(spare);
 }
 
-// One write of the bytes (and the identity trailer) through the rotation; one at a time,
-// from either thread.
+// Puts the synced temporary in the place of file, whose previous generation becomes the
+// backup (unless another ROM's backup has to stay); the names lock is held.
+static bool put_in_place(TempFile *t, const char *file) {
+  char bak[STATE_PATH_MAX + 8], line[2 * STATE_PATH_MAX + 32];
+  snprintf(bak, sizeof bak, "%s.bak", file);
+  bool had_file = access(file, F_OK) == 0;
+  if (had_file && sram_names_clear_backup(bak) && link(file, bak) != 0 && rename(file, bak) != 0) {
+    int why = errno;
+    temp_file_abandon(t);
+    snprintf(line, sizeof line, "Unable to rotate %s to %s", file, bak);
+    return failed(line, bak, reason_at(bak, why));
+  }
+  if (rename(t->path, file) != 0) {
+    int why = errno;
+    if (had_file && access(file, F_OK) != 0) rename(bak, file);
+    temp_file_abandon(t);
+    return failed(unable(line, sizeof line, "publish", file), file, reason_at(file, why));
+  }
+  temp_file_end(t);
+  return true;
+}
+
+// One write of the bytes (and the identity trailer) through the rotation, into this ROM's
+// file as the names lock finds it; one at a time, from either thread.
 static bool write_bytes(const uint8_t *data, uint32_t size) {
   std::lock_guard<std::mutex> hold(s_write_lock);
   saves_make_dirs();
-  char bak[STATE_PATH_MAX];
-  snprintf(bak, sizeof bak, "%s.bak", kSramPath);
+  char file[STATE_PATH_MAX], tmp[TEMP_FILE_PATH_MAX], line[TEMP_FILE_PATH_MAX + 32];
+  int names;
+  if (!saves_names_lock(&names))
+    return failed(unable(line, sizeof line, "write", "saves"), "saves", "other copies kept it locked");
+  sram_names_own_file(file, sizeof file);
   TempFile t;
-  char tmp[TEMP_FILE_PATH_MAX];
-  bool ok = temp_file_begin(&t, kSramPath);
-  temp_file_name(kSramPath, tmp, sizeof tmp);
   uint8_t trailer[ROM_IDENTITY_TRAILER];
-  ok = ok && temp_file_write(&t, data, size);
+  bool ok = temp_file_begin(&t, file) && temp_file_write(&t, data, size);
   if (ok && rom_identity_trailer(trailer)) ok = temp_file_write(&t, trailer, sizeof trailer);
-  ok = ok && temp_file_close(&t);
+  ok = ok && temp_file_sync(&t);
   if (!ok) {
-    fprintf(stderr, "Unable to write %s\n", tmp);
+    int why = errno;
     temp_file_abandon(&t);
-    return false;
+    // Something other than a file at the temporary's own name is what stands in the way then.
+    const char *at = why == EEXIST && !in_the_way(file) && temp_file_name(file, tmp, sizeof tmp) ? tmp : file;
+    failed(unable(line, sizeof line, "write", at), at, reason_at(at, why));
+  } else {
+    ok = put_in_place(&t, file);
   }
-  bool had_file = file_exists(kSramPath);
-  if (had_file) {
-    remove(bak);
-    if (link(kSramPath, bak) != 0 && rename(kSramPath, bak) != 0) {
-      fprintf(stderr, "Unable to rotate %s to %s\n", kSramPath, bak);
-      remove(tmp);
-      return false;
-    }
+  saves_names_unlock(names);
+  if (ok) {
+    s_took_over = false;
+    succeeded();
   }
-  if (rename(tmp, kSramPath) != 0) {
-    fprintf(stderr, "Unable to publish %s\n", kSramPath);
-    if (had_file && !file_exists(kSramPath)) rename(bak, kSramPath);
-    remove(tmp);
-    return false;
+  return ok;
+}
+
+// Whether the battery RAM may be written now: this copy holds the game's saves, asked again
+// when another copy held them. The first time it comes to hold them it says so.
+static bool may_write(void) {
+  if (!saves_lock_take()) return false;
+  if (s_late.exchange(false)) {
+    s_took_over = true;
+    fprintf(stderr, "[saves] the other copy of this game has ended: this copy now writes its battery RAM\n");
+    host_log("saves: the other copy has ended; battery RAM and autosave are written from now on");
+    owe_toast("The other copy has ended: battery RAM is saved now");
   }
   return true;
 }
 
+// A copy that took the saves over from another: a battery RAM it never changed does not
+// replace the newer one the other copy left.
+static bool would_undo_newer(const char *file) {
+  if (!s_took_over || s_start.size() != g_sram_size || memcmp(s_start.data(), g_sram, g_sram_size) != 0) return false;
+  std::vector<uint8_t> now(g_sram_size);
+  long got = sram_names_read(file, now.data(), g_sram_size);
+  if (got < 0) return false;
+  now.resize((size_t)got);
+  return now != s_disk;
+}
+
+// At the end of a copy that never came to hold the game's saves: its battery RAM, when the run
+// changed it, goes to a new file of its own, "<file>.<pid>.kept", and the player is told where.
+static bool keep_own_copy(void) {
+  if (s_start.size() == g_sram_size && memcmp(s_start.data(), g_sram, g_sram_size) == 0) return true;
+  char file[STATE_PATH_MAX], kept[STATE_PATH_MAX + 32], line[STATE_PATH_MAX + 64];
+  sram_names_own_file(file, sizeof file);
+  snprintf(kept, sizeof kept, "%s.%ld.kept", file, (long)getpid());
+  std::vector<uint8_t> bytes(g_sram, g_sram + g_sram_size);
+  uint8_t trailer[ROM_IDENTITY_TRAILER];
+  if (rom_identity_trailer(trailer)) bytes.insert(bytes.end(), trailer, trailer + sizeof trailer);
+  saves_make_dirs();
+  errno = 0;
+  if (temp_file_create_new(kept, bytes.data(), bytes.size()) <= 0)
+    return failed(unable(line, sizeof line, "write", kept), kept, errno ? reason_at(kept, errno) : "the name is taken");
+  fprintf(stderr, "[saves] another running copy of this game holds its saves: this copy's battery RAM is kept in %s "
+                  "(put it in the place of %s once that copy has ended to go on from it)\n", kept, file);
+  host_log("saves: battery RAM kept in %s: another copy holds %s", kept, file);
+  std::lock_guard<std::mutex> hold(s_said_lock);
+  snprintf(s_problem, sizeof s_problem, "Another running copy of this game holds its saves, so this copy's battery RAM "
+                                        "was not written to %s. It is kept in %s.", file, kept);
+  return false;
+}
+
 bool sram_write(void) {
-  if (!have_sram() || saves_off() || saves_lock_held_elsewhere()) return true;
-  if (s_foreign_kept) {
-    fprintf(stderr, "Not writing %s: it holds another ROM's battery RAM\n", kSramPath);
-    return false;
-  }
+  if (!have_sram() || saves_off()) return true;
   finish_autosave_write();
+  if (!may_write()) return keep_own_copy();
+  char file[STATE_PATH_MAX];
+  sram_names_own_file(file, sizeof file);
+  if (s_loaded == g_sram && would_undo_newer(file)) {
+    host_log("battery RAM unchanged since this copy started; %s holds a newer one: not replaced", file);
+    return true;
+  }
   return write_bytes(g_sram, g_sram_size);
 }
 
 bool sram_save(void) {
-  bool ok = sram_write();
-  if (ok) s_saved = true;
-  return ok;
+  s_saved = true;
+  return sram_write();
 }
+
+const char *sram_problem(void) { return s_problem; }
 
 static void sram_exit_hook(void) {
   if (have_sram() && s_loaded == g_sram && !s_saved) sram_save();
@@ -267,7 +338,8 @@ static void sram_exit_hook(void) {
 }
 
 void sram_autosave_tick(uint32_t now_ms) {
-  if (!have_sram() || s_loaded != g_sram || s_foreign_kept || saves_off() || saves_lock_held_elsewhere()) return;
+  pay_toast();
+  if (!have_sram() || s_loaded != g_sram || saves_off()) return;
   if (s_auto.seen.size() != g_sram_size) return;
   if (!s_auto.started) { // the first tick looks at once: the first frame may have written
     s_auto.started = true;
@@ -285,13 +357,16 @@ void sram_autosave_tick(uint32_t now_ms) {
   bool settled = now_ms - s_auto.changed_at >= SRAM_SETTLE_MS;
   bool overdue = now_ms - s_auto.dirty_since >= SRAM_LONGEST_MS;
   if (!settled && !overdue) return;
+  if (!may_write()) { // the change stays due: the next look asks again
+    if (!s_auto.told_waiting) osd_toast("Another copy holds this game's saves: not saved yet", TOAST_MS);
+    s_auto.told_waiting = true;
+    return;
+  }
+  pay_toast();
   finish_autosave_write();
   s_auto.dirty = false;
   s_auto.copy = s_auto.seen;
-  s_auto.writer = new std::thread([] {
-    if (!write_bytes(s_auto.copy.data(), (uint32_t)s_auto.copy.size()))
-      host_log("battery RAM autosave of %s failed", kSramPath);
-  });
+  s_auto.writer = new std::thread([] { write_bytes(s_auto.copy.data(), (uint32_t)s_auto.copy.size()); });
 }
 
 void sram_autosave_finish(void) { finish_autosave_write(); }

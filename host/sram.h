@@ -1,7 +1,10 @@
-// Battery RAM on disk: saves/save.srm holds exactly g_sram_size bytes. A write goes to a
-// flushed temporary file and replaces the file atomically, the previous generation kept
-// as save.srm.bak; a load falls back to the backup when the file is missing or short.
-// With VANTORIX_NO_SAVES set (saves_off) nothing is read or written.
+// Battery RAM on disk: saves/save.srm holds exactly g_sram_size bytes and the ROM identity
+// trailer. A write goes to a flushed temporary file and replaces the file atomically, the
+// previous generation kept as save.srm.bak; a load falls back to the backup when the file is
+// missing or short. Another ROM's battery RAM in that place is set aside as
+// saves/save-<digest>.srm, and a ROM whose file is set aside reads and writes it there while
+// the other ROM's stays. Only the copy of the program that holds the game's saves
+// (saves_lock.h) writes; with VANTORIX_NO_SAVES set (saves_off) nothing is read or written.
 #pragma once
 #include <stdbool.h>
 #include <stdint.h>
@@ -13,8 +16,14 @@ enum {
 };
 
 void sram_load(void);
+// Writes the battery RAM: true when it reached its file (or there was nothing to write). A
+// copy that does not hold the game's saves asks for them first; when it still cannot have
+// them it keeps a battery RAM the run changed in a new file of its own and returns false.
 bool sram_write(void);
 bool sram_save(void); // the shutdown write
+// When the last write did not reach its file: what the player should read, naming the file and
+// the reason, or where the battery RAM was kept instead; empty after a write that did.
+const char *sram_problem(void);
 void sram_migrate_legacy(const char *title_name);
 // Registers the exit hook that writes battery RAM when the program ends without its
 // shutdown (a fatal error): it writes only after a load and when no save followed it.
@@ -22,6 +31,7 @@ void sram_install_exit_hook(void);
 // Once per frame on the main thread (now in milliseconds): writes the battery RAM, from a
 // copy on a worker thread, when it changed since the load (or the last look) and then held
 // still, or kept changing too long; so the disk copy is never more than a few seconds old.
+// It also shows in the window what the writes had to say (a failure, once per cause).
 void sram_autosave_tick(uint32_t now_ms);
 // Waits for a running autosave write.
 void sram_autosave_finish(void);

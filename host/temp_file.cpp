@@ -1,7 +1,8 @@
 // Fresh temporary files for the atomic writers (see temp_file.h): only a regular file or a
-// link is removed from a temporary's name; anything else there makes the creation fail. The
-// owner of a temporary is the number in its name; a process of that number that still runs
-// may be writing it, so the sweep leaves it alone.
+// link is removed from a temporary's name; anything else there makes the creation fail. A
+// temporary is being written while its writer holds the flock taken at its creation, which the
+// descriptor keeps until after the rename; the sweep removes a temporary only while holding
+// that lock itself, so it never takes one that a copy in another process namespace writes.
 #include "host/temp_file.h"
 
 #include <dirent.h>
@@ -10,6 +11,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +48,8 @@ int temp_file_create(const char *path) {
   int fd;
   do fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   while (fd < 0 && errno == EINTR);
+  // A new file: nobody else can hold it yet. A file system without locks leaves it unmarked.
+  if (fd >= 0) flock(fd, LOCK_EX | LOCK_NB);
   return fd;
 }
 
@@ -102,14 +106,17 @@ bool temp_file_write(TempFile *t, const void *data, size_t size) {
   return true;
 }
 
-bool temp_file_close(TempFile *t) {
+bool temp_file_sync(TempFile *t) {
   step();
-  bool ok = fsync(t->fd) == 0;
+  return fsync(t->fd) == 0;
+}
+
+// The bytes were synced before the rename, so what closing says no longer matters.
+void temp_file_end(TempFile *t) {
   int why = errno;
-  if (close(t->fd) != 0) ok = false;
-  else if (!ok) errno = why;
+  if (t->fd >= 0) close(t->fd);
   t->fd = -1;
-  return ok;
+  errno = why;
 }
 
 void temp_file_abandon(TempFile *t) {
@@ -127,13 +134,14 @@ static bool publish(TempFile *t) {
 }
 
 bool temp_file_commit(TempFile *t) {
-  bool ok = temp_file_close(t) && publish(t);
-  if (!ok) temp_file_abandon(t);
+  bool ok = temp_file_sync(t) && publish(t);
+  if (ok) temp_file_end(t);
+  else temp_file_abandon(t);
   return ok;
 }
 
 int temp_file_commit_new(TempFile *t) {
-  if (!temp_file_close(t)) {
+  if (!temp_file_sync(t)) {
     temp_file_abandon(t);
     return -1;
   }
@@ -143,7 +151,10 @@ int temp_file_commit_new(TempFile *t) {
     done = link(t->path, t->final);
     if (done == 0) unlink(t->path);
   }
-  if (done == 0) return 1;
+  if (done == 0) {
+    temp_file_end(t);
+    return 1;
+  }
   int taken = errno == EEXIST;
   temp_file_abandon(t);
   return taken ? 0 : -1;
@@ -156,18 +167,13 @@ FILE *temp_file_begin_stream(TempFile *t, const char *final) {
   return f;
 }
 
-// The stream owns the descriptor: closing it closes the temporary.
-static bool close_stream(TempFile *t, FILE *f) {
+// The stream owns the descriptor: it is closed after the rename, so the lock lasts until then.
+bool temp_file_commit_stream(TempFile *t, FILE *f) {
   bool ok = fflush(f) == 0 && !ferror(f);
   step();
-  ok = fsync(t->fd) == 0 && ok;
-  ok = fclose(f) == 0 && ok;
+  ok = fsync(t->fd) == 0 && ok && publish(t);
+  fclose(f);
   t->fd = -1;
-  return ok;
-}
-
-bool temp_file_commit_stream(TempFile *t, FILE *f) {
-  bool ok = close_stream(t, f) && publish(t);
   if (!ok) temp_file_abandon(t);
   return ok;
 }
@@ -198,23 +204,48 @@ int temp_file_create_new(const char *final, const void *data, size_t size) {
   return begin_whole(&t, final, data, size) ? temp_file_commit_new(&t) : -1;
 }
 
-// Whether the process that owns a temporary of this name may still be writing it; the final
-// name, without the owner's number and ".tmp", goes to final. False also for other names.
-static bool owner_runs(const char *name, char *final, size_t size, bool *temporary) {
+// A temporary's name: the final name (without the owner's number and ".tmp") to final and
+// the owner's number (0 without one); false for other names.
+static bool temporary_of(const char *name, char *final, size_t size, long *pid) {
   size_t n = strlen(name);
-  *temporary = n > 4 && strcmp(name + n - 4, ".tmp") == 0;
-  if (!*temporary) return false;
+  if (n <= 4 || strcmp(name + n - 4, ".tmp") != 0) return false;
   n -= 4;
   size_t digits = 0;
   while (digits < n && digits < 10 && name[n - 1 - digits] >= '0' && name[n - 1 - digits] <= '9') digits++;
-  long pid = 0;
+  *pid = 0;
   if (digits && digits < 10 && digits < n && name[n - 1 - digits] == '.') {
-    for (size_t i = n - digits; i < n; i++) pid = pid * 10 + (name[i] - '0');
+    for (size_t i = n - digits; i < n; i++) *pid = *pid * 10 + (name[i] - '0');
     n -= digits + 1;
   }
   snprintf(final, size, "%.*s", (int)n, name);
-  if (pid <= 0) return false;
-  return pid == (long)getpid() || kill((pid_t)pid, 0) == 0 || errno == EPERM;
+  return true;
+}
+
+// Without locks, the number in the name is all there is: its process may still be writing.
+static bool owner_may_run(long pid) {
+  return pid > 0 && (pid == (long)getpid() || kill((pid_t)pid, 0) == 0 || errno == EPERM);
+}
+
+// Removes the temporary at path unless a writer holds it. The sweep's own lock is held over
+// the removal, and the name must still lead to the file it locked.
+static bool remove_unheld(const char *path, long pid) {
+  struct stat st;
+  if (lstat(path, &st) != 0) return false;
+  if (S_ISLNK(st.st_mode)) return unlink(path) == 0; // nothing is ever written through a link
+  if (!S_ISREG(st.st_mode)) return false;
+  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool removed = false;
+  struct stat held;
+  int locked;
+  do locked = flock(fd, LOCK_EX | LOCK_NB);
+  while (locked != 0 && errno == EINTR);
+  bool free_to_go = locked == 0 || (errno != EWOULDBLOCK && !owner_may_run(pid));
+  if (free_to_go && fstat(fd, &held) == 0 && lstat(path, &st) == 0 && st.st_dev == held.st_dev &&
+      st.st_ino == held.st_ino)
+    removed = unlink(path) == 0;
+  close(fd);
+  return removed;
 }
 
 int temp_file_sweep(const char *dir, bool (*ours)(const char *name, const void *context), const void *context) {
@@ -223,13 +254,10 @@ int temp_file_sweep(const char *dir, bool (*ours)(const char *name, const void *
   int removed = 0;
   while (struct dirent *e = readdir(d)) {
     char final[256], path[TEMP_FILE_PATH_MAX];
-    bool temporary;
-    if (owner_runs(e->d_name, final, sizeof final, &temporary) || !temporary) continue;
-    if (!ours(final, context)) continue;
+    long pid;
+    if (!temporary_of(e->d_name, final, sizeof final, &pid) || !ours(final, context)) continue;
     if (snprintf(path, sizeof path, "%s/%s", dir, e->d_name) >= (int)sizeof path) continue;
-    struct stat st;
-    if (lstat(path, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) continue;
-    if (unlink(path) == 0) removed++;
+    if (remove_unheld(path, pid)) removed++;
   }
   closedir(d);
   return removed;

@@ -1,10 +1,12 @@
 // The temporary files of the atomic writers. A file is written whole into a fresh temporary
 // beside its name, "<name>.<pid>.tmp", synced, and then renamed over the name, so the name
 // holds the old file or the new one whole at every moment, whatever ends the writer, and a
-// link at the name is replaced, never written through. The temporary belongs to its process:
-// another running copy of the program in the same folder never writes, removes or publishes
-// it, and temp_file_sweep takes only the temporaries of writers that no longer run. Writing
-// uses neither the heap nor stdio (but for temp_file_open), so a signal handler may write.
+// link at the name is replaced, never written through. The temporary belongs to its writer,
+// which holds an advisory lock on it from its creation until it is renamed or removed: every
+// copy of the program sees that lock, whatever process numbers it sees, so another copy never
+// writes, removes or publishes it, and temp_file_sweep takes only temporaries nobody holds.
+// Writing uses neither the heap nor stdio (but for temp_file_open), so a signal handler may
+// write.
 #pragma once
 #include <stddef.h>
 #include <stdio.h>
@@ -13,15 +15,16 @@ enum { TEMP_FILE_PATH_MAX = 4096 + 32 };
 
 // This process's temporary name for final ("<final>.<pid>.tmp"); false when it does not fit.
 bool temp_file_name(const char *final, char *out, size_t size);
-// Creates path as a new file for writing (mode 0644 before the umask, close-on-exec): the
-// descriptor, or -1 with errno set (EEXIST when a folder or a special file holds the name).
-// A stale file or link of that name is removed first, and the open neither follows a link
-// nor takes a file that appeared in between.
+// Creates path as a new file for writing (mode 0644 before the umask, close-on-exec) and
+// locks it as being written while the descriptor stays open: the descriptor, or -1 with errno
+// set (EEXIST when a folder or a special file holds the name). A stale file or link of that
+// name is removed first, and the open neither follows a link nor takes a file that appeared in
+// between.
 int temp_file_create(const char *path);
 // The same as a stream for writing bytes, or null with errno set.
 FILE *temp_file_open(const char *path);
 
-// One file being written: begin, write, then commit (or close and rename it yourself).
+// One file being written: begin, write, then commit (or sync, rename it yourself and end).
 // Every failure leaves errno set and the final name as it was; a folder, a pipe, a device or
 // a socket at the final name is never replaced (EEXIST).
 struct TempFile {
@@ -31,11 +34,13 @@ struct TempFile {
 };
 bool temp_file_begin(TempFile *t, const char *final);
 bool temp_file_write(TempFile *t, const void *data, size_t size);
-// Syncs and closes the temporary, which stays for the caller's own rename.
-bool temp_file_close(TempFile *t);
-// Closes, then renames the temporary over the final name.
+// Syncs the temporary, which stays open (and held) for the caller's own rename.
+bool temp_file_sync(TempFile *t);
+// Closes a synced temporary once the caller has renamed it; errno stays as it was.
+void temp_file_end(TempFile *t);
+// Syncs, renames the temporary over the final name, then closes it.
 bool temp_file_commit(TempFile *t);
-// Closes, then gives the temporary the final name only when nothing is there yet, not even a
+// Syncs, then gives the temporary the final name only when nothing is there yet, not even a
 // link to nothing: 1 published, 0 the name was taken, -1 failed. The temporary is gone after.
 int temp_file_commit_new(TempFile *t);
 // Closes and removes the temporary; errno stays as it was.
@@ -51,10 +56,10 @@ bool temp_file_replace(const char *final, const void *data, size_t size);
 // A whole file at once, only when nothing is at final yet (see temp_file_commit_new).
 int temp_file_create_new(const char *final, const void *data, size_t size);
 
-// Removes from dir the temporaries whose writers no longer run (a "<name>.<pid>.tmp" of a
-// process that has ended, or a "<name>.tmp" of a build that named them without their owner)
-// when ours(final name, context) accepts it; only regular files and links go. The count
-// removed.
+// Removes from dir the temporaries that no writer holds (a "<name>.<pid>.tmp", or a
+// "<name>.tmp" of a build that named them without their owner) when ours(final name,
+// context) accepts it; only regular files and links go. On a file system without locks a
+// temporary whose numbered process still runs stays. The count removed.
 int temp_file_sweep(const char *dir, bool (*ours)(const char *name, const void *context), const void *context);
 
 // For tests: hook(step) is called before each change a writer makes through this module (the

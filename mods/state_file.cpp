@@ -219,7 +219,7 @@ bool mods_write_state_file(const std::string &path, const ModSelection &selectio
     fail(error, "cannot write mod state");
     return false;
   }
-  if (!temp_file_write(&t, text.data(), text.size()) || !temp_file_close(&t)) {
+  if (!temp_file_write(&t, text.data(), text.size()) || !temp_file_sync(&t)) {
     temp_file_abandon(&t);
     fail(error, "cannot finish writing mod state");
     return false;
@@ -229,6 +229,7 @@ bool mods_write_state_file(const std::string &path, const ModSelection &selectio
     fail(error, std::string("cannot publish mod state: ") + std::strerror(errno));
     return false;
   }
+  temp_file_end(&t);
   sync_directory_of(path);
   return true;
 }

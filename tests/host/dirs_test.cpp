@@ -4,11 +4,16 @@
 // temporaries a kill left beside those files.
 #include "host/dirs.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <string>
 
+#include "host/cli.h"
 #include "host/desktop.h"
 #include "support/other_process.h"
 #include "temp_tree.h"
@@ -51,26 +56,82 @@ TEST(DirsNames, FollowTheDescriptor) {
 namespace {
 
 // The temporaries that a kill left beside the program's own files go at the next start;
-// another running copy's, and the player's own files of the same shape, stay.
-TEST(DirsSweep, TakesOnlyTheProgramsOwnTemporariesOfEndedWriters) {
+// another running copy's, which it holds while it writes them, and the player's own files of
+// the same shape, stay. A temporary nobody holds goes whatever process number it carries.
+TEST(DirsSweep, TakesOnlyTheProgramsOwnTemporariesThatNoWriterHolds) {
   TempTree tree;
   TitleDescriptor d{};
   d.settings_file = "vantorix-desktop.ini";
-  OtherProcess running([] { return 1; });
-  ASSERT_TRUE(running.started);
+  static std::string s_root;
+  s_root = tree.root.string();
+  OtherProcess running([] {
+    std::string held = s_root + "/vantorix-desktop.ini." + std::to_string(getpid()) + ".tmp";
+    return temp_file_create(held.c_str()) >= 0; // and holds it open, as a writer does
+  });
+  ASSERT_TRUE(running.started && running.answer);
   const std::string ended = "." + std::to_string(ended_process_id()) + ".tmp";
   const std::string alive = "." + std::to_string(running.pid) + ".tmp";
   const std::string gone[] = {"vantorix-desktop.ini" + ended, "vantorix-desktop.local.ini" + ended,
                               "vantorix-desktop.keybinds.ini" + ended, "vantorix-desktop.rom.cfg" + ended,
                               "last_run_report.json" + ended, "crash_report_20250101_101010.json" + ended,
-                              "crash_minidump_20250101_101010.dmp" + ended, "vantorix-desktop.rom.cfg.tmp"};
+                              "crash_minidump_20250101_101010.dmp" + ended, "vantorix-desktop.rom.cfg.tmp",
+                              "vantorix-desktop.keybinds.ini" + alive};
   const std::string kept[] = {"vantorix-desktop.ini" + alive, "vantorix-desktop.ini", "notes.txt" + ended,
                               "config.ini" + ended};
   for (const std::string &name : gone) tree.write(name, "partial");
-  for (const std::string &name : kept) tree.write(name, "whole");
+  for (const std::string &name : kept)
+    if (!std::filesystem::exists(tree.path(name))) tree.write(name, "whole");
   EXPECT_EQ(dirs_sweep_own_temporaries(&d, tree.root.c_str()), (int)(sizeof gone / sizeof gone[0]));
   for (const std::string &name : gone) EXPECT_FALSE(std::filesystem::exists(tree.path(name))) << name;
   for (const std::string &name : kept) EXPECT_TRUE(std::filesystem::exists(tree.path(name))) << name;
+}
+
+} // namespace
+
+namespace {
+
+// A program folder that became read-only: what it holds and the player's folders do not have
+// yet is copied there, whole and with its times (the newer of save.srm and an autosave state
+// must stay the newer one), without the temporaries a kill left and never over a file the
+// player's folders have; a second start finds everything there and copies nothing.
+TEST(DirsCarryOver, CopiesWhatThePlayersFoldersDoNotHaveYet) {
+  TempTree tree;
+  tree.write("prog/vantorix-desktop.ini", "[Graphics]\nWindowScale = 5\n");
+  tree.write("prog/vantorix-desktop.keybinds.ini", "[player1]\nb = Z\n");
+  tree.write("prog/mods/preloaded/state.toml", "# selection\n");
+  tree.write("prog/saves/save.srm", "battery");
+  tree.write("prog/saves/rom-0123/saveautosave.sav", "state");
+  tree.write("prog/saves/save.srm.4242.tmp", "partial");
+  tree.write("cfg/vantorix-desktop/vantorix-desktop.keybinds.ini", "[player1]\nb = X\n");
+  struct timespec old_times[2] = {{1600000000, 0}, {1600000000, 0}};
+  utimensat(AT_FDCWD, tree.path("prog/saves/save.srm").c_str(), old_times, 0);
+  fflush(nullptr);
+  pid_t child = fork();
+  if (child == 0) { // the fallback changes the process's folder and remembers it for good
+    TitleDescriptor d{};
+    d.settings_file = "vantorix-desktop.ini";
+    exe_dir_override((tree.path("prog") + "/").c_str());
+    setenv("XDG_CONFIG_HOME", tree.path("cfg").c_str(), 1);
+    setenv("XDG_DATA_HOME", tree.path("data").c_str(), 1);
+    if (!dirs_enter_fallback("vantorix-desktop")) _exit(10);
+    int first = dirs_carry_over(&d);
+    const char *notice = dirs_carry_notice();
+    bool said = notice && std::string(notice) == "Saves now go to " + tree.path("data/vantorix-desktop/saves");
+    int second = dirs_carry_over(&d);
+    _exit(first == 4 && second == 0 && said ? 0 : 20 + first);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
+  EXPECT_EQ(TempTree::read(tree.path("cfg/vantorix-desktop/vantorix-desktop.ini")), "[Graphics]\nWindowScale = 5\n");
+  EXPECT_EQ(TempTree::read(tree.path("cfg/vantorix-desktop/vantorix-desktop.keybinds.ini")), "[player1]\nb = X\n");
+  EXPECT_EQ(TempTree::read(tree.path("cfg/vantorix-desktop/state.toml")), "# selection\n");
+  EXPECT_EQ(TempTree::read(tree.path("data/vantorix-desktop/saves/save.srm")), "battery");
+  EXPECT_EQ(TempTree::read(tree.path("data/vantorix-desktop/saves/rom-0123/saveautosave.sav")), "state");
+  EXPECT_FALSE(std::filesystem::exists(tree.path("data/vantorix-desktop/saves/save.srm.4242.tmp")));
+  struct stat st;
+  ASSERT_EQ(stat(tree.path("data/vantorix-desktop/saves/save.srm").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1600000000);
 }
 
 } // namespace

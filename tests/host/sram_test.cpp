@@ -1,12 +1,17 @@
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -152,8 +157,8 @@ TEST_F(SramFiles, ReadOnlyFolderFailsAndKeepsTheFile) {
   fill('B');
   testing::internal::CaptureStderr();
   EXPECT_FALSE(sram_write());
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("Unable to write " + TempTree::temp_of("saves/save.srm")),
-            std::string::npos);
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find(std::string("Unable to write saves/save.srm: ") + strerror(EACCES)), std::string::npos) << said;
   std::filesystem::permissions("saves", std::filesystem::perms::owner_all);
   EXPECT_EQ(TempTree::read("saves/save.srm"), std::string(8, 'A'));
 }
@@ -431,28 +436,275 @@ TEST_F(SramFiles, TwoCopiesWritingAtOnceNeverTakeEachOthersTemporary) {
   close(release[1]);
 }
 
-// A copy started while another running copy holds the saves folder reads the battery RAM but
-// never writes it, neither at the end nor as an autosave; once the folder is free again, the
-// next start writes.
-TEST_F(SramFiles, ASecondCopyInTheFolderReadsButNeverWritesTheBatteryRam) {
-  tree.write("saves/save.srm", "OOOOOOOO");
-  OtherProcess first([] { return saves_lock_take(); });
-  ASSERT_TRUE(first.started);
-  EXPECT_EQ(first.answer, 1) << "the first copy owns the folder";
+// The battery RAM of the ROM with this digest, as a file of it holds it: the bytes and the
+// identity trailer.
+std::string srm_of(const std::string &bytes, const uint8_t digest[32]) {
+  return bytes + std::string((const char *)digest, 32) + std::string("VXROMID\x01", 8);
+}
+
+// Every file in "saves" (name -> bytes), folders left out.
+std::map<std::string, std::string> saves_now() {
+  std::map<std::string, std::string> files;
+  std::error_code ignored;
+  for (auto &e : std::filesystem::recursive_directory_iterator("saves", ignored))
+    if (e.is_regular_file()) files[e.path().string()] = TempTree::read(e.path().string());
+  return files;
+}
+
+const uint8_t kRomX[32] = {0xAA, 0x01}, kRomY[32] = {0xBB, 0x02};
+
+// Another copy of the program playing the same ROM holds its saves: this copy, whatever it
+// finds, changes no battery RAM file while it loads, plays and writes; only a new file of its
+// own takes what its run changed.
+TEST_F(SramFiles, ACopyWithoutTheLockChangesNoBatteryRamFile) {
+  struct Layout {
+    const char *what;
+    std::map<std::string, std::string> files;
+    std::string loads; // what this copy finds as its battery RAM
+    std::string own;   // its file, beside which it keeps what it could not write
+  } layouts[] = {
+      {"another ROM's save.srm, this ROM's set aside",
+       {{"saves/save.srm", srm_of("XXXXXXXX", kRomX)}, {"saves/save.srm.bak", srm_of("xxxxxxxx", kRomX)},
+        {"saves/save-bb020000.srm", srm_of("YYYYYYYY", kRomY)}},
+       "YYYYYYYY", "saves/save-bb020000.srm"},
+      {"a legacy file and no save.srm", {{"saves/karv.srm", "LLLLLLLL"}}, std::string(8, '\0'), "saves/save.srm"},
+      {"this ROM's save.srm and another ROM's backup",
+       {{"saves/save.srm", srm_of("YYYYYYYY", kRomY)}, {"saves/save.srm.bak", srm_of("xxxxxxxx", kRomX)}},
+       "YYYYYYYY", "saves/save.srm"},
+  };
+  rom_identity_set(kRomY);
+  for (const Layout &l : layouts) {
+    SCOPED_TRACE(l.what);
+    std::filesystem::remove_all("saves");
+    for (const auto &f : l.files) tree.write(f.first, f.second);
+    OtherProcess first([] { return saves_lock_take(); });
+    ASSERT_TRUE(first.started);
+    ASSERT_EQ(first.answer, 1) << "the other copy holds the game's saves";
+    std::map<std::string, std::string> before = saves_now();
+    fill(0);
+    testing::internal::CaptureStderr();
+    sram_load();
+    EXPECT_EQ(bytes(), l.loads);
+    fill('C');
+    for (uint32_t now = 0; now < 5000; now += 100) sram_autosave_tick(now);
+    sram_autosave_finish();
+    EXPECT_FALSE(sram_save());
+    std::string said = testing::internal::GetCapturedStderr();
+    std::map<std::string, std::string> after = saves_now();
+    std::string kept = l.own + "." + std::to_string(getpid()) + ".kept";
+    ASSERT_EQ(after.count(kept), 1u) << said;
+    EXPECT_EQ(after[kept], srm_of("CCCCCCCC", kRomY));
+    after.erase(kept);
+    EXPECT_EQ(after, before) << said;
+    EXPECT_NE(said.find("this copy's battery RAM is kept in " + kept), std::string::npos) << said;
+    EXPECT_NE(std::string(sram_problem()).find(kept), std::string::npos) << sram_problem();
+  }
+  rom_identity_set(nullptr);
+}
+
+// The copy that holds the game's saves writes where its own battery RAM is at that moment:
+// another ROM's file that took save.srm meanwhile, or another ROM's backup left beside it,
+// is neither rotated away nor replaced.
+TEST_F(SramFiles, TheHolderLooksAtAFilesOwnerBeforeItRotatesOrReplacesIt) {
+  struct Case {
+    const char *what;
+    std::map<std::string, std::string> meanwhile; // the files another game's start left
+    std::map<std::string, std::string> want;      // the files after this copy's write
+  } cases[] = {
+      {"another game took save.srm",
+       {{"saves/save-aa010000.srm", srm_of("OOOOOOOO", kRomX)},
+        {"saves/save.srm", srm_of("YYYYYYYY", kRomY)},
+        {"saves/save.srm.bak", srm_of("yyyyyyyy", kRomY)}},
+       {{"saves/save-aa010000.srm", srm_of("NNNNNNNN", kRomX)},
+        {"saves/save-aa010000.srm.bak", srm_of("OOOOOOOO", kRomX)},
+        {"saves/save.srm", srm_of("YYYYYYYY", kRomY)},
+        {"saves/save.srm.bak", srm_of("yyyyyyyy", kRomY)}}},
+      {"another game's backup beside save.srm",
+       {{"saves/save.srm", srm_of("OOOOOOOO", kRomX)}, {"saves/save.srm.bak", srm_of("yyyyyyyy", kRomY)}},
+       {{"saves/save.srm", srm_of("NNNNNNNN", kRomX)},
+        {"saves/save.srm.bak", srm_of("OOOOOOOO", kRomX)},
+        {"saves/save-bb020000.srm.bak", srm_of("yyyyyyyy", kRomY)}}},
+  };
+  rom_identity_set(kRomX);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all("saves");
+    tree.write("saves/save.srm", srm_of("OOOOOOOO", kRomX));
+    testing::internal::CaptureStderr();
+    sram_load();
+    EXPECT_EQ(bytes(), "OOOOOOOO");
+    std::filesystem::remove_all("saves/save.srm");
+    for (const auto &f : c.meanwhile) tree.write(f.first, f.second);
+    fill('N');
+    EXPECT_TRUE(sram_save());
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(saves_now(), c.want) << said;
+  }
+  rom_identity_set(nullptr);
+}
+
+// Another ROM's save.srm that cannot be set aside (its set-aside name is taken) stays, and
+// this ROM's battery RAM is written to, and read again from, its own set-aside file.
+TEST_F(SramFiles, ARomWhoseSaveCannotMakeRoomStillSaves) {
+  rom_identity_set(kRomY);
+  tree.write("saves/save.srm", srm_of("XXXXXXXX", kRomX));
+  tree.write("saves/save-aa010000.srm", srm_of("xxxxxxxx", kRomX));
   testing::internal::CaptureStderr();
   sram_load();
-  std::string said = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(bytes(), "OOOOOOOO");
-  EXPECT_NE(said.find("[saves] saves is in use by another running copy of the program"), std::string::npos) << said;
-  fill('B');
-  for (uint32_t now = 0; now < 5000; now += 100) sram_autosave_tick(now);
-  sram_autosave_finish();
+  fill('Y');
   EXPECT_TRUE(sram_save());
-  EXPECT_EQ(TempTree::read("saves/save.srm"), "OOOOOOOO");
-  first.release();
+  fill(0);
   sram_load();
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(bytes(), "YYYYYYYY") << said;
+  EXPECT_EQ(TempTree::read("saves/save-bb020000.srm"), srm_of("YYYYYYYY", kRomY));
+  EXPECT_EQ(TempTree::read("saves/save.srm"), srm_of("XXXXXXXX", kRomX));
+  EXPECT_EQ(TempTree::read("saves/save-aa010000.srm"), srm_of("xxxxxxxx", kRomX));
+  rom_identity_set(nullptr);
+}
+
+// A second copy of the game asks for the saves again before each write: while the first copy
+// runs, a change waits (and the window says so, once); once the first copy has ended, the
+// change is written.
+TEST_F(SramFiles, ASecondCopyWritesOnceTheFirstHasEnded) {
+  tree.write("saves/save.srm", "OOOOOOOO");
+  auto first = std::make_unique<OtherProcess>([] { return saves_lock_take(); });
+  ASSERT_TRUE(first->started);
+  ASSERT_EQ(first->answer, 1) << "the first copy holds the saves";
+  testing::internal::CaptureStderr();
+  sram_load();
+  EXPECT_EQ(bytes(), "OOOOOOOO");
+  fill('B');
+  uint32_t now = 0;
+  for (; now < 5000; now += 100) sram_autosave_tick(now);
+  sram_autosave_finish();
+  EXPECT_EQ(TempTree::read("saves/save.srm"), "OOOOOOOO");
+  first.reset();
+  for (; now < 5500; now += 100) sram_autosave_tick(now);
+  sram_autosave_finish();
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(TempTree::read("saves/save.srm"), "BBBBBBBB") << said;
+  EXPECT_EQ(TempTree::read("saves/save.srm.bak"), "OOOOOOOO");
+  const std::string waiting = "osd: Another copy holds this game's saves: not saved yet";
+  ASSERT_NE(said.find(waiting), std::string::npos) << said;
+  EXPECT_EQ(said.find(waiting, said.find(waiting) + 1), std::string::npos) << "said more than once\n" << said;
+  EXPECT_NE(said.find("[saves] the other copy of this game has ended: this copy now writes its battery RAM"),
+            std::string::npos)
+      << said;
   EXPECT_FALSE(saves_lock_held_elsewhere());
-  fill('N');
-  EXPECT_TRUE(sram_save());
-  EXPECT_EQ(TempTree::read("saves/save.srm"), "NNNNNNNN");
+}
+
+// A copy that took the saves over at its end: a battery RAM it never changed leaves the newer
+// one the first copy wrote; one it changed replaces it, which stays as the backup.
+TEST_F(SramFiles, ACopyThatTakesOverKeepsTheFirstCopysNewerSave) {
+  struct Case {
+    char fill; // 0: this copy's battery RAM stays as loaded
+    std::string want, want_bak;
+  } cases[] = {{0, "FFFFFFFF", "OOOOOOOO"}, {'S', "SSSSSSSS", "FFFFFFFF"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.want);
+    std::filesystem::remove_all("saves");
+    tree.write("saves/save.srm", "OOOOOOOO");
+    auto first = std::make_unique<OtherProcess>([] { return saves_lock_take(); });
+    ASSERT_EQ(first->answer, 1);
+    testing::internal::CaptureStderr();
+    sram_load();
+    // What the first copy wrote before it ended.
+    tree.write("saves/save.srm.bak", "OOOOOOOO");
+    tree.write("saves/save.srm", "FFFFFFFF");
+    first.reset();
+    if (c.fill) fill(c.fill);
+    EXPECT_TRUE(sram_save());
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(TempTree::read("saves/save.srm"), c.want) << said;
+    EXPECT_EQ(TempTree::read("saves/save.srm.bak"), c.want_bak) << said;
+  }
+}
+
+// Copies of two different games never contend: each holds its own game's saves, and only a
+// second copy of the same game finds them held.
+TEST_F(SramFiles, TwoGamesEachHoldTheirOwnSaves) {
+  rom_identity_set(kRomX);
+  OtherProcess x([] { return saves_lock_take(); });
+  rom_identity_set(kRomY);
+  testing::internal::CaptureStderr();
+  OtherProcess y([] { return saves_lock_take(); });
+  EXPECT_EQ(x.answer, 1);
+  EXPECT_EQ(y.answer, 1) << "the copy of the other game holds its own saves";
+  EXPECT_FALSE(saves_lock_take()) << "a second copy of the same game contends";
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("is in use by another running copy of this game"), std::string::npos) << said;
+  rom_identity_set(nullptr);
+}
+
+// A battery RAM write that fails is said once for its cause, on stderr with the file and the
+// system's reason and in the window as state saves are ("<file>: save failed (<reason>)"),
+// however often it is tried again before the end; what save.srm held stays whole. Each case
+// runs in a child of its own ("%t" stands for the child's temporary).
+TEST_F(SramFiles, AFailedWriteIsSaidOnceWithTheFileAndTheReason) {
+  struct Case {
+    const char *what;
+    void (*block)(void);
+    std::string file, reason, line; // the file named, the reason, and the stderr line
+    bool old_stays;                 // save.srm still holds the previous write
+    rlim_t limit;                   // a file size limit, which fails a write as a full disk does
+  } cases[] = {
+      {"a folder at save.srm",
+       [] { std::filesystem::remove("saves/save.srm"), std::filesystem::create_directories("saves/save.srm/in"); },
+       "saves/save.srm", "it is a folder", "Unable to write saves/save.srm: it is a folder", false, RLIM_INFINITY},
+      {"a pipe at save.srm", [] { std::filesystem::remove("saves/save.srm"), mkfifo("saves/save.srm", 0600); },
+       "saves/save.srm", "it is a pipe", "Unable to write saves/save.srm: it is a pipe", false, RLIM_INFINITY},
+      {"a folder at the temporary's name",
+       [] { std::filesystem::create_directories(TempTree::temp_of("saves/save.srm") + "/in"); }, "%t",
+       "it is a folder", "Unable to write %t: it is a folder", true, RLIM_INFINITY},
+      {"a folder at the backup's name", [] { std::filesystem::create_directories("saves/save.srm.bak/in"); },
+       "saves/save.srm.bak", "it is a folder",
+       "Unable to rotate saves/save.srm to saves/save.srm.bak: it is a folder", true, RLIM_INFINITY},
+      {"no room for the file", [] {}, "saves/save.srm", strerror(EFBIG),
+       std::string("Unable to write saves/save.srm: ") + strerror(EFBIG), true, 4},
+  };
+  for (Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all("saves");
+    fill('A');
+    ASSERT_TRUE(sram_write());
+    fill('B');
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) { // the writes, with stderr into the pipe and the size limit set
+      c.block();
+      dup2(out[1], 2);
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit = {c.limit, c.limit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      bool wrote = sram_write() || sram_write() || sram_save();
+      for (uint32_t now = 0; now < 1000; now += 100) sram_autosave_tick(now);
+      fprintf(stderr, "problem: %s\n", sram_problem());
+      fflush(stderr);
+      _exit(wrote ? 1 : 0);
+    }
+    close(out[1]);
+    std::string said;
+    char block[4096];
+    for (ssize_t n; (n = read(out[0], block, sizeof block)) > 0;) said.append(block, (size_t)n);
+    close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::string tmp = "saves/save.srm." + std::to_string(child) + ".tmp";
+    for (std::string *text : {&c.file, &c.line})
+      if (size_t at = text->find("%t"); at != std::string::npos) text->replace(at, 2, tmp);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a write said it succeeded\n" << said;
+    auto count = [&](const std::string &text) {
+      int n = 0;
+      for (size_t at = said.find(text); at != std::string::npos; at = said.find(text, at + 1)) n++;
+      return n;
+    };
+    EXPECT_EQ(count(c.line + "\n"), 1) << said;
+    EXPECT_EQ(count("osd: " + c.file + ": save failed (" + c.reason + ")\n"), 1) << said;
+    EXPECT_EQ(count("problem: " + c.file + ": save failed (" + c.reason + ")\n"), 1) << said;
+    if (c.old_stays) EXPECT_EQ(TempTree::read("saves/save.srm"), "AAAAAAAA");
+    EXPECT_FALSE(std::filesystem::is_regular_file(tmp)) << "the temporary was left";
+  }
 }

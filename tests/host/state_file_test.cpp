@@ -756,8 +756,15 @@ TEST_F(StateFile, TemporariesOfUnfinishedSavesAreRemovedAtStart) {
   ASSERT_TRUE(boot("hello.sfc", STATE_TITLE_GUARDED));
   TempTree tree;
   tree.enter();
-  OtherProcess running([] { return 1; });
-  ASSERT_TRUE(running.started);
+  // Another running copy, and this one, in the middle of a save: each holds its temporary.
+  OtherProcess running([] {
+    std::filesystem::create_directories("saves/kvlo-stock");
+    return temp_file_create(("saves/kvlo-stock/save1.sav." + std::to_string(getpid()) + ".tmp").c_str()) >= 0;
+  });
+  ASSERT_TRUE(running.started && running.answer);
+  std::filesystem::create_directories("saves/kvlo-stock");
+  int own = temp_file_create(TempTree::temp_of("saves/kvlo-stock/save2.sav").c_str());
+  ASSERT_GE(own, 0);
   const std::string ended = "." + std::to_string(ended_process_id()) + ".tmp";
   const std::string alive = "." + std::to_string(running.pid) + ".tmp";
   const std::string gone[] = {"saves/save3.sav" + ended, "saves/kvlo-stock/savequick.sav" + ended,
@@ -768,9 +775,11 @@ TEST_F(StateFile, TemporariesOfUnfinishedSavesAreRemovedAtStart) {
                               "saves/other/save1.sav" + ended, "saves/kvlo-stock/notes.txt" + ended,
                               "saves/kvlo-stock/save4.sav.x" + ended};
   for (const std::string &p : gone) tree.write(p, "partial");
-  for (const std::string &p : kept) tree.write(p, "whole");
+  for (const std::string &p : kept)
+    if (!std::filesystem::exists(p)) tree.write(p, "whole");
   tree.mkdir("saves/kvlo-stock/folder.sav" + ended);
   EXPECT_EQ(state_remove_stale_temps(), 5);
+  close(own);
   for (const std::string &p : gone) EXPECT_FALSE(std::filesystem::exists(p)) << p;
   for (const std::string &p : kept) EXPECT_TRUE(std::filesystem::exists(p)) << p;
   EXPECT_TRUE(std::filesystem::is_directory("saves/kvlo-stock/folder.sav" + ended));

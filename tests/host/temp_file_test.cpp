@@ -33,6 +33,7 @@
 #include "runtime/audio_trace.h"
 #include "runtime/runtime.h"
 #include "support/file_versions.h"
+#include "support/other_process.h"
 
 namespace fs = std::filesystem;
 
@@ -106,6 +107,56 @@ TEST(TempFile, ConfigWriterNeitherFollowsNorPublishesAPlantedLink) {
     expect_targets_untouched(tree, what);
     config_reset();
   }
+}
+
+bool any_name(const char *, const void *) { return true; }
+
+// A temporary is its writer's for as long as the writer holds it, whatever its process number
+// means to the copy that sweeps (a copy in another process namespace sees other numbers): the
+// sweep leaves a held temporary, even one whose number names no running process here, and
+// takes it once its writer has let go.
+TEST(TempFile, TheSweepLeavesWhatAWriterHoldsWhateverItsNumber) {
+  TempTree tree;
+  static std::string s_name;
+  s_name = tree.path("config.ini." + std::to_string(ended_process_id()) + ".tmp");
+  OtherProcess writer([] { return temp_file_create(s_name.c_str()) >= 0; }); // held open until released
+  ASSERT_TRUE(writer.started && writer.answer);
+  EXPECT_EQ(temp_file_sweep(tree.root.c_str(), any_name, nullptr), 0);
+  EXPECT_TRUE(fs::exists(s_name));
+  writer.release();
+  EXPECT_EQ(temp_file_sweep(tree.root.c_str(), any_name, nullptr), 1);
+  EXPECT_FALSE(fs::exists(s_name));
+}
+
+// A writer holds its temporary until the rename: a sweep made just before the rename leaves
+// it, and the file is published.
+TEST(TempFile, AWriterHoldsItsTemporaryUntilTheRename) {
+  TempTree tree;
+  tree.write("config.ini", "old");
+  int ready[2], go[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
+  static int s_ready, s_go;
+  s_ready = ready[1];
+  s_go = go[0];
+  fflush(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    temp_file_set_step_hook([](int step) { // creation, write, sync, then the rename
+      char c = 1;
+      if (step == 3 && (write(s_ready, &c, 1) != 1 || read(s_go, &c, 1) != 1)) _exit(3);
+    });
+    _exit(temp_file_replace(tree.path("config.ini").c_str(), "new", 3) ? 0 : 1);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  EXPECT_EQ(temp_file_sweep(tree.root.c_str(), any_name, nullptr), 0);
+  ASSERT_EQ(write(go[1], &c, 1), 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(TempTree::read(tree.path("config.ini")), "new");
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
 }
 
 }  // namespace

@@ -144,8 +144,9 @@ bool held_by_another(const std::string &folder) {
   return held;
 }
 
-// A second copy started in the folder of a running one says the saves are the other's, and
-// writes no autosave state when it ends; the first copy writes its own at its end.
+// A second copy of the game started in the folder of a running one says the game's saves are
+// the other's, and writes no autosave state when it ends; the first copy writes its own at
+// its end.
 TEST_F(DesktopRun, ASecondCopyInTheFolderLeavesTheFirstCopysSaves) {
   write("config.ini", std::string(kQuiet) + "[General]\nAutosave = 1\n");
   std::string autosave = path(game_folder(rom()) + "/saveautosave.sav");
@@ -155,13 +156,14 @@ TEST_F(DesktopRun, ASecondCopyInTheFolderLeavesTheFirstCopysSaves) {
   unsetenv("SDL_VIDEODRIVER");
   unsetenv("VANTORIX_NO_DIALOGS");
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!held_by_another(path("saves"))) { // the first copy's start has taken the folder
+  while (!held_by_another(path(game_folder(rom())))) { // the first copy's start has taken the game's folder
     ASSERT_TRUE(first.running() && std::chrono::steady_clock::now() < until) << "the first copy never took saves";
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   RunResult second = run(std::string(kDummy) + " VANTORIX_RUN_FRAMES=5", "--config config.ini " + rom());
   EXPECT_EQ(second.status, 0) << second.output;
-  EXPECT_TRUE(has(second, "[saves] saves is in use by another running copy of the program")) << second.output;
+  EXPECT_TRUE(has(second, "[saves] " + game_folder(rom()) + " is in use by another running copy of this game"))
+      << second.output;
   EXPECT_FALSE(std::filesystem::exists(autosave)) << "the second copy wrote the autosave\n" << second.output;
   kill(first.pid, SIGTERM);
   first.wait();

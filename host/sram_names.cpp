@@ -1,0 +1,167 @@
+// The names of the battery RAM files (see sram_names.h). A name is taken over only while it is
+// free (a rename that never replaces), so a file is never moved onto another; what another ROM
+// left at a name this ROM needs is moved to that ROM's own name, never removed.
+#include "host/sram_names.h"
+
+#include <fcntl.h>
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "console/guest_file.h"
+#include "host/log.h"
+#include "host/rom_identity.h"
+#include "host/state_file.h"
+#include "host/temp_file.h"
+
+static const char kSramPath[] = "saves/save.srm";
+
+static bool taken(const char *path) {
+  struct stat st;
+  return lstat(path, &st) == 0;
+}
+
+// The identity trailer at the end of path (ROM_IDENTITY_NONE without one or without a file).
+static RomIdentityMatch file_identity(const char *path, uint8_t digest[32]) {
+  FILE *f = guest_file_open(path, nullptr);
+  if (!f) return ROM_IDENTITY_NONE;
+  uint8_t tail[ROM_IDENTITY_TRAILER];
+  size_t n = ROM_IDENTITY_TRAILER;
+  bool ok = fseek(f, -(long)ROM_IDENTITY_TRAILER, SEEK_END) == 0 && fread(tail, 1, n, f) == n;
+  fclose(f);
+  return ok ? rom_identity_check(tail, &n, digest) : ROM_IDENTITY_NONE;
+}
+
+static void set_aside_path(const uint8_t digest[32], char *out, size_t size) {
+  char hex[9];
+  rom_identity_short(digest, hex);
+  snprintf(out, size, "saves/save-%s.srm", hex);
+}
+
+// The running ROM's set-aside name; false when the ROM is not known.
+static bool own_aside(char *out, size_t size) {
+  uint8_t mine[ROM_IDENTITY_TRAILER];
+  if (!rom_identity_trailer(mine)) return false;
+  set_aside_path(mine, out, size);
+  return true;
+}
+
+// Renames from to to only while nothing is at to, not even a link.
+static bool rename_new(const char *from, const char *to) {
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false; // a file system without the flag
+  return link(from, to) == 0 && unlink(from) == 0;
+}
+
+// Moves the file and its backup from one base name to another; false when the file stays.
+static bool move_pair(const char *from, const char *to) {
+  char from_bak[STATE_PATH_MAX], to_bak[STATE_PATH_MAX];
+  snprintf(from_bak, sizeof from_bak, "%s.bak", from);
+  snprintf(to_bak, sizeof to_bak, "%s.bak", to);
+  if (!rename_new(from, to)) return false;
+  if (taken(from_bak)) rename_new(from_bak, to_bak);
+  return true;
+}
+
+void sram_names_own_file(char *out, size_t size) {
+  char aside[STATE_PATH_MAX];
+  RomIdentityMatch at_main = file_identity(kSramPath, nullptr);
+  const char *pick = kSramPath;
+  if (at_main != ROM_IDENTITY_SAME && own_aside(aside, sizeof aside) && (taken(aside) || at_main == ROM_IDENTITY_OTHER))
+    pick = aside;
+  snprintf(out, size, "%s", pick);
+}
+
+long sram_names_read(const char *path, uint8_t *into, uint32_t size) {
+  GuestFileStatus status;
+  FILE *f = guest_file_open(path, &status);
+  if (!f) {
+    if (status.result == GUEST_FILE_REFUSED) fprintf(stderr, "[saves] %s %s: not read\n", path, status.reason);
+    return -1;
+  }
+  std::vector<uint8_t> bytes(size);
+  size_t n = fread(bytes.data(), 1, size, f);
+  uint8_t tail[ROM_IDENTITY_TRAILER], other[32];
+  size_t tail_size = sizeof tail;
+  bool foreign = fseek(f, -(long)sizeof tail, SEEK_END) == 0 && fread(tail, 1, tail_size, f) == tail_size &&
+                 rom_identity_check(tail, &tail_size, other) == ROM_IDENTITY_OTHER;
+  fclose(f);
+  if (foreign) {
+    char hex[9];
+    rom_identity_short(other, hex);
+    fprintf(stderr, "[saves] %s holds another ROM's battery RAM (sha256 %s...): not loaded\n", path, hex);
+    return -1;
+  }
+  memcpy(into, bytes.data(), n);
+  return (long)n;
+}
+
+void sram_names_migrate_legacy(const char *title_name) {
+  char legacy[64], aside[STATE_PATH_MAX];
+  if (!title_name || !title_name[0] || taken(kSramPath)) return;
+  if (own_aside(aside, sizeof aside) && taken(aside)) return;
+  if (snprintf(legacy, sizeof legacy, "saves/%s.srm", title_name) >= (int)sizeof legacy) return;
+  if (strcmp(legacy, kSramPath) == 0) return;
+  GuestFileStatus status;
+  FILE *in = guest_file_open(legacy, &status);
+  if (!in) {
+    if (status.result == GUEST_FILE_REFUSED) fprintf(stderr, "[saves] %s %s: not read\n", legacy, status.reason);
+    return;
+  }
+  saves_make_dirs();
+  // The copy is made whole beside save.srm and takes the name only while nothing is there.
+  TempFile out;
+  bool ok = temp_file_begin(&out, kSramPath);
+  uint8_t block[4096];
+  size_t n;
+  while (ok && (n = fread(block, 1, sizeof block, in)) > 0) ok = temp_file_write(&out, block, n);
+  ok = ok && !ferror(in);
+  fclose(in);
+  if (!ok) {
+    temp_file_abandon(&out);
+    return;
+  }
+  if (temp_file_commit_new(&out) > 0) fprintf(stderr, "[saves] migrated legacy %s -> %s\n", legacy, kSramPath);
+}
+
+void sram_names_sort(void) {
+  char mine[STATE_PATH_MAX], aside[STATE_PATH_MAX];
+  if (!own_aside(mine, sizeof mine)) return;
+  uint8_t digest[32];
+  if (file_identity(kSramPath, digest) == ROM_IDENTITY_OTHER) {
+    set_aside_path(digest, aside, sizeof aside);
+    if (!move_pair(kSramPath, aside)) {
+      fprintf(stderr, "[saves] %s belongs to another ROM and %s exists; both stay, and this ROM's battery RAM is "
+                      "kept in %s\n", kSramPath, aside, mine);
+      return;
+    }
+    char hex[9];
+    rom_identity_short(digest, hex);
+    fprintf(stderr, "[saves] %s belongs to another ROM (sha256 %s...); kept as %s and not loaded\n", kSramPath, hex,
+            aside);
+    host_log("battery RAM of another ROM set aside as %s", aside);
+  }
+  if (!taken(kSramPath) && taken(mine) && move_pair(mine, kSramPath))
+    fprintf(stderr, "[saves] %s of this ROM is back as %s\n", mine, kSramPath);
+}
+
+bool sram_names_clear_backup(const char *bak) {
+  uint8_t digest[32];
+  if (file_identity(bak, digest) != ROM_IDENTITY_OTHER) {
+    remove(bak);
+    return true;
+  }
+  char aside[STATE_PATH_MAX], aside_bak[STATE_PATH_MAX + 4];
+  set_aside_path(digest, aside, sizeof aside);
+  snprintf(aside_bak, sizeof aside_bak, "%s.bak", aside);
+  if (!rename_new(bak, aside_bak)) {
+    host_log("battery RAM: %s belongs to another ROM and %s exists; no backup is made over it", bak, aside_bak);
+    return false;
+  }
+  fprintf(stderr, "[saves] %s belongs to another ROM; kept as %s\n", bak, aside_bak);
+  return true;
+}

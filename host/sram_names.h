@@ -1,0 +1,25 @@
+// Which battery RAM file in "saves" is whose: saves/save.srm, and saves/save-<the first eight
+// hexadecimal digits of the ROM's SHA-256>.srm for the battery RAM of a ROM that had to make
+// room there, each file with its ".bak". A file's owner is the identity trailer at its end; a
+// file without one (an older file) is taken as the running ROM's. The changes are made by the
+// copy that holds the game's saves, under the names lock (saves_lock.h); any copy may look.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+// This ROM's battery RAM file now: save.srm while it holds this ROM's bytes, else this ROM's
+// set-aside file when there is one, else save.srm unless another ROM's file is there.
+void sram_names_own_file(char *out, size_t size);
+// Reads up to size bytes of path into `into`: the count, or -1 when there is no regular file
+// there (anything else at the name is said) or it holds another ROM's battery RAM.
+long sram_names_read(const char *path, uint8_t *into, uint32_t size);
+// Copies a title-named legacy file, saves/<title_name>.srm, to save.srm once: only while
+// save.srm is free and this ROM has no set-aside file.
+void sram_names_migrate_legacy(const char *title_name);
+// Sets another ROM's save.srm (with its backup) aside under its own name and brings this
+// ROM's set-aside file back in its place; what cannot move stays, and this ROM's battery RAM
+// then lives in its set-aside file.
+void sram_names_sort(void);
+// Makes room for a new backup at bak: an old backup of this ROM (or of none) goes, another
+// ROM's moves to its own set-aside backup name; false when another ROM's backup has to stay.
+bool sram_names_clear_backup(const char *bak);

@@ -1,0 +1,412 @@
+// Battery saves as two real copies of the desktop program meet them in one folder, on a game
+// whose battery RAM counts its starts and its frames (sram_count.sfc, and the same image
+// under another title as a second game): two games played at once, in either order and
+// however each copy ends, both keep their battery RAM; a second copy of one game writes once
+// the first has ended, or keeps its battery RAM in a file of its own when it ends first; a
+// failed write is said in the window; and saves beside a program whose folder became
+// read-only carry over to the player's folders. Every wait is for a line the copy prints or a
+// file it writes, each bounded; no window is needed (SDL's dummy video driver).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/hash.h"
+#include "host_gl/desktop_run.h"
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Without the autosave state, which would resume the machine instead of starting the game.
+const char kSettings[] = "[Sound]\nEnableAudio = 0\n";
+
+// A copy of the program started in the background, its output read as it comes, so that a test
+// waits for what the copy says rather than for a time. Its end is waited for a minute at most
+// (then it is killed), and the output is read until its end, or for a few seconds more when a
+// process the copy started keeps the pipe open.
+class Copy {
+public:
+  Copy(const std::string &program, const std::string &rom, const std::string &cwd, const std::string &frames = "") {
+    std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "VANTORIX_NO_DIALOGS=1"};
+    if (!frames.empty()) env.push_back("VANTORIX_RUN_FRAMES=" + frames);
+    for (char **e = environ; *e; e++)
+      if (strncmp(*e, "SDL_VIDEODRIVER=", 16) && strncmp(*e, "VANTORIX_", 9)) env.push_back(*e);
+    std::vector<char *> envp, argv = {const_cast<char *>(program.c_str()), const_cast<char *>(rom.c_str()), nullptr};
+    for (std::string &e : env) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) pid_ = pid;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    reader_ = std::thread([this, in = fds[0]] { read_all(in); });
+  }
+  ~Copy() { end(SIGKILL); }
+  Copy(const Copy &) = delete;
+  Copy &operator=(const Copy &) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Waits until the copy has said text: false when it ended first or a minute went by.
+  bool wait_for(const std::string &text) {
+    std::unique_lock<std::mutex> hold(lock_);
+    return said_.wait_until(hold, Clock::now() + std::chrono::seconds(60), [&] {
+      return output_.find(text) != std::string::npos || ended_;
+    }) && output_.find(text) != std::string::npos;
+  }
+  // Sends sig (0: none) and waits for the end: the exit status, 128 + the signal for a copy a
+  // signal ended, -1 when it had to be killed after a minute.
+  int end(int sig = 0) {
+    if (pid_ > 0) {
+      if (sig) kill(pid_, sig);
+      auto until = Clock::now() + std::chrono::seconds(60);
+      int st = 0;
+      while (waitpid(pid_, &st, WNOHANG) == 0) {
+        if (Clock::now() > until) {
+          kill(pid_, SIGKILL);
+          waitpid(pid_, &st, 0);
+          st = -1;
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      status_ = st == -1 ? -1 : WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      pid_ = -1;
+      stop_after_ = Clock::now() + std::chrono::seconds(5);
+    }
+    if (reader_.joinable()) reader_.join();
+    return status_;
+  }
+  std::string output() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return output_;
+  }
+
+private:
+  void read_all(int in) {
+    char block[4096];
+    for (;;) {
+      struct pollfd p = {in, POLLIN, 0};
+      if (poll(&p, 1, 100) > 0) {
+        ssize_t n = read(in, block, sizeof block);
+        if (n <= 0) break;
+        std::lock_guard<std::mutex> hold(lock_);
+        output_.append(block, (size_t)n);
+        said_.notify_all();
+      } else if (pid_ < 0 && Clock::now() > stop_after_.load()) {
+        break;
+      }
+    }
+    close(in);
+    std::lock_guard<std::mutex> hold(lock_);
+    ended_ = true;
+    said_.notify_all();
+  }
+
+  std::atomic<pid_t> pid_{-1};
+  int status_ = -1;
+  std::atomic<Clock::time_point> stop_after_{Clock::time_point::max()};
+  std::thread reader_;
+  std::mutex lock_;
+  std::condition_variable said_;
+  std::string output_;
+  bool ended_ = false;
+};
+
+// What a battery RAM file of the counting game holds: its starts and the frames of the run
+// that wrote it last, and the ROM digest of its trailer.
+struct Battery {
+  std::string file;
+  int starts = -1, frames = -1;
+  std::string digest;
+};
+
+Battery read_battery(const std::string &path) {
+  Battery b;
+  b.file = path;
+  if (!fs::is_regular_file(path)) return b;
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() != 8192 + 40 || bytes.compare(bytes.size() - 8, 8, std::string("VXROMID\x01", 8)) != 0) return b;
+  auto word = [&](size_t at) { return (uint8_t)bytes[at] | (uint8_t)bytes[at + 1] << 8; };
+  b.starts = word(0);
+  b.frames = word(2);
+  b.digest = bytes.substr(8192, 32);
+  return b;
+}
+
+std::string digest_of(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  uint8_t d[32];
+  sha256(bytes.data(), bytes.size(), d);
+  return std::string((const char *)d, 32);
+}
+
+// A battery RAM file's name: save.srm or a set-aside save-<digest>.srm.
+bool battery_name(const std::string &name) {
+  return name == "save.srm" || (name.rfind("save-", 0) == 0 && name.size() == 17 && name.compare(13, 4, ".srm") == 0);
+}
+
+class TwoCopies : public DesktopRun {
+protected:
+  void SetUp() override {
+    DesktopRun::SetUp();
+    write("bin/vantorix-desktop.ini", kSettings);
+    fs::copy_file(rom("sram_count.sfc"), path("x.sfc"));
+    std::string y = read("x.sfc");
+    y[0x7FC0 + 20] = 'Y'; // the second game: the same program under another title
+    write("y.sfc", y);
+  }
+  std::string game(char which) { return path(std::string(1, which) + ".sfc"); }
+  std::unique_ptr<Copy> start(char which, const std::string &frames = "") {
+    return std::make_unique<Copy>(program(), game(which), path(""), frames);
+  }
+  // A whole run of the game for a second or so.
+  void play(char which) {
+    Copy c(program(), game(which), path(""), "60");
+    ASSERT_EQ(c.end(), 0) << c.output();
+  }
+  // The game's battery RAM: the one battery RAM file in saves whose trailer names it.
+  Battery battery(char which) {
+    std::string digest = digest_of(game(which));
+    std::vector<Battery> found;
+    std::error_code ignored;
+    for (auto &e : fs::directory_iterator(path("bin/saves"), ignored))
+      if (battery_name(e.path().filename().string())) {
+        Battery b = read_battery(e.path().string());
+        if (b.digest == digest) found.push_back(b);
+      }
+    if (found.size() == 1) return found[0];
+    ADD_FAILURE() << found.size() << " battery RAM files of " << which << "\n" << listing();
+    return Battery{};
+  }
+  // Waits until the game's battery RAM on disk satisfies the condition (a minute at most).
+  bool disk_shows(char which, const std::function<bool(const Battery &)> &condition) {
+    auto until = Clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      Battery now;
+      std::string digest = digest_of(game(which));
+      std::error_code ignored;
+      for (auto &e : fs::directory_iterator(path("bin/saves"), ignored))
+        if (battery_name(e.path().filename().string())) {
+          Battery b = read_battery(e.path().string());
+          if (b.digest == digest) now = b;
+        }
+      if (now.starts >= 0 && condition(now)) return true;
+      if (Clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  std::string listing() {
+    std::string text;
+    std::error_code ignored;
+    for (auto &e : fs::recursive_directory_iterator(path("bin/saves"), ignored)) {
+      Battery b = read_battery(e.path().string());
+      text += e.path().string().substr(dir_.size()) + " starts=" + std::to_string(b.starts) + "\n";
+    }
+    return text;
+  }
+  // Every file and folder in the folder, each file with the digest of its content.
+  std::vector<std::string> files_in(const std::string &folder) {
+    std::vector<std::string> names;
+    for (auto &e : fs::recursive_directory_iterator(path(folder))) {
+      std::string d = e.is_regular_file() ? digest_of(e.path().string()) : "";
+      names.push_back(e.path().string() + " " + std::to_string(std::hash<std::string>()(d)));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  bool autosave_of(char which) {
+    std::string d = digest_of(game(which));
+    char hex[17];
+    for (int i = 0; i < 8; i++) snprintf(hex + 2 * i, 3, "%02x", (uint8_t)d[i]);
+    return exists(std::string("bin/saves/rom-") + hex + "/saveautosave.sav");
+  }
+};
+
+bool said(Copy &c, const std::string &text) { return c.output().find(text) != std::string::npos; }
+
+// Two games in one folder, the first running while the second starts, plays and ends (or is
+// killed), then going on and ending itself by a quit or a kill: neither loses its battery RAM,
+// and the second never waits for the first's saves.
+struct TwoGamesCase {
+  const char *name;
+  char first, second;
+  int first_end;    // the signal that ends the first copy
+  bool second_killed; // the second copy is killed once it has written, else it ends by itself
+};
+void PrintTo(const TwoGamesCase &c, std::ostream *os) { *os << c.name; }
+
+class TwoGames : public TwoCopies, public testing::WithParamInterface<TwoGamesCase> {};
+
+TEST_P(TwoGames, EachKeepsItsBatteryRam) {
+  const TwoGamesCase &c = GetParam();
+  play(c.second); // played before: its file is set aside once the first game has been played
+  play(c.first);
+  auto first = start(c.first);
+  ASSERT_TRUE(first->wait_for("entering main loop")) << first->output();
+  ASSERT_TRUE(disk_shows(c.first, [](const Battery &b) { return b.starts == 2; })) << listing() << first->output();
+  auto second = start(c.second, c.second_killed ? "" : "90");
+  if (c.second_killed) {
+    ASSERT_TRUE(disk_shows(c.second, [](const Battery &b) { return b.starts == 2; })) << listing();
+    EXPECT_EQ(second->end(SIGKILL), 128 + SIGKILL);
+  } else {
+    EXPECT_EQ(second->end(), 0) << second->output();
+  }
+  EXPECT_FALSE(said(*second, "in use by another running copy")) << second->output();
+  int frames_then = battery(c.first).frames;
+  ASSERT_TRUE(disk_shows(c.first, [&](const Battery &b) { return b.frames != frames_then; }))
+      << "the first copy wrote no more\n" << listing() << first->output();
+  EXPECT_EQ(first->end(c.first_end), c.first_end == SIGTERM ? 0 : 128 + SIGKILL) << first->output();
+  EXPECT_EQ(battery(c.first).starts, 2) << listing() << first->output() << second->output();
+  EXPECT_EQ(battery(c.second).starts, 2) << listing() << first->output() << second->output();
+}
+
+const TwoGamesCase kTwoGames[] = {
+    {"SecondEndsThenFirstQuits", 'x', 'y', SIGTERM, false},
+    {"MirrorImage", 'y', 'x', SIGTERM, false},
+    {"SecondEndsThenFirstIsKilled", 'x', 'y', SIGKILL, false},
+    {"SecondIsKilledThenFirstQuits", 'y', 'x', SIGTERM, true},
+};
+INSTANTIATE_TEST_SUITE_P(Table, TwoGames, testing::ValuesIn(kTwoGames),
+                         [](const testing::TestParamInfo<TwoGamesCase> &info) { return std::string(info.param.name); });
+
+// Two games played at once both write their autosave states, each in its own folder.
+TEST_F(TwoCopies, TwoGamesBothWriteTheirAutosaveStates) {
+  write("bin/vantorix-desktop.ini", std::string(kSettings) + "[General]\nAutosave = 1\n");
+  auto first = start('x');
+  ASSERT_TRUE(first->wait_for("entering main loop")) << first->output();
+  Copy second(program(), game('y'), path(""), "60");
+  EXPECT_EQ(second.end(), 0) << second.output();
+  EXPECT_TRUE(autosave_of('y')) << second.output();
+  EXPECT_FALSE(autosave_of('x'));
+  EXPECT_EQ(first->end(SIGTERM), 0) << first->output();
+  EXPECT_TRUE(autosave_of('x')) << first->output();
+}
+
+// A second copy of one game waits for the first copy's saves: once the first has ended (a
+// quit or a kill), the second writes its own session, and it ends with its battery RAM on disk.
+class SecondCopy : public TwoCopies, public testing::WithParamInterface<int> {};
+
+TEST_P(SecondCopy, TakesOverOnceTheFirstHasEnded) {
+  play('x');
+  auto first = start('x');
+  ASSERT_TRUE(disk_shows('x', [](const Battery &b) { return b.starts == 2; })) << listing() << first->output();
+  auto second = start('x');
+  ASSERT_TRUE(second->wait_for("is in use by another running copy of this game")) << second->output();
+  ASSERT_TRUE(second->wait_for("entering main loop")) << second->output();
+  first->end(GetParam());
+  EXPECT_TRUE(second->wait_for("this copy now writes its battery RAM")) << second->output();
+  EXPECT_TRUE(disk_shows('x', [](const Battery &b) { return b.starts == 3; })) << listing() << second->output();
+  EXPECT_EQ(second->end(SIGTERM), 0) << second->output();
+  EXPECT_EQ(battery('x').starts, 3) << listing();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SecondCopy, testing::Values(SIGTERM, SIGKILL),
+                         [](const testing::TestParamInfo<int> &info) {
+                           return std::string(info.param == SIGTERM ? "FirstQuits" : "FirstIsKilled");
+                         });
+
+// A second copy that ends while the first still runs keeps what it played in a file of its
+// own and says where; the first copy's battery RAM stays the first copy's.
+TEST_F(TwoCopies, ASecondCopyThatEndsFirstKeepsItsBatteryRamApart) {
+  play('x');
+  auto first = start('x');
+  ASSERT_TRUE(disk_shows('x', [](const Battery &b) { return b.starts == 2; })) << listing() << first->output();
+  auto second = start('x', "90");
+  pid_t second_pid = second->pid();
+  EXPECT_EQ(second->end(), 0) << second->output();
+  std::string kept = "saves/save.srm." + std::to_string(second_pid) + ".kept";
+  EXPECT_TRUE(said(*second, "this copy's battery RAM is kept in " + kept)) << second->output();
+  EXPECT_EQ(read_battery(path("bin/" + kept)).starts, 3) << listing();
+  EXPECT_EQ(first->end(SIGTERM), 0) << first->output();
+  EXPECT_EQ(battery('x').starts, 2) << listing();
+}
+
+// A folder where save.srm goes: the run goes on, and the failure is said once, on stderr with
+// the file and the reason and in the window, however often the autosave and the end try again.
+TEST_F(TwoCopies, AFailedBatteryWriteIsSaidOnceInTheWindow) {
+  fs::create_directories(path("bin/saves/save.srm/inside"));
+  Copy c(program(), game('x'), path(""), "240");
+  EXPECT_EQ(c.end(), 0) << c.output();
+  std::string out = c.output();
+  auto count = [&](const std::string &text) {
+    int n = 0;
+    for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) n++;
+    return n;
+  };
+  EXPECT_EQ(count("Unable to write saves/save.srm: it is a folder\n"), 1) << out;
+  EXPECT_EQ(count("osd: saves/save.srm: save failed (it is a folder)\n"), 1) << out;
+  EXPECT_TRUE(fs::is_directory(path("bin/saves/save.srm/inside")));
+}
+
+// A program whose folder became read-only after it was played there: its settings and its
+// battery RAM come along to the player's folders at the next start, the run goes on from them
+// (the third start counts three, the window keeps its scale), says once on screen where the
+// saves go now, and leaves the program's folder as it was.
+TEST_F(TwoCopies, SavesBesideAReadOnlyProgramCarryOver) {
+  write("bin/vantorix-desktop.ini", std::string(kSettings) + "[Graphics]\nWindowScale = 5\n");
+  play('x');
+  play('x');
+  ASSERT_EQ(battery('x').starts, 2);
+  fs::create_directories(path("home"));
+  for (const std::string &open : {dir_, path("home")}) fs::permissions(open, fs::perms::all);
+  fs::permissions(path("x.sfc"), fs::perms::all);
+  std::vector<std::string> before = files_in("bin");
+  for (auto &e : fs::recursive_directory_iterator(path("bin"))) {
+    fs::permissions(e.path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+  }
+  fs::permissions(path("bin"), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  // Root writes into any folder: the run drops to an unprivileged user for the test to mean anything.
+  std::string as = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  std::string command = as + "env HOME=" + path("home") + " XDG_CONFIG_HOME=" + path("home/cfg") +
+                        " XDG_DATA_HOME=" + path("home/data") +
+                        " VANTORIX_NO_DIALOGS=1 SDL_VIDEODRIVER=dummy VANTORIX_RUN_FRAMES=60 timeout 60 " + program() +
+                        " " + game('x');
+  RunResult r = run_in("", command);
+  RunResult again = run_in("", command);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(r.output.find("config parsed: output=") != std::string::npos &&
+              r.output.find(" scale=5 ") != std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("osd: Saves now go to ~/data/vantorix-desktop/saves\n"),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(again.output.find("osd: Saves now go to"), std::string::npos) << "said again\n" << again.output;
+  Battery carried = read_battery(path("home/data/vantorix-desktop/saves/save.srm"));
+  EXPECT_EQ(carried.starts, 4) << r.output << again.output;
+  EXPECT_EQ(files_in("bin"), before) << "the program's folder changed";
+}
+
+} // namespace
