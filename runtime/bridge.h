@@ -80,6 +80,10 @@ enum { IBR_PC_HOOKS = 16 };
 void ibr_set_prestep_hook(IbrStepHook hook); // null removes it
 bool ibr_add_pc_hook(uint32_t pc24, IbrStepHook hook); // false when the table is full
 void ibr_clear_pc_hooks(void);
+// Whether a pre-step hook or a PC hook is installed; the hooks (and the title's PC hook) for
+// the instruction at pc24 of the record, the registers handed over in the state.
+bool ibr_step_hooked(void);
+void ibr_call_step_hooks(CpuState *state, Cpu65816 *cpu, uint32_t pc24);
 
 // Bus callbacks and the audio catch-up.
 uint8_t ibr_bus_read8(void *ctx, uint32_t address);
