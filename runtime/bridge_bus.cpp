@@ -240,16 +240,26 @@ void ibr_note_dma(uint64_t cycles) {
   if (g_ibr_in_step) s_dma = {g_ibr_instructions, g_ibr_step_transfers, cycles};
 }
 
+// CPU time in master cycles at the CPU's speed, as the bridge charges an instruction: a
+// raised speed compresses it, and only it (the beam, DMA and the other units keep the
+// machine's clock).
+static inline uint64_t at_cpu_speed(uint64_t master) {
+  uint32_t speed = g_cpu_speed_percent;
+  return speed != 100 && speed ? master * 100 / speed : master;
+}
+
 uint64_t ibr_last_cycle_length(bool internal) {
-  if (internal) return 6;
-  uint64_t n = g_snes && g_snes->cart ? cpu_access_cycles(g_snes->cart->last_access) : 8;
+  if (internal) return at_cpu_speed(6);
+  uint64_t n = at_cpu_speed(g_snes && g_snes->cart ? cpu_access_cycles(g_snes->cart->last_access) : 8);
   if (s_dma.instruction + 1 == g_ibr_instructions && s_dma.transfer == g_ibr_step_transfers) n += s_dma.cycles;
   return n;
 }
 
+// The instruction's bus cycles so far count at the CPU's speed: the clock the bridge adds
+// once the instruction has run never falls short of an access made inside it.
 void ibr_access_clocks(uint64_t *master, uint64_t *cycles) {
   const CpuState *st = &g_cpu_state;
-  *master = st->master_clock + (g_ibr_in_step ? g_ibr_step_bus_cycles : 0);
+  *master = st->master_clock + (g_ibr_in_step ? at_cpu_speed(g_ibr_step_bus_cycles) : 0);
   *cycles = (uint64_t)st->cpu_cycles + (g_ibr_in_step ? g_ibr_step_transfers : 0);
 }
 
