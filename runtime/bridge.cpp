@@ -1,8 +1,9 @@
 // The interpreter bridge's run loop: entry and exit bookkeeping, the per-instruction
 // checks (interrupt due, deadline, idle fast-forwards, quiescence), the step through the
 // 65816 core, cost accounting in master cycles, the machine's catch-up and DRAM refresh
-// after each step (cheap while nothing falls due, exact in every case), hand-off of calls
-// to compiled bodies and the exits. Every exit writes the registers back into the
+// after each step (cheap while nothing falls due, exact in every case), where the
+// instruction's interrupt sample fell (a line that rose after it, the cycle after a DMA,
+// CLI), hand-off of calls to compiled bodies and the exits. Every exit writes the registers back into the
 // CpuState. The private interpreter record lives on the run's stack; nothing is
 // allocated per instruction.
 #include "runtime/bridge.h"
@@ -358,6 +359,17 @@ static const char *intern_name(uint32_t pc) {
 
 static bool s_cart_chip; // the cartridge has a coprocessor to catch up (set per run)
 
+// The clock at which the running loop next looks past its instruction (refresh, deadline,
+// time bound, or at once when a look at the interrupt sample is asked for).
+static uint64_t s_event_at;
+static bool s_dma_look;
+static const uint64_t k_look_at_sample = UINT64_MAX; // a rise later than every clock
+
+void ibr_look_after_step(void) {
+  s_dma_look = true;
+  s_event_at = 0;
+}
+
 // The beam's quick stretch: while the machine stands where the last full catch-up left it
 // (master counter, H and the I/O traffic unchanged since) and stays short of the chunk's
 // end, catching up only moves H and the counter, as snes_run_cycles_quick would (V, and so
@@ -529,9 +541,18 @@ static bool yield_checks(CpuState *st, Cpu65816 *c, uint32_t pc24, bool own, boo
   return false;
 }
 
-// Whether a line that rose at clock rise came after the CPU sampled the instruction that
-// ended at clock end (before its last cycle).
-static __attribute__((noinline)) bool late_rise(uint64_t rise, uint64_t end, bool ends_internal) {
+// Whether the interrupt due waits for the next instruction's sample after the instruction
+// that ran from clock start to clock end (cycles CPU cycles, the last internal when
+// ends_internal is set): its line rose after this one's sample (taken before the last
+// cycle), or a look asked for shows the sample skipped after a DMA (due: an interrupt
+// stood at it, with the I flag the instruction left).
+static __attribute__((noinline)) bool late_sample(uint64_t rise, uint64_t start, uint64_t end, uint32_t cycles,
+                                                  bool ends_internal, bool due) {
+  if (s_dma_look) {
+    s_dma_look = false;
+    if (ibr_dma_skips_sample(cycles, ends_internal)) return due;
+  }
+  if (rise <= start) return false;
   uint64_t last = ibr_last_cycle_length(ends_internal);
   return rise > (end > last ? end - last : 0);
 }
@@ -598,7 +619,7 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
   const bool deadline_run = sched || rti_mode;
   uint64_t deadline_at = deadline_run && g_ibr_deadline ? g_ibr_deadline : UINT64_MAX;
   bool deadline_due = st->master_clock >= deadline_at, cap_due = st->master_clock >= clock_cap;
-  uint64_t event_at = next_event(refresh, deadline_at, clock_cap);
+  s_event_at = s_dma_look ? 0 : next_event(refresh, deadline_at, clock_cap);
   uint32_t prev_pc = 0, expect_pc = 0;
   uint8_t prev_op = 0;
   const uint8_t *classes = op_class();
@@ -613,17 +634,21 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
   const bool speed_scaled = speed != 100 && speed != 0;
   const bool gated = poll_gated || yield_checked || exit_count > 0;
   const uint8_t exit_cls = OP_JUMP_IND | OP_CALL | (plain ? OP_RETURN : 0) | (rti_mode ? OP_RTI : 0);
-  // The opcodes after which the run looks at WAI, STP, its RTI, the progress report, calls,
-  // jumps and returns: WAI and STP are the only instructions that set the core's WAI and
-  // STP flags.
+  // The opcodes after which the run looks at CLI, WAI, STP, its RTI, the progress report,
+  // calls, jumps and returns: WAI and STP are the only instructions that set the core's WAI
+  // and STP flags.
   uint8_t after[256];
-  for (int k = 0; k < 256; k++) after[k] = (classes[k] & exit_cls) || progress_pc_out || k == 0xCB || k == 0xDB;
+  for (int k = 0; k < 256; k++)
+    after[k] = (classes[k] & exit_cls) || progress_pc_out || k == 0xCB || k == 0xDB || k == 0x58;
   const bool sa1_board = g_snes && g_snes->cart && g_snes->cart->type == CART_SA1 && g_snes->cart->sa1;
   SnesState *const machine = g_snes;
   const bool irq_chip = runtime_cart_irq_chip(machine);
   // Where the machine keeps the time its interrupt lines last rose (never, without one).
   static const uint64_t no_rise = 0;
   const uint64_t *const line_rise = machine ? &machine->line_rise : &no_rise;
+  // The interrupt sample needs a look when a line rose during the instruction, or when a
+  // look was asked for: then rise points past every clock until the look is made.
+  const uint64_t *rise = line_rise;
   if (g_snes && g_snes->cart) {
     const CartState *c = g_snes->cart;
     s_cart_chip = c->superfx || c->cx4 || c->dsp1 || c->sa1 || c->sdd1;
@@ -748,20 +773,25 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
     if (speed_scaled) delta = delta * 100 / speed;
     st->master_clock += delta;
     const uint64_t clock1 = st->master_clock;
-    if (__builtin_expect(st->master_clock >= event_at, 0)) {
+    if (__builtin_expect(st->master_clock >= s_event_at, 0)) {
+      if (s_dma_look) rise = &k_look_at_sample;
       refresh_step(refresh);
       deadline_due = st->master_clock >= deadline_at;
       cap_due = st->master_clock >= clock_cap;
-      event_at = next_event(refresh, deadline_at, clock_cap);
+      s_event_at = next_event(refresh, deadline_at, clock_cap);
     } else {
       refresh->pending = st->master_clock;
     }
     st->coproc_clock = st->master_clock;
     machine_catch_up(st);
-    if (__builtin_expect(*line_rise > clock0, 0))
-      g_ibr_late_interrupt = late_rise(*line_rise, clock1, (cls & OP_ENDS_INTERNAL) && cyc > g_ibr_step_transfers);
-    else
+    if (__builtin_expect(*rise > clock0, 0)) {
+      rise = line_rise;
+      g_ibr_late_interrupt =
+          late_sample(*line_rise, clock0, clock1, cyc, (cls & OP_ENDS_INTERNAL) && cyc > g_ibr_step_transfers,
+                      machine && runtime_machine_interrupt_due(machine, irq_chip, cpu.i_flag));
+    } else {
       g_ibr_late_interrupt = 0;
+    }
     if (!sa1_board || g_apu_master_sync || !g_in_frame) {
       g_ibr_apu_pending += delta;
       if (g_ibr_apu_pending >= s_sw.flush_thresh) ibr_apu_catch_up(st);
@@ -774,9 +804,12 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
       seen_traffic = g_ibr_bus_writes + g_ibr_changed_reads;
       step = 0;
     }
-    // WAI, STP, the interrupt run's RTI, the progress report, calls, jumps and returns: one
-    // test in front of their own checks.
+    // CLI, WAI, STP, the interrupt run's RTI, the progress report, calls, jumps and returns:
+    // one test in front of their own checks.
     if (after[op]) {
+      // CLI's own sample took I as it was: an IRQ it lets in waits for the next one.
+      if (op == 0x58 && cpu.cli_masked && machine && !machine->nmi_latch && runtime_machine_irq_line(machine, irq_chip))
+        g_ibr_late_interrupt = 1;
       if (op == 0xDB && cpu.stp) {
         exit_stopped(st, &cpu, rti_mode);
         return 1;
@@ -831,7 +864,7 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
           deadline_at = deadline_run && g_ibr_deadline ? g_ibr_deadline : UINT64_MAX;
           deadline_due = st->master_clock >= deadline_at;
           cap_due = st->master_clock >= clock_cap;
-          event_at = next_event(refresh, deadline_at, clock_cap);
+          s_event_at = s_dma_look ? 0 : next_event(refresh, deadline_at, clock_cap);
           if (verbose)
             fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X sp_pre=$%04X aot_ret=%d sp_post=$%04X\n", op, pc24,
                     target, sp_pre, res, cpu.s);

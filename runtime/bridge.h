@@ -101,10 +101,21 @@ void ibr_bus_begin_run(bool direct);
 void ibr_bus_end_run(void);
 bool ibr_bus_direct_writes(void); // between the two: work-RAM writes are stored directly
 // A general DMA of that many master cycles started by the access in progress; and the
-// master cycles of the last cycle of the instruction just run: an internal one (6) when
-// internal is set, else its last bus access with the DMA that access started.
+// master cycles of the last cycle of the instruction just run, at the CPU's speed: an
+// internal one (6) when internal is set, else its last bus access, with the DMA that access
+// started at the machine's.
 void ibr_note_dma(uint64_t cycles);
 uint64_t ibr_last_cycle_length(bool internal);
+// Whether the interrupt sample of the instruction just run (of that many CPU cycles, the
+// last internal when ends_internal is set) fell within the first cycle after a general
+// DMA, which the CPU skips; arms g_ibr_dma_window when its DMA ran in its last cycle.
+bool ibr_dma_skips_sample(uint32_t cycles, bool ends_internal);
+// 1 while the next instruction's sample, when it falls in that instruction's first cycle,
+// lies in the cycle after a DMA; kept in the frame driver's block of save states.
+extern uint8_t g_ibr_dma_window;
+// The run loop looks at the interrupt sample after the instruction in progress (or the
+// next one a run executes).
+void ibr_look_after_step(void);
 // The bookkeeping of a volatile read served without the callback: its count and the cache.
 void ibr_bus_volatile_read(uint32_t address, uint8_t value);
 // The page map of plain memory the core reaches without the callbacks, with the write

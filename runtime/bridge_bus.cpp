@@ -7,7 +7,9 @@
 // work-RAM pages with their kind) without the generic decode, 16-bit pairs of them in one
 // call, and work-RAM writes are stored directly while no write log watches; each access
 // leaves exactly what the byte accesses through the decode would. The callbacks of the
-// CPU-side bus serve I/O, battery RAM and the coprocessors.
+// CPU-side bus serve I/O, battery RAM and the coprocessors. It also tells the clocks of the
+// access in progress (its CPU time at the CPU's speed) and where an instruction's
+// interrupt sample fell against the last general DMA.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -236,8 +238,35 @@ static struct {
   uint64_t cycles;
 } s_dma = {UINT64_MAX, 0, 0};
 
+uint8_t g_ibr_dma_window;
+
 void ibr_note_dma(uint64_t cycles) {
-  if (g_ibr_in_step) s_dma = {g_ibr_instructions, g_ibr_step_transfers, cycles};
+  if (!g_ibr_in_step) return;
+  s_dma = {g_ibr_instructions, g_ibr_step_transfers, cycles};
+  ibr_look_after_step();
+}
+
+// The 65816 skips an interrupt sample that falls within the first CPU cycle after a
+// general DMA: at the DMA's end (one cycle of the instruction left, as after the low byte
+// of a word written to $420B) or at the end of that cycle (the next instruction's first,
+// when the DMA ran in the last cycle of its own, as after a byte written there).
+bool ibr_dma_skips_sample(uint32_t cycles, bool ends_internal) {
+  bool skipped = false;
+  if (g_ibr_dma_window) {
+    g_ibr_dma_window = 0;
+    skipped = cycles <= 2; // the sample follows this instruction's first cycle
+  }
+  if (s_dma.instruction + 1 == g_ibr_instructions) {
+    uint32_t after = g_ibr_step_transfers - s_dma.transfer;
+    if (ends_internal && cycles > g_ibr_step_transfers) after += cycles - g_ibr_step_transfers;
+    if (after == 0) {
+      g_ibr_dma_window = 1;
+      ibr_look_after_step();
+    } else if (after <= 2) {
+      skipped = true;
+    }
+  }
+  return skipped;
 }
 
 // CPU time in master cycles at the CPU's speed, as the bridge charges an instruction: a
@@ -348,7 +377,10 @@ bool ibr_bus_read16(void *ctx, uint32_t lo, uint32_t hi, uint16_t *out) {
 static __attribute__((noinline)) bool write16_claimed(CpuState *state, uint32_t lo, uint32_t hi, uint16_t v) {
   if (!s_switches_read) read_switches();
   charge(lo);
-  charge(hi);
+  // A word written to MDMAEN starts the DMA with its low byte: the high byte's cycle
+  // ($420C) follows the transfer.
+  const bool dma_first = (uint16_t)lo == 0x420B;
+  if (!dma_first) charge(hi);
   g_ibr_bus_writes++;
   bool port = is_audio_port(lo);
   if (port) {
@@ -360,6 +392,7 @@ static __attribute__((noinline)) bool write16_claimed(CpuState *state, uint32_t 
     ibr_apu_catch_up(state);
   }
   cpu_write16(state, (uint8_t)(lo >> 16), (uint16_t)lo, v);
+  if (dma_first) charge(hi);
   if (port) after_port_write();
   return true;
 }
