@@ -314,11 +314,12 @@ uint32_t cpu_enter_interrupt(uint32_t handler, uint64_t deadline) {
   cost += entry_push(st, (uint8_t)pc);
   // In emulation mode bit 4 of the pushed P is the break flag, clear for an interrupt.
   cost += entry_push(st, st->e ? (uint8_t)(st->p & ~0x10) : st->p);
-  // The entry takes the 65816 core's eight cycles: the pushes and the two vector reads at
-  // their regions' speeds, the rest internal (6 master cycles each).
-  cost += 2 * cpu_access_cycles(0xFFEE) + 6ull * (8 - pushes - 2);
+  // The entry takes the 65816's two internal cycles (6 master cycles each), the pushes and
+  // the two vector reads at their regions' speeds: eight cycles in native mode, seven in
+  // emulation mode, which pushes no program bank.
+  cost += 2 * cpu_access_cycles(0xFFEE) + 6ull * 2;
   if (g_cpu_speed_percent != 100 && g_cpu_speed_percent) cost = cost * 100 / g_cpu_speed_percent;
-  st->cpu_cycles += 8;
+  st->cpu_cycles += 2 + pushes + 2;
   st->master_clock += cost;
   owe_audio(cost);
   st->i = 1;
