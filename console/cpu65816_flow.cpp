@@ -258,7 +258,11 @@ void cpu_op_per(Cpu65816 *c) {
 
 void cpu_op_clc(Cpu65816 *c) { c->c_flag = 0; }
 void cpu_op_sec(Cpu65816 *c) { c->c_flag = 1; }
-void cpu_op_cli(Cpu65816 *c) { c->i_flag = 0; }
+// The 65816 samples its interrupt lines before CLI's last cycle, with I still as it was.
+void cpu_op_cli(Cpu65816 *c) {
+  c->cli_masked = c->i_flag;
+  c->i_flag = 0;
+}
 void cpu_op_sei(Cpu65816 *c) { c->i_flag = 1; }
 void cpu_op_cld(Cpu65816 *c) { c->d_flag = 0; }
 void cpu_op_sed(Cpu65816 *c) { c->d_flag = 1; }

@@ -211,7 +211,7 @@ uint32_t snes_run_cycles(SnesState *snes, uint32_t n) {
 
 void snes_catch_up(SnesState *snes, uint64_t target) {
   if (target < snes->master_cycles) {
-    snes->master_cycles = target;
+    snes->clock_faults++; // a caller behind the machine: its time never runs back
     return;
   }
   while (snes->master_cycles < target) {

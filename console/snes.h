@@ -89,6 +89,9 @@ struct SnesState {
   // Not saved: the master counts at which TIMEUP last rose from clear, and at which it or
   // the NMI latch last did (a loaded image starts both at 0).
   uint64_t irq_rise, line_rise;
+  // Not saved: catch-ups asked to move the machine back in time, which it refuses (each
+  // one a caller that ran ahead of the beam or fell behind it).
+  uint32_t clock_faults;
 };
 
 // Takes over the charge of a $420B transfer (advances the running CPU's clock).
@@ -176,6 +179,8 @@ static inline bool snes_run_cycles_quick(SnesState *snes, uint32_t n) {
   snes->master_cycles += n;
   return true;
 }
+// Moves the beam to the master count target (stopping early at an IRQ point); a target
+// behind the count leaves the machine where it is and counts a clock fault.
 void snes_catch_up(SnesState *snes, uint64_t target);
 uint32_t snes_cycles_until_line(const SnesState *snes, int line);
 uint32_t snes_cycles_until_irq(const SnesState *snes);

@@ -1,13 +1,13 @@
 // The interpreter bridge's run loop: entry and exit bookkeeping, the per-instruction
 // checks (interrupt due, deadline, idle fast-forwards, quiescence), the step through the
 // 65816 core, cost accounting in master cycles, the machine's catch-up and DRAM refresh
-// after each step (cheap while nothing falls due, exact in every case), hand-off of calls
-// to compiled bodies and the exits. Every exit writes the registers back into the
+// after each step (cheap while nothing falls due, exact in every case), where the
+// instruction's interrupt sample fell (a line that rose after it, the cycle after a DMA,
+// CLI), hand-off of calls to compiled bodies and the exits. Every exit writes the registers back into the
 // CpuState. The private interpreter record lives on the run's stack; nothing is
 // allocated per instruction.
 #include "runtime/bridge.h"
 
-#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -332,93 +332,6 @@ void ibr_exit_to_scheduler(CpuState *st, const Cpu65816 *c, uint32_t pc, int32_t
   ibr_apu_catch_up(st);
 }
 
-static IbrStepHook s_prestep_hook;
-static struct {
-  uint32_t pc24;
-  IbrStepHook hook;
-} s_pc_hooks[IBR_PC_HOOKS];
-static int s_pc_hook_count;
-static bool s_hooked; // a pre-step hook or a PC hook is installed
-
-void ibr_set_prestep_hook(IbrStepHook hook) {
-  s_prestep_hook = hook;
-  s_hooked = s_prestep_hook || s_pc_hook_count;
-}
-
-bool ibr_add_pc_hook(uint32_t pc24, IbrStepHook hook) {
-  if (!hook || s_pc_hook_count == IBR_PC_HOOKS) return false;
-  s_pc_hooks[s_pc_hook_count++] = {pc24 & 0xFFFFFF, hook};
-  s_hooked = true;
-  return true;
-}
-
-void ibr_clear_pc_hooks(void) {
-  s_pc_hook_count = 0;
-  s_hooked = s_prestep_hook != nullptr;
-}
-
-// The register part of CpuState as the step hooks see it, built from the interpreter record
-// in a few words and stored and read back at the same widths (so no load waits on several
-// narrow stores): A, X, Y, S; D; DB and PB; the flag bytes M X E N V Z C I; D.
-struct HookRegs {
-  uint64_t axys;
-  uint16_t d, dbpb;
-  uint64_t flags;
-  uint8_t decimal;
-};
-
-static_assert(offsetof(CpuState, x) == 2 && offsetof(CpuState, s) == 6 && offsetof(CpuState, d) == 8 &&
-                  offsetof(CpuState, db) == 10 && offsetof(CpuState, pb) == 11 && offsetof(CpuState, m) == 14 &&
-                  offsetof(CpuState, i) == 21 && offsetof(CpuState, d_flag) == 22,
-              "the hooks' register words follow CpuState's field order");
-static_assert(offsetof(Cpu65816, s) == offsetof(Cpu65816, a) + 6 &&
-                  offsetof(Cpu65816, m_flag) == offsetof(Cpu65816, c_flag) + 7,
-              "A to S and the eight flag bytes lie together in the interpreter record");
-
-static inline HookRegs hook_regs(const Cpu65816 *c) {
-  HookRegs r;
-  memcpy(&r.axys, &c->a, 8);
-  r.d = c->d;
-  r.dbpb = (uint16_t)(c->db | c->pb << 8);
-  uint64_t f; // C Z V N I D X M, one byte each
-  memcpy(&f, &c->c_flag, 8);
-  r.flags = (f >> 56) | (f >> 48 & 0xFF) << 8 | (uint64_t)c->e << 16 | (f >> 24 & 0xFF) << 24 |
-            (f >> 16 & 0xFF) << 32 | (f >> 8 & 0xFF) << 40 | (f & 0xFF) << 48 | (f >> 32 & 0xFF) << 56;
-  r.decimal = c->d_flag;
-  return r;
-}
-
-static inline void hook_regs_store(CpuState *st, const HookRegs &r, uint8_t p) {
-  memcpy(&st->a, &r.axys, 8);
-  st->d = r.d;
-  memcpy(&st->db, &r.dbpb, 2);
-  st->p = p;
-  memcpy(&st->m, &r.flags, 8);
-  st->d_flag = r.decimal;
-}
-
-static inline bool hook_regs_changed(const CpuState *st, const HookRegs &r) {
-  uint64_t axys, flags;
-  uint16_t dbpb;
-  memcpy(&axys, &st->a, 8);
-  memcpy(&dbpb, &st->db, 2);
-  memcpy(&flags, &st->m, 8);
-  return ((axys ^ r.axys) | (flags ^ r.flags) | (uint64_t)(dbpb ^ r.dbpb) | (uint64_t)(st->d ^ r.d) |
-          (uint64_t)(st->d_flag ^ r.decimal)) != 0;
-}
-
-// The title's PC hook sees the registers by value; the installed hooks see them in the
-// state, so they are handed over (and taken back) only when one is installed.
-static void call_step_hooks(CpuState *st, Cpu65816 *cpu, uint32_t pc24) {
-  const HookRegs regs = hook_regs(cpu);
-  hook_regs_store(st, regs, cpu_pack_p(cpu));
-  kvlo_hook_pc(pc24, cpu->a, cpu->x, cpu->y);
-  if (s_prestep_hook) s_prestep_hook(st, pc24);
-  for (int i = 0; i < s_pc_hook_count; i++)
-    if (s_pc_hooks[i].pc24 == pc24) s_pc_hooks[i].hook(st, pc24);
-  if (hook_regs_changed(st, regs)) ibr_state_to_cpu(st, cpu);
-}
-
 // The interned "interp@$XXXXXX" names of run start PCs; names are never freed.
 enum { NAME_SLOTS = 4096 };
 struct FrameName {
@@ -445,6 +358,17 @@ static const char *intern_name(uint32_t pc) {
 }
 
 static bool s_cart_chip; // the cartridge has a coprocessor to catch up (set per run)
+
+// The clock at which the running loop next looks past its instruction (refresh, deadline,
+// time bound, or at once when a look at the interrupt sample is asked for).
+static uint64_t s_event_at;
+static bool s_dma_look;
+static const uint64_t k_look_at_sample = UINT64_MAX; // a rise later than every clock
+
+void ibr_look_after_step(void) {
+  s_dma_look = true;
+  s_event_at = 0;
+}
 
 // The beam's quick stretch: while the machine stands where the last full catch-up left it
 // (master counter, H and the I/O traffic unchanged since) and stays short of the chunk's
@@ -617,9 +541,18 @@ static bool yield_checks(CpuState *st, Cpu65816 *c, uint32_t pc24, bool own, boo
   return false;
 }
 
-// Whether a line that rose at clock rise came after the CPU sampled the instruction that
-// ended at clock end (before its last cycle).
-static __attribute__((noinline)) bool late_rise(uint64_t rise, uint64_t end, bool ends_internal) {
+// Whether the interrupt due waits for the next instruction's sample after the instruction
+// that ran from clock start to clock end (cycles CPU cycles, the last internal when
+// ends_internal is set): its line rose after this one's sample (taken before the last
+// cycle), or a look asked for shows the sample skipped after a DMA (due: an interrupt
+// stood at it, with the I flag the instruction left).
+static __attribute__((noinline)) bool late_sample(uint64_t rise, uint64_t start, uint64_t end, uint32_t cycles,
+                                                  bool ends_internal, bool due) {
+  if (s_dma_look) {
+    s_dma_look = false;
+    if (ibr_dma_skips_sample(cycles, ends_internal)) return due;
+  }
+  if (rise <= start) return false;
   uint64_t last = ibr_last_cycle_length(ends_internal);
   return rise > (end > last ? end - last : 0);
 }
@@ -686,7 +619,7 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
   const bool deadline_run = sched || rti_mode;
   uint64_t deadline_at = deadline_run && g_ibr_deadline ? g_ibr_deadline : UINT64_MAX;
   bool deadline_due = st->master_clock >= deadline_at, cap_due = st->master_clock >= clock_cap;
-  uint64_t event_at = next_event(refresh, deadline_at, clock_cap);
+  s_event_at = s_dma_look ? 0 : next_event(refresh, deadline_at, clock_cap);
   uint32_t prev_pc = 0, expect_pc = 0;
   uint8_t prev_op = 0;
   const uint8_t *classes = op_class();
@@ -694,24 +627,28 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
   // stands for every per-instruction diagnostic. Only hooks, coverage counts and the
   // diagnostics that see every instruction keep poll loops from being skipped.
   const bool history = Full && (s_sw.history || g_coverage_enabled || wlog_enabled());
-  const bool hooked = Full && s_hooked;
+  const bool hooked = Full && ibr_step_hooked();
   const bool every_step = hooked || (Full && (s_sw.every_step || g_coverage_enabled));
   const bool step_diag = history && s_sw.step_diag;
   const uint32_t speed = g_cpu_speed_percent; // the title changes it between frames only
   const bool speed_scaled = speed != 100 && speed != 0;
   const bool gated = poll_gated || yield_checked || exit_count > 0;
   const uint8_t exit_cls = OP_JUMP_IND | OP_CALL | (plain ? OP_RETURN : 0) | (rti_mode ? OP_RTI : 0);
-  // The opcodes after which the run looks at WAI, STP, its RTI, the progress report, calls,
-  // jumps and returns: WAI and STP are the only instructions that set the core's WAI and
-  // STP flags.
+  // The opcodes after which the run looks at CLI, WAI, STP, its RTI, the progress report,
+  // calls, jumps and returns: WAI and STP are the only instructions that set the core's WAI
+  // and STP flags.
   uint8_t after[256];
-  for (int k = 0; k < 256; k++) after[k] = (classes[k] & exit_cls) || progress_pc_out || k == 0xCB || k == 0xDB;
+  for (int k = 0; k < 256; k++)
+    after[k] = (classes[k] & exit_cls) || progress_pc_out || k == 0xCB || k == 0xDB || k == 0x58;
   const bool sa1_board = g_snes && g_snes->cart && g_snes->cart->type == CART_SA1 && g_snes->cart->sa1;
   SnesState *const machine = g_snes;
   const bool irq_chip = runtime_cart_irq_chip(machine);
   // Where the machine keeps the time its interrupt lines last rose (never, without one).
   static const uint64_t no_rise = 0;
   const uint64_t *const line_rise = machine ? &machine->line_rise : &no_rise;
+  // The interrupt sample needs a look when a line rose during the instruction, or when a
+  // look was asked for: then rise points past every clock until the look is made.
+  const uint64_t *rise = line_rise;
   if (g_snes && g_snes->cart) {
     const CartState *c = g_snes->cart;
     s_cart_chip = c->superfx || c->cx4 || c->dsp1 || c->sa1 || c->sdd1;
@@ -722,7 +659,7 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
     if (history && s_sw.pctrace > 0 && step % s_sw.pctrace == 0)
       fprintf(stderr, "[pctrace] step=%ld pc=%06X op=%02X\n", (long)step, pc24, cpu_peek8(pc24));
     if (hooked) {
-      call_step_hooks(st, &cpu, pc24);
+      ibr_call_step_hooks(st, &cpu, pc24);
       pc24 = (uint32_t)cpu.pb << 16 | cpu.pc;
     } else {
       kvlo_hook_pc(pc24, cpu.a, cpu.x, cpu.y);
@@ -836,20 +773,25 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
     if (speed_scaled) delta = delta * 100 / speed;
     st->master_clock += delta;
     const uint64_t clock1 = st->master_clock;
-    if (__builtin_expect(st->master_clock >= event_at, 0)) {
+    if (__builtin_expect(st->master_clock >= s_event_at, 0)) {
+      if (s_dma_look) rise = &k_look_at_sample;
       refresh_step(refresh);
       deadline_due = st->master_clock >= deadline_at;
       cap_due = st->master_clock >= clock_cap;
-      event_at = next_event(refresh, deadline_at, clock_cap);
+      s_event_at = next_event(refresh, deadline_at, clock_cap);
     } else {
       refresh->pending = st->master_clock;
     }
     st->coproc_clock = st->master_clock;
     machine_catch_up(st);
-    if (__builtin_expect(*line_rise > clock0, 0))
-      g_ibr_late_interrupt = late_rise(*line_rise, clock1, (cls & OP_ENDS_INTERNAL) && cyc > g_ibr_step_transfers);
-    else
+    if (__builtin_expect(*rise > clock0, 0)) {
+      rise = line_rise;
+      g_ibr_late_interrupt =
+          late_sample(*line_rise, clock0, clock1, cyc, (cls & OP_ENDS_INTERNAL) && cyc > g_ibr_step_transfers,
+                      machine && runtime_machine_interrupt_due(machine, irq_chip, cpu.i_flag));
+    } else {
       g_ibr_late_interrupt = 0;
+    }
     if (!sa1_board || g_apu_master_sync || !g_in_frame) {
       g_ibr_apu_pending += delta;
       if (g_ibr_apu_pending >= s_sw.flush_thresh) ibr_apu_catch_up(st);
@@ -862,9 +804,12 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
       seen_traffic = g_ibr_bus_writes + g_ibr_changed_reads;
       step = 0;
     }
-    // WAI, STP, the interrupt run's RTI, the progress report, calls, jumps and returns: one
-    // test in front of their own checks.
+    // CLI, WAI, STP, the interrupt run's RTI, the progress report, calls, jumps and returns:
+    // one test in front of their own checks.
     if (after[op]) {
+      // CLI's own sample took I as it was: an IRQ it lets in waits for the next one.
+      if (op == 0x58 && cpu.cli_masked && machine && !machine->nmi_latch && runtime_machine_irq_line(machine, irq_chip))
+        g_ibr_late_interrupt = 1;
       if (op == 0xDB && cpu.stp) {
         exit_stopped(st, &cpu, rti_mode);
         return 1;
@@ -919,7 +864,7 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
           deadline_at = deadline_run && g_ibr_deadline ? g_ibr_deadline : UINT64_MAX;
           deadline_due = st->master_clock >= deadline_at;
           cap_due = st->master_clock >= clock_cap;
-          event_at = next_event(refresh, deadline_at, clock_cap);
+          s_event_at = s_dma_look ? 0 : next_event(refresh, deadline_at, clock_cap);
           if (verbose)
             fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X sp_pre=$%04X aot_ret=%d sp_post=$%04X\n", op, pc24,
                     target, sp_pre, res, cpu.s);
@@ -997,7 +942,7 @@ static uint32_t run_body(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
   s_quick.room = 0;
   if (!s_sw.read) read_switches();
   const bool full =
-      s_sw.history || g_coverage_enabled || wlog_enabled() || s_hooked || s_full_loop || s_sw.full_loop;
+      s_sw.history || g_coverage_enabled || wlog_enabled() || ibr_step_hooked() || s_full_loop || s_sw.full_loop;
   g_ibr_lean_runs += !full;
   ibr_bus_begin_run(!full);
   uint32_t result = (full ? run_loop<true> : run_loop<false>)(st, pc, s_enter, progress_pc_out, return_pc_out,

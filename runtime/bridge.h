@@ -80,6 +80,10 @@ enum { IBR_PC_HOOKS = 16 };
 void ibr_set_prestep_hook(IbrStepHook hook); // null removes it
 bool ibr_add_pc_hook(uint32_t pc24, IbrStepHook hook); // false when the table is full
 void ibr_clear_pc_hooks(void);
+// Whether a pre-step hook or a PC hook is installed; the hooks (and the title's PC hook) for
+// the instruction at pc24 of the record, the registers handed over in the state.
+bool ibr_step_hooked(void);
+void ibr_call_step_hooks(CpuState *state, Cpu65816 *cpu, uint32_t pc24);
 
 // Bus callbacks and the audio catch-up.
 uint8_t ibr_bus_read8(void *ctx, uint32_t address);
@@ -97,10 +101,21 @@ void ibr_bus_begin_run(bool direct);
 void ibr_bus_end_run(void);
 bool ibr_bus_direct_writes(void); // between the two: work-RAM writes are stored directly
 // A general DMA of that many master cycles started by the access in progress; and the
-// master cycles of the last cycle of the instruction just run: an internal one (6) when
-// internal is set, else its last bus access with the DMA that access started.
+// master cycles of the last cycle of the instruction just run, at the CPU's speed: an
+// internal one (6) when internal is set, else its last bus access, with the DMA that access
+// started at the machine's.
 void ibr_note_dma(uint64_t cycles);
 uint64_t ibr_last_cycle_length(bool internal);
+// Whether the interrupt sample of the instruction just run (of that many CPU cycles, the
+// last internal when ends_internal is set) fell within the first cycle after a general
+// DMA, which the CPU skips; arms g_ibr_dma_window when its DMA ran in its last cycle.
+bool ibr_dma_skips_sample(uint32_t cycles, bool ends_internal);
+// 1 while the next instruction's sample, when it falls in that instruction's first cycle,
+// lies in the cycle after a DMA; kept in the frame driver's block of save states.
+extern uint8_t g_ibr_dma_window;
+// The run loop looks at the interrupt sample after the instruction in progress (or the
+// next one a run executes).
+void ibr_look_after_step(void);
 // The bookkeeping of a volatile read served without the callback: its count and the cache.
 void ibr_bus_volatile_read(uint32_t address, uint8_t value);
 // The page map of plain memory the core reaches without the callbacks, with the write

@@ -7,7 +7,9 @@
 // work-RAM pages with their kind) without the generic decode, 16-bit pairs of them in one
 // call, and work-RAM writes are stored directly while no write log watches; each access
 // leaves exactly what the byte accesses through the decode would. The callbacks of the
-// CPU-side bus serve I/O, battery RAM and the coprocessors.
+// CPU-side bus serve I/O, battery RAM and the coprocessors. It also tells the clocks of the
+// access in progress (its CPU time at the CPU's speed) and where an instruction's
+// interrupt sample fell against the last general DMA.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -236,20 +238,57 @@ static struct {
   uint64_t cycles;
 } s_dma = {UINT64_MAX, 0, 0};
 
+uint8_t g_ibr_dma_window;
+
 void ibr_note_dma(uint64_t cycles) {
-  if (g_ibr_in_step) s_dma = {g_ibr_instructions, g_ibr_step_transfers, cycles};
+  if (!g_ibr_in_step) return;
+  s_dma = {g_ibr_instructions, g_ibr_step_transfers, cycles};
+  ibr_look_after_step();
+}
+
+// The 65816 skips an interrupt sample that falls within the first CPU cycle after a
+// general DMA: at the DMA's end (one cycle of the instruction left, as after the low byte
+// of a word written to $420B) or at the end of that cycle (the next instruction's first,
+// when the DMA ran in the last cycle of its own, as after a byte written there).
+bool ibr_dma_skips_sample(uint32_t cycles, bool ends_internal) {
+  bool skipped = false;
+  if (g_ibr_dma_window) {
+    g_ibr_dma_window = 0;
+    skipped = cycles <= 2; // the sample follows this instruction's first cycle
+  }
+  if (s_dma.instruction + 1 == g_ibr_instructions) {
+    uint32_t after = g_ibr_step_transfers - s_dma.transfer;
+    if (ends_internal && cycles > g_ibr_step_transfers) after += cycles - g_ibr_step_transfers;
+    if (after == 0) {
+      g_ibr_dma_window = 1;
+      ibr_look_after_step();
+    } else if (after <= 2) {
+      skipped = true;
+    }
+  }
+  return skipped;
+}
+
+// CPU time in master cycles at the CPU's speed, as the bridge charges an instruction: a
+// raised speed compresses it, and only it (the beam, DMA and the other units keep the
+// machine's clock).
+static inline uint64_t at_cpu_speed(uint64_t master) {
+  uint32_t speed = g_cpu_speed_percent;
+  return speed != 100 && speed ? master * 100 / speed : master;
 }
 
 uint64_t ibr_last_cycle_length(bool internal) {
-  if (internal) return 6;
-  uint64_t n = g_snes && g_snes->cart ? cpu_access_cycles(g_snes->cart->last_access) : 8;
+  if (internal) return at_cpu_speed(6);
+  uint64_t n = at_cpu_speed(g_snes && g_snes->cart ? cpu_access_cycles(g_snes->cart->last_access) : 8);
   if (s_dma.instruction + 1 == g_ibr_instructions && s_dma.transfer == g_ibr_step_transfers) n += s_dma.cycles;
   return n;
 }
 
+// The instruction's bus cycles so far count at the CPU's speed: the clock the bridge adds
+// once the instruction has run never falls short of an access made inside it.
 void ibr_access_clocks(uint64_t *master, uint64_t *cycles) {
   const CpuState *st = &g_cpu_state;
-  *master = st->master_clock + (g_ibr_in_step ? g_ibr_step_bus_cycles : 0);
+  *master = st->master_clock + (g_ibr_in_step ? at_cpu_speed(g_ibr_step_bus_cycles) : 0);
   *cycles = (uint64_t)st->cpu_cycles + (g_ibr_in_step ? g_ibr_step_transfers : 0);
 }
 
@@ -338,7 +377,10 @@ bool ibr_bus_read16(void *ctx, uint32_t lo, uint32_t hi, uint16_t *out) {
 static __attribute__((noinline)) bool write16_claimed(CpuState *state, uint32_t lo, uint32_t hi, uint16_t v) {
   if (!s_switches_read) read_switches();
   charge(lo);
-  charge(hi);
+  // A word written to MDMAEN starts the DMA with its low byte: the high byte's cycle
+  // ($420C) follows the transfer.
+  const bool dma_first = (uint16_t)lo == 0x420B;
+  if (!dma_first) charge(hi);
   g_ibr_bus_writes++;
   bool port = is_audio_port(lo);
   if (port) {
@@ -350,6 +392,7 @@ static __attribute__((noinline)) bool write16_claimed(CpuState *state, uint32_t 
     ibr_apu_catch_up(state);
   }
   cpu_write16(state, (uint8_t)(lo >> 16), (uint16_t)lo, v);
+  if (dma_first) charge(hi);
   if (port) after_port_write();
   return true;
 }

@@ -57,7 +57,7 @@ struct Sandbox {
   uint32_t transfers;
   uint64_t bus_cycles;
   uint8_t open_bus, reads;
-  bool bad;
+  bool bad, raised; // raised: it would read a flag that stands raised
 };
 
 static inline bool wram_address(uint32_t a) {
@@ -76,11 +76,11 @@ static uint8_t predict(Sandbox *s, uint16_t a) {
   const SnesState *g = g_snes;
   switch (a) {
   case 0x4210:
-    if (g->nmi_flag || g->in_nmi) s->bad = true;
+    if (g->nmi_flag || g->in_nmi) s->bad = s->raised = true;
     s->reads |= READ_4210;
     return (uint8_t)(0x02 | (s->open_bus & 0x70));
   case 0x4211:
-    if (g->timeup) s->bad = true;
+    if (g->timeup) s->bad = s->raised = true;
     s->reads |= READ_4211;
     return (uint8_t)(s->open_bus & 0x7F);
   default:
@@ -121,10 +121,11 @@ static inline bool refused_opcode(uint8_t op) {
 }
 
 // Replays one iteration from the record's state; true when it comes back to the same PC
-// and registers within POLLSKIP_LENGTH instructions having read only what it may.
-static bool replay(const Cpu65816 *real, CpuState *st, Iteration *it) {
+// and registers within POLLSKIP_LENGTH instructions having read only what it may. raised,
+// when given, tells whether it stopped at a read of a flag that stands raised.
+static bool replay(const Cpu65816 *real, CpuState *st, Iteration *it, bool *raised = nullptr) {
   if (real->irq_line || real->nmi_pending || real->wai || real->stp) return false;
-  Sandbox s = {st, 0, 0, st->open_bus, 0, false};
+  Sandbox s = {st, 0, 0, st->open_bus, 0, false, false};
   Cpu65816 c = *real;
   c.ctx = &s;
   c.read8 = sandbox_read8;
@@ -160,6 +161,7 @@ static bool replay(const Cpu65816 *real, CpuState *st, Iteration *it) {
   g_cpu_opcode_addr = opcode_addr;
   g_cpu_profiling = profiling;
   it->reads = s.reads;
+  if (raised) *raised = s.raised;
   return closed && !s.bad && it->master > 0;
 }
 
@@ -218,7 +220,9 @@ bool ibr_pollskip_holds(const Cpu65816 *cpu) {
   if (!st || !steady(st)) return false;
   if (held(cpu, st->master_clock)) return true;
   Iteration it;
-  if (!replay(cpu, st, &it)) return false;
+  bool raised;
+  // A loop whose next pass reads a flag that rose is no longer waiting: it sees the flag.
+  if (!replay(cpu, st, &it, &raised)) return raised;
   hold(it, st->master_clock);
   return true;
 }

@@ -35,8 +35,9 @@ void ibr_pollskip_reset_switches(void);
 // Returns the instructions skipped, which the caller counts as steps of its run.
 int32_t ibr_pollskip_head(CpuState *state, Cpu65816 *cpu, uint32_t pc24, int32_t step, int32_t step_cap,
                           uint64_t clock_cap);
-// True when the record stands in a loop the fast-forward takes (skipped or not): whether it
-// is skipped or interpreted, the quiescence ring leaves it running.
+// True when the record stands in a loop the fast-forward takes (skipped or not), or in one
+// whose next pass reads a flag that rose ($4210, $4211) and so ends its wait: the
+// quiescence ring leaves it running.
 bool ibr_pollskip_holds(const Cpu65816 *cpu);
 // True at the PCs of the title's own idle fast-forwards, which keep their loops (bridge_idle).
 bool ibr_idle_pc(uint32_t pc24);

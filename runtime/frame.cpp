@@ -60,6 +60,7 @@ void frame_driver_reset(void) {
   g_frame_wai = 0;
   g_frame_stopped = 0;
   g_ibr_late_interrupt = 0;
+  g_ibr_dma_window = 0;
 }
 
 void frame_state_store(CpuRegs *r) {
@@ -86,14 +87,17 @@ void frame_state_restore(const CpuRegs *r) {
   g_frame_wai = 0;
   g_frame_stopped = 0;
   g_ibr_late_interrupt = 0;
+  g_ibr_dma_window = 0;
 }
 
-// "VXFD", the WAI latch, the STP latch, the late-interrupt latch, a spare byte, the refresh
-// carry, and the clock's distance from the refresh reference (the live clock is not saved,
-// so the reference moves with it). Blocks written before the STP or the late-interrupt
-// latch hold 0 there: a running CPU, an interrupt sampled in time.
+// "VXFD", the WAI latch, the STP latch, the late-interrupt latch, the DMA's sample window,
+// the refresh carry, and the clock's distance from the refresh reference (the live clock is
+// not saved, so the reference moves with it). Blocks written before the STP latch, the
+// late-interrupt latch or the window hold 0 there: a running CPU, an interrupt sampled in
+// time, no DMA just before.
 void frame_driver_save(StateSerializer *s) {
-  uint8_t block[FRAME_DRIVER_BLOCK_SIZE] = {'V', 'X', 'F', 'D', g_frame_wai, g_frame_stopped, g_ibr_late_interrupt};
+  uint8_t block[FRAME_DRIVER_BLOCK_SIZE] = {'V', 'X', 'F', 'D', g_frame_wai, g_frame_stopped, g_ibr_late_interrupt,
+                                            g_ibr_dma_window};
   uint64_t carry, reference;
   dram_refresh_get(&carry, &reference);
   uint64_t clock = g_cpu_state.master_clock;
@@ -109,6 +113,8 @@ bool frame_driver_load(StateSerializer *s) {
   g_frame_wai = block[4] & 1;
   g_frame_stopped = block[5] & 1;
   g_ibr_late_interrupt = block[6] & 1;
+  g_ibr_dma_window = block[7] & 1;
+  if (g_ibr_dma_window) ibr_look_after_step();
   uint64_t carry = le_get64(block + 8), behind = le_get64(block + 16), clock = g_cpu_state.master_clock;
   if (carry >= SNES_MASTER_PER_LINE) carry = 0;
   dram_refresh_set(carry, behind && behind < clock ? clock - behind : clock);
@@ -252,7 +258,7 @@ static void take_halt(void) {
   uint32_t halt = ibr_take_external_resume();
   if (halt == IBR_HALT_STP) g_frame_stopped = 1;
   else if (halt) g_frame_wai = 1;
-  if (halt) g_ibr_late_interrupt = 0;
+  if (halt) g_ibr_late_interrupt = g_ibr_dma_window = 0;
 }
 
 // The main program for one instruction, the one an interrupt that rose in the last cycle
@@ -298,7 +304,7 @@ static uint32_t entry_push(CpuState *st, uint8_t value) {
 uint32_t cpu_enter_interrupt(uint32_t handler, uint64_t deadline) {
   CpuState *st = &g_cpu_state;
   CpuState before = *st;
-  g_ibr_late_interrupt = 0;
+  g_ibr_late_interrupt = g_ibr_dma_window = 0;
   cpu_state_pack_p(st);
   uint32_t pc = g_frame_resume_pc;
   int pushes = st->e ? 3 : 4;
@@ -308,11 +314,12 @@ uint32_t cpu_enter_interrupt(uint32_t handler, uint64_t deadline) {
   cost += entry_push(st, (uint8_t)pc);
   // In emulation mode bit 4 of the pushed P is the break flag, clear for an interrupt.
   cost += entry_push(st, st->e ? (uint8_t)(st->p & ~0x10) : st->p);
-  // The entry takes the 65816 core's eight cycles: the pushes and the two vector reads at
-  // their regions' speeds, the rest internal (6 master cycles each).
-  cost += 2 * cpu_access_cycles(0xFFEE) + 6ull * (8 - pushes - 2);
+  // The entry takes the 65816's two internal cycles (6 master cycles each), the pushes and
+  // the two vector reads at their regions' speeds: eight cycles in native mode, seven in
+  // emulation mode, which pushes no program bank.
+  cost += 2 * cpu_access_cycles(0xFFEE) + 6ull * 2;
   if (g_cpu_speed_percent != 100 && g_cpu_speed_percent) cost = cost * 100 / g_cpu_speed_percent;
-  st->cpu_cycles += 8;
+  st->cpu_cycles += 2 + pushes + 2;
   st->master_clock += cost;
   owe_audio(cost);
   st->i = 1;
@@ -370,7 +377,8 @@ void frame_run_interpreter(void) {
   // Vblank's flag rose at this frame's start and, with NMI enabled, raised the latch (an
   // image saved before the latch was kept holds the enable and the flag).
   if (pc != 0 && !g_frame_stopped && (g_snes->nmi_latch || (g_snes->nmi_enable && g_snes->nmi_flag))) {
-    if (g_ibr_late_interrupt) run_one_instruction();
+    // A sample skipped after a DMA lets one more run, so at most two before the NMI.
+    for (int k = 0; k < 2 && g_ibr_late_interrupt && !g_frame_stopped; k++) run_one_instruction();
     if (!g_frame_stopped) take_nmi(target);
   }
   int passes = 0;
@@ -413,7 +421,7 @@ void frame_run_interpreter(void) {
       uint64_t step = m >= 1 && m <= 1363 ? m + 1 : 1364;
       step = st->master_clock + step < target ? step : target - st->master_clock;
       st->master_clock += step;
-      g_ibr_late_interrupt = 0;
+      g_ibr_late_interrupt = g_ibr_dma_window = 0;
       dram_refresh_mark();
       machine_catch_up();
       owe_audio(step);

@@ -322,18 +322,22 @@ TEST_F(Timing, CatchUp) {
   EXPECT_EQ(s->master_cycles, 5000u);
   EXPECT_EQ(s->v, 3);
   EXPECT_EQ(s->h, 5000 - 3 * 1364);
-  snes_catch_up(s, 100);  // below the counter: only the counter moves
-  EXPECT_EQ(s->master_cycles, 100u);
+  // Below the counter: the machine's time never runs back, and the call counts as a fault.
+  uint32_t faults = s->clock_faults;
+  snes_catch_up(s, 100);
+  EXPECT_EQ(s->master_cycles, 5000u);
   EXPECT_EQ(s->v, 3);
+  EXPECT_EQ(s->h, 5000 - 3 * 1364);
+  EXPECT_EQ(s->clock_faults, faults + 1);
   // An IRQ point stops the catch-up short of its target.
   snes_write_cpu_reg(s, 0x4209, 5);
   snes_write_cpu_reg(s, 0x420A, 0);
   snes_write_cpu_reg(s, 0x4200, 0x20);
-  snes_catch_up(s, 100 + 357368);
+  snes_catch_up(s, 5000 + 357368);
   EXPECT_EQ(s->v, 5);
   EXPECT_EQ(s->h, 1);
   EXPECT_EQ(s->timeup, 1);
-  EXPECT_LT(s->master_cycles, 100u + 357368);
+  EXPECT_LT(s->master_cycles, 5000u + 357368);
 }
 
 struct UntilLineCase {

@@ -131,26 +131,31 @@ TEST_F(StateFile, FrameDriverBlockEndsTheState) {
   g_frame_wai = 1;
   g_frame_stopped = 1;
   g_ibr_late_interrupt = 1;
+  g_ibr_dma_window = 1;
   std::vector<uint8_t> image = save();
   ASSERT_GT(image.size(), (size_t)FRAME_DRIVER_BLOCK_SIZE);
   EXPECT_EQ(0, memcmp(image.data() + image.size() - FRAME_DRIVER_BLOCK_SIZE, "VXFD", 4));
   g_frame_wai = 0;
   g_frame_stopped = 0;
   g_ibr_late_interrupt = 0;
+  g_ibr_dma_window = 0;
   g_frame_resume_pc = 0x123456;
   snes_set_title_hooks(state_test_hooks(STATE_TITLE_PLAIN));
   ASSERT_TRUE(state_load_memory(image.data(), image.size()));
   EXPECT_EQ(g_frame_wai, 1);
   EXPECT_EQ(g_frame_stopped, 1) << "a stopped CPU stays stopped";
   EXPECT_EQ(g_ibr_late_interrupt, 1) << "an interrupt that rose in the last cycle still waits";
+  EXPECT_EQ(g_ibr_dma_window, 1) << "the next sample still falls in the cycle after a DMA";
   EXPECT_EQ(g_frame_resume_pc, pc);
   image.resize(image.size() - FRAME_DRIVER_BLOCK_SIZE);
   g_frame_resume_pc = 0x123456;
   g_ibr_late_interrupt = 1;
+  g_ibr_dma_window = 1;
   ASSERT_TRUE(state_load_memory(image.data(), image.size()));
   EXPECT_EQ(g_frame_wai, 0);
   EXPECT_EQ(g_frame_stopped, 0);
   EXPECT_EQ(g_ibr_late_interrupt, 0);
+  EXPECT_EQ(g_ibr_dma_window, 0);
   EXPECT_EQ(g_frame_resume_pc, pc);
 }
 

@@ -1,15 +1,33 @@
-; Interrupts that come during a general DMA. The CPU samples its interrupt lines before the
-; last cycle of each instruction, and the DMA runs inside the last cycle of the $420B write:
-; an IRQ or NMI raised during the transfer is taken only after the instruction that follows
-; it, an SEI there keeps the IRQ out (TIMEUP stays set) and the NMI comes after the SEI.
-; Each transfer moves 200 bytes to OAM (more than a line, started some way after the H-IRQ
-; point or the start of line 224); the next H-IRQ point or the start of vblank falls inside it. The handlers keep X (counted up after the transfer) and the
-; pushed P of their first entry. It reports in work RAM as selfcheck.inc describes.
+; Interrupts that come during a general DMA, counted in instructions run after the $420B
+; write before the handler. The CPU samples its interrupt lines before the last cycle of
+; each instruction and skips a sample that falls within the first CPU cycle after a DMA:
+;   - a byte written to $420B runs the DMA in the write's own cycle, after that
+;     instruction's sample, so the next instruction is sampled only when it is longer than
+;     two cycles (LDA #imm16 is, INC A and LDA #imm8 are not) and two of those run;
+;   - a word written there (the low byte to $420B, the high one to $420C) runs it before
+;     the write's last cycle, whose sample is the one skipped: one instruction runs;
+;   - CLI samples with I still set, so an IRQ it lets in waits for the instruction after
+;     it; SEI keeps the IRQ out (TIMEUP stays set); the NMI ignores both.
+; Each row arms a 200-byte transfer to OAM (more than a line) some way after the H-IRQ
+; point, so that the next line's point falls inside it, or on line 224, so that the start
+; of vblank does; the handlers keep the accumulator of their entry, which the row counts
+; up with INC A or sets with LDA #. Row n reports that value in seen + n ($FF: no handler
+; ran), as selfcheck.inc describes; the last case is TIMEUP after the SEI row.
 .define ROM_TITLE "VANTORIX DMA IRQ     "
 .include "header.inc"
 .include "startup.inc"
 .include "selfcheck.inc"
-.include "interrupt_log.inc"
+
+hits    = $0200             ; handler entries in the row
+entry_a = $0201             ; the accumulator's low byte at the last entry
+
+; Waits with I set until TIMEUP rises, and leaves it clear.
+.macro wait_timeup
+    lda $4211
+:   bit $4211
+    bpl :-
+    lda $4211
+.endmacro
 
 ; Channel 0: 200 bytes from $00:8000 to OAMDATA.
 .macro arm_dma
@@ -25,6 +43,63 @@
     stz $4306
 .endmacro
 
+; A row whose H-IRQ (every line at HTIME 100) falls in the transfer; I as given during it.
+.macro irq_row interrupts
+    stz hits
+    lda #$10
+    sta $4200
+    wait_timeup
+    arm_dma
+    interrupts
+.endmacro
+
+; A row whose NMI falls in the transfer: on line 224 (the V-IRQ's TIMEUP), NMI on, I set.
+.macro nmi_row
+    stz hits
+    lda #$20
+    sta $4200
+    wait_timeup
+    arm_dma
+    lda #$80
+    sta $4200
+.endmacro
+
+; The $420B write, 8 bits or 16 (the high byte to $420C), with the accumulator's width for
+; the row's instructions and the accumulator 0.
+.macro start_dma index16, a16
+.if index16
+    rep #$10
+    .i16
+    ldy #$0001
+.else
+    sep #$10
+    .i8
+    ldy #$01
+.endif
+.if a16
+    rep #$20
+    .a16
+.endif
+    lda #0
+    sty $420B
+.endmacro
+
+; The row's end: interrupts off, the accumulator at the entry (or $FF) into seen + n.
+.macro end_row n
+    sei
+    sep #$30
+    .a8
+    .i8
+    stz $4200
+    lda #$FF
+    ldx hits
+    beq :+
+    lda entry_a
+:   sta seen + n
+    rep #$10
+    .i16
+.endmacro
+
 .segment "CODE"
 reset:
     native_start
@@ -38,94 +113,188 @@ reset:
     sta $4209               ; VTIME 224
     stz $420A
 
-; ---- 0-1: an H-IRQ during the transfer waits for the INX after it ------------------------
-    clear_hits
-    lda #$10
-    sta $4200               ; H-IRQ on every line
-    wait_timeup
-    arm_dma
-    ldx #$0000
-    cli
-    lda #$01
-    sta $420B
-    inx                     ; runs before the IRQ
-    inx
-    inx
-    sei
-    stz $4200
-    lda irq_x
-    sta seen + 0
-    lda irq_hits
-    sta seen + 1
+; ---- 0-9: a byte written to $420B -------------------------------------------------------
+    irq_row cli
+    start_dma 0, 0
+    inc a                   ; both run before the IRQ
+    inc a
+    inc a
+    inc a
+    end_row 0
 
-; ---- 2-3: an SEI after the transfer keeps the IRQ out ------------------------------------
-    clear_hits
-    lda #$10
-    sta $4200
-    wait_timeup
-    arm_dma
-    cli
-    lda #$01
-    sta $420B
-    sei                     ; the IRQ raised in the transfer never comes
-    lda irq_hits
-    sta seen + 2
+    irq_row cli
+    start_dma 0, 0
+    lda #1
+    lda #2
+    lda #3
+    lda #4
+    end_row 1
+
+    irq_row cli
+    start_dma 0, 1
+    lda #$0001              ; three cycles: sampled, the IRQ after it
+    inc a
+    inc a
+    inc a
+    end_row 2
+
+    irq_row cli
+    start_dma 0, 1
+    inc a
+    lda #$0002
+    lda #$0003
+    lda #$0004
+    end_row 3
+
+    irq_row sei
+    start_dma 0, 0
+    cli                     ; sampled with I set
+    inc a
+    inc a
+    inc a
+    end_row 4
+
+    irq_row cli
+    start_dma 0, 0
+    sei                     ; the IRQ never comes
+    inc a
     lda $4211
     and #$80
-    sta seen + 3            ; TIMEUP still set
-    stz $4200
+    sta seen + 19           ; TIMEUP still set
+    end_row 5
 
-; ---- 4-5: vblank begins during the transfer: the NMI waits for the INX after it ----------
-    clear_hits
-    lda #$20
-    sta $4200               ; V-IRQ at line 224
-    wait_timeup
-    arm_dma
-    ldx #$0000
-    lda #$A0
-    sta $4200               ; NMI on, the flag not yet raised
-    lda #$01
-    sta $420B               ; over the start of line 225
-    inx                     ; runs before the NMI
-    inx
-    inx
-    stz $4200
-    lda nmi_x
-    sta seen + 4
-    lda nmi_hits
-    sta seen + 5
-
-; ---- 6-7: the same with an SEI after the transfer: the NMI comes after it ------------------
-    clear_hits
-    lda #$20
-    sta $4200
-    wait_timeup             ; line 224 of the next frame
-    arm_dma
-    ldx #$0000
-    lda #$A0
-    sta $4200
-    cli
-    lda #$01
-    sta $420B
+    irq_row cli
+    start_dma 0, 0
     sei
-    inx
-    inx
-    stz $4200
-    lda nmi_p
-    and #$04
-    sta seen + 6            ; the SEI ran: I set in the pushed P
-    lda nmi_x
-    sta seen + 7
+    cli
+    inc a
+    lda #$FF
+    end_row 6
+
+    nmi_row
+    start_dma 0, 0
+    inc a
+    inc a
+    inc a
+    inc a
+    end_row 7
+
+    nmi_row
+    start_dma 0, 1
+    lda #$0001
+    lda #$0002
+    lda #$0003
+    lda #$0004
+    end_row 8
+
+    nmi_row
+    start_dma 0, 0
+    cli
+    inc a
+    inc a
+    inc a
+    end_row 9
+
+; ---- 10-18: a word written to $420B --------------------------------------------------------
+    irq_row cli
+    start_dma 1, 0
+    inc a
+    inc a
+    inc a
+    inc a
+    end_row 10
+
+    irq_row cli
+    start_dma 1, 0
+    lda #1
+    lda #2
+    lda #3
+    lda #4
+    end_row 11
+
+    irq_row cli
+    start_dma 1, 1
+    lda #$0001
+    inc a
+    inc a
+    inc a
+    end_row 12
+
+    irq_row cli
+    start_dma 1, 1
+    inc a
+    lda #$0002
+    lda #$0003
+    lda #$0004
+    end_row 13
+
+    irq_row sei
+    start_dma 1, 0
+    cli
+    inc a
+    inc a
+    inc a
+    end_row 14
+
+    irq_row cli
+    start_dma 1, 0
+    sei
+    inc a
+    lda #$FF
+    end_row 15
+
+    nmi_row
+    start_dma 1, 0
+    inc a
+    inc a
+    inc a
+    inc a
+    end_row 16
+
+    nmi_row
+    start_dma 1, 1
+    lda #$0001
+    lda #$0002
+    lda #$0003
+    lda #$0004
+    end_row 17
+
+    nmi_row
+    start_dma 1, 0
+    cli                     ; the NMI comes after it
+    inc a
+    inc a
+    inc a
+    end_row 18
 
     sep #$10
     .i8
     report_verdict
 
+; The handlers keep the accumulator's low byte and count their entries; the registers'
+; widths come back with P.
+nmi:
+    sep #$20
+    .a8
+    sta entry_a
+    inc hits
+    lda $4210
+    rti
+
+irq:
+    sep #$20
+    .a8
+    sta entry_a
+    inc hits
+    lda $4211
+    rti
+
 .segment "RODATA"
 expected:
-    .byte $01, $01          ; 0-1 IRQ after the INX, once
-    .byte $00, $80          ; 2-3 no IRQ after the SEI, TIMEUP set
-    .byte $01, $01          ; 4-5 NMI after the INX, once
-    .byte $04, $00          ; 6-7 NMI after the SEI, before the INX
+    .byte $02, $02, $01, $02, $01, $FF, $01   ; 0-6 IRQ: INC A, LDA #8, LDA #16+INC, INC+LDA #16, CLI, SEI, SEI+CLI
+    .byte $02, $01, $01                       ; 7-9 NMI: INC A, LDA #16, CLI
+    .byte $01, $01, $01, $01, $01, $FF        ; 10-15 word write, IRQ: the same six
+    .byte $01, $01, $00                       ; 16-18 word write, NMI: INC A, LDA #16, CLI
+    .byte $80                                 ; 19 TIMEUP after the SEI row
 expected_end:
 CASES = expected_end - expected

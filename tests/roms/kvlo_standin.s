@@ -2,7 +2,9 @@
 ; table. It draws a still picture of a two-colour tile pattern on BG1 in mode 1, with
 ; BG3's screen base at $3D and TM = $17, the register values of a race scene, so the
 ; title's race-scene flag is set while it runs. Tile 0 is blank, so BG2, BG3 and the
-; sprites show nothing.
+; sprites show nothing. Its race logic is a loop that reads TIMEUP and counts its passes
+; in $0300 (16-bit); the NMI handler's first access latches the counters, whose V and H
+; it keeps in $0304 and $0306 (16-bit each).
 .define ROM_TITLE "KARVELO STAND-IN     "
 .include "header.inc"
 .include "startup.inc"
@@ -54,13 +56,29 @@ palette:
     sta $212C           ; BG1, BG2, BG3 and sprites on the main screen
     lda #$0F
     sta $2100
+    ldx #$0000
+    stx $0300
     lda #$80
     sta $4200           ; NMI
 loop:
-    wai
+    lda $4211
+    inc $0300
+    bne loop
+    inc $0301
     bra loop
 nmi:
+    bit $2137           ; latch the counters
     pha
+    lda $213D
+    sta $0304
+    lda $213D
+    and #$01
+    sta $0305
+    lda $213C
+    sta $0306
+    lda $213C
+    and #$01
+    sta $0307
     lda $4210
     pla
     rti

@@ -52,11 +52,14 @@ const CaseGroup kEmuGroups[] = {
 };
 
 // A self-checking program's work-RAM report (tests/roms/selfcheck.inc): every case beside
-// what the console gives, named by its group.
+// what the console gives, named by its group; the CPU at speed percent.
 template <size_t N>
-void expect_every_case(RuntimeFixture &f, const char *rom, int cases, const CaseGroup (&groups)[N], int frames = 2) {
+void expect_every_case(RuntimeFixture &f, const char *rom, int cases, const CaseGroup (&groups)[N], int frames = 2,
+                       uint32_t speed = 100) {
   ASSERT_TRUE(f.start(rom));
+  g_cpu_speed_percent = speed;
   f.run_frames(frames);
+  g_cpu_speed_percent = 100;
   ASSERT_EQ(g_ram[0x10FD], 0x5A) << "the program did not finish";
   EXPECT_EQ(g_ram[0x10FF], cases);
   for (int k = 0; k < g_ram[0x10FF]; k++)
@@ -68,11 +71,11 @@ void expect_every_case(RuntimeFixture &f, const char *rom, int cases, const Case
 // The same through the lean and the full run loop.
 template <size_t N>
 void expect_every_case_in_both_loops(RuntimeFixture &f, const char *rom, int cases, const CaseGroup (&groups)[N],
-                                     int frames) {
+                                     int frames, uint32_t speed = 100) {
   for (bool full : {false, true}) {
     SCOPED_TRACE(full ? "full loop" : "lean loop");
     ibr_set_full_loop(full);
-    expect_every_case(f, rom, cases, groups, frames);
+    expect_every_case(f, rom, cases, groups, frames, speed);
   }
   ibr_set_full_loop(false);
 }
@@ -82,14 +85,25 @@ TEST_F(RuntimeFixture, EmulationModeDirectPageAndStackAsTheConsoleRunsThem) {
 }
 
 const CaseGroup kDmaIrqGroups[] = {
-    {0, "H-IRQ in a DMA: X at entry after one INX, entries"},
-    {2, "H-IRQ in a DMA with SEI after: entries, TIMEUP"},
-    {4, "vblank in a DMA: X at the NMI after one INX, entries"},
-    {6, "vblank in a DMA with SEI after: I in the pushed P, X"},
+    {0, "byte to $420B, IRQ: INC A"},       {1, "byte, IRQ: LDA #imm8"},
+    {2, "byte, IRQ: LDA #imm16, INC A"},    {3, "byte, IRQ: INC A, LDA #imm16"},
+    {4, "byte, IRQ: CLI, INC A"},           {5, "byte, IRQ: SEI, INC A"},
+    {6, "byte, IRQ: SEI, CLI, INC A"},      {7, "byte, NMI: INC A"},
+    {8, "byte, NMI: LDA #imm16"},           {9, "byte, NMI: CLI, INC A"},
+    {10, "word to $420B, IRQ: INC A"},      {11, "word, IRQ: LDA #imm8"},
+    {12, "word, IRQ: LDA #imm16, INC A"},   {13, "word, IRQ: INC A, LDA #imm16"},
+    {14, "word, IRQ: CLI, INC A"},          {15, "word, IRQ: SEI, INC A"},
+    {16, "word, NMI: INC A"},               {17, "word, NMI: LDA #imm16"},
+    {18, "word, NMI: CLI, INC A"},          {19, "TIMEUP after the SEI"},
 };
 
-TEST_F(RuntimeFixture, InterruptRaisedDuringADmaWaitsForTheNextInstruction) {
-  expect_every_case_in_both_loops(*this, "dma_irq.sfc", 8, kDmaIrqGroups, 4);
+// The transfers, the H-IRQ point and the start of vblank keep the machine's time, so the
+// rows count the same at every speed the title's race overclock sets.
+TEST_F(RuntimeFixture, InterruptRaisedDuringADmaWaitsAsTheConsoleCountsIt) {
+  for (uint32_t speed : {100u, 150u, 200u, 250u, 400u}) {
+    SCOPED_TRACE(testing::Message() << speed << "%");
+    expect_every_case_in_both_loops(*this, "dma_irq.sfc", 20, kDmaIrqGroups, 16, speed);
+  }
 }
 
 const CaseGroup kHvIrqGroups[] = {

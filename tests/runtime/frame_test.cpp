@@ -184,6 +184,48 @@ TEST_F(InterruptFixture, EmulationModeEntryPushesTheSixFiveOhTwoFrameInPageOne) 
   EXPECT_EQ(g_cpu_state.e, 1);
 }
 
+// The clocks at the handler's first instruction.
+static uint64_t s_handler_cycles, s_handler_master;
+static void note_handler(CpuState *st, uint32_t) {
+  s_handler_cycles = (uint64_t)st->cpu_cycles;
+  s_handler_master = st->master_clock;
+}
+
+struct EntryCase {
+  bool emulation;
+  uint32_t percent;
+  uint64_t cycles, master;
+};
+
+// The entry's two internal cycles (6 master cycles each), its pushes to the stack in work
+// RAM and the two vector reads from ROM (8 each): native mode pushes PB, PC and P, eight
+// cycles and 60 master cycles; emulation mode no PB, seven and 52. A raised CPU speed
+// compresses the master cycles, not the CPU's.
+TEST_F(InterruptFixture, EntryTakesEightCyclesInNativeModeAndSevenInEmulationMode) {
+  const EntryCase cases[] = {{false, 100, 8, 60}, {true, 100, 7, 52}, {false, 150, 8, 40}, {true, 150, 7, 34},
+                             {false, 200, 8, 30}, {true, 200, 7, 26}, {false, 250, 8, 24}, {true, 250, 7, 20},
+                             {false, 400, 8, 15}, {true, 400, 7, 13}};
+  for (const EntryCase &c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.emulation ? "emulation mode" : "native mode") << " at " << c.percent << "%");
+    SetUp();
+    if (c.emulation) {
+      g_cpu_state.e = 1;
+      g_cpu_state.s = 0x01F0;
+      g_cpu_state.pb = 0;
+      g_frame_resume_pc = 0x2000;
+    }
+    g_cpu_speed_percent = c.percent;
+    poke(0x1000, {0x40}); // RTI
+    ASSERT_TRUE(ibr_add_pc_hook(0x001000, note_handler));
+    uint64_t cycles = (uint64_t)g_cpu_state.cpu_cycles, master = g_cpu_state.master_clock;
+    cpu_enter_interrupt(0x1000, 0);
+    ibr_clear_pc_hooks();
+    g_cpu_speed_percent = 100;
+    EXPECT_EQ(s_handler_cycles - cycles, c.cycles);
+    EXPECT_EQ(s_handler_master - master, c.master);
+  }
+}
+
 TEST_F(InterruptFixture, AHandlerStoppedAtTheStepCapLeavesTheMainRegisters) {
   setenv("VANTORIX_INTERP_STEP_CAP", "1000", 1);
   ibr_reread_switches();

@@ -3,6 +3,8 @@
 // its interrupt lines before each instruction's last cycle; the counter latch, the
 // interrupt registers and MDMAEN act at their own access's cycle; a general DMA runs from
 // the end of the $420B write.
+#include <stdint.h>
+
 #include <functional>
 #include <vector>
 
@@ -65,38 +67,61 @@ struct SampleCase {
   const char *what;
   std::vector<uint8_t> code;
   bool dma;
-  uint32_t rise;   // master cycles from the program's start to the cycle TIMEUP rises in
-  uint32_t resume; // where the run stops for the IRQ
+  std::function<uint32_t(uint32_t)> rise; // at a CPU speed: master cycles from the program's
+                                          // start to the cycle TIMEUP rises in
+  uint32_t resume;                        // where the run stops for the IRQ
 };
 
+// Master cycles of an instruction at a CPU speed, as the bridge charges it.
+uint32_t at(uint32_t master, uint32_t speed) { return master * 100 / speed; }
+
 // From work RAM: NOP is its fetch (8) and an internal cycle (6); LDA long four fetches and
-// the read (8 each); LDA #, 16; STA $420B, three fetches and the write (6), the DMA after it.
+// the read (8 each); LDA #, 16 (24 with a 16-bit accumulator); REP, 22; STA $420B, three
+// fetches and the write (6), the DMA (820, the machine's time at every CPU speed) after it;
+// with a 16-bit accumulator the high byte's write ($420C, 6) follows the DMA. The sample
+// comes before an instruction's last cycle, and one that falls within the first CPU cycle
+// after a DMA is skipped: the NOP's after a byte written to $420B (its first cycle ends at
+// it), the STA's own after a word. At a raised CPU speed each instruction's cycles shrink.
 TEST_F(InstructionTiming, TheIrqIsSampledBeforeTheLastCycleOfEachInstruction) {
   const std::vector<uint8_t> nops = repeat({0xEA}, 40);
   const std::vector<uint8_t> loads = repeat({0xAF, 0x00, 0x10, 0x7E}, 10);
   const std::vector<uint8_t> dma = repeat({0xEA}, 20, {0xA9, 0x01, 0x8D, 0x0B, 0x42});
+  const std::vector<uint8_t> dma_load = repeat({0xAF, 0x00, 0x10, 0x7E}, 5, {0xA9, 0x01, 0x8D, 0x0B, 0x42});
+  const std::vector<uint8_t> dma_word = repeat({0xEA}, 20, {0xC2, 0x20, 0xA9, 0x01, 0x00, 0x8D, 0x0B, 0x42});
+  auto nop4 = [](uint32_t s) { return 4 * at(14, s) - at(6, s); };           // the fourth NOP's sample
+  auto lda3 = [](uint32_t s) { return 3 * at(40, s) - at(8, s); };           // the third LDA's
+  auto write = [](uint32_t s) { return at(16, s) + at(30, s) - at(6, s); };  // before the $420B write
+  auto nop_after = [](uint32_t s) { return at(16, s) + at(30, s) + 820 + at(14, s) - at(6, s); };
   const SampleCase cases[] = {
-      {"rises before the fourth NOP's internal cycle: taken after it", nops, false, 3 * 14 + 7, 4},
-      {"rises in the fourth NOP's internal cycle: after the fifth", nops, false, 3 * 14 + 8, 5},
-      {"rises before the third LDA's read: taken after it", loads, false, 2 * 40 + 31, 12},
-      {"rises in the third LDA's read: after the fourth", loads, false, 2 * 40 + 32, 16},
-      {"rises before the $420B write: taken after the STA", dma, true, 39, 5},
-      {"rises in the DMA: taken after the NOP that follows", dma, true, 100, 6},
-      {"rises in the NOP after the DMA, before its last cycle", dma, true, 46 + 820 + 7, 6},
+      {"rises before the fourth NOP's internal cycle: taken after it", nops, false, [&](uint32_t s) { return nop4(s) - 1; }, 4},
+      {"rises in the fourth NOP's internal cycle: after the fifth", nops, false, nop4, 5},
+      {"rises before the third LDA's read: taken after it", loads, false, [&](uint32_t s) { return lda3(s) - 1; }, 12},
+      {"rises in the third LDA's read: after the fourth", loads, false, lda3, 16},
+      {"rises before the $420B write: taken after the STA", dma, true, [&](uint32_t s) { return write(s) - 1; }, 5},
+      {"rises in the DMA: the NOP after it is not sampled, the next one is", dma, true, [](uint32_t) { return 100u; }, 7},
+      {"rises in the NOP after the DMA, before its last cycle: after the next NOP", dma, true,
+       [&](uint32_t s) { return nop_after(s) - 1; }, 7},
+      {"rises in the DMA: the LDA long after it is sampled", dma_load, true, [](uint32_t) { return 100u; }, 9},
+      {"rises in the DMA of a word written to $420B: after the NOP that follows", dma_word, true,
+       [](uint32_t) { return 100u; }, 9},
   };
-  for (bool full : {false, true})
-    for (const SampleCase &c : cases) {
-      SCOPED_TRACE(testing::Message() << c.what << (full ? ", full loop" : ", lean loop"));
-      ibr_set_full_loop(full);
-      SetUp();
-      code(c.code);
-      if (c.dma) arm_dma();
-      g_cpu_state.i = 0;
-      h_irq(kHtime, true);
-      place((uint16_t)(kPoint - c.rise), 10);
-      EXPECT_EQ(run(4000), c.resume);
-      EXPECT_EQ(g_ibr_last_reason, IBR_IRQ_PENDING);
-    }
+  for (uint32_t speed : {100u, 150u, 200u, 250u, 400u})
+    for (bool full : {false, true})
+      for (const SampleCase &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.what << (full ? ", full loop, " : ", lean loop, ") << speed << "%");
+        ibr_set_full_loop(full);
+        SetUp();
+        g_cpu_speed_percent = speed;
+        code(c.code);
+        if (c.dma) arm_dma();
+        g_cpu_state.i = 0;
+        h_irq(kHtime, true);
+        const uint32_t from = 10 * SNES_MASTER_PER_LINE + kPoint - c.rise(speed); // the rise on line 10
+        place((uint16_t)(from % SNES_MASTER_PER_LINE), (uint16_t)(from / SNES_MASTER_PER_LINE));
+        EXPECT_EQ(run(4000), c.resume);
+        EXPECT_EQ(g_ibr_last_reason, IBR_IRQ_PENDING);
+      }
+  g_cpu_speed_percent = 100;
   ibr_set_full_loop(false);
 }
 
@@ -110,6 +135,35 @@ TEST_F(InstructionTiming, AnSeiAfterTheDmaKeepsTheIrqRaisedInItOut) {
   EXPECT_EQ(g_ibr_last_reason, IBR_DEADLINE);
   EXPECT_EQ(g_cpu_state.i, 1);
   EXPECT_EQ(g_snes->timeup, 1);
+}
+
+struct CliCase {
+  const char *what;
+  uint8_t i;       // the I flag the CLI finds
+  uint32_t resume; // where the run stops for the IRQ
+};
+
+// TIMEUP stands risen; the run starts at CLI, NOP, NOP, ...: the CLI takes the I flag it
+// finds into its own sample.
+TEST_F(InstructionTiming, AnIrqLetInByCliWaitsForTheInstructionAfterIt) {
+  const CliCase cases[] = {
+      {"CLI with I set: the IRQ after the NOP that follows", 1, 2},
+      {"CLI with I already clear: the IRQ right after it", 0, 1},
+  };
+  for (bool full : {false, true})
+    for (const CliCase &c : cases) {
+      SCOPED_TRACE(testing::Message() << c.what << (full ? ", full loop" : ", lean loop"));
+      ibr_set_full_loop(full);
+      SetUp();
+      code(repeat({0xEA}, 20, {0x58}));
+      g_cpu_state.i = c.i;
+      h_irq(kHtime, true);
+      place((uint16_t)(kPoint + 40), 10);
+      g_snes->timeup = 1;
+      EXPECT_EQ(run(1000), c.resume);
+      EXPECT_EQ(g_ibr_last_reason, IBR_IRQ_PENDING);
+    }
+  ibr_set_full_loop(false);
 }
 
 struct AccessCase {

@@ -33,12 +33,13 @@ struct PollSkipTest : RuntimeFixture {
     return o;
   }
   // idle.sfc with its main program replaced by code at $7E:1000: V-IRQ at line 216, whose
-  // handler counts in $11; interrupts masked unless irqs is set.
-  Outcome run_loop(const std::vector<uint8_t> &code, bool on, bool irqs) {
+  // handler counts in $11; interrupts masked unless irqs is set; the CPU at speed percent.
+  Outcome run_loop(const std::vector<uint8_t> &code, bool on, bool irqs, uint32_t speed = 100) {
     set_skip(on);
     Outcome o;
     EXPECT_TRUE(start("idle.sfc"));
     run_frames(3);
+    g_cpu_speed_percent = speed;
     for (size_t i = 0; i < code.size(); i++) g_ram[0x1000 + i] = code[i];
     native8();
     g_cpu_state.i = irqs ? 0 : 1;
@@ -49,6 +50,7 @@ struct PollSkipTest : RuntimeFixture {
     g_frame_resume_pc = 0x7E1000;
     outcome_begin(&o);
     frames(40, &o);
+    g_cpu_speed_percent = 100;
     outcome_finish(this, &o);
     return o;
   }
@@ -126,6 +128,27 @@ TEST_F(PollSkipTest, LoopOnWorkRamTheIrqHandlerChangesSeesEveryChange) {
   EXPECT_GE(on.wram[0x11], 39);
   EXPECT_EQ(on.wram[0x13], on.wram[0x11]);
   EXPECT_GT(on.skipped * 2, on.instructions);
+}
+
+// With I set, an H-IRQ at dot 100 of every line and a loop that polls TIMEUP through $4211
+// and counts each rise in $0300 (16-bit): the loop sees every line's rise, whether its
+// waits are skipped or interpreted and at every CPU speed; a pass that is about to read
+// the risen flag never counts as idle.
+TEST_F(PollSkipTest, ATimeupPollSeesTheFlagOnEveryLine) {
+  // STZ $0300; STZ $0301; LDA #100; STA $4207; STZ $4208; LDA #$10; STA $4200; LDA $4211
+  // L: BIT $4211; BPL L; LDA $4211; INC $0300; BNE L; INC $0301; BRA L
+  const std::vector<uint8_t> code = {0x9C, 0x00, 0x03, 0x9C, 0x01, 0x03, 0xA9, 0x64, 0x8D, 0x07, 0x42, 0x9C,
+                                     0x08, 0x42, 0xA9, 0x10, 0x8D, 0x00, 0x42, 0xAD, 0x11, 0x42, 0x2C, 0x11,
+                                     0x42, 0x10, 0xFB, 0xAD, 0x11, 0x42, 0xEE, 0x00, 0x03, 0xD0, 0xF3, 0xEE,
+                                     0x01, 0x03, 0x80, 0xEE};
+  for (uint32_t speed : {100u, 150u, 200u, 250u, 400u})
+    for (bool on : {false, true}) {
+      SCOPED_TRACE(testing::Message() << speed << "%, fast-forward " << (on ? "on" : "off"));
+      Outcome o = run_loop(code, on, false, speed);
+      uint32_t seen = o.wram[0x0300] | o.wram[0x0301] << 8;
+      EXPECT_GE(seen, 40u * SNES_LINES_PER_FRAME - 1) << "rises seen in 40 frames";
+      EXPECT_LE(seen, 40u * SNES_LINES_PER_FRAME);
+    }
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "console/snes.h"
 #include "host/config.h"
 #include "mods/mods_fixture.h"
 #include "mods/registry.h"
@@ -193,6 +194,68 @@ TEST_F(Display, OverclockAppliesOnlyDuringARace) {
   kvlo_on_frame(4);
   EXPECT_EQ(g_kvlo_race, 0);
   EXPECT_EQ(g_cpu_speed_percent, 100u);
+}
+
+uint16_t wram16(uint32_t offset) { return (uint16_t)(g_ram[offset] | g_ram[offset + 1] << 8); }
+
+struct RaceRun {
+  uint32_t speed;  // the CPU speed the title published
+  uint32_t passes; // the stand-in's race loop passes in the last two frames
+};
+
+// The stand-in's race at KVLO_OVERCLOCK percent, frame by frame as the host runs it: the
+// title publishes the speed once the race shows; every frame stays 357368 master cycles
+// from line 225 to line 225, with the NMI handler's latch on line 225 and the beam on the
+// machine's clock.
+RaceRun run_race(const char *percent) {
+  setenv("KVLO_OVERCLOCK", percent, 1);
+  kvlo_plugin_mods_reset();
+  std::vector<uint8_t> rom = standin_rom();
+  snes_set_title_hooks(&g_kvlo_game_info);
+  EXPECT_NE(SnesInit(rom.data(), (uint32_t)rom.size()), nullptr);
+  const uint64_t origin = g_snes->master_cycles;
+  uint64_t last_start = 0;
+  uint16_t passes_at = 0;
+  for (uint32_t f = 0; f < 16; f++) {
+    snes_run_frame(0);
+    kvlo_on_frame(f);
+    SCOPED_TRACE(testing::Message() << percent << "%, frame " << f);
+    EXPECT_EQ(g_snes->v, SNES_NMI_LINE);
+    uint64_t start = g_snes->master_cycles - g_snes->h;
+    if (f > 0) {
+      EXPECT_EQ(start - last_start, (uint64_t)SNES_MASTER_PER_FRAME) << "the frame's length";
+    }
+    last_start = start;
+    uint64_t at = (g_snes->master_cycles - origin) % SNES_MASTER_PER_FRAME;
+    EXPECT_EQ(g_snes->v * SNES_MASTER_PER_LINE + g_snes->h, at) << "the beam on the machine's clock";
+    EXPECT_EQ(g_snes->clock_faults, 0u);
+    if (f > 1) {
+      EXPECT_EQ(wram16(0x0304), SNES_NMI_LINE) << "the NMI's line";
+    }
+    if (f == 13) passes_at = wram16(0x0300);
+  }
+  RaceRun run = {g_cpu_speed_percent, (uint16_t)(wram16(0x0300) - passes_at)};
+  unsetenv("KVLO_OVERCLOCK");
+  kvlo_plugin_mods_reset();
+  kvlo_on_frame(16); // the speed back to 100 outside a race
+  return run;
+}
+
+// A pass of the race loop takes LDA $4211 (30 master cycles), INC abs (46) and BNE taken
+// (22): 98 at 100%; at a raised speed each instruction's cycles times 100 / percent,
+// rounded down, 12 + 18 + 8 = 38 at 250% and 7 + 11 + 5 = 23 at 400%. The race logic runs
+// that much more in each frame.
+TEST_F(Display, TheRaceOverclockRunsTheRaceFasterAndKeepsTheFrame) {
+  RaceRun normal = run_race("100"), fast = run_race("250"), fastest = run_race("400");
+  EXPECT_EQ(normal.speed, 100u);
+  EXPECT_EQ(fast.speed, 250u);
+  EXPECT_EQ(fastest.speed, 400u);
+  EXPECT_EQ(g_cpu_speed_percent, 100u);
+  double ratio = (double)fast.passes / normal.passes, top = (double)fastest.passes / normal.passes;
+  EXPECT_GT(ratio, 98.0 / 38 - 0.05) << fast.passes << " passes against " << normal.passes;
+  EXPECT_LT(ratio, 98.0 / 38 + 0.05) << fast.passes << " passes against " << normal.passes;
+  EXPECT_GT(top, 98.0 / 23 - 0.08) << fastest.passes << " passes against " << normal.passes;
+  EXPECT_LT(top, 98.0 / 23 + 0.08) << fastest.passes << " passes against " << normal.passes;
 }
 
 } // namespace
