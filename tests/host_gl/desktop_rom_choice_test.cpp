@@ -2,13 +2,19 @@
 // remembered ROM that has moved is named and the file chooser offered, as on a first start
 // (the box and the chooser are a stand-in zenity on the PATH, which notes what it was asked
 // and picks the test ROM); without a display the run ends with "No display" and status 2,
-// not with the usage text.
+// not with the usage text. A quit signal while the real chooser is on the screen ends the
+// run as one during play does, and the chooser with it.
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "host_gl/desktop_run.h"
+#include "host_gl/live_desktop.h"
 
 namespace {
 
@@ -89,6 +95,55 @@ TEST_F(DesktopRomChoice, NoDisplayAndNoRomIsNoDisplay) {
     EXPECT_FALSE(has(r, "usage:")) << c.env << "\n" << r.output;
     EXPECT_FALSE(has(r, "No ROM selected")) << c.env << "\n" << r.output;
     EXPECT_EQ(crash_reports(), 0);
+  }
+}
+
+// The real zenity behind a wrapper that notes its process number; nobody set to answer
+// dialogs away, as on a player's desktop.
+class ChooserQuit : public LiveDesktop {
+protected:
+  void SetUp() override {
+    LiveDesktop::SetUp();
+    if (IsSkipped()) return;
+    std::string zenity = on_path("zenity");
+    if (zenity.empty()) GTEST_SKIP() << "no zenity, the file chooser";
+    write("tools/zenity", "#!/bin/sh\necho $$ > '" + path("zenity.pid") + "'\nexec '" + zenity + "' \"$@\"\n");
+    std::filesystem::permissions(path("tools/zenity"), std::filesystem::perms::owner_all);
+    setenv("PATH", (path("tools") + ":" + old_path_).c_str(), 1);
+    unsetenv("VANTORIX_NO_DIALOGS");
+    unsetenv("CI");
+  }
+  void TearDown() override {
+    setenv("PATH", old_path_.c_str(), 1);
+    setenv("VANTORIX_NO_DIALOGS", "1", 1);
+    LiveDesktop::TearDown();
+  }
+  std::string old_path_ = getenv("PATH") ? getenv("PATH") : "";
+};
+
+TEST_F(ChooserQuit, ASignalClosesTheChooserAndEndsTheRunInOrder) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    std::filesystem::remove(path("zenity.pid"));
+    std::filesystem::remove(path("bin/last_run_report.json"));
+    run_ = std::make_unique<ProgramRun>(std::vector<std::string>{program()}, dir_);
+    ASSERT_TRUE(wait_until("the file chooser", [&] { return x.find("Select SNES ROM") != 0; })) << run_->output;
+    pid_t chooser = (pid_t)atoi(read("zenity.pid").c_str());
+    ASSERT_GT(chooser, 0);
+    ASSERT_EQ(kill(run_->pid, sig), 0);
+    EXPECT_EQ(end_status(), 0) << output();
+    EXPECT_TRUE(said("exit: quit signal after 0 frames")) << output();
+    EXPECT_FALSE(said("No ROM selected")) << output();
+    EXPECT_FALSE(said("usage:")) << output();
+    EXPECT_NE(read("bin/last_run_report.json").find("\"reason\": \"atexit\""), std::string::npos) << output();
+    EXPECT_FALSE(exists("bin/vantorix-desktop.rom.cfg"));
+    // The program waited for the chooser's end: it is no longer there, not even unreaped.
+    EXPECT_TRUE(kill(chooser, 0) != 0 && errno == ESRCH) << "the chooser outlived the program";
+    if (kill(chooser, 0) == 0) kill(chooser, SIGKILL);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (x.find("Select SNES ROM") != 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(x.find("Select SNES ROM"), 0u) << "the chooser is still on the screen";
   }
 }
 
