@@ -29,10 +29,33 @@ protected:
                               "'\ncase \"$*\" in *--file-selection*) echo '" + rom() + "' ;; esac\n");
     std::filesystem::permissions(path("tools/zenity"), std::filesystem::perms::owner_all);
   }
-  // A start without arguments, with the stand-in dialogs first on the PATH.
-  RunResult start(const std::string &env) {
-    return run_in("", "env -u CI " + env + " PATH='" + path("tools") +
-                          "':\"$PATH\" SDL_VIDEODRIVER=dummy VANTORIX_RUN_FRAMES=2 timeout -k 5 60 bin/vantorix-desktop");
+  // A start without arguments, with the stand-in dialogs first on the PATH. Where the X
+  // server has a font for it, SDL shows a box itself instead of through zenity: once the
+  // box's words are on stderr, such a box is answered as a player would, by closing it, and
+  // *sdl_box says whether it came.
+  RunResult start(const std::string &env, const std::string &box_words = "", bool *sdl_box = nullptr) {
+    return run_in("",
+                  "env -u CI " + env + " PATH='" + path("tools") +
+                      "':\"$PATH\" SDL_VIDEODRIVER=dummy VANTORIX_RUN_FRAMES=2 timeout -k 5 60 bin/vantorix-desktop",
+                  [&](const std::string &line) {
+                    if (sdl_box && line.find(box_words) != std::string::npos) *sdl_box = close_sdl_box(box_words);
+                  });
+  }
+  // Waits until the box with these words is zenity's (the stand-in noted them) or SDL's own
+  // (a window with the program's title, then closed); whether it was SDL's.
+  bool close_sdl_box(const std::string &words) {
+    XWindowDriver x;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (x.ok() && std::chrono::steady_clock::now() < until) {
+      if (read("zenity.args").find(words) != std::string::npos) return false;
+      for (const auto &[window, title] : x.viewable_titled())
+        if (title == "vantorix-desktop") {
+          x.close(window);
+          return true;
+        }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
   }
 };
 
@@ -54,16 +77,20 @@ TEST_F(DesktopRomChoice, AMovedRomIsNamedAndTheChooserOffered) {
     write("bin/vantorix-desktop.rom.cfg", path("moved.sfc") + "\n");
     std::string said = "The ROM played last time, '" + path("moved.sfc") + "', is missing (" + c.state +
                        "). Choose the ROM file.";
-    RunResult chosen = start("-u VANTORIX_NO_DIALOGS");
+    bool sdl_box = false;
+    RunResult chosen = start("-u VANTORIX_NO_DIALOGS", said, &sdl_box);
     EXPECT_EQ(chosen.status, 0) << chosen.output;
     EXPECT_TRUE(has(chosen, "[Launcher] " + said)) << chosen.output;
     EXPECT_TRUE(has(chosen, "rom resolved: " + rom())) << chosen.output;
     EXPECT_EQ(read("bin/vantorix-desktop.rom.cfg"), rom() + "\n");
     std::string asked = read("zenity.args");
     size_t box = asked.find(said), chooser = asked.find("--file-selection");
-    EXPECT_NE(box, std::string::npos) << asked;
     EXPECT_NE(chooser, std::string::npos) << asked;
-    EXPECT_LT(box, chooser) << "the box comes before the chooser\n" << asked;
+    // SDL's own box came before the chooser, as it was closed before the chooser was asked.
+    if (!sdl_box) {
+      EXPECT_NE(box, std::string::npos) << asked;
+      EXPECT_LT(box, chooser) << "the box comes before the chooser\n" << asked;
+    }
 
     // Nobody to answer: the same words, no dialog, and the run ends as a cancelled choice does.
     std::filesystem::remove(path("zenity.args"));
