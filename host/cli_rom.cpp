@@ -1,9 +1,10 @@
 // The ROM choice: the given path (command line or the title's file), else rom.cfg, else the
-// open-file dialog until a file with the expected SHA-256 is chosen or the dialog is
-// cancelled; a path in rom.cfg that is no longer a file is named and the dialog opens. Only a file whose digest was verified (or with no digest expected) is
-// remembered in rom.cfg, and only once it has loaded (launcher_remember_rom); a given file
-// that does not match is played but not remembered. rom_read_for_play says why a file
-// cannot be played.
+// open-file dialog until a file with the expected SHA-256 is chosen, the dialog is cancelled
+// or a quit is asked for (which closes the dialog); a path in rom.cfg that is no longer a
+// file is named and the dialog opens. Only a file whose digest was verified (or with no
+// digest expected) is remembered in rom.cfg, and only once it has loaded
+// (launcher_remember_rom); a given file that does not match is played but not remembered.
+// rom_read_for_play says why a file cannot be played.
 #include <SDL.h>
 #include <errno.h>
 #include <stdio.h>
@@ -21,6 +22,7 @@
 #include "host/runahead.h"
 #include "host/state_file.h"
 #include "host/platform.h"
+#include "host/quit_watch.h"
 #include "host/temp_file.h"
 #include "host/text.h"
 
@@ -58,9 +60,12 @@ int romcfg_write(const char *rom_path) {
   return n > 0 && n < (int)sizeof text && temp_file_replace(path, text, (size_t)n);
 }
 
+// A quit asked for (SIGTERM, SIGINT) closes the file chooser, which the program then ends with.
+static bool quit_asked(void) { return quit_watch_requested() >= 0; }
+
 int launcher_open_rom_dialog(char *out, size_t size) {
   out[0] = '\0';
-  return platform_open_file_dialog("Select SNES ROM", out, size);
+  return platform_open_file_dialog("Select SNES ROM", out, size, quit_asked);
 }
 
 static bool opens(const char *path) {
@@ -245,7 +250,7 @@ int launcher_pick_rom(int count, const char *const *values, char *out, size_t si
     out[0] = '\0';
     launcher_open_rom_dialog(out, size);
   }
-  fprintf(stderr, "[Launcher] No ROM selected - exiting.\n");
+  if (!quit_asked()) fprintf(stderr, "[Launcher] No ROM selected - exiting.\n");
   return 0;
 }
 

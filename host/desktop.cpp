@@ -233,6 +233,15 @@ void desktop_prepare_keys(const TitleDescriptor *d) {
   config_set_player_count(s.player_count);
 }
 
+// A quit asked for while the ROM was being chosen (the file chooser closed for it): the run
+// ends as one asked to quit during play does, with its exit line and status 0, and the run
+// report is written at exit.
+static int quit_before_play(void) {
+  quit_watch_loop_ended();
+  host_log("exit: quit signal after 0 frames");
+  return DESKTOP_EXIT_OK;
+}
+
 // Start-up steps up to the resolved ROM path; returns -1 to go on, else the exit status.
 static int configure(const TitleDescriptor *d, int *argc, char ***argv, CliOptions *cli, const char **program,
                      char *rom_path, size_t rom_size) {
@@ -329,6 +338,7 @@ static int configure(const TitleDescriptor *d, int *argc, char ***argv, CliOptio
   // run ends as one without a display, before any chooser is tried.
   if (count == 1 && !display_check_ready()) return DESKTOP_EXIT_NO_DISPLAY;
   if (!launcher_pick_rom(count, values, rom_path, rom_size, check_rom, have_digest ? digest : nullptr)) {
+    if (quit_watch_requested() >= 0) return quit_before_play();
     cli_print_usage(*program, nullptr);
     // Only a program for one game has a game to own; a generic player runs any ROM.
     if (have_digest) fprintf(stderr, "\nYou must legally own a copy of %s.\n", d->display_name);
@@ -571,6 +581,9 @@ int vantorix_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   // The run report is written at exit from here on: a run that only printed leaves no file.
   host_crash_install();
   host_report(d->display_name, d->title_version ? d->title_version : "dev");
+  // From here on SIGTERM and SIGINT ask for the orderly end: the file chooser closes for it,
+  // the main loop ends at its next iteration.
+  quit_watch_start(QUIT_WATCH_GRACE_MS);
   char rom_path[CLI_PATH_MAX];
   status = configure(d, &argc, &argv, &cli, &program, rom_path, sizeof rom_path);
   if (status >= 0) return status;
@@ -585,7 +598,6 @@ int vantorix_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   if (s_script_failed_status) return DESKTOP_EXIT_SCRIPT;
   host_loop_setup(audio_rate);
   host_log("entering main loop");
-  quit_watch_start(QUIT_WATCH_GRACE_MS);
   host_loop_run();
   shut_down(d);
   return script_failed() ? DESKTOP_EXIT_SCRIPT : DESKTOP_EXIT_OK;

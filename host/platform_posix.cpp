@@ -1,6 +1,7 @@
 // POSIX implementation of the platform layer.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -40,11 +41,12 @@ int platform_exe_path(char *out, size_t size) {
 
 extern char **environ;
 
-// Runs the helper with an argument vector (no shell) and reads the path it prints.
-int platform_open_file_dialog(const char *title, char *out, size_t size) {
+// Runs the helper with an argument vector (no shell) and reads the path it prints, waiting
+// for it at most a tenth of a second at a time so that stop is asked in between.
+int platform_open_file_dialog(const char *title, char *out, size_t size, bool (*stop)(void)) {
   if (!size) return 0;
   out[0] = '\0';
-  if (!platform_dialog_can_be_answered()) return 0;
+  if (!platform_dialog_can_be_answered() || (stop && stop())) return 0;
   char title_arg[256];
   snprintf(title_arg, sizeof title_arg, "--title=%s", title ? title : "Open");
   char *const argv[] = {const_cast<char *>("zenity"), const_cast<char *>("--file-selection"), title_arg,
@@ -67,9 +69,17 @@ int platform_open_file_dialog(const char *title, char *out, size_t size) {
     return 0;
   }
   size_t length = 0;
-  bool overflow = false;
+  bool overflow = false, stopped = false;
   char chunk[512];
   for (;;) {
+    if (stop && stop()) {
+      stopped = true;
+      break;
+    }
+    struct pollfd ready = {fds[0], POLLIN, 0};
+    int waiting = poll(&ready, 1, 100);
+    if (waiting < 0 && errno != EINTR) break;
+    if (waiting <= 0) continue;
     ssize_t n = read(fds[0], chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -79,6 +89,11 @@ int platform_open_file_dialog(const char *title, char *out, size_t size) {
     }
   }
   close(fds[0]);
+  if (stopped) {
+    platform_child_kill(pid);
+    out[0] = '\0';
+    return 0;
+  }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

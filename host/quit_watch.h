@@ -1,7 +1,8 @@
 // Ending a desktop whose frame does not return: SIGTERM and SIGINT (and the window's close,
-// through quit_watch_request) set the quit request that the main loop polls; a watchdog
-// thread that sees the request still unanswered after the grace time writes the battery
-// RAM and ends the process (128 + the signal, or 0 for a close).
+// through quit_watch_request) set the quit request that the main loop polls, as does the
+// file chooser of the ROM choice before it; a watchdog thread that sees the request still
+// unanswered after the grace time writes the battery RAM and ends the process (128 + the
+// signal, or 0 for a close).
 #pragma once
 #include <stdint.h>
 

@@ -8,7 +8,8 @@
 // to nothing. Drawing paces itself by the swap interval and sleeps out the rest of a display
 // period when swapping does not wait (virtual displays). A quit asked for while an update
 // installs waits until the install has ended. Play saves the settings first; when they cannot
-// be kept, the screen says so and a second play starts the game without them.
+// be kept, the screen says so and a second play starts the game without them. A file dialog
+// still open when the launcher ends is closed with it.
 #include "launcher/launcher.h"
 
 #include <SDL.h>
@@ -19,6 +20,7 @@
 #include <stdlib.h>
 
 #include "host/gl_api.h"
+#include "launcher/file_dialog.h"
 #include "launcher/files.h"
 #include "launcher/launcher_rules.h"
 #include "launcher/launcher_shot.h"
@@ -300,6 +302,7 @@ int launcher_run(const char *default_config_text, const char *, char *path_buffe
   }
 
   art_cancel(art);
+  launcher_close_file_dialogs();
   if (result == 1) SDL_strlcpy(path_buffer, rom.path.c_str(), buffer_size);
   launcher_delete_art_textures(textures);
   launcher_shot_release(target);

@@ -148,6 +148,7 @@ void launcher_file_dialog_done(const char *path) {
 void launcher_open_file_dialog() {
   std::thread([] {
     LauncherDialogAnswer answer = launcher_run_file_dialog();
+    if (answer.outcome == LauncherDialogOutcome::closed) return; // the launcher has ended
     std::lock_guard<std::mutex> lock(g_launcher_mutex);
     g_launcher_picked_path = answer.outcome == LauncherDialogOutcome::picked ? answer.path : "";
     g_launcher_dialog_missing = answer.outcome == LauncherDialogOutcome::unavailable;

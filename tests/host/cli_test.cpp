@@ -307,7 +307,7 @@ TEST_F(RomChoice, NothingRememberedAndDialogCancelled) {
   EXPECT_EQ(result, 0);
   EXPECT_EQ(text, "[Launcher] No ROM selected - exiting.\n");
   char out[8] = "x";
-  EXPECT_EQ(platform_open_file_dialog("Select SNES ROM", out, sizeof out), 0);
+  EXPECT_EQ(platform_open_file_dialog("Select SNES ROM", out, sizeof out, nullptr), 0);
   EXPECT_STREQ(out, "");
 }
 

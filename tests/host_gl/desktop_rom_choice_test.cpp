@@ -2,13 +2,19 @@
 // remembered ROM that has moved is named and the file chooser offered, as on a first start
 // (the box and the chooser are a stand-in zenity on the PATH, which notes what it was asked
 // and picks the test ROM); without a display the run ends with "No display" and status 2,
-// not with the usage text.
+// not with the usage text. A quit signal while the real chooser is on the screen ends the
+// run as one during play does, and the chooser with it.
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "host_gl/desktop_run.h"
+#include "host_gl/live_desktop.h"
 
 namespace {
 
@@ -23,10 +29,33 @@ protected:
                               "'\ncase \"$*\" in *--file-selection*) echo '" + rom() + "' ;; esac\n");
     std::filesystem::permissions(path("tools/zenity"), std::filesystem::perms::owner_all);
   }
-  // A start without arguments, with the stand-in dialogs first on the PATH.
-  RunResult start(const std::string &env) {
-    return run_in("", "env -u CI " + env + " PATH='" + path("tools") +
-                          "':\"$PATH\" SDL_VIDEODRIVER=dummy VANTORIX_RUN_FRAMES=2 timeout -k 5 60 bin/vantorix-desktop");
+  // A start without arguments, with the stand-in dialogs first on the PATH. Where the X
+  // server has a font for it, SDL shows a box itself instead of through zenity: once the
+  // box's words are on stderr, such a box is answered as a player would, by closing it, and
+  // *sdl_box says whether it came.
+  RunResult start(const std::string &env, const std::string &box_words = "", bool *sdl_box = nullptr) {
+    return run_in("",
+                  "env -u CI " + env + " PATH='" + path("tools") +
+                      "':\"$PATH\" SDL_VIDEODRIVER=dummy VANTORIX_RUN_FRAMES=2 timeout -k 5 60 bin/vantorix-desktop",
+                  [&](const std::string &line) {
+                    if (sdl_box && line.find(box_words) != std::string::npos) *sdl_box = close_sdl_box(box_words);
+                  });
+  }
+  // Waits until the box with these words is zenity's (the stand-in noted them) or SDL's own
+  // (a window with the program's title, then closed); whether it was SDL's.
+  bool close_sdl_box(const std::string &words) {
+    XWindowDriver x;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (x.ok() && std::chrono::steady_clock::now() < until) {
+      if (read("zenity.args").find(words) != std::string::npos) return false;
+      for (const auto &[window, title] : x.viewable_titled())
+        if (title == "vantorix-desktop") {
+          x.close(window);
+          return true;
+        }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
   }
 };
 
@@ -48,16 +77,20 @@ TEST_F(DesktopRomChoice, AMovedRomIsNamedAndTheChooserOffered) {
     write("bin/vantorix-desktop.rom.cfg", path("moved.sfc") + "\n");
     std::string said = "The ROM played last time, '" + path("moved.sfc") + "', is missing (" + c.state +
                        "). Choose the ROM file.";
-    RunResult chosen = start("-u VANTORIX_NO_DIALOGS");
+    bool sdl_box = false;
+    RunResult chosen = start("-u VANTORIX_NO_DIALOGS", said, &sdl_box);
     EXPECT_EQ(chosen.status, 0) << chosen.output;
     EXPECT_TRUE(has(chosen, "[Launcher] " + said)) << chosen.output;
     EXPECT_TRUE(has(chosen, "rom resolved: " + rom())) << chosen.output;
     EXPECT_EQ(read("bin/vantorix-desktop.rom.cfg"), rom() + "\n");
     std::string asked = read("zenity.args");
     size_t box = asked.find(said), chooser = asked.find("--file-selection");
-    EXPECT_NE(box, std::string::npos) << asked;
     EXPECT_NE(chooser, std::string::npos) << asked;
-    EXPECT_LT(box, chooser) << "the box comes before the chooser\n" << asked;
+    // SDL's own box came before the chooser, as it was closed before the chooser was asked.
+    if (!sdl_box) {
+      EXPECT_NE(box, std::string::npos) << asked;
+      EXPECT_LT(box, chooser) << "the box comes before the chooser\n" << asked;
+    }
 
     // Nobody to answer: the same words, no dialog, and the run ends as a cancelled choice does.
     std::filesystem::remove(path("zenity.args"));
@@ -89,6 +122,55 @@ TEST_F(DesktopRomChoice, NoDisplayAndNoRomIsNoDisplay) {
     EXPECT_FALSE(has(r, "usage:")) << c.env << "\n" << r.output;
     EXPECT_FALSE(has(r, "No ROM selected")) << c.env << "\n" << r.output;
     EXPECT_EQ(crash_reports(), 0);
+  }
+}
+
+// The real zenity behind a wrapper that notes its process number; nobody set to answer
+// dialogs away, as on a player's desktop.
+class ChooserQuit : public LiveDesktop {
+protected:
+  void SetUp() override {
+    LiveDesktop::SetUp();
+    if (IsSkipped()) return;
+    std::string zenity = on_path("zenity");
+    if (zenity.empty()) GTEST_SKIP() << "no zenity, the file chooser";
+    write("tools/zenity", "#!/bin/sh\necho $$ > '" + path("zenity.pid") + "'\nexec '" + zenity + "' \"$@\"\n");
+    std::filesystem::permissions(path("tools/zenity"), std::filesystem::perms::owner_all);
+    setenv("PATH", (path("tools") + ":" + old_path_).c_str(), 1);
+    unsetenv("VANTORIX_NO_DIALOGS");
+    unsetenv("CI");
+  }
+  void TearDown() override {
+    setenv("PATH", old_path_.c_str(), 1);
+    setenv("VANTORIX_NO_DIALOGS", "1", 1);
+    LiveDesktop::TearDown();
+  }
+  std::string old_path_ = getenv("PATH") ? getenv("PATH") : "";
+};
+
+TEST_F(ChooserQuit, ASignalClosesTheChooserAndEndsTheRunInOrder) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    std::filesystem::remove(path("zenity.pid"));
+    std::filesystem::remove(path("bin/last_run_report.json"));
+    run_ = std::make_unique<ProgramRun>(std::vector<std::string>{program()}, dir_);
+    ASSERT_TRUE(wait_until("the file chooser", [&] { return x.find("Select SNES ROM") != 0; })) << run_->output;
+    pid_t chooser = (pid_t)atoi(read("zenity.pid").c_str());
+    ASSERT_GT(chooser, 0);
+    ASSERT_EQ(kill(run_->pid, sig), 0);
+    EXPECT_EQ(end_status(), 0) << output();
+    EXPECT_TRUE(said("exit: quit signal after 0 frames")) << output();
+    EXPECT_FALSE(said("No ROM selected")) << output();
+    EXPECT_FALSE(said("usage:")) << output();
+    EXPECT_NE(read("bin/last_run_report.json").find("\"reason\": \"atexit\""), std::string::npos) << output();
+    EXPECT_FALSE(exists("bin/vantorix-desktop.rom.cfg"));
+    // The program waited for the chooser's end: it is no longer there, not even unreaped.
+    EXPECT_TRUE(kill(chooser, 0) != 0 && errno == ESRCH) << "the chooser outlived the program";
+    if (kill(chooser, 0) == 0) kill(chooser, SIGKILL);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (x.find("Select SNES ROM") != 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(x.find("Select SNES ROM"), 0u) << "the chooser is still on the screen";
   }
 }
 

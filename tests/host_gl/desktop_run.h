@@ -6,7 +6,6 @@
 #pragma once
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +16,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/program_run.h"
 
 struct RunResult {
   int status = -1;
@@ -68,21 +69,15 @@ protected:
     return n;
   }
 
-  // Runs command (a shell command line) in the folder cwd of the scratch folder; on_line
-  // sees each output line as it comes.
+  // Runs command (a shell command line) in the folder cwd of the scratch folder, within the
+  // bounds of ProgramRun::wait; on_line sees each output line as it comes.
   RunResult run_in(const std::string &cwd, const std::string &command,
                    const std::function<void(const std::string &)> &on_line = nullptr) {
-    std::string cmd = "cd '" + path(cwd) + "' && " + command + " 2>&1";
+    ProgramRun run({"/bin/sh", "-c", command}, path(cwd), on_line);
+    run.wait();
     RunResult r;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char line[1024];
-    while (fgets(line, sizeof line, p)) {
-      r.output += line;
-      if (on_line) on_line(line);
-    }
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.output = run.output;
+    r.status = WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1;
     return r;
   }
   // The program with the scratch folder as working directory, bounded by timeout(1).

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "host_gl/desktop_run.h"
-#include "launcher_gl/program_run.h"
+#include "support/program_run.h"
 #include "launcher_gl/x_window.h"
 
 inline bool near_rgb(Rgb c, int r, int g, int b, int tolerance = 3) {

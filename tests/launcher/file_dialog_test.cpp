@@ -1,11 +1,17 @@
 // The launcher's open-file dialog against stand-in dialog programs on a PATH of the test's own:
 // the Spanish title and ROM filter each program is given, zenity before kdialog, a cancel, a
-// program that cannot run making way for the next, and no program at all.
+// program that cannot run making way for the next, no program at all, and a dialog closed
+// while it is open.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "host/temp_tree.h"
 #include "launcher/file_dialog.h"
@@ -68,6 +74,34 @@ TEST_F(FileDialogTest, ThePathTheProgramPrintsIsThePick) {
     EXPECT_EQ(args("zenity"), c.zenity_args);
     EXPECT_EQ(args("kdialog"), c.kdialog_args);
   }
+}
+
+// Closed while zenity is open: its program is ended, the run answers closed and asks nobody
+// else; a dialog opened afterwards is not touched by the earlier closing.
+TEST_F(FileDialogTest, AClosedDialogEndsItsProgramAndAsksNobodyElse) {
+  // It would pick only after a long while, as one process (the test's PATH has nothing else).
+  if (access("/usr/bin/perl", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/perl for the stand-in dialog";
+  program("zenity",
+          "echo $$ > '" + tree.path("zenity.pid") + "'\nexec /usr/bin/perl -e 'sleep 20; print qq(/late.sfc\\n)'");
+  program("kdialog", "echo /no");
+  LauncherDialogAnswer answer;
+  std::thread run([&] { answer = launcher_run_file_dialog(); });
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (TempTree::read(tree.path("zenity.pid")).empty() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  launcher_close_file_dialogs();
+  run.join();
+  EXPECT_EQ(answer.outcome, LauncherDialogOutcome::closed);
+  EXPECT_EQ(answer.path, "");
+  EXPECT_EQ(args("kdialog"), "");
+  pid_t zenity = (pid_t)atoi(TempTree::read(tree.path("zenity.pid")).c_str());
+  ASSERT_GT(zenity, 0);
+  EXPECT_NE(kill(zenity, 0), 0) << "the dialog program was waited for";
+
+  program("zenity", "echo /roms/a.sfc");
+  answer = launcher_run_file_dialog();
+  EXPECT_EQ(answer.outcome, LauncherDialogOutcome::picked);
+  EXPECT_EQ(answer.path, "/roms/a.sfc");
 }
 
 } // namespace

@@ -19,7 +19,7 @@
 #include "standin_program.h"
 #include "launcher/art_compose.h"
 #include "launcher/launcher_fixture.h"
-#include "program_run.h"
+#include "support/program_run.h"
 #include "x_window.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 
 #include "launcher/art_generator.h"
 #include "launcher/files.h"
@@ -177,6 +178,42 @@ TEST_F(LauncherClickTest, ChooseFileTellsWhenNoDialogCanRunAndTakesThePickedFile
   EXPECT_EQ(result, LAUNCHER_QUIT);
   EXPECT_EQ(TempTree::read(in_dir("rom/juego.sfc")), europe);
   EXPECT_EQ(TempTree::read(in_dir("rom.cfg")), "rom/juego.sfc\n");
+}
+
+// The launcher ends while its file dialog is open, by "Salir" or by a quit signal: the dialog
+// program ends with it, rather than staying on the screen with a choice nobody would read.
+TEST_F(LauncherClickTest, TheFileDialogEndsWithTheLauncher) {
+  for (bool by_signal : {false, true}) {
+    SCOPED_TRACE(by_signal ? "SIGTERM" : "Salir");
+    std::string bin = tree.mkdir("bin"), pid_file = tree.path("dialog.pid");
+    std::filesystem::remove(pid_file);
+    std::string zenity = tree.write("bin/zenity", "#!/bin/sh\necho $$ > '" + pid_file + "'\nexec sleep 600\n");
+    chmod(zenity.c_str(), 0755);
+    setenv("PATH", (bin + ":" + old_path).c_str(), 1);
+    int result = run([&](LauncherWindowDriver &d) {
+      if (!d.wait_for("the file button", [](const LauncherLook &l) { return l.choose_file_y >= 0; })) return;
+      d.click_pixels(d.px(230), d.look.choose_file_y);
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (TempTree::read(pid_file).empty() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (TempTree::read(pid_file).empty()) {
+        ADD_FAILURE() << "the dialog did not open";
+        kill(getppid(), SIGINT);
+        return;
+      }
+      if (by_signal) kill(getppid(), SIGTERM);
+      else d.click(333, 630); // "Salir"
+      d.wait_closed("the launcher did not end");
+    });
+    EXPECT_EQ(result, LAUNCHER_QUIT);
+    pid_t dialog = (pid_t)atoi(TempTree::read(pid_file).c_str());
+    ASSERT_GT(dialog, 0);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (kill(dialog, 0) == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NE(kill(dialog, 0), 0) << "the dialog outlived the launcher";
+    if (kill(dialog, 0) == 0) kill(dialog, SIGKILL);
+  }
 }
 
 // A read-only program folder whose fallback configuration folder cannot be made either: the

@@ -1,8 +1,10 @@
 // A ROM file that the programs cannot play, started as a player would (from a file manager,
 // without a terminal): karvelo and vantorix-desktop end with status 1 after saying why in an
 // error box on the screen, the same reason as on stderr; the switch that suppresses dialogs
-// leaves the screen empty. The box is zenity's window, as SDL opens it; the program on the
-// PATH is a wrapper that notes the box's text before handing over to the real zenity.
+// leaves the screen empty. The box is whichever SDL shows: its own X11 box where the X
+// server has a font for it, else zenity's window. The zenity on the PATH is a wrapper that
+// notes the box's text before handing over to the real one, so the text is compared only
+// for zenity's box; SDL's own keeps its text in pixels.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -13,7 +15,7 @@
 #include <thread>
 
 #include "host/temp_tree.h"
-#include "program_run.h"
+#include "support/program_run.h"
 #include "x_window.h"
 
 namespace {
@@ -85,8 +87,10 @@ TEST_P(RefusedRomBox, TheReasonIsShownInABoxThatTheRunWaitsFor) {
     run.wait();
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 1) << run.output;
     EXPECT_NE(run.output.find(said), std::string::npos) << run.output;
-    std::string shown = TempTree::read(tree.path("zenity.args"));
-    EXPECT_NE(shown.find(said), std::string::npos) << "the box says what stderr says\n" << shown;
+    if (fs::exists(tree.path("zenity.args"))) {
+      std::string shown = TempTree::read(tree.path("zenity.args"));
+      EXPECT_NE(shown.find(said), std::string::npos) << "the box says what stderr says\n" << shown;
+    }
   }
   fs::remove(tree.path("zenity.args"));
   setenv("VANTORIX_NO_DIALOGS", "1", 1);

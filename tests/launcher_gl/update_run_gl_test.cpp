@@ -17,7 +17,7 @@
 #include "launcher/update_install.h"
 #include "launcher/update_place.h"
 #include "launcher/updater/update_fixture.h"
-#include "program_run.h"
+#include "support/program_run.h"
 #include "x_window.h"
 
 namespace {

@@ -29,6 +29,27 @@ XWindowDriver::~XWindowDriver() {
 // A window that went away between two calls must not end the test with Xlib's default handler.
 static int ignore_errors(Display *, XErrorEvent *) { return 0; }
 
+// A text property of 8-bit Latin-1 or UTF-8 text; false when the window has none.
+static bool text_property(Display *d, Window window, Atom name, std::string *out) {
+  Atom utf8 = XInternAtom(d, "UTF8_STRING", False), type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char *data = nullptr;
+  bool found = XGetWindowProperty(d, window, name, 0, 1024, False, AnyPropertyType, &type, &format, &count, &after,
+                                  &data) == Success &&
+               data && format == 8 && (type == utf8 || type == XA_STRING);
+  if (found) out->assign(reinterpret_cast<char *>(data), count);
+  if (data) XFree(data);
+  return found;
+}
+
+// The window's title: _NET_WM_NAME, else WM_NAME, which XFetchName reads only in Latin-1
+// (SDL's own message box stores it as UTF-8).
+static bool title_of(Display *d, Window window, std::string *out) {
+  return text_property(d, window, XInternAtom(d, "_NET_WM_NAME", False), out) ||
+         text_property(d, window, XA_WM_NAME, out);
+}
+
 unsigned long XWindowDriver::find(const std::string &title) {
   Display *d = dpy(display_);
   Window root = DefaultRootWindow(d), parent, *children = nullptr;
@@ -38,12 +59,11 @@ unsigned long XWindowDriver::find(const std::string &title) {
   // Windows of the list may be gone by the time each is asked about (SDL makes short-lived ones).
   XErrorHandler previous = XSetErrorHandler(ignore_errors);
   for (unsigned int i = 0; i < count && !found; i++) {
-    char *name = nullptr;
+    std::string name;
     XWindowAttributes attributes;
-    if (XFetchName(d, children[i], &name) && name && title == name &&
-        XGetWindowAttributes(d, children[i], &attributes) && attributes.map_state == IsViewable)
+    if (title_of(d, children[i], &name) && title == name && XGetWindowAttributes(d, children[i], &attributes) &&
+        attributes.map_state == IsViewable)
       found = children[i];
-    if (name) XFree(name);
   }
   XSync(d, False);
   XSetErrorHandler(previous);
@@ -57,13 +77,12 @@ static void titled_below(Display *d, Window window, std::vector<std::pair<unsign
   unsigned int count = 0;
   if (!XQueryTree(d, window, &root, &parent, &children, &count)) return;
   for (unsigned int i = 0; i < count; i++) {
-    char *name = nullptr;
+    std::string name;
     XWindowAttributes attributes;
     if (XGetWindowAttributes(d, children[i], &attributes) && attributes.map_state == IsViewable) {
-      if (XFetchName(d, children[i], &name) && name) out.push_back({children[i], name});
+      if (title_of(d, children[i], &name)) out.push_back({children[i], name});
       titled_below(d, children[i], out);
     }
-    if (name) XFree(name);
   }
   if (children) XFree(children);
 }

@@ -18,6 +18,7 @@
 #include "runtime/frame.h"
 #include "runtime/runtime.h"
 #include "standin/standin.h"
+#include "support/program_run.h"
 #include "title/descriptor.h"
 
 namespace {
@@ -45,15 +46,12 @@ protected:
     return tree_.write(name, std::string(bytes.begin(), bytes.end()));
   }
   RunResult run(const std::string &env, const std::string &args) {
-    std::string cmd = "cd '" + tree_.root.string() + "' && env VANTORIX_NO_DIALOGS=1 " + env +
-                      " timeout -k 5 60 ./karvelo " + args + " 2>&1";
+    ProgramRun run({"/bin/sh", "-c", "env VANTORIX_NO_DIALOGS=1 " + env + " timeout -k 5 60 ./karvelo " + args},
+                   tree_.root.string());
+    run.wait();
     RunResult r;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char line[1024];
-    while (fgets(line, sizeof line, p)) r.output += line;
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.output = run.output;
+    r.status = WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1;
     return r;
   }
   TempTree tree_;

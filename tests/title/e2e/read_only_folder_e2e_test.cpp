@@ -16,6 +16,7 @@
 #include "host/hash.h"
 #include "host/temp_tree.h"
 #include "standin/standin.h"
+#include "support/program_run.h"
 #include "title/display.h"
 
 namespace {
@@ -64,16 +65,14 @@ TEST(ReadOnlyProgramFolder, TheGameKeepsItsPictureChoiceWithThePlayersSettings) 
   fs::permissions(tree.path("game.sfc"), fs::perms::all);
 
   std::string as = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
-  std::string cmd = "cd '" + tree.root.string() + "' && " + as + "env HOME='" + tree.path("home") +
-                    "' XDG_CONFIG_HOME='" + tree.path("home/cfg") + "' XDG_DATA_HOME='" + tree.path("home/data") +
+  std::string cmd = as + "env HOME='" + tree.path("home") + "' XDG_CONFIG_HOME='" + tree.path("home/cfg") +
+                    "' XDG_DATA_HOME='" + tree.path("home/data") +
                     "' VANTORIX_NO_DIALOGS=1 SDL_VIDEODRIVER=dummy KVLO_DEBUG=1 VANTORIX_RUN_FRAMES=3 "
-                    "timeout -k 5 60 ./prog/karvelo game.sfc 2>&1";
-  std::string output;
-  FILE *p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  char line[1024];
-  while (fgets(line, sizeof line, p)) output += line;
-  int status = pclose(p);
+                    "timeout -k 5 60 ./prog/karvelo game.sfc";
+  ProgramRun run({"/bin/sh", "-c", cmd}, tree.root.string());
+  run.wait();
+  std::string output = run.output;
+  int status = run.status;
   for (const auto &e : fs::recursive_directory_iterator(tree.path("prog")))
     if (e.is_directory()) fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add);
   fs::permissions(tree.path("prog"), fs::perms::owner_all, fs::perm_options::add);
