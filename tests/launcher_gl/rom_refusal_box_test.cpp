@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -86,6 +87,7 @@ TEST_P(RefusedRomBox, TheReasonIsShownInABoxThatTheRunWaitsFor) {
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 1) << run.output;
     EXPECT_NE(run.output.find(said), std::string::npos) << run.output;
     std::string shown = TempTree::read(tree.path("zenity.args"));
+    std::replace(shown.begin(), shown.end(), '\n', ' '); // the box's lines are broken to fit the screen
     EXPECT_NE(shown.find(said), std::string::npos) << "the box says what stderr says\n" << shown;
   }
   fs::remove(tree.path("zenity.args"));
