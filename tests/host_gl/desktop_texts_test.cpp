@@ -104,13 +104,14 @@ protected:
   }
 };
 
-// A line a key prints reaches stdout as the key is pressed, not when the program ends.
+// A line a key prints reaches stdout as the key is pressed, not when the program ends: once
+// the key after it (F, the frame rate's box) shows on the picture, the line is there.
 TEST_F(LiveTexts, ALineAKeyPrintsIsThereAtOnce) {
   ASSERT_TRUE(start_saying(kQuiet));
   const std::string line = "Widescreen: this program has no widescreen picture.\n";
-  ASSERT_TRUE(keys({{0x77 /* w */, false, true}}));
-  EXPECT_TRUE(wait_until("the line on stdout", [&] { return said_so_far().find(line) != std::string::npos; }))
-      << said_so_far();
+  ASSERT_TRUE(keys({{0x77 /* w */, false, true}, {0x66 /* f */}}));
+  ASSERT_TRUE(wait_for_picture("the frame rate's box", osd_shown));
+  EXPECT_NE(said_so_far().find(line), std::string::npos) << said_so_far();
   kill(run_->pid, SIGTERM);
   EXPECT_EQ(end_status(), 0);
   EXPECT_NE(said_so_far().find(line), std::string::npos);
