@@ -53,14 +53,14 @@ static const char *command_label(int command) {
     int command;
     const char *label;
   } k_labels[] = {
-      {kCmd_Fullscreen, "fullscreen"},         {kCmd_Reset, "reset"},
-      {kCmd_Pause, "pause"},                   {kCmd_PauseDimmed, "pause dimmed"},
-      {kCmd_Turbo, "turbo (held)"},            {kCmd_WindowBigger, "window bigger"},
-      {kCmd_WindowSmaller, "window smaller"},  {kCmd_DisplayPerf, "frame rate"},
-      {kCmd_ToggleRenderer, "renderer"},       {kCmd_ToggleWidescreen, "widescreen"},
-      {kCmd_VolumeUp, "volume up"},            {kCmd_VolumeDown, "volume down"},
+      {kCmd_Fullscreen, "fullscreen"},            {kCmd_Reset, "reset"},
+      {kCmd_Pause, "pause"},                      {kCmd_PauseDimmed, "pause dimmed"},
+      {kCmd_Turbo, "turbo (held)"},               {kCmd_WindowBigger, "window bigger"},
+      {kCmd_WindowSmaller, "window smaller"},     {kCmd_DisplayPerf, "frame rate"},
+      {kCmd_ToggleRenderer, "renderer"},          {kCmd_ToggleWidescreen, "widescreen"},
+      {kCmd_VolumeUp, "volume up"},               {kCmd_VolumeDown, "volume down"},
       {kCmd_SaveStateMenu, "save-state browser"}, {kCmd_Rewind, "rewind"},
-      {kCmd_Screenshot, "screenshot"},         {kCmd_OpenLauncher, "launcher"},
+      {kCmd_Screenshot, "screenshot"},            {kCmd_OpenLauncher, "launcher"},
   };
   for (const auto &l : k_labels)
     if (l.command == command) return l.label;

@@ -207,7 +207,7 @@ static bool load_plain(const uint8_t *payload, size_t length, uint32_t version) 
   s_fault = nullptr;
   host_audio_lock();
   bool ok = take_rollback();
-  if (!ok) s_fault = "the running machine could not be kept to put back";
+  if (!ok) s_fault = "the running machine could not be kept aside first";
   if (ok) {
     StateMemoryStream s;
     state_memory_stream_init(&s, (uint8_t *)payload + STATE_PLAIN_HEADER, length - STATE_PLAIN_HEADER, false);
@@ -367,7 +367,7 @@ bool state_load_file(const char *path) {
   char why[STATE_ERROR_TEXT] = "unreadable";
   if (size == 0) snprintf(why, sizeof why, "empty");
   else if (size > 0 && (uint64_t)size > STATE_FILE_MAX)
-    snprintf(why, sizeof why, "too large (%ld MB; a save state holds at most %d MB)", size >> 20,
+    snprintf(why, sizeof why, "too large (%ld MB; a save state holds at most %d MB)", (size + (1L << 20) - 1) >> 20,
              (int)(STATE_FILE_MAX >> 20));
   ok = size > 0 && (uint64_t)size <= STATE_FILE_MAX && fseek(f, 0, SEEK_SET) == 0;
   if (ok) {
