@@ -5,6 +5,7 @@
 // not with the usage text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -54,6 +55,7 @@ TEST_F(DesktopRomChoice, AMovedRomIsNamedAndTheChooserOffered) {
     EXPECT_TRUE(has(chosen, "rom resolved: " + rom())) << chosen.output;
     EXPECT_EQ(read("bin/vantorix-desktop.rom.cfg"), rom() + "\n");
     std::string asked = read("zenity.args");
+    std::replace(asked.begin(), asked.end(), '\n', ' '); // the box's lines are broken to fit the screen
     size_t box = asked.find(said), chooser = asked.find("--file-selection");
     EXPECT_NE(box, std::string::npos) << asked;
     EXPECT_NE(chooser, std::string::npos) << asked;
