@@ -4,6 +4,7 @@
 // has succeeded, so a failed load leaves the previous cartridge as it was.
 #include "console/cart.h"
 
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -152,6 +153,22 @@ static bool is_sdd1_title(const RomHeaderInfo *h) {
          (h->chip_high == 4 && (h->chip_low == 3 || h->chip_low == 5) && h->maker == 0x33);
 }
 
+static char s_load_failure[96];
+
+const char *snes_load_failure(void) { return s_load_failure; }
+
+// The reason of a refused image: kept for snes_load_failure and printed after "Failed to load
+// rom: ".
+static bool refuse(const char *format, ...) __attribute__((format(printf, 1, 2)));
+static bool refuse(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  vsnprintf(s_load_failure, sizeof s_load_failure, format, args);
+  va_end(args);
+  printf("Failed to load rom: %s\n", s_load_failure);
+  return false;
+}
+
 // Decides the board from the winning header; false (with the message printed) for a DSP
 // layout no board supports.
 static bool board_type(const RomHeaderInfo *h, CartType *out) {
@@ -165,9 +182,7 @@ static bool board_type(const RomHeaderInfo *h, CartType *out) {
       } else if (map == 0x31 && h->chip_low == 5) {
         type = CART_DSP1_HIROM;
       } else {
-        printf("Failed to load rom: unsupported NEC DSP board (map=%x, cartridge type=%02x)\n",
-               map, h->chip_low);
-        return false;
+        return refuse("unsupported NEC DSP board (map=%x, cartridge type=%02x)", map, h->chip_low);
       }
     }
     break;
@@ -220,10 +235,8 @@ static void mirror_rom(uint8_t *buf, uint32_t length, uint32_t size) {
 }
 
 bool snes_load(SnesState *snes, const uint8_t *image, uint32_t length) {
-  if (length < CART_ROM_MIN) {
-    printf("Failed to load rom: rom too small (%u bytes, at least %u)\n", length, (unsigned)CART_ROM_MIN);
-    return false;
-  }
+  s_load_failure[0] = '\0';
+  if (length < CART_ROM_MIN) return refuse("rom too small (%u bytes, at least %u)", length, (unsigned)CART_ROM_MIN);
   static const uint32_t where[4] = {0x7FC0, 0x81C0, 0xFFC0, 0x101C0};
   static const uint32_t needs[4] = {0, 0x8200, 0x10000, 0x10200};
   RomHeaderInfo cand[4];
@@ -253,10 +266,7 @@ bool snes_load(SnesState *snes, const uint8_t *image, uint32_t length) {
   if (!board_type(h, &type)) return false;
   printf("[snes_load] name=%s coproc=%d chips=%d maker=%02x -> cartType=%d\n", h->title,
          h->chip_high, h->chip_low, h->maker, type);
-  if (n > CART_ROM_MAX) {
-    printf("Failed to load rom: rom too large (%u bytes)\n", n);
-    return false;
-  }
+  if (n > CART_ROM_MAX) return refuse("rom too large (%u bytes)", n);
   uint64_t size = CART_ROM_MIN;
   while (size < n) size <<= 1;
   uint32_t sram = sram_size_for(type, h);
@@ -264,18 +274,12 @@ bool snes_load(SnesState *snes, const uint8_t *image, uint32_t length) {
   if (sram > limit) sram = limit;
 
   uint8_t *buf = (uint8_t *)malloc(size);
-  if (!buf) {
-    printf("Failed to load rom: out of memory (%u bytes)\n", (uint32_t)size);
-    return false;
-  }
+  if (!buf) return refuse("out of memory (%u bytes)", (uint32_t)size);
   memcpy(buf, image, n);
   mirror_rom(buf, n, (uint32_t)size);
   bool ok = cart_load(snes->cart, type, buf, (uint32_t)size, sram);
   free(buf);
-  if (!ok) {
-    printf("Failed to load rom: out of memory (%u bytes)\n", (uint32_t)size);
-    return false;
-  }
+  if (!ok) return refuse("out of memory (%u bytes)", (uint32_t)size);
   snes->cart->loaded_length = n;
   return true;
 }

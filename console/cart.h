@@ -63,6 +63,9 @@ static inline int cart_dsp1_port(const CartState *cart, uint8_t bank, uint16_t o
 }
 
 bool snes_load(SnesState *snes, const uint8_t *image, uint32_t length);
+// Why the last snes_load refused its image ("unsupported NEC DSP board (...)"); empty after
+// one that loaded.
+const char *snes_load_failure(void);
 
 CartState *cart_create(SnesState *snes);
 void cart_reset(CartState *cart);

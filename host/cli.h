@@ -63,8 +63,9 @@ int rom_file_read(const char *path, RomImage *image);
 // The SHA-256 of the ROM file as rom_file_read takes it; 0 when it cannot be read.
 int rom_file_sha256(const char *path, uint8_t out[32]);
 int rom_check_sha256(const char *path, const uint8_t *expected);
-// Writes the ROM the last choice accepted to rom.cfg, when its digest was verified; the
-// desktop calls it once the ROM has loaded, so a file that fails never becomes remembered.
+// Says "[Launcher] ROM: <path>" for the ROM the last choice accepted and writes it to rom.cfg
+// when its digest was verified; the desktop calls it once the ROM has loaded, so a file that
+// fails is never named as the ROM played nor remembered.
 int launcher_remember_rom(void);
 // Reads a ROM file to play: 1 with the bytes (the caller frees them); 0 with the reason in
 // words (no such file, not a regular file, too small, too large, unreadable, not a ROM

@@ -148,12 +148,13 @@ int launcher_rom_check_cb(const char *path, int given, void *expected) {
 static int accept(const char *path, int verdict) {
   snprintf(s_accepted, sizeof s_accepted, "%s", path);
   s_accepted_verdict = verdict;
-  printf("[Launcher] ROM: %s\n", path);
   return 1;
 }
 
 int launcher_remember_rom(void) {
-  if (!s_accepted[0] || s_accepted_verdict != ROM_CHECK_VERIFIED) return 0;
+  if (!s_accepted[0]) return 0;
+  host_say("[Launcher] ROM: %s", s_accepted);
+  if (s_accepted_verdict != ROM_CHECK_VERIFIED) return 0;
   return romcfg_write(s_accepted);
 }
 

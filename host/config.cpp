@@ -469,7 +469,10 @@ void config_write_default(const char *program_path) {
   const char *text = owned;
   int written = write_text(name, text);
   if (written >= 0) {
-    if (written > 0) printf("[%s] Generated %s in the anchored directory\n", name, name);
+    // In the player's settings folder (the program's own is read-only) the file is named
+    // where it is.
+    if (written > 0 && dirs_fallback_active()) host_say("[%s] Generated %s/%s", name, dirs_config_dir(), name);
+    else if (written > 0) host_say("[%s] Generated %s in the anchored directory", name, name);
     free(owned);
     return;
   }
@@ -485,7 +488,7 @@ void config_write_default(const char *program_path) {
     if (done < 0) {
       fprintf(stderr, "Warning: could not write default %s to %s\n", name, path);
     } else if (done > 0) {
-      printf("[%s] Generated %s\n", name, path);
+      host_say("[%s] Generated %s", name, path);
       if (chdir(dir) != 0) fprintf(stderr, "Warning: could not chdir to %s\n", dir);
     }
   }

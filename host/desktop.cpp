@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "console/cart.h"
 #include "coprocessors/msu1.h"
 #include "host/audio_out.h"
 #include "host/cli.h"
@@ -437,7 +438,10 @@ static int start_machine(const TitleDescriptor *d, const char *program, const ch
   bool ok = SnesInit(rom, (uint32_t)rom_size) != nullptr;
   host_log("SnesInit: %s", ok ? "ok" : "FAILED");
   if (!ok) {
-    refuse_rom(rom_path, "not a ROM image (no cartridge header the loader accepts)");
+    // The loader's own reason (an unsupported board, ...); without one the machine itself
+    // could not be made.
+    const char *why = snes_load_failure();
+    refuse_rom(rom_path, *why ? why : "the machine could not be made (out of memory)");
     return DESKTOP_EXIT_FAILURE;
   }
   launcher_remember_rom();

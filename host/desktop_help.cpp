@@ -29,18 +29,42 @@ static void key_line(const char *label, int command) {
   if (*keys) fprintf(stderr, "  %-22s %s\n", label, keys);
 }
 
-// The keys of ten consecutive slot commands in slot order, joined by commas; "-" stands for a
-// slot without a key.
-static void slot_line(const char *label, int first) {
-  char keys[512] = "", one[64];
+// The keys of the slot commands from first in slot order, joined by commas, up to the last
+// slot that has one; "-" stands for a slot without a key.
+static void slot_line(const char *what, int first) {
+  char keys[1024] = "", one[64], label[32];
   size_t used = 0;
-  bool any = false;
-  for (int i = 0; i < 10 && used < sizeof keys; i++) {
+  int last = 0;
+  for (int i = 0; i < 20; i++) {
     keymap_key_names(first + i, one, sizeof one);
-    any = any || *one;
+    if (*one) last = i + 1;
+  }
+  for (int i = 0; i < last && used < sizeof keys; i++) {
+    keymap_key_names(first + i, one, sizeof one);
     used += (size_t)snprintf(keys + used, sizeof keys - used, "%s%s", i ? ", " : "", *one ? one : "-");
   }
-  if (any) fprintf(stderr, "  %-22s %s\n", label, keys);
+  snprintf(label, sizeof label, "%s slot 1..%d", what, last);
+  if (last) fprintf(stderr, "  %-22s %s\n", label, keys);
+}
+
+// The words of each hotkey command; one missing here is listed under its [KeyMap] name.
+static const char *command_label(int command) {
+  static const struct {
+    int command;
+    const char *label;
+  } k_labels[] = {
+      {kCmd_Fullscreen, "fullscreen"},            {kCmd_Reset, "reset"},
+      {kCmd_Pause, "pause"},                      {kCmd_PauseDimmed, "pause dimmed"},
+      {kCmd_Turbo, "turbo (held)"},               {kCmd_WindowBigger, "window bigger"},
+      {kCmd_WindowSmaller, "window smaller"},     {kCmd_DisplayPerf, "frame rate"},
+      {kCmd_ToggleRenderer, "renderer"},          {kCmd_ToggleWidescreen, "widescreen"},
+      {kCmd_VolumeUp, "volume up"},               {kCmd_VolumeDown, "volume down"},
+      {kCmd_SaveStateMenu, "save-state browser"}, {kCmd_Rewind, "rewind"},
+      {kCmd_Screenshot, "screenshot"},            {kCmd_OpenLauncher, "launcher"},
+  };
+  for (const auto &l : k_labels)
+    if (l.command == command) return l.label;
+  return keymap_command_name(command);
 }
 
 static void print_keys(const TitleDescriptor *d, const char *settings) {
@@ -51,21 +75,12 @@ static void print_keys(const TitleDescriptor *d, const char *settings) {
   else config_read_text(host_settings_file(d), config_first_run_text(d));
   if (*settings) fprintf(stderr, "\nKeys (as %s binds them in [KeyMap]):\n", settings);
   else fprintf(stderr, "\nKeys (the defaults; [KeyMap] in %s changes them):\n", host_settings_file(d));
-  slot_line("load slot 1..10", kCmd_Load);
-  slot_line("save slot 1..10", kCmd_Save);
-  static const struct {
-    const char *label;
-    int command;
-  } k_keys[] = {
-      {"save-state browser", kCmd_SaveStateMenu}, {"rewind", kCmd_Rewind},          {"pause", kCmd_Pause},
-      {"pause dimmed", kCmd_PauseDimmed},         {"turbo (held)", kCmd_Turbo},      {"reset", kCmd_Reset},
-      {"fullscreen", kCmd_Fullscreen},            {"window bigger", kCmd_WindowBigger},
-      {"window smaller", kCmd_WindowSmaller},     {"frame rate", kCmd_DisplayPerf}, {"renderer", kCmd_ToggleRenderer},
-      {"volume up", kCmd_VolumeUp},               {"volume down", kCmd_VolumeDown}, {"screenshot", kCmd_Screenshot},
-  };
-  for (const auto &k : k_keys)
-    if (k.command != kCmd_Rewind || d->supports_rewind) key_line(k.label, k.command);
-  if (d->has_ingame_launcher) key_line("launcher", kCmd_OpenLauncher);
+  // Straight from the key map: every command a key is bound to, but the launcher's where
+  // there is no launcher to open.
+  slot_line("load", kCmd_Load);
+  slot_line("save", kCmd_Save);
+  for (int command = kCmd_Fullscreen; command < kCmd_ControlsP3; command++)
+    if (command != kCmd_OpenLauncher || d->has_ingame_launcher) key_line(command_label(command), command);
   fputs("  In the save-state browser: W/S slot, L load, I save, Esc back.\n", stderr);
   // The pad keys as the layout file a run reads gives them (the built-in ones while it is
   // missing, as the run then writes them); the file is only read.

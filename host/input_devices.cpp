@@ -12,6 +12,7 @@
 
 #include "host/config.h"
 #include "host/dumps.h"
+#include "host/log.h"
 #include "host/loop.h"
 #include "host/overlays.h"
 #include "host/script.h"
@@ -99,7 +100,7 @@ void host_gamepad_open(int device_index) {
       if (g_config.EnableGamepad[p] == 1 && g_player_slots[p].device_id == -1) player = p;
   }
   const char *name = SDL_GameControllerName(pad);
-  printf("Found controller '%s' assigning to player %d\n", name ? name : "(null)", player + 1);
+  host_say("Found controller '%s' assigning to player %d", name ? name : "(null)", player + 1);
   if (player < 0) return;
   PlayerSlot *slot = &g_player_slots[player];
   // A device pushed out of its slot must not leave its buttons held.
@@ -131,7 +132,7 @@ void host_joystick_open_raw(int device_index) {
   slot->kind = SLOT_RAW_JOYSTICK;
   slot->device_id = id;
   const char *name = SDL_JoystickName(joystick);
-  printf("Found unmapped raw joystick '%s' assigning to player %d\n", name ? name : "(null)", player + 1);
+  host_say("Found unmapped raw joystick '%s' assigning to player %d", name ? name : "(null)", player + 1);
 }
 
 int host_input_event(const SDL_Event *ev) {

@@ -171,6 +171,12 @@ void keymap_key_names(int command, char *out, size_t size) {
   }
 }
 
+const char *keymap_command_name(int command) {
+  for (int g = 1; g < GROUP_COUNT; g++)
+    if (command >= kGroups[g].first && command < kGroups[g].first + kGroups[g].count) return kGroups[g].name;
+  return nullptr;
+}
+
 uint16_t keymap_hotkey_modifiers(void) {
   uint16_t bits = 0;
   for (uint32_t i = 0; i < s_key_count; i++) {

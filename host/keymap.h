@@ -75,6 +75,8 @@ int keymap_release(int32_t keycode);
 // The names of the keys bound to command, joined by " or " in the order they were bound
 // ("Shift+F1", "Keypad +"); an empty text when none is.
 void keymap_key_names(int command, char *out, size_t size);
+// The [KeyMap] name of the group a command belongs to ("Rewind", "Load"); null for none.
+const char *keymap_command_name(int command);
 // The modifier bits (Alt 0x400, Shift 0x800, Ctrl 0x1000) that some bound command other than
 // a pad button needs.
 uint16_t keymap_hotkey_modifiers(void);

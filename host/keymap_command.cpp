@@ -1,7 +1,6 @@
 // The command dispatcher: what each HostCommand does when its key or button goes down or up.
 // Pad buttons (1-24, 81-152) follow press and release, turbo holds while pressed, every other
 // command acts on a press only. Requests are flags in g_host_commands for the main loop.
-#include <stdio.h>
 
 #include "host/keymap.h"
 #include "host/audio_out.h"
@@ -9,6 +8,7 @@
 #include "host/output.h"
 #include "host/output_gl.h"
 #include "host/desktop.h"
+#include "host/log.h"
 #include "host/runahead.h"
 #include "host/savebrowser.h"
 #include "host/state_file.h"
@@ -29,7 +29,7 @@ static void pad_bit(int command, int pressed) {
 // The renderer switch, said on stdout and in a toast: the renderer now drawing the picture,
 // which stays the optimized one while a widescreen picture needs it.
 static void renderer_switched(uint32_t optimized) {
-  printf("New renderer = %x\n", (unsigned)optimized);
+  host_say("New renderer = %x", (unsigned)optimized);
   if (optimized) osd_toast("Renderer: optimized", 2000);
   else if (host_widescreen_extra() > 0) osd_toast("Renderer: optimized (widescreen needs it)", 2000);
   else osd_toast("Renderer: per-pixel", 2000);
@@ -70,8 +70,8 @@ void host_command(int command, int pressed) {
   case kCmd_ToggleRenderer: renderer_switched(host_toggle_new_renderer()); break;
   case kCmd_ToggleWidescreen:
     if (title && title->widescreen_capable)
-      printf("Widescreen is a per-title presentation setting: the title's own picture options choose it.\n");
-    else printf("Widescreen: this program has no widescreen picture.\n");
+      host_say("Widescreen is a per-title presentation setting: the title's own picture options choose it.");
+    else host_say("Widescreen: this program has no widescreen picture.");
     break;
   case kCmd_VolumeUp: host_volume_step(1); break;
   case kCmd_VolumeDown: host_volume_step(-1); break;

@@ -1,6 +1,7 @@
-// Host log, breadcrumb ring, report identity and fatal errors. One lock guards the ring, the
-// line count, the identity and the fatal record; printing happens after it is released, so
-// two threads' lines never mix inside the ring.
+// Host log, breadcrumb ring, report identity, fatal errors and the player's stdout lines
+// (each flushed as it is written). One lock guards the ring, the line count, the identity
+// and the fatal record; printing happens after it is released, so two threads' lines never
+// mix inside the ring.
 #include "host/log.h"
 
 #include <SDL.h>
@@ -13,6 +14,7 @@
 #include <mutex>
 
 #include "host/platform.h"
+#include "host/text.h"
 
 static std::mutex s_lock;
 static HostLogEntry s_ring[HOST_LOG_RING];
@@ -58,6 +60,15 @@ void host_log(const char *format, ...) {
   log_text(text);
 }
 
+void host_say(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  vprintf(format, args);
+  va_end(args);
+  putchar('\n');
+  fflush(stdout);
+}
+
 void host_log_fatal(const char *message) {
   if (!message) message = "(null)";
   {
@@ -96,7 +107,10 @@ void host_error_box(const char *message) {
     std::lock_guard<std::mutex> guard(s_lock);
     copy_text(title, sizeof title, s_title);
   }
-  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, message, nullptr);
+  // The boxes SDL opens do not wrap: lines are broken here, so the box fits the screen.
+  char wrapped[HOST_FATAL_TEXT + 4096];
+  str_wrap_lines(message, HOST_BOX_COLUMNS, wrapped, sizeof wrapped);
+  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, wrapped, nullptr);
 }
 
 void host_fatal(const char *message) {

@@ -1,7 +1,8 @@
 // The host log: one line per event on stderr as "[host +S.mmms] text", time zero being the
 // first line, and the last 160 lines kept as breadcrumbs for the crash and run reports.
 // Beside it the report identity (game name and version), the fatal record, and host_fatal,
-// the engine's one way to stop on an unrecoverable error. Safe to call from any thread.
+// the engine's one way to stop on an unrecoverable error, and host_say, the lines for the
+// player on stdout. Safe to call from any thread.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -9,7 +10,8 @@
 enum {
   HOST_LOG_RING = 160,
   HOST_LOG_TEXT = 192,  // bytes per breadcrumb, terminator included
-  HOST_FATAL_TEXT = 512 // bytes of the fatal record, terminator included
+  HOST_FATAL_TEXT = 512, // bytes of the fatal record, terminator included
+  HOST_BOX_COLUMNS = 72, // the longest line of an error box, in bytes
 };
 
 struct HostLogEntry {
@@ -18,6 +20,9 @@ struct HostLogEntry {
 };
 
 void host_log(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// A line for the player on stdout (the newline added), flushed at once: both streams are
+// fully buffered, and a line the player's own action caused must not wait for the next one.
+void host_say(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void host_log_fatal(const char *message);
 bool host_fatal_flag(void);
 void host_report(const char *game, const char *version);
@@ -27,6 +32,7 @@ void host_report(const char *game, const char *version);
 void host_fatal_set_title(const char *title);
 // Shows message in an error box under that title when someone can answer it
 // (platform_dialog_can_be_answered) and returns once it is closed; otherwise does nothing.
+// Lines longer than HOST_BOX_COLUMNS are broken at words, so the box fits the screen.
 void host_error_box(const char *message);
 
 // Count of lines ever logged.

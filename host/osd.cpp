@@ -1,6 +1,8 @@
-// Status OSD state and panel rendering. The status panel holds the status line and the
-// toast, each of at most 63 characters at scale 2, wrapped at spaces into as many lines as the
-// width the picture leaves needs; the volume panel is a 60 x 160 bar with its percentage.
+// Status OSD state and panel rendering. The status panel holds the status line (at most 63
+// characters) and the toast (at most OSD_TOAST_TEXT - 1, a longer one shortened at a word
+// with "..."), at scale 2, wrapped at spaces into as many lines as the width the picture
+// leaves needs; the volume panel is a 60 x 160 bar with its percentage. The frame rate is
+// sampled afresh whenever turbo starts or ends, so it never mixes the two speeds.
 // All state is process-wide.
 #include "host/osd.h"
 
@@ -13,7 +15,9 @@
 
 static constexpr int GLYPH_W = 16, LINE_H = 18, STATUS_MAX_W = 1032, MIN_LINE_CHARS = 4;
 // Wrapped at the narrowest width, each of the two texts takes at most this many lines.
-static constexpr int TEXT_LINES = 63 / MIN_LINE_CHARS + 1, STATUS_LINES = 2 * TEXT_LINES;
+static constexpr int STATUS_TEXT_LINES = 63 / MIN_LINE_CHARS + 1;
+static constexpr int TOAST_TEXT_LINES = (OSD_TOAST_TEXT - 1) / MIN_LINE_CHARS + 1;
+static constexpr int STATUS_LINES = STATUS_TEXT_LINES + TOAST_TEXT_LINES;
 static constexpr int STATUS_MAX_H = STATUS_LINES * LINE_H + 6, VOLUME_W = 60, VOLUME_H = 160;
 static constexpr int FPS_RING = 64;
 
@@ -28,10 +32,11 @@ static float s_ring[FPS_RING];
 static float s_mean;
 static int s_ring_index, s_ring_filled;
 static uint64_t s_last_counter;
+static int s_shown_rate; // kept while a fresh sampling has no sample yet
 
 static char s_status[64];
 static int s_status_visible;
-static char s_toast[64];
+static char s_toast[OSD_TOAST_TEXT];
 static int s_toast_active;
 static uint32_t s_toast_expiry;
 
@@ -50,17 +55,26 @@ void osd_set_clock(const OsdClock *clock) { s_clock = clock ? *clock : k_sdl_clo
 
 static bool reached(uint32_t now, uint32_t when) { return (int32_t)(now - when) >= 0; }
 
-static void reset_sampler(void) {
+// Drops the samples taken so far; the next tick's interval is the first sample.
+static void restart_sampling(void) {
   memset(s_ring, 0, sizeof s_ring);
   s_mean = 0;
   s_ring_index = 0;
   s_ring_filled = 0;
+}
+
+static void reset_sampler(void) {
+  restart_sampling();
   s_last_counter = 0;
+  s_shown_rate = 0;
 }
 
 static void rebuild_status_text(void) {
-  double rate = s_ring_filled ? s_mean : (s_ring_index > 0 ? (double)s_mean * FPS_RING / s_ring_index : 0.0);
-  int shown = (int)(rate + 0.5);
+  if (s_ring_filled || s_ring_index > 0) {
+    double rate = s_ring_filled ? s_mean : (double)s_mean * FPS_RING / s_ring_index;
+    s_shown_rate = (int)(rate + 0.5);
+  }
+  int shown = s_shown_rate;
   char text[64];
   if (s_fps_on && s_turbo_on)
     snprintf(text, sizeof text, "%d FPS  TURBO", shown);
@@ -98,6 +112,7 @@ int osd_fps_visible(void) { return s_fps_on; }
 void osd_set_turbo(int on) {
   if (s_turbo_on == (on != 0)) return;
   s_turbo_on = on != 0;
+  restart_sampling();
   rebuild_status_text();
 }
 
@@ -126,9 +141,23 @@ void osd_fps_tick(void) {
   s_last_counter = c;
 }
 
+// text into the toast; one too long for it ends at the last word that fits, then "...".
+static void keep_toast_text(const char *text) {
+  size_t length = strlen(text);
+  if (length < sizeof s_toast) {
+    memcpy(s_toast, text, length + 1);
+    return;
+  }
+  size_t room = sizeof s_toast - 4, cut = room;
+  while (cut > 0 && text[cut] != ' ') cut--;
+  while (cut > 0 && text[cut - 1] == ' ') cut--;
+  if (cut == 0) cut = room;
+  snprintf(s_toast, sizeof s_toast, "%.*s...", (int)cut, text);
+}
+
 void osd_toast(const char *text, int milliseconds) {
   if (!text || !*text) return;
-  snprintf(s_toast, sizeof s_toast, "%s", text);
+  keep_toast_text(text);
   s_toast_expiry = s_clock.ticks_ms() + (uint32_t)(milliseconds < 1 ? 2000 : milliseconds);
   s_toast_active = 1;
   s_status_valid = 0;
@@ -138,7 +167,7 @@ void osd_toast(const char *text, int milliseconds) {
 }
 
 static void toast_slot(const char *format, int slot) {
-  char text[64];
+  char text[OSD_TOAST_TEXT];
   snprintf(text, sizeof text, format, slot);
   osd_toast(text, 2000);
 }
@@ -171,14 +200,9 @@ void osd_fit_width(int width) {
   s_revision++;
 }
 
-struct PanelLine {
-  const char *text;
-  int length;
-};
-
-// Splits text into lines of at most per_line characters, at spaces where it can (the spaces
-// at a break are dropped), else inside a word; returns the line count.
-static int wrap(const char *text, int per_line, PanelLine *lines, int room) {
+int osd_layout(const char *text, int width, OsdLine *lines, int room) {
+  int per_line = (width - 8) / GLYPH_W;
+  if (per_line < MIN_LINE_CHARS) per_line = MIN_LINE_CHARS;
   int count = 0;
   const char *p = text;
   while (*p && count < room) {
@@ -193,19 +217,26 @@ static int wrap(const char *text, int per_line, PanelLine *lines, int room) {
     }
     int shown = take;
     while (shown > 0 && p[shown - 1] == ' ') shown--;
-    lines[count++] = {p, shown};
+    lines[count++] = {(int)(p - text), shown};
     p += take;
   }
   return count;
 }
 
+const char *osd_toast_text(void) { return s_toast_active ? s_toast : ""; }
+
 static void rebuild_status_panel(void) {
-  int per_line = (s_fit_width - 8) / GLYPH_W;
-  if (per_line < MIN_LINE_CHARS) per_line = MIN_LINE_CHARS;
-  PanelLine lines[STATUS_LINES];
+  OsdLine lines[STATUS_LINES];
+  const char *texts[STATUS_LINES];
   int count = 0;
-  if (s_status[0]) count += wrap(s_status, per_line, lines + count, TEXT_LINES);
-  if (s_toast_active) count += wrap(s_toast, per_line, lines + count, TEXT_LINES);
+  if (s_status[0]) {
+    int n = osd_layout(s_status, s_fit_width, lines + count, STATUS_TEXT_LINES);
+    for (int i = 0; i < n; i++) texts[count++] = s_status;
+  }
+  if (s_toast_active) {
+    int n = osd_layout(s_toast, s_fit_width, lines + count, TOAST_TEXT_LINES);
+    for (int i = 0; i < n; i++) texts[count++] = s_toast;
+  }
   int longest = 0;
   for (int i = 0; i < count; i++)
     if (lines[i].length > longest) longest = lines[i].length;
@@ -213,8 +244,8 @@ static void rebuild_status_panel(void) {
   s_status_h = count * LINE_H + 6;
   draw_fill_rect(s_status_px, s_status_w, s_status_h, 0, 0, s_status_w, s_status_h, 0xFF202020u);
   for (int i = 0; i < count; i++) {
-    char text[64];
-    snprintf(text, sizeof text, "%.*s", lines[i].length, lines[i].text);
+    char text[OSD_TOAST_TEXT];
+    snprintf(text, sizeof text, "%.*s", lines[i].length, texts[i] + lines[i].start);
     draw_text_full(s_status_px, s_status_w, s_status_h, 4, 4 + LINE_H * i, text, 0xFFFFFFFFu, 2);
   }
   s_status_valid = 1;

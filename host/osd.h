@@ -16,6 +16,8 @@ void osd_set_clock(const OsdClock *clock);
 void osd_toggle_fps(void);
 void osd_set_fps_visible(int on);
 int osd_fps_visible(void);
+// A change of turbo starts the frame rate's sampling afresh: the rate shown is that of the
+// frames since (the number shown before stays until the first of them).
 void osd_set_turbo(int on);
 // Shows "PAUSED" in the status line while on.
 void osd_set_paused(int on);
@@ -25,6 +27,8 @@ void osd_hold_back_status(int on);
 // Once per presented frame: samples the frame rate.
 void osd_fps_tick(void);
 
+// Room of a toast's text, its terminator included: a longer text is shortened at a word.
+enum { OSD_TOAST_TEXT = 128 };
 void osd_toast(const char *text, int milliseconds);
 void osd_toast_slot_saved(int slot);
 void osd_toast_slot_loaded(int slot);
@@ -34,6 +38,16 @@ void osd_set_volume(int volume);
 // The widest status panel the picture has room for, in panel pixels (0: no limit); longer
 // lines wrap at spaces into more lines.
 void osd_fit_width(int width);
+// One line of a text laid out in the status panel: where it starts in the text, its length.
+struct OsdLine {
+  int start, length;
+};
+// The lines text takes in a status panel width pixels wide: at most (width - 8) / 16
+// characters each (4 at the least), broken at spaces (dropped there), inside a word only
+// when the word alone is longer than a line; at most room lines, the count returned.
+int osd_layout(const char *text, int width, OsdLine *lines, int room);
+// The toast's text as kept and shown; "" without a toast.
+const char *osd_toast_text(void);
 // 1 with the panel's pixels and size, or 0 with null and zeros when nothing is shown.
 int osd_render_status(const uint32_t **pixels, int *width, int *height);
 int osd_render_volume(const uint32_t **pixels, int *width, int *height);

@@ -36,7 +36,7 @@ void savebrowser_reset(void) {
 
 // The failure toast with the reason: "Slot 3: load failed (saved from another ROM)".
 static void toast_failed(int shown, const char *what) {
-  char text[64];
+  char text[OSD_TOAST_TEXT];
   const char *why = state_last_error();
   if (shown > 0) snprintf(text, sizeof text, "Slot %d: %s failed%s%s%s", shown, what, *why ? " (" : "", why, *why ? ")" : "");
   else snprintf(text, sizeof text, "Quick slot: %s failed%s%s%s", what, *why ? " (" : "", why, *why ? ")" : "");
@@ -158,11 +158,14 @@ bool savebrowser_footer_key(int key, int repeat) {
   }
 }
 
+// A slot is empty with nothing at its name or an empty file there; anything else (a folder,
+// a pipe) is tried, so the load names what is there.
 static bool slot_file_present(int slot) {
   char path[128];
   state_slot_read_path(slot, path, sizeof path);
-  FILE *f = host_file_open(path, nullptr);
-  if (!f) return false;
+  GuestFileStatus opened;
+  FILE *f = host_file_open(path, &opened);
+  if (!f) return opened.result != GUEST_FILE_MISSING;
   bool present = fgetc(f) != EOF;
   fclose(f);
   return present;

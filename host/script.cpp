@@ -291,7 +291,7 @@ static bool run_instant(ScriptEntry *e) {
         return false;
       }
       fprintf(stderr, "script f=%u until %05X timed out after %d frames\n", f, e->address, e->limit);
-      fail("script until %05X timed out after %d frames", e->address, e->limit);
+      fail("script until %05X timed out (limit %d frames)", e->address, e->limit);
       return false;
     }
     fprintf(stderr, "script f=%u until %05X ok after %d frames\n", f, e->address, e->tries);

@@ -44,7 +44,8 @@ int script_entry_count(void);
 const ScriptEntry *script_entry(int index);
 bool script_ended(void);
 bool script_failed(void);
-// Why the script failed ("script until 00010 timed out after 20 frames", ...); "" before.
+// Why the script failed ("script until 00010 timed out (limit 20 frames)", ...); "" before.
+// It ends the exit line, "exit: <why> after <frames run> frames", so it names no frames run.
 const char *script_failure(void);
 // Bit 0: a press names player 1 buttons, bit 1: player 2.
 uint32_t script_player_flags(void);

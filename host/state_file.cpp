@@ -6,7 +6,8 @@
 // A state file ends with the ROM identity trailer and then a CRC-32 of everything before it;
 // one made from another image or one whose checksum does not match is refused. Files of
 // version 11 on must have the checksum (one cut short, or with its mark damaged, is refused);
-// older files without it load as before.
+// older files without it load as before. Every refused load and failed save of a file says
+// why, on stdout and in state_last_error: what is at the name, what the file lacks.
 #include "host/state_file.h"
 
 #include <errno.h>
@@ -35,7 +36,7 @@
 static const char kGuardMagic[8] = {'V', 'X', 'G', 'U', 'A', 'R', 'D', 0x01};
 static const char kSumMagic[8] = {'V', 'X', 'S', 'T', 'S', 'U', 'M', 0x01};
 static const char kSavesDir[] = "saves";
-static char s_error[96];
+static char s_error[STATE_ERROR_TEXT];
 static const char *s_fault; // why the last load pass failed, when it knows more than a stream error
 
 const char *state_last_error(void) { return s_error; }
@@ -72,25 +73,33 @@ size_t state_guard_wrap(uint8_t *buffer, size_t capacity, size_t payload_length,
   return total;
 }
 
+// The guard's check; null when it holds (the payload found), else why it does not.
+static const char *guard_check(const uint8_t *buffer, size_t size, const char *identity, const uint8_t **payload,
+                               size_t *payload_length) {
+  if (size >= 8 && memcmp(buffer, kGuardMagic, 8) == 0) {
+    if (!state_identity_valid(identity)) return "in the guarded form, which this program does not read";
+    if (size > STATE_FILE_MAX) return "too large for a save state";
+    uint64_t stored = size >= STATE_GUARD_EXTRA ? le_get64(buffer + 8) : 0;
+    if (size < STATE_GUARD_EXTRA || stored != size - STATE_GUARD_EXTRA)
+      return "cut short or overlong (its length is not the one its guard names)";
+    char want[32] = {0};
+    memcpy(want, identity, strlen(identity));
+    if (memcmp(buffer + 16, want, 32) != 0) return "saved by another edition";
+    if (le_get32(buffer + size - 4) != crc32(buffer, size - 4)) return "damaged (its guard's checksum does not match)";
+    *payload = buffer + STATE_GUARD_HEADER;
+    *payload_length = (size_t)stored;
+    return nullptr;
+  }
+  if (identity) return "not in this game's guarded form";
+  *payload = buffer;
+  *payload_length = size;
+  return nullptr;
+}
+
 bool state_guard_unwrap(const uint8_t *buffer, size_t size, const char *identity,
                         const uint8_t **payload, size_t *payload_length) {
   if (!buffer || !payload || !payload_length) return false;
-  if (size >= 8 && memcmp(buffer, kGuardMagic, 8) == 0) {
-    if (!state_identity_valid(identity) || size < STATE_GUARD_EXTRA || size > STATE_FILE_MAX) return false;
-    uint64_t stored = le_get64(buffer + 8);
-    if (stored != size - STATE_GUARD_EXTRA) return false;
-    char want[32] = {0};
-    memcpy(want, identity, strlen(identity));
-    if (memcmp(buffer + 16, want, 32) != 0) return false;
-    if (le_get32(buffer + size - 4) != crc32(buffer, size - 4)) return false;
-    *payload = buffer + STATE_GUARD_HEADER;
-    *payload_length = (size_t)stored;
-    return true;
-  }
-  if (identity) return false;
-  *payload = buffer;
-  *payload_length = size;
-  return true;
+  return guard_check(buffer, size, identity, payload, payload_length) == nullptr;
 }
 
 // The machine and the title's extra data through one stream, at one version.
@@ -198,12 +207,16 @@ static bool load_plain(const uint8_t *payload, size_t length, uint32_t version) 
   s_fault = nullptr;
   host_audio_lock();
   bool ok = take_rollback();
+  if (!ok) s_fault = "the running machine could not be kept aside first";
   if (ok) {
     StateMemoryStream s;
     state_memory_stream_init(&s, (uint8_t *)payload + STATE_PLAIN_HEADER, length - STATE_PLAIN_HEADER, false);
     snes_set_state_version(version);
     snes_serialize(g_snes, &s.ops);
+    if (s.error) s_fault = "cut short (the machine's state ends early)";
+    else if (!ppu_last_load_ok()) s_fault = "damaged (its picture unit's block is not one)";
     ok = !s.error && ppu_last_load_ok() && load_after_machine(&s, version);
+    if (!ok && !s_fault) s_fault = "cut short or damaged (what follows the machine does not read)";
     snes_set_state_version(STATE_VERSION);
     if (ok) audio_pull_restart();
     else apply_rollback();
@@ -213,14 +226,23 @@ static bool load_plain(const uint8_t *payload, size_t length, uint32_t version) 
   return ok;
 }
 
+// A refused memory load says nothing: the file loads print s_fault, the reason it leaves.
 bool state_load_memory(const uint8_t *buffer, size_t size) {
+  s_fault = "not allowed now";
   if (!g_snes || !state_op_allowed()) return false;
   const char *identity = hooks() && hooks()->state_identity ? hooks()->state_identity() : nullptr;
   const uint8_t *payload;
   size_t length;
   uint32_t version;
-  if (!state_guard_unwrap(buffer, size, identity, &payload, &length)) return false;
-  if (!plain_header_ok(payload, length, &version)) return false;
+  if (!buffer) return false;
+  if ((s_fault = guard_check(buffer, size, identity, &payload, &length))) return false;
+  s_fault = "not a save state of this program";
+  if (!plain_header_ok(payload, length, &version)) {
+    if (length >= STATE_PLAIN_HEADER && memcmp(payload, "SLTR", 4) == 0)
+      s_fault = version > STATE_VERSION ? "made by a newer build" : "too old for this title";
+    return false;
+  }
+  s_fault = "refused by the game (its content is not this game's)";
   if (hooks() && hooks()->validate_state && !hooks()->validate_state(payload, length)) return false;
   return load_plain(payload, length, version);
 }
@@ -244,10 +266,45 @@ static uint32_t header_version(const uint8_t *data, size_t size) {
   return le_get32(data + at + 4);
 }
 
+// What is at path when it is not a file a state could be: "a folder", "a pipe", ...; null
+// for a regular file, a link to one, or nothing.
+static const char *in_the_way(const char *path) {
+  struct stat st;
+  if (stat(path, &st) != 0 || S_ISREG(st.st_mode)) return nullptr;
+  if (S_ISDIR(st.st_mode)) return "a folder";
+  if (S_ISFIFO(st.st_mode)) return "a pipe";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+  return "not a regular file";
+}
+
+// Why a write of path failed with error: what holds the name, the folder that is not there
+// and why it could not be made, else the system's word.
+static void say_why_not_written(const char *path, int error) {
+  char why[STATE_PATH_MAX + 96], folder[STATE_PATH_MAX] = "";
+  const char *there = in_the_way(path), *slash = strrchr(path, '/');
+  int n = slash ? (int)(slash - path) : 0;
+  if (error == ENOENT && n > 0 && n < (int)sizeof folder) snprintf(folder, sizeof folder, "%.*s", n, path);
+  struct stat st;
+  if (there) {
+    snprintf(why, sizeof why, "%s is in the way", there);
+  } else if (*folder && stat(folder, &st) != 0) {
+    char parent[STATE_PATH_MAX];
+    const char *up = strrchr(folder, '/');
+    snprintf(parent, sizeof parent, "%.*s", up ? (int)(up - folder) : 1, up ? folder : ".");
+    if (access(parent, W_OK) != 0) snprintf(why, sizeof why, "cannot make %s (%s)", folder, strerror(errno));
+    else snprintf(why, sizeof why, "%s is missing", folder);
+  } else {
+    snprintf(why, sizeof why, "%s", error ? strerror(error) : "write failed");
+  }
+  set_error(why);
+}
+
 // Writes the bytes to path through this process's temporary file, synced before the rename.
 static bool write_replacing(const char *path, const void *data, size_t length) {
+  errno = 0;
   bool ok = temp_file_replace(path, data, length);
-  if (!ok) set_error(errno ? strerror(errno) : "write failed");
+  if (!ok) say_why_not_written(path, errno);
   return ok;
 }
 
@@ -265,31 +322,26 @@ bool state_save_file(const char *path) {
   std::vector<uint8_t> buffer(size + (int)ROM_IDENTITY_TRAILER + (int)STATE_SUM_TRAILER);
   size_t written = state_save_memory(buffer.data(), size);
   if (written == 0) {
-    printf("Save write error: %s\n", path);
+    host_say("Save write error: %s", path);
     return false;
   }
   if (rom_identity_trailer(buffer.data() + written)) written += ROM_IDENTITY_TRAILER;
   le_put32(buffer.data() + written, crc32(buffer.data(), written));
   memcpy(buffer.data() + written + 4, kSumMagic, 8);
   written += STATE_SUM_TRAILER;
-  errno = 0;
   if (!write_replacing(path, buffer.data(), written)) {
-    printf("Failed fopen for save: %s\n", path);
+    host_say("Save file %s: %s; not saved", path, s_error);
     return false;
   }
   s_error[0] = '\0';
   return true;
 }
 
-// A load of path that the pass refused: what the pass found, else the plain state's read
-// error; false.
-static bool refused_load(const char *path, bool plain) {
-  if (s_fault) {
-    set_error(s_fault);
-    printf("Save file %s: %s; not loaded\n", path, s_fault);
-  } else if (plain) {
-    printf("Save read error: %s\n", path);
-  }
+// A load of path refused for reason: said on stdout and kept for state_last_error; false.
+static bool refused_load(const char *path, const char *reason) {
+  if (!reason) reason = "could not be read";
+  set_error(reason);
+  host_say("Save file %s: %s; not loaded", path, reason);
   return false;
 }
 
@@ -299,34 +351,43 @@ bool state_load_file(const char *path) {
   GuestFileStatus opened;
   FILE *f = host_file_open(path, &opened);
   if (!f) {
-    set_error(opened.result == GUEST_FILE_REFUSED && !opened.error ? opened.reason : strerror(opened.error));
-    return false;
+    if (opened.result == GUEST_FILE_MISSING) { // an empty slot, no autosave yet: nothing to say
+      set_error("no such file");
+      return false;
+    }
+    char why[STATE_ERROR_TEXT];
+    const char *there = in_the_way(path);
+    if (there) snprintf(why, sizeof why, "%s, not a save file", there);
+    else snprintf(why, sizeof why, "unreadable (%s)", opened.error ? strerror(opened.error) : opened.reason);
+    return refused_load(path, why);
   }
   std::vector<uint8_t> data;
   bool ok = fseek(f, 0, SEEK_END) == 0;
   long size = ok ? ftell(f) : -1;
+  char why[STATE_ERROR_TEXT] = "unreadable";
+  if (size == 0) snprintf(why, sizeof why, "empty");
+  else if (size > 0 && (uint64_t)size > STATE_FILE_MAX)
+    snprintf(why, sizeof why, "too large (%ld MB; a save state holds at most %d MB)", (size + (1L << 20) - 1) >> 20,
+             (int)(STATE_FILE_MAX >> 20));
   ok = size > 0 && (uint64_t)size <= STATE_FILE_MAX && fseek(f, 0, SEEK_SET) == 0;
   if (ok) {
     data.resize((size_t)size);
     ok = fread(data.data(), 1, data.size(), f) == data.size();
+    if (!ok) snprintf(why, sizeof why, "unreadable (%s)", ferror(f) ? strerror(errno) : "it changed while read");
   }
   fclose(f);
-  if (!ok) {
-    set_error("unreadable");
-    printf("Save read error: %s\n", path);
-    return false;
-  }
+  if (!ok) return refused_load(path, why);
   size_t length = data.size();
   StateSumMatch sum = checksum_strip(data.data(), &length);
   if (sum == STATE_SUM_BAD) {
     set_error("damaged (checksum mismatch)");
-    printf("Save file %s: damaged (its checksum does not match its content); not loaded\n", path);
+    host_say("Save file %s: damaged (its checksum does not match its content); not loaded", path);
     return false;
   }
   uint32_t written_as = header_version(data.data(), data.size());
   if (sum == STATE_SUM_NONE && written_as >= STATE_SUM_VERSION && written_as <= STATE_VERSION) {
     set_error("damaged (no checksum)");
-    printf("Save file %s: cut short or damaged (its checksum is missing); not loaded\n", path);
+    host_say("Save file %s: cut short or damaged (its checksum is missing); not loaded", path);
     return false;
   }
   uint8_t other[32];
@@ -342,36 +403,44 @@ bool state_load_file(const char *path) {
   set_error("not a save state of this game");
   bool guarded = data.size() >= 8 && memcmp(data.data(), kGuardMagic, 8) == 0;
   const char *identity = title_identity();
-  if (guarded && identity && data.size() >= STATE_GUARD_HEADER) {
+  if (guarded && data.size() >= STATE_GUARD_HEADER) {
     char stored[33] = {0};
     memcpy(stored, data.data() + 16, 32);
+    for (char &c : stored)
+      if (c && (c < 0x20 || c > 0x7E)) c = '?';
+    if (!identity) {
+      set_error("saved in a guarded form, which this program does not read");
+      host_say("Save file %s: saved by '%s' in its guarded form, which this program does not read; not loaded", path,
+               stored);
+      return false;
+    }
     if (strncmp(stored, identity, 32) != 0) {
-      for (char &c : stored)
-        if (c && (c < 0x20 || c > 0x7E)) c = '?';
       set_error("saved by another edition");
-      printf("Save file %s: saved by '%s', not by '%s'; not loaded\n", path, stored, identity);
+      host_say("Save file %s: saved by '%s', not by '%s'; not loaded", path, stored, identity);
       return false;
     }
   }
   if (guarded || identity || (hooks() && hooks()->validate_state)) {
-    s_fault = nullptr;
-    if (!state_load_memory(data.data(), data.size())) return refused_load(path, false);
+    if (!state_load_memory(data.data(), data.size())) return refused_load(path, s_fault);
     s_error[0] = '\0';
     return true;
   }
   uint32_t version;
   if (!plain_header_ok(data.data(), data.size(), &version)) {
-    if (data.size() < STATE_PLAIN_HEADER || memcmp(data.data(), "SLTR", 4) != 0)
-      printf("Save file %s: not a save state of this program\n", path);
-    else if (version > STATE_VERSION)
-      printf("Save file %s: state version %u is newer than this build reads (up to %u)\n", path, version,
-             (unsigned)STATE_VERSION);
-    else
-      printf("Save file %s: state version %u is older than this title accepts (%u or later)\n", path, version,
-             (unsigned)min_version());
+    if (data.size() < STATE_PLAIN_HEADER || memcmp(data.data(), "SLTR", 4) != 0) {
+      host_say("Save file %s: not a save state of this program", path);
+    } else if (version > STATE_VERSION) {
+      set_error("made by a newer build");
+      host_say("Save file %s: state version %u is newer than this build reads (up to %u)", path, version,
+               (unsigned)STATE_VERSION);
+    } else {
+      set_error("too old for this title");
+      host_say("Save file %s: state version %u is older than this title accepts (%u or later)", path, version,
+               (unsigned)min_version());
+    }
     return false;
   }
-  if (!load_plain(data.data(), data.size(), version)) return refused_load(path, true);
+  if (!load_plain(data.data(), data.size(), version)) return refused_load(path, s_fault);
   s_error[0] = '\0';
   return true;
 }
@@ -561,8 +630,8 @@ bool state_slot_op(int op, int slot) {
   bool save = op == 1;
   if (save) state_slot_path(slot, path, sizeof path);
   else state_slot_read_path(slot, path, sizeof path);
-  if (slot == STATE_QUICK_SLOT) printf("*** %s quick slot: %s\n", save ? "Saving" : "Loading", path);
-  else printf("*** %s slot %d: %s\n", save ? "Saving" : "Loading", slot + 1, path);
+  if (slot == STATE_QUICK_SLOT) host_say("*** %s quick slot: %s", save ? "Saving" : "Loading", path);
+  else host_say("*** %s slot %d: %s", save ? "Saving" : "Loading", slot + 1, path);
   host_log("savestate %s: %s", save ? "save" : "load", path);
   return save ? state_save_file(path) : state_load_file(path);
 }

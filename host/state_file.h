@@ -22,6 +22,7 @@ enum {
   STATE_QUICK_SLOT = 12,
   STATE_SLOT_COUNT = 20,
   STATE_PATH_MAX = 128,
+  STATE_ERROR_TEXT = 104,     // state_last_error's room, so "Slot 20: load failed (...)" makes one toast
 };
 // Largest state file a load reads into memory; anything longer is refused.
 #define STATE_FILE_MAX ((uint64_t)16 << 20)
@@ -70,8 +71,8 @@ bool state_load_memory(const uint8_t *buffer, size_t size);
 // check); prints nothing and leaves state_last_error as it was.
 bool state_file_loadable(const char *path);
 
-// Why the last file save or load failed, in a few words ("saved from another ROM", the
-// system's error text, ...); empty after a success.
+// Why the last file save or load failed, in a few words ("saved from another ROM", "a folder
+// is in the way", "cut short (...)", the system's error text, ...); empty after a success.
 const char *state_last_error(void);
 
 // Each game keeps its states in a folder of its own inside "saves": the title's edition

@@ -104,6 +104,50 @@ int parse_bool(const char *text, uint8_t *out) {
   return 0;
 }
 
+// The length of the first piece of a line longer than columns and the separator bytes
+// dropped after it.
+static size_t wrap_point(const char *line, size_t columns, size_t *dropped) {
+  *dropped = 0;
+  for (size_t i = columns; i > 0; i--) {
+    if (line[i] != ' ') continue;
+    size_t start = i, end = i;
+    while (start > 0 && line[start - 1] == ' ') start--;
+    while (line[end] == ' ') end++;
+    if (start == 0) break; // nothing but spaces before it
+    *dropped = end - start;
+    return start;
+  }
+  for (size_t i = columns; i > 1; i--)
+    if (line[i - 1] == '/') return i;
+  size_t cut = columns;
+  while (cut > 1 && ((unsigned char)line[cut] & 0xC0) == 0x80) cut--;
+  return cut;
+}
+
+void str_wrap_lines(const char *text, int columns, char *out, size_t size) {
+  if (!size) return;
+  size_t used = 0, limit = columns > 0 ? (size_t)columns : 1;
+  auto put = [&](const char *bytes, size_t n) {
+    if (n > size - 1 - used) n = size - 1 - used;
+    memcpy(out + used, bytes, n);
+    used += n;
+  };
+  while (*text) {
+    size_t line = strcspn(text, "\n");
+    while (line > limit) {
+      size_t dropped, take = wrap_point(text, limit, &dropped);
+      put(text, take);
+      put("\n", 1);
+      text += take + dropped;
+      line -= take + dropped;
+    }
+    put(text, line);
+    text += line;
+    if (*text == '\n') put(text++, 1);
+  }
+  out[used] = '\0';
+}
+
 char *path_sibling(const char *file_path, const char *name) {
   const char *slash = strrchr(file_path, '/');
   const char *back = strrchr(file_path, '\\');

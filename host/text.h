@@ -33,6 +33,11 @@ const char *str_prefix(const char *text, const char *prefix);  // rest after pre
 // on success. Without: returns the value. Anything else returns 0 and stores nothing.
 int parse_bool(const char *text, uint8_t *out);
 
+// text into out (always terminated) with each line longer than columns bytes broken before
+// the limit: at its last space (dropped), else after its last '/', else inside the word but
+// never inside a UTF-8 character. For message boxes, which do not wrap by themselves.
+void str_wrap_lines(const char *text, int columns, char *out, size_t size);
+
 // The directory part of file_path (through its last '/' or '\') followed by name; the caller
 // frees it; null when memory runs out.
 char *path_sibling(const char *file_path, const char *name);

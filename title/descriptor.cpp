@@ -5,12 +5,11 @@
 // hook and every machine built) and at every console reset and mod activation.
 #include "title/descriptor.h"
 
-#include <SDL.h>
 #include <stdio.h>
 #include <stdlib.h>
 
 #include "host/desktop.h"
-#include "host/platform.h"
+#include "host/log.h"
 #include "runtime/aot.h"
 #include "runtime/bridge.h"
 #include "runtime/frame.h"
@@ -70,11 +69,9 @@ void kvlo_on_rom_loaded(uint8_t *rom, uint32_t size) {
     if (*host_rom_path())
       fprintf(stderr, "Cannot load ROM '%s': not Karvelo (Europe) or Karvelo (USA)\n", host_rom_path());
     fflush(stderr);
-    if (platform_dialog_can_be_answered()) {
-      char text[1300];
-      snprintf(text, sizeof text, "%s:\n%s", *host_rom_path() ? host_rom_path() : "ROM", message + 7);
-      SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, g_kvlo_descriptor.window_title, text, nullptr);
-    }
+    char text[1300];
+    snprintf(text, sizeof text, "%s:\n%s", *host_rom_path() ? host_rom_path() : "ROM", message + 7);
+    host_error_box(text); // under the window title, its lines broken to fit the screen
     exit(1);
   }
   s_edition = id;

@@ -4,13 +4,17 @@
 // sound (the S-DSP's output, with a playing MSU-1 track in it) as a 32040 Hz WAV. Ends
 // with "frames=N seconds=S fps=F"; status 1 with one line on stderr when the ROM cannot be
 // read or loaded or an output fails, status 2 for a bad command line; "--help" and
-// "--version" print and end with status 0.
+// "--version" print and end with status 0. With "--quiet" the frames line is all of stdout:
+// what the engine prints there on the way (the loader's summary, a chip's notes) is dropped.
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "console/apu.h"
+#include "console/cart.h"
 #include "console/dsp_ring.h"
 #include "console/snes.h"
 #include "host/cli.h"
@@ -88,6 +92,24 @@ static void drain_ring(WavWriter *wav) {
   dsp_ring_consume(dsp, n);
 }
 
+// Sends stdout to /dev/null (on) or back where it went (off); what was printed before goes
+// out first.
+static void hush_stdout(bool on) {
+  static int kept = -1;
+  fflush(stdout);
+  if (on && kept < 0) {
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0) return;
+    kept = dup(STDOUT_FILENO);
+    if (kept >= 0) dup2(null, STDOUT_FILENO);
+    close(null);
+  } else if (!on && kept >= 0) {
+    dup2(kept, STDOUT_FILENO);
+    close(kept);
+    kept = -1;
+  }
+}
+
 static double now_seconds(void) {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -116,10 +138,12 @@ int main(int argc, char **argv) {
     fprintf(stderr, "vantorix-run: cannot load '%s': %s\n", o.rom, reason);
     return 1;
   }
+  hush_stdout(o.quiet);
   bool started = generic_title_start(rom, (uint32_t)length);
   free(rom); // the cartridge keeps its own copy
   if (!started) {
-    fprintf(stderr, "vantorix-run: '%s' is not a loadable ROM image (the cartridge loader refused it)\n", o.rom);
+    const char *why = snes_load_failure();
+    fprintf(stderr, "vantorix-run: cannot load '%s': %s\n", o.rom, *why ? why : "the machine could not be made");
     return 1;
   }
   WavWriter wav{};
@@ -134,6 +158,7 @@ int main(int argc, char **argv) {
     drain_ring(o.wav ? &wav : nullptr);
   }
   double seconds = now_seconds() - start;
+  hush_stdout(false);
   if (o.wav && !wav_close(&wav)) {
     fprintf(stderr, "vantorix-run: cannot write '%s'\n", o.wav);
     return 1;

@@ -229,9 +229,11 @@ TEST_F(RomChoice, GivenMatchingPathIsAcceptedAndRememberedOnceLoaded) {
   std::string text = pick({"game", "--x", "good.sfc"}, expected, &result, &path);
   EXPECT_EQ(result, 1);
   EXPECT_EQ(path, tree.path("work/good.sfc"));
-  EXPECT_EQ(text, "[Launcher] ROM: " + path + "\n");
-  EXPECT_FALSE(romcfg_exists()); // not before the ROM has loaded
+  EXPECT_EQ(text, "") << "not named the ROM played before it has loaded";
+  EXPECT_FALSE(romcfg_exists()); // nor remembered
+  testing::internal::CaptureStdout();
   EXPECT_EQ(launcher_remember_rom(), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Launcher] ROM: " + path + "\n");
   EXPECT_EQ(romcfg(), path + "\n");
 }
 

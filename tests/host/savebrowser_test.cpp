@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include "host/desktop.h"
 #include "host/host_state.h"
 #include "host/loop.h"
+#include "host/osd.h"
 #include "host/rom_identity.h"
 #include "host/savebrowser.h"
 #include "host/state_file.h"
@@ -297,6 +299,32 @@ TEST_F(SaveBrowserTest, LoadingAnEmptySlotSaysSoAndKeepsTheBrowserOpen) {
   savebrowser_pad_input(A, 0);
   EXPECT_STREQ(savebrowser_status(), "RANURA 03 VACIA");
   EXPECT_TRUE(savebrowser_is_open());
+}
+
+// A folder or a pipe at a slot's name is no empty slot: the load is tried and its toast
+// names what is there, from the hotkey and from the browser alike.
+TEST_F(SaveBrowserTest, AFolderOrAPipeAtASlotIsNamedNotEmpty) {
+  for (const char *kind : {"a folder", "a pipe"}) {
+    SCOPED_TRACE(kind);
+    saves_make_dirs();
+    std::string slot = slot_file(0);
+    std::filesystem::remove_all(slot);
+    if (std::string(kind) == "a folder") std::filesystem::create_directory(slot);
+    else ASSERT_EQ(mkfifo(slot.c_str(), 0600), 0);
+    std::string said = "Slot 1: load failed (" + std::string(kind) + ", not a save file)";
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    savebrowser_hotkey(0, 0);
+    EXPECT_EQ(osd_toast_text(), said);
+    open_browser();
+    savebrowser_key_input('1', 0);
+    savebrowser_activate(0);
+    EXPECT_STREQ(savebrowser_status(), "ERROR AL CARGAR: RANURA 01");
+    EXPECT_EQ(osd_toast_text(), said);
+    savebrowser_close();
+    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+  }
 }
 
 TEST_F(SaveBrowserTest, RenderShowsThePanelOnlyWhileOpen) {

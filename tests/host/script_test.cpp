@@ -209,7 +209,7 @@ TEST_F(ScriptTest, FailureNamesWhatFailed) {
     int steps;
     const char *reason;
   } cases[] = {
-      {"until 10 == 5 3\n", 4, "script until 00010 timed out after 3 frames"},
+      {"until 10 == 5 3\n", 4, "script until 00010 timed out (limit 3 frames)"},
       {"loadstate 3\n", 1, "script loadstate 3 failed (saves/save3.sav)"},
       {"turbo maybe\n", 0, "script line not understood: turbo maybe"},
   };

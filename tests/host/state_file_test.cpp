@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -788,4 +793,129 @@ TEST_F(StateFile, TemporariesOfUnfinishedSavesAreRemovedAtStart) {
   for (const std::string &p : gone) EXPECT_FALSE(std::filesystem::exists(p)) << p;
   for (const std::string &p : kept) EXPECT_TRUE(std::filesystem::exists(p)) << p;
   EXPECT_TRUE(std::filesystem::is_directory("saves/kvlo-stock/folder.sav" + ended));
+}
+
+// Every refused load says why, on stdout after the file's name and in state_last_error: what
+// is at the name, a file too large or empty, a state cut short whose checksum still holds (its
+// machine ends early, or its length is not the one its guard names), a guarded state where the
+// title has no edition to check it against.
+TEST_F(StateFile, EachRefusedLoadSaysWhy) {
+  struct Case {
+    const char *what;
+    StateTitle title;
+    std::function<void(const std::string &path, const std::vector<uint8_t> &image)> make;
+    const char *line;  // after "Save file <path>: "
+    const char *error; // state_last_error
+  } cases[] = {
+      {"a folder", STATE_TITLE_PLAIN, [](const std::string &p, auto &) { std::filesystem::create_directory(p); },
+       "a folder, not a save file; not loaded", "a folder, not a save file"},
+      {"a pipe", STATE_TITLE_GUARDED, [](const std::string &p, auto &) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+       "a pipe, not a save file; not loaded", "a pipe, not a save file"},
+      {"an empty file", STATE_TITLE_PLAIN, [](const std::string &p, auto &) { std::ofstream(p).flush(); },
+       "empty; not loaded", "empty"},
+      {"17 MB", STATE_TITLE_PLAIN,
+       [](const std::string &p, auto &) {
+         std::ofstream(p).flush();
+         ASSERT_EQ(truncate(p.c_str(), 17 << 20), 0);
+       },
+       "too large (17 MB; a save state holds at most 16 MB); not loaded",
+       "too large (17 MB; a save state holds at most 16 MB)"},
+      {"plain, cut short, its checksum made again", STATE_TITLE_PLAIN,
+       [](const std::string &p, auto &image) {
+         std::ofstream(p, std::ios::binary) << with_checksum(text(image).substr(0, image.size() / 2));
+       },
+       "cut short (the machine's state ends early); not loaded", "cut short (the machine's state ends early)"},
+      {"guarded, its payload cut short, guard and checksum made again", STATE_TITLE_GUARDED,
+       [](const std::string &p, auto &image) {
+         std::vector<uint8_t> plain = plain_of(image);
+         plain.resize(plain.size() / 2);
+         std::ofstream(p, std::ios::binary) << with_checksum(text(guard(plain, "kvlo-stock")));
+       },
+       "cut short (the machine's state ends early); not loaded", "cut short (the machine's state ends early)"},
+      {"guarded, cut short, its checksum made again", STATE_TITLE_GUARDED,
+       [](const std::string &p, auto &image) {
+         std::ofstream(p, std::ios::binary) << with_checksum(text(image).substr(0, image.size() - 100));
+       },
+       "cut short or overlong (its length is not the one its guard names); not loaded",
+       "cut short or overlong (its length is not the one its guard names)"},
+      {"guarded, for a title without an edition", STATE_TITLE_PLAIN,
+       [](const std::string &p, auto &image) {
+         std::ofstream(p, std::ios::binary) << with_checksum(text(guard(image, "kvlo-stock")));
+       },
+       "saved by 'kvlo-stock' in its guarded form, which this program does not read; not loaded",
+       "saved in a guarded form, which this program does not read"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(boot("frames.sfc", c.title));
+    run_frames(4);
+    TempTree tree;
+    std::string path = tree.path("s.sav");
+    c.make(path, save());
+    run_frames(2);
+    std::string out = load_file(path, false);
+    EXPECT_EQ(out, "Save file " + path + ": " + c.line + "\n");
+    EXPECT_STREQ(state_last_error(), c.error);
+  }
+}
+
+// A save that cannot be written says why: what holds the slot's name, or the folder that
+// could not be made for it (a "saves" the player cannot write to); the previous file stays.
+TEST_F(StateFile, EachFailedSaveSaysWhy) {
+  ASSERT_TRUE(boot("frames.sfc", STATE_TITLE_GUARDED));
+  TempTree tree;
+  tree.enter();
+  std::string slot = "saves/kvlo-stock/save0.sav";
+  struct Case {
+    const char *what;
+    std::function<void()> make;
+    const char *error;
+  } cases[] = {
+      {"a folder", [] { std::filesystem::create_directories("saves/kvlo-stock/save0.sav"); }, "a folder is in the way"},
+      {"a pipe",
+       [] {
+         std::filesystem::create_directories("saves/kvlo-stock");
+         ASSERT_EQ(mkfifo("saves/kvlo-stock/save0.sav", 0600), 0);
+       },
+       "a pipe is in the way"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all("saves");
+    c.make();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(state_slot_op(1, 0));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_STREQ(state_last_error(), c.error);
+    EXPECT_NE(out.find("Save file " + slot + ": " + c.error + "; not saved\n"), std::string::npos) << out;
+  }
+  // A "saves" that refuses new folders, as a player (not root, who writes anywhere) meets it.
+  std::filesystem::remove_all("saves");
+  std::filesystem::create_directory("saves");
+  ASSERT_EQ(chmod("saves", 0555), 0);
+  ASSERT_EQ(chmod(tree.root.c_str(), 0777), 0);
+  int said[2];
+  ASSERT_EQ(pipe(said), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    close(said[0]);
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    testing::internal::CaptureStdout();
+    bool saved = state_slot_op(1, 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string report = std::string(saved ? "saved" : state_last_error()) + "\n" + out;
+    _exit(write(said[1], report.data(), report.size()) == (ssize_t)report.size() ? 0 : 1);
+  }
+  close(said[1]);
+  std::string report;
+  char buffer[512];
+  for (ssize_t n; (n = read(said[0], buffer, sizeof buffer)) > 0;) report.append(buffer, (size_t)n);
+  close(said[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  chmod("saves", 0755);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report;
+  std::string why = "cannot make saves/kvlo-stock (Permission denied)";
+  EXPECT_EQ(report.substr(0, report.find('\n')), why) << report;
+  EXPECT_NE(report.find("Save file " + slot + ": " + why + "; not saved\n"), std::string::npos) << report;
 }

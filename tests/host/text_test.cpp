@@ -101,6 +101,36 @@ TEST(PathSibling, ReplacesTheFileName) {
   }
 }
 
+// A message box's lines: broken before the limit at a space (dropped), else after a '/',
+// else inside the word, never inside a UTF-8 character; short lines and breaks stay.
+TEST(WrapLines, TableOfEdgeCases) {
+  struct Case {
+    const char *text;
+    int columns;
+    const char *wrapped;
+  } cases[] = {
+      {"short line", 20, "short line"},
+      {"one two three four", 9, "one two\nthree\nfour"},
+      {"exactly nine", 12, "exactly nine"},
+      {"a  b  c", 3, "a\nb\nc"},
+      {"first\nsecond line here", 8, "first\nsecond\nline\nhere"},
+      {"/tmp/a/b/game.sfc: bad", 10, "/tmp/a/b/\ngame.sfc:\nbad"},
+      {"abcdefghij", 4, "abcd\nefgh\nij"},
+      {"ab\xc3\xa9\xc3\xa9", 3, "ab\n\xc3\xa9\n\xc3\xa9"},
+      {"  lead", 3, "  l\nead"},
+      {"", 5, ""},
+      {"end\n", 2, "en\nd\n"},
+  };
+  for (const Case &c : cases) {
+    char out[128];
+    str_wrap_lines(c.text, c.columns, out, sizeof out);
+    EXPECT_STREQ(out, c.wrapped) << c.text << " at " << c.columns;
+  }
+  char small[8];
+  str_wrap_lines("one two three", 4, small, sizeof small);
+  EXPECT_STREQ(small, "one\ntwo") << "cut to the room, always terminated";
+}
+
 TEST(OwnedText, ReplaceDupAndFree) {
   char *owned = nullptr;
   str_replace_dup(&owned, "one");

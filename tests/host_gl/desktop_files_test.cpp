@@ -96,8 +96,8 @@ INSTANTIATE_TEST_SUITE_P(Table, PipeAtAName, testing::ValuesIn(kPipes),
 bool browser_shown(const XPicture &p) { return near_rgb(p.at(p.width / 2, p.height / 50), 0x17, 0x1B, 0x25); }
 bool red_shown(const XPicture &p) { return near_rgb(centre_of(p), 255, 0, 0); }
 
-// Pipes at a slot's picture and at another slot's state: the browser still draws, loads
-// find both slots empty, and Escape closes it.
+// Pipes at a slot's picture and at another slot's state: the browser still draws, a load
+// finds the first slot empty and names the pipe at the second, and Escape closes it.
 class SlotPipes : public LiveDesktop {};
 
 TEST_F(SlotPipes, TheBrowserDrawsLoadsAndCloses) {
@@ -113,7 +113,7 @@ TEST_F(SlotPipes, TheBrowserDrawsLoadsAndCloses) {
   EXPECT_TRUE(said("[files] " + folder + "/save0.sav.thumb is a pipe, not a regular file: not read")) << output();
   EXPECT_TRUE(said("[files] " + folder + "/save1.sav is a pipe, not a regular file: not read")) << output();
   EXPECT_TRUE(said("osd: Slot 1 empty")) << output();
-  EXPECT_TRUE(said("osd: Slot 2 empty")) << output();
+  EXPECT_TRUE(said("osd: Slot 2: load failed (a pipe, not a save file)")) << output();
   EXPECT_TRUE(is_pipe(path(folder + "/save0.sav.thumb")));
   EXPECT_TRUE(is_pipe(path(folder + "/save1.sav")));
 }

@@ -68,7 +68,7 @@ const OptionCase kOptionCases[] = {
      0,
      {"Vantorix Desktop dev\nusage: ", "--paused", "--version", "Keys", "keybinds.ini", "saves/", "Exit status", "vantorix-desktop.ini",
       "$XDG_CONFIG_HOME/vantorix-desktop", "  pause                  Shift+P\n", "  pause dimmed           P\n",
-      "  fullscreen             Alt+Return\n"},
+      "  fullscreen             Alt+Return\n", "  rewind                 F12\n", "  widescreen             Alt+W\n"},
      {"--launcher", "karvelo", "launcher or a"}},
     {"DesktopLauncherIsNoOption", true, "--launcher x.sfc", 2, {"unknown option: --launcher"}},
     {"DesktopUnknownOption", true, "--bogus x.sfc", 2, {"unknown option: --bogus"}},
@@ -452,6 +452,8 @@ TEST_P(ReadOnlyFolder, FilesGoToTheXdgFolders) {
   EXPECT_TRUE(has(r, "is not writable; settings go to '" + config + "', saves and screenshots to '" + data + "'"))
       << r.output;
   EXPECT_FALSE(has(r, "stay in")) << r.output;
+  EXPECT_TRUE(has(r, "[vantorix-desktop.ini] Generated " + config + "/vantorix-desktop.ini\n")) << r.output;
+  EXPECT_FALSE(has(r, "in the anchored directory")) << r.output;
   EXPECT_TRUE(exists(std::string(c.config_dir) + "/vantorix-desktop.ini")) << r.output;
   EXPECT_TRUE(exists(std::string(c.config_dir) + "/vantorix-desktop.keybinds.ini")) << r.output;
   EXPECT_TRUE(exists(std::string(c.config_dir) + "/vantorix-desktop.rom.cfg")) << r.output;

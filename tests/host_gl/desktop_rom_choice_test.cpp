@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -84,6 +85,7 @@ TEST_F(DesktopRomChoice, AMovedRomIsNamedAndTheChooserOffered) {
     EXPECT_TRUE(has(chosen, "rom resolved: " + rom())) << chosen.output;
     EXPECT_EQ(read("bin/vantorix-desktop.rom.cfg"), rom() + "\n");
     std::string asked = read("zenity.args");
+    std::replace(asked.begin(), asked.end(), '\n', ' '); // the box's lines are broken to fit the screen
     size_t box = asked.find(said), chooser = asked.find("--file-selection");
     EXPECT_NE(chooser, std::string::npos) << asked;
     // SDL's own box came before the chooser, as it was closed before the chooser was asked.

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -89,6 +90,7 @@ TEST_P(RefusedRomBox, TheReasonIsShownInABoxThatTheRunWaitsFor) {
     EXPECT_NE(run.output.find(said), std::string::npos) << run.output;
     if (fs::exists(tree.path("zenity.args"))) {
       std::string shown = TempTree::read(tree.path("zenity.args"));
+      std::replace(shown.begin(), shown.end(), '\n', ' '); // the box's lines are broken to fit the screen
       EXPECT_NE(shown.find(said), std::string::npos) << "the box says what stderr says\n" << shown;
     }
   }

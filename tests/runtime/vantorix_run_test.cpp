@@ -139,6 +139,37 @@ TEST(VantorixRun, RefusalsNameTheReason) {
   std::filesystem::remove_all(dir);
 }
 
+// "--quiet" leaves the frames line alone on stdout: nothing of the loader's or the engine's.
+TEST(VantorixRun, QuietPrintsOnlyTheFramesLine) {
+  Result r = run_tool(std::string(VX_TEST_ROM_DIR) + "/busy.sfc --frames 2 --quiet");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(count_lines(r.out), 1) << r.out;
+  EXPECT_EQ(r.out.rfind("frames=2 seconds=", 0), 0u) << r.out;
+}
+
+// A cartridge the loader refuses (a DSP chip on a board no DSP-1 sits on) is refused with the
+// loader's own reason, quiet or not.
+TEST(VantorixRun, AnUnsupportedBoardIsRefusedWithTheLoadersReason) {
+  std::string image = slurp(std::string(VX_TEST_ROM_DIR) + "/hirom.sfc");
+  ASSERT_GE(image.size(), 0x10000u);
+  ASSERT_EQ((uint8_t)image[0xFFD5], 0x21) << "a HiROM header";
+  image[0xFFD6] = 0x03; // ROM and a DSP chip
+  std::string path = ::testing::TempDir() + "/vx_run_nec_dsp_" + std::to_string(getpid()) + ".sfc";
+  FILE *f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fwrite(image.data(), 1, image.size(), f);
+  fclose(f);
+  for (const char *quiet : {"", " --quiet"}) {
+    Result r = run_tool("--frames 1 " + path + quiet);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(count_lines(r.err), 1) << r.err;
+    EXPECT_NE(r.err.find("cannot load '" + path + "': unsupported NEC DSP board (map=21, cartridge type=03)"),
+              std::string::npos)
+        << r.err;
+  }
+  remove(path.c_str());
+}
+
 // The WAV holds an MSU-1 track on the console's clock: between two points of the sound the
 // track has moved on by 44,100 frames per second of console time, and 300 frames of 357368
 // master cycles are 4.99 s of it. Track frame j plays as left j mod 32768, right j / 32768.

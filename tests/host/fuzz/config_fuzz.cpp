@@ -12,6 +12,10 @@
 #include "host/config.h"
 #include "host/config_writer.h"
 
+// The one thing of the command line the settings' folders reach: the executable's folder,
+// which a fuzz run does not have.
+int exe_dir_join(const char *, char *, size_t) { return 0; }
+
 static char s_dir[] = "/tmp/vx_config_fuzz_XXXXXX";
 static char s_path[sizeof s_dir + 16];
 

@@ -31,6 +31,7 @@ void host_audio_unlock(void) {}
 void audio_pull_restart(void) {}
 void sfx_stop_all(void) {}
 void host_log(const char *, ...) {}
+void host_say(const char *, ...) {}
 void coproc_notice(const char *) {}
 int platform_exe_path(char *, size_t) { return -1; }
 int runahead_frame_count(void) { return 0; }
