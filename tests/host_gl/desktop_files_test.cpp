@@ -108,7 +108,7 @@ TEST_F(SlotPipes, TheBrowserDrawsLoadsAndCloses) {
   ASSERT_TRUE(press_until({0xffc8 /* F11 */}, "the save-state browser", browser_shown));
   ASSERT_TRUE(keys({{'l'}, {'s'}, {'l'}}));
   ASSERT_TRUE(press_until({0xff1b /* Escape */}, "the game again", red_shown));
-  kill(run_->pid, SIGTERM);
+  run_->signal(SIGTERM);
   EXPECT_EQ(end_status(), 0) << output();
   EXPECT_TRUE(said("[files] " + folder + "/save0.sav.thumb is a pipe, not a regular file: not read")) << output();
   EXPECT_TRUE(said("[files] " + folder + "/save1.sav is a pipe, not a regular file: not read")) << output();
@@ -165,7 +165,7 @@ TEST_F(DesktopRun, ASecondCopyInTheFolderLeavesTheFirstCopysSaves) {
   EXPECT_TRUE(has(second, "[saves] " + game_folder(rom()) + " is in use by another running copy of this game"))
       << second.output;
   EXPECT_FALSE(std::filesystem::exists(autosave)) << "the second copy wrote the autosave\n" << second.output;
-  kill(first.pid, SIGTERM);
+  first.signal(SIGTERM);
   first.wait();
   EXPECT_TRUE(WIFEXITED(first.status) && WEXITSTATUS(first.status) == 0) << first.output;
   EXPECT_TRUE(std::filesystem::exists(autosave)) << first.output;

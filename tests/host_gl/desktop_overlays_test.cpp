@@ -42,7 +42,7 @@ TEST_P(QuitWhileOpen, EndsThroughTheOrderlyExit) {
   } else if (c.open == Open::Filmstrip) {
     ASSERT_TRUE(press_until(kF12, "the rewind filmstrip", filmstrip_shown));
   }
-  if (c.quit == Quit::Signal) kill(run_->pid, SIGTERM);
+  if (c.quit == Quit::Signal) run_->signal(SIGTERM);
   else x.close(window_);
   EXPECT_EQ(end_status(), 0) << output();
   EXPECT_TRUE(said(c.quit == Quit::Signal ? "exit: quit signal after" : "exit: SDL_QUIT event after")) << output();
@@ -85,7 +85,7 @@ TEST_F(IdleOverlay, BrowserDrawsOnlyWhenItChanges) {
   EXPECT_TRUE(draws_nothing_for_a_while()) << "idle again after the toast";
   ASSERT_TRUE(keys({kEscape}));
   ASSERT_TRUE(wait_for_picture("the game again", red_shown));
-  kill(run_->pid, SIGTERM);
+  run_->signal(SIGTERM);
   EXPECT_EQ(end_status(), 0) << output();
 }
 
@@ -97,7 +97,7 @@ TEST_F(IdleOverlay, FilmstripDrawsOnlyWhenItChanges) {
   changes_then_quiet(kLeft, "the cursor one snapshot older");
   ASSERT_TRUE(keys({kEscape}));
   ASSERT_TRUE(wait_for_picture("the game again", red_shown));
-  kill(run_->pid, SIGTERM);
+  run_->signal(SIGTERM);
   EXPECT_EQ(end_status(), 0) << output();
 }
 
@@ -152,7 +152,7 @@ TEST_F(IdleOverlay, ToastsLeaveTheBrowserHeadingClear) {
   ASSERT_TRUE(wait_for_picture("the saved toast gone", [](const XPicture &p) { return !osd_shown(p); }));
   ASSERT_TRUE(press_until({'l'}, "the failed load's toast", toast_seen));
   expect_clear("failed load");
-  kill(run_->pid, SIGTERM);
+  run_->signal(SIGTERM);
   EXPECT_EQ(end_status(), 0) << output();
   EXPECT_TRUE(said("osd: Slot 1: load failed")) << output();
 }

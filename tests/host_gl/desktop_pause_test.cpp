@@ -35,7 +35,7 @@ TEST_P(PausedPicture, DimmedPauseIsDarkerThanThePlainOne) {
   EXPECT_TRUE(draws_nothing_for_a_while()) << "the paused loop keeps drawing";
   XPicture shown = picture();
   Rgb dimmed = centre_of(shown);
-  kill(run_->pid, SIGTERM);
+  run_->signal(SIGTERM);
   EXPECT_EQ(end_status(), 0) << output();
   EXPECT_EQ(shown.width, 320 * c.scale);
   EXPECT_TRUE(near_rgb(plain, 255, 0, 0)) << plain;

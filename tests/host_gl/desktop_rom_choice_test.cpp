@@ -159,7 +159,7 @@ TEST_F(ChooserQuit, ASignalClosesTheChooserAndEndsTheRunInOrder) {
     ASSERT_TRUE(wait_until("the file chooser", [&] { return x.find("Select SNES ROM") != 0; })) << run_->output;
     pid_t chooser = (pid_t)atoi(read("zenity.pid").c_str());
     ASSERT_GT(chooser, 0);
-    ASSERT_EQ(kill(run_->pid, sig), 0);
+    ASSERT_TRUE(run_->signal(sig));
     EXPECT_EQ(end_status(), 0) << output();
     EXPECT_TRUE(said("exit: quit signal after 0 frames")) << output();
     EXPECT_FALSE(said("No ROM selected")) << output();

@@ -49,7 +49,7 @@ TEST_P(ShaderToast, AFailedShaderIsToldInTheWindow) {
                     c.shader + "\n"));
   ASSERT_TRUE(wait_until("the third frame's picture", [&] { return panel_pixels(read("shot.ppm")) >= 0; }));
   int panel = panel_pixels(read("shot.ppm"));
-  kill(run_->pid, SIGTERM);
+  run_->signal(SIGTERM);
   EXPECT_EQ(end_status(), 0) << output();
   EXPECT_TRUE(said("renderer initialized: opengl")) << output();
   if (c.toast) {

@@ -97,7 +97,7 @@ protected:
   std::string said_so_far() const { return read("said.txt"); }
   void TearDown() override {
     if (run_ && run_->running()) {
-      kill(run_->pid, SIGTERM);
+      run_->signal(SIGTERM);
       end_status();
     }
     LiveDesktop::TearDown();
@@ -112,7 +112,7 @@ TEST_F(LiveTexts, ALineAKeyPrintsIsThereAtOnce) {
   ASSERT_TRUE(keys({{0x77 /* w */, false, true}, {0x66 /* f */}}));
   ASSERT_TRUE(wait_for_picture("the frame rate's box", osd_shown));
   EXPECT_NE(said_so_far().find(line), std::string::npos) << said_so_far();
-  kill(run_->pid, SIGTERM);
+  run_->signal(SIGTERM);
   EXPECT_EQ(end_status(), 0);
   EXPECT_NE(said_so_far().find(line), std::string::npos);
 }

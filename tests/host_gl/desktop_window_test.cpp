@@ -56,7 +56,7 @@ protected:
   }
   void TearDown() override {
     run_.reset();
-    if (manager_ && manager_->pid > 0) kill(manager_->pid, SIGTERM);
+    if (manager_) manager_->signal(SIGTERM);
     manager_.reset();
     x_.reset();
     screen_.reset();
@@ -137,7 +137,7 @@ TEST_P(WindowPlacement, TheWindowStaysInsideTheScreen) {
   }));
   ASSERT_TRUE(until("the window after Ctrl+Up", [&] { return inside() && last_.width <= 640; }));
   ASSERT_GT(run_->pid, 0); // still running: the signal goes to it alone
-  kill(run_->pid, SIGTERM);
+  run_->signal(SIGTERM);
   run_->wait();
   EXPECT_TRUE(WIFEXITED(run_->status) && WEXITSTATUS(run_->status) == 0) << run_->output;
 }

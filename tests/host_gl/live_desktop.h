@@ -126,7 +126,7 @@ protected:
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (run_->running() && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (run_->running()) kill(run_->pid, SIGKILL);
+    if (run_->running()) run_->signal(SIGKILL);
     run_->wait();
     return WIFEXITED(run_->status) ? WEXITSTATUS(run_->status) : -1;
   }

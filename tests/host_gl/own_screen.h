@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "launcher_gl/program_run.h"
+#include "support/program_run.h"
 
 class OwnScreen {
 public:

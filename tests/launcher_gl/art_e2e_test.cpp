@@ -106,7 +106,7 @@ protected:
       setenv(name.c_str(), value.c_str(), 1);
   }
   void TearDown() override {
-    if (manager) kill(manager->pid, SIGTERM);
+    if (manager) manager->signal(SIGTERM);
     manager.reset();
   }
   XWindowDriver x;
@@ -139,7 +139,7 @@ TEST_P(LauncherArtUnseen, TheLauncherIsTheOnlyWindowAndKeepsTheKeyboard) {
   EXPECT_EQ(seen, "") << "after " << looks << " looks\n" << run.output;
   EXPECT_EQ(TempTree::read(art("source.txt")), sha256_hex(TempTree::read(tree.path("rom/juego.sfc")))) << run.output;
   EXPECT_FALSE(fs::exists(tree.path("sound.raw"))) << "a child opened a sound device";
-  kill(run.pid, SIGINT);
+  run.signal(SIGINT);
   run.wait();
   EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
 }

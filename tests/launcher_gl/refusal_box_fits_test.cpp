@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "host/temp_tree.h"
-#include "program_run.h"
+#include "support/program_run.h"
 #include "x_window.h"
 
 namespace {

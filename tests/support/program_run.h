@@ -139,6 +139,9 @@ struct ProgramRun {
     if (r == pid) status = st, pid = -1;
     return r == 0;
   }
+  // Sends sig to the program while it is there to be waited for; false once it has ended (its
+  // number may then be anybody's, and a kill of -1 would reach every process).
+  bool signal(int sig) { return pid > 0 && kill(pid, sig) == 0; }
   // Kills the program with its process group while it is there to be waited for (so the
   // group's number is still its own), and whatever still holds its output; stops reading.
   void end() {
