@@ -48,7 +48,9 @@ protected:
     XWindowDriver x;
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (x.ok() && std::chrono::steady_clock::now() < until) {
-      if (read("zenity.args").find(words) != std::string::npos) return false;
+      std::string asked = read("zenity.args");
+      std::replace(asked.begin(), asked.end(), '\n', ' '); // the box's lines are broken to fit the screen
+      if (asked.find(words) != std::string::npos) return false;
       for (const auto &[window, title] : x.viewable_titled())
         if (title == "vantorix-desktop") {
           x.close(window);
