@@ -214,32 +214,77 @@ TEST_F(ApuTiming, RamWritesOffLeaveRamButNotTheRegisters) {
   EXPECT_EQ(apu->ram[0x0300], 0x77);
 }
 
-// TEST and the work done ahead of an instruction travel in the register block; a block from
-// before them (zero there) loads the power-on TEST.
-TEST_F(ApuTiming, SaveStateKeepsTestAndTheWorkDoneAhead) {
-  apu->ram[0x20] = 0xFF;
-  timer2_steps_in(9);
-  spc_bus_write(apu, 0xF0, 0x4A);
-  apu->ram[0x200] = 0xF7; // MOV A,[$20]+Y reads at 5
-  apu->ram[0x201] = 0x20;
-  apu->spc->stopped = 0;
-  apu->spc->PC = 0x200;
-  apu_tick(apu);
-  ASSERT_EQ(apu->ahead, 4);
+// The whole unit as a state block.
+std::vector<unsigned char> block_of(ApuState *apu) {
   TestMemSerializer mem;
   apu_serialize(apu, mem.ser());
+  return mem.bytes;
+}
+
+// A state saved inside an instruction carries TEST and the work its accesses ran early (here
+// an S-DSP step in tick 2 and the timers, by the counter read at 5 under the RAM wait
+// setting 1): loaded over a spoiled unit, the rest of the instruction and the ticks after it
+// run as they would have without the save.
+TEST_F(ApuTiming, StateSavedInsideAnInstructionGoesOnAsTheRunWould) {
+  auto start = [&] {
+    fresh();
+    apu->ram[0x20] = 0xFF;
+    timer2_steps_in(9);
+    spc_bus_write(apu, 0xF0, 0x4A);
+    apu->tick_count = APU_TICKS_PER_SAMPLE - 2;
+    apu->ram[0x200] = 0xF7; // MOV A,[$20]+Y reads at 5
+    apu->ram[0x201] = 0x20;
+    apu->spc->stopped = 0;
+    apu->spc->PC = 0x200;
+    apu_tick(apu);
+  };
+  start();
+  for (int i = 0; i < 40; i++) apu_tick(apu);
+  const std::vector<unsigned char> want = block_of(apu);
+  start();
+  TestMemSerializer mem;
+  apu_serialize(apu, mem.ser());
+  fresh();
   apu->test = 0;
-  apu->ahead = 0;
   mem.rewind_for_load();
   apu_serialize(apu, mem.ser());
+  ASSERT_FALSE(mem.error);
   EXPECT_EQ(apu->test, 0x4A);
-  EXPECT_EQ(apu->ahead, 4);
-  mem.bytes[APU_RAM_SIZE + 34] = 0;
-  mem.bytes[APU_RAM_SIZE + 35] = 0;
+  for (int i = 0; i < 40; i++) apu_tick(apu);
+  EXPECT_EQ(block_of(apu), want);
+}
+
+// A block from before the TEST byte and the timers' count (zero at 34-36) has its timers at
+// the clock inside the instruction and loads the power-on TEST: it goes on the same course.
+TEST_F(ApuTiming, OlderStateInsideAnInstructionGoesOnAsTheRunWould) {
+  auto start = [&] {
+    fresh();
+    for (ApuTimer &t : apu->timers) t.divider = 50; // none runs out in the instruction
+    spc_bus_write(apu, 0xF1, 0x07);
+    apu->ram[0x200] = 0xE5; // MOV A,!$1234: four ticks, no register
+    apu->ram[0x201] = 0x34;
+    apu->ram[0x202] = 0x12;
+    apu->spc->stopped = 0;
+    apu->spc->PC = 0x200;
+    apu_tick(apu);
+  };
+  start();
+  for (int i = 0; i < 40; i++) apu_tick(apu);
+  const std::vector<unsigned char> want = block_of(apu);
+  start();
+  TestMemSerializer mem;
+  apu_serialize(apu, mem.ser());
+  uint8_t *regs = &mem.bytes[APU_RAM_SIZE];
+  for (int i = 0; i < 3; i++) regs[18 + 5 * i] = 49; // one tick counted, as the older unit had them
+  regs[34] = regs[35] = regs[36] = 0;
+  fresh();
+  apu->test = 0;
   mem.rewind_for_load();
   apu_serialize(apu, mem.ser());
+  ASSERT_FALSE(mem.error);
   EXPECT_EQ(apu->test, APU_TEST_POWER_ON);
-  EXPECT_EQ(apu->ahead, 0);
+  for (int i = 0; i < 40; i++) apu_tick(apu);
+  EXPECT_EQ(block_of(apu), want);
 }
 
 } // namespace
