@@ -465,8 +465,11 @@ static inline void quick_stretch_note(void) {
   s_quick = {s->master_cycles, end - s->h, g_io_access_count, s->h};
 }
 
-static inline __attribute__((always_inline)) void machine_catch_up(CpuState *st) {
-  if (!g_snes) return;
+// True when only the quick stretch moved the beam: the machine stood where the last catch-up
+// left it, at the CPU's clock before this instruction, and no line rises inside the stretch,
+// so none rose in the instruction.
+static inline __attribute__((always_inline)) bool machine_catch_up(CpuState *st) {
+  if (!g_snes) return true;
   SnesState *s = g_snes;
   uint64_t behind = st->master_clock - s->master_cycles;
   if (behind < s_quick.room && s->master_cycles == s_quick.cycles && s->h == s_quick.h &&
@@ -477,7 +480,7 @@ static inline __attribute__((always_inline)) void machine_catch_up(CpuState *st)
     s_quick.cycles = st->master_clock;
     s_quick.room -= behind;
     s_quick.h = h;
-    return;
+    return true;
   }
   if (st->master_clock > s->master_cycles && behind <= 0xFFFFFFFFu) {
     if (!snes_run_cycles_quick(s, (uint32_t)behind))
@@ -486,6 +489,7 @@ static inline __attribute__((always_inline)) void machine_catch_up(CpuState *st)
     snes_catch_up(s, st->master_clock);
   if (s_cart_chip) cart_catch_up(s->cart, st->master_clock);
   else quick_stretch_note();
+  return false;
 }
 
 // DRAM refresh after each step, paid for real only once the clock reaches the next refresh
@@ -707,11 +711,10 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
   uint8_t after[256];
   for (int k = 0; k < 256; k++) after[k] = (classes[k] & exit_cls) || progress_pc_out || k == 0xCB || k == 0xDB;
   const bool sa1_board = g_snes && g_snes->cart && g_snes->cart->type == CART_SA1 && g_snes->cart->sa1;
-  SnesState *const machine = g_snes;
-  const bool irq_chip = runtime_cart_irq_chip(machine);
-  // Where the machine keeps the time its interrupt lines last rose (never, without one).
-  static const uint64_t no_rise = 0;
-  const uint64_t *const line_rise = machine ? &machine->line_rise : &no_rise;
+  const bool irq_chip = runtime_cart_irq_chip(g_snes);
+  // The machine's interrupt lines and their last rise; without a machine none is ever up.
+  static const SnesState no_machine = {};
+  const SnesState *const lines = g_snes ? g_snes : &no_machine;
   if (g_snes && g_snes->cart) {
     const CartState *c = g_snes->cart;
     s_cart_chip = c->superfx || c->cx4 || c->dsp1 || c->sa1 || c->sdd1;
@@ -731,7 +734,7 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
     if (sched) {
       // An interrupt the CPU sampled in the last instruction ends the run here; one that
       // rose after that sample waits for this instruction, with no idle skip before it.
-      const bool due = machine && runtime_machine_interrupt_due(machine, irq_chip, cpu.i_flag);
+      const bool due = runtime_machine_interrupt_due(lines, irq_chip, cpu.i_flag);
       if (due && executed > 0 && !g_ibr_late_interrupt) {
         ibr_cpu_to_state(&cpu, st);
         ibr_set_resume_pc(pc24, IBR_IRQ_PENDING, cpu.s);
@@ -845,9 +848,8 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
       refresh->pending = st->master_clock;
     }
     st->coproc_clock = st->master_clock;
-    machine_catch_up(st);
-    if (__builtin_expect(*line_rise > clock0, 0))
-      g_ibr_late_interrupt = late_rise(*line_rise, clock1, (cls & OP_ENDS_INTERNAL) && cyc > g_ibr_step_transfers);
+    if (!machine_catch_up(st) && __builtin_expect(lines->line_rise > clock0, 0))
+      g_ibr_late_interrupt = late_rise(lines->line_rise, clock1, (cls & OP_ENDS_INTERNAL) && cyc > g_ibr_step_transfers);
     else
       g_ibr_late_interrupt = 0;
     if (!sa1_board || g_apu_master_sync || !g_in_frame) {
