@@ -2,11 +2,12 @@
 // and the queue of time-stamped CPU-to-SPC port writes. apu_tick is the unit's only clock:
 // it delivers due port writes, runs the SPC700, steps the S-DSP every 32 ticks and clocks
 // the timers. Due ticks in the queue never decrease, so writes reach the SPC700 in order.
-// A register access inside an instruction runs the ticks before its cycle first (catch_up);
-// the ticks that follow skip what was so done. A timer's stage counter moves on the falling
-// edge of its divider's output, gated by the TEST register, so stopping the timers there
-// while the output is high moves it once. The runs toward a target count ticks inside an
-// instruction and idle loops at once.
+// A register access inside an instruction runs the timers and S-DSP steps of the ticks before
+// its cycle first (catch_up). Once the instruction has run, the timers count the rest of its
+// ticks at once; its later ticks only step the S-DSP where no access ran that step early. A
+// timer's stage counter moves on the falling edge of its divider's output, gated by the TEST
+// register, so stopping the timers there while the output is high moves it once. The runs
+// toward a target count ticks inside an instruction and idle loops at once.
 #include "console/apu.h"
 
 #include <stdlib.h>
@@ -95,6 +96,7 @@ void apu_reset(ApuState *apu) {
   apu->reg_f9 = 0;
   memset(apu->timers, 0, sizeof apu->timers);
   apu->instr_countdown = 7;
+  apu->instr_ticks = 7;
   apu->test = APU_TEST_POWER_ON;
   apu->ahead = 0;
   apu->queue_read = 0;
@@ -148,27 +150,48 @@ static void clock_timers(ApuState *apu) {
   }
 }
 
-// What one tick does besides the SPC700, for the tick whose count is tick_count.
-static inline void tick_work(ApuState *apu, uint32_t tick_count) {
-  if ((tick_count & (APU_TICKS_PER_SAMPLE - 1)) == 0) dsp_step(apu->dsp);
-  ApuTimer *t = apu->timers;
-  if (t[0].divider && t[1].divider && t[2].divider && !(apu->test & APU_TEST_RAM_WAIT)) {
-    t[0].divider--; // no stage moves this tick
-    t[1].divider--;
-    t[2].divider--;
-  } else {
+// Timer i's divider runs out in n ticks, as many as a reload or fewer: once, in its tick divider.
+static __attribute__((noinline)) void run_out(ApuState *apu, int i, uint32_t n) {
+  ApuTimer *t = &apu->timers[i];
+  t->divider = (uint8_t)(g_apu_timer_reload[i] - (n - t->divider));
+  if (t->enabled && apu_timers_gated(apu->test)) stage_step(t);
+}
+
+static inline void count_one(ApuState *apu, int i, uint32_t n) {
+  uint8_t d = apu->timers[i].divider;
+  if (d >= n) apu->timers[i].divider = (uint8_t)(d - n);
+  else run_out(apu, i, n);
+}
+
+// The timers through n ticks at once, one count per tick (each tick of the RAM wait settings
+// goes through clock_timers).
+static inline void count_timers(ApuState *apu, uint32_t n) {
+  if ((apu->test & APU_TEST_RAM_WAIT) || n > 16) {
+    for (uint32_t k = 0; k < n; k++) clock_timers(apu);
+    return;
+  }
+  count_one(apu, 0, n);
+  count_one(apu, 1, n);
+  count_one(apu, 2, n);
+}
+
+static __attribute__((noinline)) void run_ahead_to(ApuState *apu, uint8_t cycle) {
+  while (apu->ahead < cycle) {
+    if (((apu->tick_count + apu->ahead) & (APU_TICKS_PER_SAMPLE - 1)) == 0) dsp_step(apu->dsp);
     clock_timers(apu);
+    apu->ahead++;
   }
 }
 
 // Before an access at cycle k of the running instruction: the timers and the S-DSP as the
 // console has them in that cycle (the ticks before it done).
-static void catch_up(ApuState *apu, uint8_t cycle) {
-  while (apu->ahead < cycle) {
-    tick_work(apu, apu->tick_count + apu->ahead);
-    apu->ahead++;
-  }
+static inline void catch_up(ApuState *apu, uint8_t cycle) {
+  if (apu->ahead < cycle) run_ahead_to(apu, cycle);
 }
+
+// Whether the running instruction's tick of this index (0: its first) had its S-DSP step run
+// early by an access. The tick whose countdown is c once it has counted is instr_ticks - 1 - c.
+static inline bool ran_early(const ApuState *apu, int index) { return index >= 0 && index < apu->ahead; }
 
 // One tick through the given SPC700 step (the plain one or the watched one).
 static inline void tick_with(ApuState *apu, int (*step)(SpcCpu *)) {
@@ -176,10 +199,15 @@ static inline void tick_with(ApuState *apu, int (*step)(SpcCpu *)) {
   if (apu->instr_countdown) {
     apu->instr_countdown--;
   } else {
-    apu->instr_countdown = (uint8_t)(step(apu->spc) - 1);
+    apu->ahead = 0;
+    uint8_t n = (uint8_t)step(apu->spc);
+    apu->instr_ticks = n;
+    apu->instr_countdown = (uint8_t)(n - 1);
+    count_timers(apu, (uint32_t)(n - apu->ahead));
   }
-  if (apu->ahead) apu->ahead--;
-  else tick_work(apu, apu->tick_count);
+  if ((apu->tick_count & (APU_TICKS_PER_SAMPLE - 1)) == 0 &&
+      !ran_early(apu, apu->instr_ticks - 1 - apu->instr_countdown))
+    dsp_step(apu->dsp);
   apu->tick_count++;
   apu->apu_clock++;
 }
@@ -221,19 +249,14 @@ bool apu_port_enqueue(ApuState *apu, uint8_t port, uint8_t value, uint64_t calle
 }
 
 // Ticks from now, at most limit, in which nothing but the counters would move: the SPC700
-// is inside an instruction, no S-DSP step falls due, no timer divider runs out and no
-// queued write comes due, or the ticks' work was done ahead. Running them is counting them.
+// is inside an instruction (whose timers have counted its ticks), no S-DSP step falls due
+// that an access did not run early and no queued write comes due. Running them is counting
+// them.
 static uint32_t quiet_ticks(const ApuState *apu, uint64_t limit) {
-  uint32_t n = apu->ahead;
-  if (!n) {
-    if (apu->test & APU_TEST_RAM_WAIT) return 0;
-    n = apu->instr_countdown;
-    uint32_t dsp = (APU_TICKS_PER_SAMPLE - (apu->tick_count & (APU_TICKS_PER_SAMPLE - 1))) &
-                   (APU_TICKS_PER_SAMPLE - 1);
-    if (dsp < n) n = dsp;
-    for (int i = 0; i < 3; i++)
-      if (apu->timers[i].divider < n) n = apu->timers[i].divider;
-  }
+  uint32_t n = apu->instr_countdown;
+  uint32_t dsp = (APU_TICKS_PER_SAMPLE - (apu->tick_count & (APU_TICKS_PER_SAMPLE - 1))) &
+                 (APU_TICKS_PER_SAMPLE - 1);
+  if (dsp < n && !ran_early(apu, apu->instr_ticks - apu->instr_countdown + (int)dsp)) n = dsp;
   if (n > limit) n = (uint32_t)limit;
   if (n && apu->queue_write != apu->queue_read) {
     uint64_t due = apu->queue[apu->queue_read & (APU_QUEUE_SIZE - 1)].due_tick;
@@ -245,10 +268,6 @@ static uint32_t quiet_ticks(const ApuState *apu, uint64_t limit) {
 
 static void skip_ticks(ApuState *apu, uint32_t n) {
   apu->instr_countdown = (uint8_t)(apu->instr_countdown - n);
-  if (apu->ahead)
-    apu->ahead = (uint8_t)(apu->ahead - n);
-  else
-    for (int i = 0; i < 3; i++) apu->timers[i].divider = (uint8_t)(apu->timers[i].divider - n);
   apu->tick_count += n;
   apu->apu_clock += n;
 }
@@ -416,8 +435,10 @@ static void encode_regs(const ApuState *apu, uint8_t *b) {
     p[4] = t->enabled;
   }
   b[33] = apu->instr_countdown;
-  b[34] = apu->ahead;
+  int early = apu->ahead - (apu->instr_ticks - apu->instr_countdown); // of the ticks to come
+  b[34] = (uint8_t)(early > 0 ? early : 0);
   b[35] = apu->test ^ APU_TEST_POWER_ON; // older states, zero here, load the power-on value
+  b[36] = apu->instr_countdown;          // the timers have counted the instruction's ticks
 }
 
 static void decode_regs(ApuState *apu, const uint8_t *b) {
@@ -437,9 +458,16 @@ static void decode_regs(ApuState *apu, const uint8_t *b) {
     t->output = p[3] & 0x0F;
     t->enabled = p[4] ? 1 : 0;
   }
-  apu->instr_countdown = b[33];
-  apu->ahead = b[34] < apu->instr_countdown ? b[34] : apu->instr_countdown;
+  // The ticks to come as the first of an instruction that long; a block from before byte 36
+  // has the timers as far on as the S-DSP, and they count the rest of its ticks here.
+  uint8_t left = b[33];
+  uint8_t early = b[34] < left ? b[34] : left;
+  uint8_t counted = b[36] ? (b[36] < left ? b[36] : left) : early;
+  apu->instr_countdown = left;
+  apu->instr_ticks = left;
+  apu->ahead = early;
   apu->test = b[35] ^ APU_TEST_POWER_ON;
+  count_timers(apu, (uint32_t)(left - counted));
 }
 
 // The block is encoded from the live state, handed to the stream and decoded back: a save

@@ -3,10 +3,13 @@
 // the boot program mapped over $FFC0-$FFFF and a queue of time-stamped CPU-to-SPC port
 // writes. One APU tick is one SPC700 cycle; the S-DSP runs every 32 ticks. An instruction
 // runs at once in its first tick, but a register access at cycle k of it first brings the
-// timers, the S-DSP and the port queue to that cycle (ahead counts the ticks so done). Runs
-// toward a target count the SPC700's idle loops at once (apu_idle).
+// timers, the S-DSP and the port queue to that cycle (ahead counts the instruction's ticks so
+// done, from its first); then the timers count its remaining ticks at once, and the S-DSP
+// steps in the ticks themselves unless an access ran them early. Runs toward a target count
+// the SPC700's idle loops at once (apu_idle).
 // Invariants: queue_write - queue_read (32-bit) never exceeds APU_QUEUE_SIZE; ahead is 0
-// whenever an instruction starts.
+// whenever an instruction starts and below instr_ticks; between instructions the timers stand
+// at the running one's end.
 #pragma once
 #include <stdint.h>
 
@@ -64,6 +67,7 @@ struct ApuState {
   uint8_t spc_to_cpu[4];
   ApuTimer timers[3];
   uint8_t instr_countdown;
+  uint8_t instr_ticks; // the running instruction's ticks
   uint8_t test;
   uint8_t ahead;
   ApuPortWrite queue[APU_QUEUE_SIZE];

@@ -14,6 +14,31 @@ typedef void (*MemOpFn)(Cpu65816 *c, uint32_t lo, uint32_t hi);
 
 // ---- bus --------------------------------------------------------------------------------
 
+uint16_t cpu_read16_rest(Cpu65816 *c, uint32_t lo, uint32_t hi) {
+  if (const CpuPageMap *m = c->map) {
+    uint32_t a = lo & 0xFFFFFF, b = hi & 0xFFFFFF;
+    if (const uint8_t *page = m->read[a >> 12]) {
+      if (b == a + 1 && (a & 0xFFF) != 0xFFF) {
+        const uint8_t *p = page + (a & 0xFFF);
+        uint16_t v = cpu_page_take16(m, a, p);
+        if (m->watched[a >> 12]) {
+          m->read_watched(a, p[0]);
+          m->read_watched(b, p[1]);
+        }
+        return v;
+      }
+      if (m->read[b >> 12]) {
+        uint16_t l = cpu_bus_read8(c, lo);
+        return (uint16_t)(l | cpu_bus_read8(c, hi) << 8);
+      }
+    }
+  }
+  uint16_t v;
+  if (c->read16 && c->read16(c->ctx, lo, hi, &v)) return v;
+  uint16_t l = c->read8(c->ctx, lo);
+  return (uint16_t)(l | c->read8(c->ctx, hi) << 8);
+}
+
 static inline uint8_t rd8(Cpu65816 *c, uint32_t addr) { return cpu_bus_read8(c, addr); }
 static inline void wr8(Cpu65816 *c, uint32_t addr, uint8_t v) { cpu_bus_write8(c, addr, v); }
 static inline uint16_t rd16(Cpu65816 *c, uint32_t lo, uint32_t hi) { return cpu_read16(c, lo, hi); }

@@ -61,34 +61,34 @@ inline void cpu_bus_write8(Cpu65816 *c, uint32_t addr, uint8_t v) {
   c->write8(c->ctx, addr, v);
 }
 
+// The bytes at a and a + 1 of one mapped page (p points at the first), charged as two byte
+// reads charge them.
+inline uint16_t cpu_page_take16(const CpuPageMap *m, uint32_t a, const uint8_t *p) {
+  *m->transfers += 2;
+  *m->bus_cycles += 2 * cpu_page_cycles(m, a);
+  *m->last_access = a + 1;
+  *m->open_bus = p[1];
+  return (uint16_t)(p[0] | p[1] << 8);
+}
+
+// Two bytes at a and b = a + 1 of one mapped page that no watch observes, read in one lookup;
+// false (nothing done) for any other pair.
+inline bool cpu_page_read16(const CpuPageMap *m, uint32_t a, uint32_t b, uint16_t *v) {
+  const uint8_t *page = m->read[a >> 12];
+  if (!page || b != a + 1 || (a & 0xFFF) == 0xFFF || m->watched[a >> 12]) return false;
+  *v = cpu_page_take16(m, a, page + (a & 0xFFF));
+  return true;
+}
+
+// cpu_read16 of any other pair (cpu65816_ops.cpp).
+uint16_t cpu_read16_rest(Cpu65816 *c, uint32_t lo, uint32_t hi);
+
 // 16-bit read: two mapped bytes read here (both on one page in one lookup), else offered
 // to the read16 hook, else two read8 calls (low, then high).
 inline uint16_t cpu_read16(Cpu65816 *c, uint32_t lo, uint32_t hi) {
-  if (const CpuPageMap *m = c->map) {
-    uint32_t a = lo & 0xFFFFFF, b = hi & 0xFFFFFF;
-    if (const uint8_t *page = m->read[a >> 12]) {
-      if (b == a + 1 && (a & 0xFFF) != 0xFFF) {
-        const uint8_t *p = page + (a & 0xFFF);
-        *m->transfers += 2;
-        *m->bus_cycles += 2 * cpu_page_cycles(m, a);
-        *m->last_access = b;
-        *m->open_bus = p[1];
-        if (m->watched[a >> 12]) {
-          m->read_watched(a, p[0]);
-          m->read_watched(b, p[1]);
-        }
-        return (uint16_t)(p[0] | p[1] << 8);
-      }
-      if (m->read[b >> 12]) {
-        uint16_t l = cpu_bus_read8(c, lo);
-        return (uint16_t)(l | cpu_bus_read8(c, hi) << 8);
-      }
-    }
-  }
   uint16_t v;
-  if (c->read16 && c->read16(c->ctx, lo, hi, &v)) return v;
-  uint16_t l = c->read8(c->ctx, lo);
-  return (uint16_t)(l | c->read8(c->ctx, hi) << 8);
+  if (c->map && cpu_page_read16(c->map, lo & 0xFFFFFF, hi & 0xFFFFFF, &v)) return v;
+  return cpu_read16_rest(c, lo, hi);
 }
 
 // 16-bit write of two mapped bytes, the high one first for a read-modify-write; false
@@ -121,7 +121,14 @@ inline uint8_t cpu_fetch8(Cpu65816 *c) {
   return v;
 }
 
+// Two operand bytes, on one unwatched mapped page in one lookup.
 inline uint16_t cpu_fetch16(Cpu65816 *c) {
+  uint32_t a = (uint32_t)c->pb << 16 | c->pc;
+  uint16_t v;
+  if (c->map && cpu_page_read16(c->map, a, a + 1, &v)) {
+    c->pc = (uint16_t)(c->pc + 2);
+    return v;
+  }
   uint16_t lo = cpu_fetch8(c);
   return (uint16_t)(lo | cpu_fetch8(c) << 8);
 }

@@ -81,6 +81,10 @@ struct DspState {
 extern const uint16_t g_dsp_rate_table[32];
 extern const uint16_t g_dsp_gauss[512];
 
+// v saturated to 16 bits; the saturation, which sums seldom need, out of line (dsp_voice.cpp).
+int32_t dsp_saturate16(int32_t v);
+static inline int32_t dsp_clamp16(int32_t v) { return __builtin_expect((int16_t)v == v, 1) ? v : dsp_saturate16(v); }
+
 DspState *dsp_create(uint8_t *ram);
 void dsp_reset(DspState *dsp);
 void dsp_step(DspState *dsp);

@@ -4,10 +4,38 @@
 // are kept at half scale (15 significant bits).
 #include "console/dsp.h"
 
-static inline int32_t clamp16(int32_t v) { return v < -32768 ? -32768 : v > 32767 ? 32767 : v; }
-
 static inline uint16_t dir_word(const DspState *dsp, uint16_t address) {
   return (uint16_t)(dsp->ram[address] | dsp->ram[(uint16_t)(address + 1)] << 8);
+}
+
+// A nibble's sample through the header's shift (13-15 give -2048 or 0) and the filter.
+template <int FILTER>
+static inline int32_t sample(int32_t n, int shift, int32_t p1, int32_t p2) {
+  int32_t s = shift <= 12 ? (n * (1 << shift)) >> 1 : (n < 0 ? -2048 : 0);
+  if (FILTER == 1) s += p1 + ((-p1) >> 4);
+  if (FILTER == 2) s += 2 * p1 + ((-3 * p1) >> 5) - p2 + (p2 >> 4);
+  if (FILTER == 3) s += 2 * p1 + ((-13 * p1) >> 6) - p2 + ((3 * p2) >> 4);
+  return (int16_t)(dsp_clamp16(s) << 1) >> 1;
+}
+
+// The sixteen samples of the eight bytes from address on, high nibble first.
+template <int FILTER>
+static void decode_samples(const uint8_t *ram, uint16_t address, int shift, DspVoice *voice) {
+  int32_t p1 = voice->p1, p2 = voice->p2;
+  int16_t *out = &voice->buffer[3];
+  for (int k = 0; k < 8; k++) {
+    uint8_t byte = ram[(uint16_t)(address + k)];
+    int32_t s = sample<FILTER>((int8_t)byte >> 4, shift, p1, p2); // the nibbles sign-extended
+    *out++ = (int16_t)s;
+    p2 = p1;
+    p1 = s;
+    s = sample<FILTER>((int8_t)(byte << 4) >> 4, shift, p1, p2);
+    *out++ = (int16_t)s;
+    p2 = p1;
+    p1 = s;
+  }
+  voice->p1 = (int16_t)p1;
+  voice->p2 = (int16_t)p2;
 }
 
 void dsp_decode_block(DspState *dsp, int v) {
@@ -24,30 +52,14 @@ void dsp_decode_block(DspState *dsp, int v) {
       voice->envelope = 0;
     }
   }
-  const uint8_t *ram = dsp->ram;
-  uint8_t header = ram[voice->brr_addr];
-  voice->brr_addr++;
+  uint8_t header = dsp->ram[voice->brr_addr];
   voice->block_flags = header & 3;
-  int shift = header >> 4;
-  int filter = (header >> 2) & 3;
-  int32_t p1 = voice->p1, p2 = voice->p2;
-  for (int k = 0; k < 16; k++) {
-    uint8_t byte = ram[voice->brr_addr];
-    if (k & 1) voice->brr_addr++;
-    int32_t n = (k & 1) ? (byte & 0x0F) : (byte >> 4);
-    n = n >= 8 ? n - 16 : n;
-    int32_t s = shift <= 12 ? (n * (1 << shift)) >> 1 : (n < 0 ? -2048 : 0);
-    switch (filter) {
-    case 1: s += p1 + ((-p1) >> 4); break;
-    case 2: s += 2 * p1 + ((-3 * p1) >> 5) - p2 + (p2 >> 4); break;
-    case 3: s += 2 * p1 + ((-13 * p1) >> 6) - p2 + ((3 * p2) >> 4); break;
-    default: break;
-    }
-    s = (int16_t)(clamp16(s) << 1) >> 1;
-    voice->buffer[3 + k] = (int16_t)s;
-    p2 = p1;
-    p1 = s;
+  uint16_t bytes = (uint16_t)(voice->brr_addr + 1);
+  voice->brr_addr = (uint16_t)(bytes + 8);
+  switch ((header >> 2) & 3) {
+  case 0: decode_samples<0>(dsp->ram, bytes, header >> 4, voice); break;
+  case 1: decode_samples<1>(dsp->ram, bytes, header >> 4, voice); break;
+  case 2: decode_samples<2>(dsp->ram, bytes, header >> 4, voice); break;
+  default: decode_samples<3>(dsp->ram, bytes, header >> 4, voice); break;
   }
-  voice->p1 = (int16_t)p1;
-  voice->p2 = (int16_t)p2;
 }

@@ -2,25 +2,41 @@
 // block when it crosses one), interpolates a sample (Gaussian) or takes the noise value,
 // handles key-on and key-off on every second step, runs its envelope, and adds its scaled
 // output into the dry sums handed to the mix stage. Key-on and sample end start a
-// 32-step ramp from the voice's previous output so that cut-offs do not click.
+// 32-step ramp from the voice's previous output so that cut-offs do not click. The
+// saturation of the stages' 16-bit clamp lives here too.
 #include "console/dsp.h"
 #include "console/dsp_mix.h"
-
-static inline int32_t clamp16(int32_t v) { return v < -32768 ? -32768 : v > 32767 ? 32767 : v; }
 
 static inline void take_register_pitch(DspState *dsp, DspVoice *v, int n) {
   v->pitch = (uint16_t)(dsp->regs[n << 4 | 2] | (dsp->regs[n << 4 | 3] & 0x3F) << 8);
   v->srcn = dsp->regs[n << 4 | 4];
 }
 
-static inline int32_t interpolate(const DspVoice *v) {
-  int i = (v->counter >> 4) & 0xFF;
-  const int16_t *b = &v->buffer[v->counter >> 12];
-  int32_t out = (b[0] * g_dsp_gauss[255 - i]) >> 10;
-  out += (b[1] * g_dsp_gauss[511 - i]) >> 10;
-  out += (b[2] * g_dsp_gauss[256 + i]) >> 10;
-  out += (b[3] * g_dsp_gauss[i]) >> 10;
-  return clamp16(out) >> 1;
+// The four Gaussian weights of each phase i, in the order of the samples they scale:
+// G[255-i], G[511-i], G[256+i], G[i].
+struct GaussTaps {
+  uint16_t w[256][4];
+  GaussTaps() {
+    for (int i = 0; i < 256; i++) {
+      w[i][0] = g_dsp_gauss[255 - i];
+      w[i][1] = g_dsp_gauss[511 - i];
+      w[i][2] = g_dsp_gauss[256 + i];
+      w[i][3] = g_dsp_gauss[i];
+    }
+  }
+};
+
+int32_t dsp_saturate16(int32_t v) { return v < 0 ? -32768 : 32767; }
+
+// The voice's sample at its counter.
+static inline int32_t interpolate(const DspVoice *v, uint16_t counter, const GaussTaps *taps) {
+  const uint16_t *w = taps->w[(counter >> 4) & 0xFF];
+  const int16_t *b = v->buffer + (counter >> 12);
+  int32_t out = (b[0] * w[0]) >> 10;
+  out += (b[1] * w[1]) >> 10;
+  out += (b[2] * w[2]) >> 10;
+  out += (b[3] * w[3]) >> 10;
+  return dsp_clamp16(out) >> 1;
 }
 
 static void key_on(DspState *dsp, DspVoice *v, int n) {
@@ -37,8 +53,8 @@ static void key_on(DspState *dsp, DspVoice *v, int n) {
   v->env_mode = DSP_ENV_ATTACK;
 }
 
-static void envelope_step(DspState *dsp, DspVoice *v, int n) {
-  if (dsp->soft_reset) {
+static inline void envelope_step(DspState *dsp, DspVoice *v, int n, bool soft_reset) {
+  if (soft_reset) {
     v->env_mode = DSP_ENV_RELEASE;
     v->envelope = 0;
     return;
@@ -84,10 +100,13 @@ static void envelope_step(DspState *dsp, DspVoice *v, int n) {
 }
 
 void dsp_step(DspState *dsp) {
+  static const GaussTaps taps;
   int32_t dry_left = 0, dry_right = 0;
   int32_t previous_output = 0;
+  const bool toggle = dsp->step_toggle, soft_reset = dsp->soft_reset;
   for (int n = 0; n < DSP_VOICES; n++) {
     DspVoice *v = &dsp->voices[n];
+    uint8_t *vregs = &dsp->regs[n << 4];
     int32_t pitch = v->pitch;
     if (n > 0 && v->pmon) {
       int32_t product = pitch * ((previous_output >> 4) + 1024);
@@ -95,14 +114,15 @@ void dsp_step(DspState *dsp) {
     }
     uint32_t sum = (uint32_t)v->counter + (uint32_t)pitch;
     if (sum >= 65536) dsp_decode_block(dsp, n);
-    v->counter = (uint16_t)sum;
+    const uint16_t counter = (uint16_t)sum;
+    v->counter = counter;
 
     // A released voice at level 0 that is not keyed on now and has no ramp left stays
     // silent this step: its envelope, sample and volumes need not be looked at.
     if (v->envelope == 0 && v->env_mode == DSP_ENV_RELEASE && dsp->ramp_count[n] == 0 &&
-        (!v->kon_pending || !dsp->step_toggle || v->koff)) {
-      dsp->regs[n << 4 | 8] = 0;
-      dsp->regs[n << 4 | 9] = 0;
+        (!v->kon_pending || !toggle || v->koff)) {
+      vregs[8] = 0;
+      vregs[9] = 0;
       v->output = 0;
       previous_output = 0;
       dsp->last_left[n] = dsp->last_right[n] = 0;
@@ -110,7 +130,7 @@ void dsp_step(DspState *dsp) {
     }
 
     bool keyed_on = false;
-    if (dsp->step_toggle) {
+    if (toggle) {
       if (v->koff) {
         v->env_mode = DSP_ENV_RELEASE;
       } else if (v->kon_pending) {
@@ -118,13 +138,13 @@ void dsp_step(DspState *dsp) {
         keyed_on = true;
       }
     }
-    envelope_step(dsp, v, n);
+    envelope_step(dsp, v, n, soft_reset);
     if (keyed_on) v->envelope = 0;
 
     // A silent voice's sample is never looked at.
-    int32_t scaled = v->envelope ? (v->non ? (int16_t)dsp->noise : interpolate(v)) * v->envelope : 0;
-    dsp->regs[n << 4 | 8] = (uint8_t)(v->envelope >> 4);
-    dsp->regs[n << 4 | 9] = (uint8_t)(scaled >> 18);
+    int32_t scaled = v->envelope ? (v->non ? (int16_t)dsp->noise : interpolate(v, counter, &taps)) * v->envelope : 0;
+    vregs[8] = (uint8_t)(v->envelope >> 4);
+    vregs[9] = (uint8_t)(scaled >> 18);
     v->output = (int16_t)(scaled >> 11);
     previous_output = v->output;
 
@@ -135,10 +155,10 @@ void dsp_step(DspState *dsp) {
       right += dsp->held_right[n] * dsp->ramp_count[n] / 32;
       dsp->ramp_count[n]--;
     }
-    dsp->last_left[n] = (int16_t)clamp16(left);
-    dsp->last_right[n] = (int16_t)clamp16(right);
-    dry_left = clamp16(dry_left + left);
-    dry_right = clamp16(dry_right + right);
+    dsp->last_left[n] = (int16_t)dsp_clamp16(left);
+    dsp->last_right[n] = (int16_t)dsp_clamp16(right);
+    dry_left = dsp_clamp16(dry_left + left);
+    dry_right = dsp_clamp16(dry_right + right);
   }
   dsp_mix_output(dsp, dry_left, dry_right);
 }

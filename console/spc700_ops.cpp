@@ -161,7 +161,7 @@ template <bool Watch> struct Ops {
     return v;
   }
 
-  static void rmw(SpcCpu *c, int kind, uint16_t a) {
+  static inline __attribute__((always_inline)) void rmw(SpcCpu *c, int kind, uint16_t a) {
     wr(c, a, shift(c, kind, rd(c, a, end(c, 2))), end(c, 1));
   }
 

@@ -641,11 +641,11 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
   for (int k = 0; k < 256; k++)
     after[k] = (classes[k] & exit_cls) || progress_pc_out || k == 0xCB || k == 0xDB || k == 0x58;
   const bool sa1_board = g_snes && g_snes->cart && g_snes->cart->type == CART_SA1 && g_snes->cart->sa1;
-  SnesState *const machine = g_snes;
-  const bool irq_chip = runtime_cart_irq_chip(machine);
-  // Where the machine keeps the time its interrupt lines last rose (never, without one).
-  static const uint64_t no_rise = 0;
-  const uint64_t *const line_rise = machine ? &machine->line_rise : &no_rise;
+  const bool irq_chip = runtime_cart_irq_chip(g_snes);
+  // The machine's interrupt lines and their last rise; without a machine none is ever up.
+  static const SnesState no_machine = {};
+  const SnesState *const lines = g_snes ? g_snes : &no_machine;
+  const uint64_t *const line_rise = &lines->line_rise;
   // The interrupt sample needs a look when a line rose during the instruction, or when a
   // look was asked for: then rise points past every clock until the look is made.
   const uint64_t *rise = line_rise;
@@ -668,7 +668,7 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
     if (sched) {
       // An interrupt the CPU sampled in the last instruction ends the run here; one that
       // rose after that sample waits for this instruction, with no idle skip before it.
-      const bool due = machine && runtime_machine_interrupt_due(machine, irq_chip, cpu.i_flag);
+      const bool due = runtime_machine_interrupt_due(lines, irq_chip, cpu.i_flag);
       if (due && executed > 0 && !g_ibr_late_interrupt) {
         ibr_cpu_to_state(&cpu, st);
         ibr_set_resume_pc(pc24, IBR_IRQ_PENDING, cpu.s);
@@ -788,7 +788,7 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
       rise = line_rise;
       g_ibr_late_interrupt =
           late_sample(*line_rise, clock0, clock1, cyc, (cls & OP_ENDS_INTERNAL) && cyc > g_ibr_step_transfers,
-                      machine && runtime_machine_interrupt_due(machine, irq_chip, cpu.i_flag));
+                      runtime_machine_interrupt_due(lines, irq_chip, cpu.i_flag));
     } else {
       g_ibr_late_interrupt = 0;
     }
@@ -808,7 +808,7 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
     // one test in front of their own checks.
     if (after[op]) {
       // CLI's own sample took I as it was: an IRQ it lets in waits for the next one.
-      if (op == 0x58 && cpu.cli_masked && machine && !machine->nmi_latch && runtime_machine_irq_line(machine, irq_chip))
+      if (op == 0x58 && cpu.cli_masked && !lines->nmi_latch && runtime_machine_irq_line(lines, irq_chip))
         g_ibr_late_interrupt = 1;
       if (op == 0xDB && cpu.stp) {
         exit_stopped(st, &cpu, rti_mode);

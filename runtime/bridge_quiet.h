@@ -45,7 +45,8 @@ struct IbrQuietRing {
   uint64_t index[QUIET_INDEX]; // bit k: slot k holds a PC of this hash
   uint64_t live;               // slots stored since the bus counters last moved
   uint64_t writes, reads;      // the counters when the last slot was stored
-  // The lazy form: the states not stored yet, and the mask of their PCs' low six bits.
+  // The lazy form: the states not stored yet, and the mask of their PCs' low six bits (all
+  // set once the queue is full, so that the next state stores it).
   uint8_t queuing;             // lazy and queuing (not eager until the counters move)
   bool lazy;
   uint32_t queued;
@@ -131,16 +132,16 @@ static inline __attribute__((always_inline)) bool ibr_quiet_queue(IbrQuietRing *
                                                                   uint32_t pc24, int32_t step) {
   const uint32_t n = ring->queued;
   const uint64_t bit = 1ull << (pc24 & 63);
-  if (!(ring->queued_pcs & bit) && n < QUIET_SLOTS) {
-    IbrQuietQueued e;
-    memcpy(&e.w0, regs, 8);
-    memcpy(&e.w1, regs + 8, 8);
-    memcpy(&e.w2, regs + QUIET_REGS - 8, 8);
-    e.pc24 = pc24;
-    e.step = step;
-    ring->queue[n] = e;
+  if (!(ring->queued_pcs & bit)) {
+    IbrQuietQueued *e = &ring->queue[n];
+    memcpy(&e->w0, regs, 8);
+    memcpy(&e->w1, regs + 8, 8);
+    memcpy(&e->w2, regs + QUIET_REGS - 8, 8);
+    e->pc24 = pc24;
+    e->step = step;
     ring->queued = n + 1;
-    if (step) ring->queued_pcs |= bit; // a state at step 0 only empties its slot
+    if (n + 1 == QUIET_SLOTS) ring->queued_pcs = ~0ull;
+    else if (step) ring->queued_pcs |= bit; // a state at step 0 only empties its slot
     return true;
   }
   for (uint32_t i = 0; i < n; i++) {

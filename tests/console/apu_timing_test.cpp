@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <functional>
 #include <vector>
 
 #include "console/apu.h"
@@ -214,32 +215,77 @@ TEST_F(ApuTiming, RamWritesOffLeaveRamButNotTheRegisters) {
   EXPECT_EQ(apu->ram[0x0300], 0x77);
 }
 
-// TEST and the work done ahead of an instruction travel in the register block; a block from
-// before them (zero there) loads the power-on TEST.
-TEST_F(ApuTiming, SaveStateKeepsTestAndTheWorkDoneAhead) {
-  apu->ram[0x20] = 0xFF;
-  timer2_steps_in(9);
-  spc_bus_write(apu, 0xF0, 0x4A);
-  apu->ram[0x200] = 0xF7; // MOV A,[$20]+Y reads at 5
-  apu->ram[0x201] = 0x20;
-  apu->spc->stopped = 0;
-  apu->spc->PC = 0x200;
-  apu_tick(apu);
-  ASSERT_EQ(apu->ahead, 4);
+// The whole unit as a state block.
+std::vector<unsigned char> block_of(ApuState *apu) {
   TestMemSerializer mem;
   apu_serialize(apu, mem.ser());
-  apu->test = 0;
-  apu->ahead = 0;
-  mem.rewind_for_load();
-  apu_serialize(apu, mem.ser());
-  EXPECT_EQ(apu->test, 0x4A);
-  EXPECT_EQ(apu->ahead, 4);
-  mem.bytes[APU_RAM_SIZE + 34] = 0;
-  mem.bytes[APU_RAM_SIZE + 35] = 0;
-  mem.rewind_for_load();
-  apu_serialize(apu, mem.ser());
-  EXPECT_EQ(apu->test, APU_TEST_POWER_ON);
-  EXPECT_EQ(apu->ahead, 0);
+  return mem.bytes;
+}
+
+struct InsideCase {
+  const char *name;
+  std::function<void(ApuState *)> setup;   // before the instruction at $0200
+  std::function<void(uint8_t *)> written;  // the register block as its writer left it
+  uint8_t test;                            // TEST once loaded
+};
+
+// A state saved after an instruction's first tick, loaded over a spoiled unit, runs the rest
+// of the instruction and the ticks after it as the run without the save does. It carries TEST
+// and the work the instruction's accesses ran early (an S-DSP step in tick 2 and the timers,
+// by the counter read at 5 under the RAM wait setting 1); a block from before the TEST byte
+// and the timers' count (zero at 34-36) has its timers at the clock and loads the power-on
+// TEST.
+TEST_F(ApuTiming, StateSavedInsideAnInstructionGoesOnAsTheRunWould) {
+  const InsideCase cases[] = {
+      {"MOV A,[$20]+Y reading timer 2 at 5",
+       [this](ApuState *a) {
+         a->ram[0x20] = 0xFF;
+         timer2_steps_in(9);
+         spc_bus_write(a, 0xF0, 0x4A);
+         a->tick_count = APU_TICKS_PER_SAMPLE - 2;
+         a->ram[0x200] = 0xF7;
+         a->ram[0x201] = 0x20;
+       },
+       [](uint8_t *) {}, 0x4A},
+      {"MOV A,!$1234 in a block of an older unit",
+       [](ApuState *a) {
+         for (ApuTimer &t : a->timers) t.divider = 50; // none runs out in the instruction
+         spc_bus_write(a, 0xF1, 0x07);
+         a->ram[0x200] = 0xE5;
+         a->ram[0x201] = 0x34;
+         a->ram[0x202] = 0x12;
+       },
+       [](uint8_t *regs) {
+         for (int i = 0; i < 3; i++) regs[18 + 5 * i] = 49; // one tick counted, as it had them
+         regs[34] = regs[35] = regs[36] = 0;
+       },
+       APU_TEST_POWER_ON},
+  };
+  for (const InsideCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto first_tick = [&] {
+      fresh();
+      c.setup(apu);
+      apu->spc->stopped = 0;
+      apu->spc->PC = 0x200;
+      apu_tick(apu);
+    };
+    first_tick();
+    for (int i = 0; i < 40; i++) apu_tick(apu);
+    const std::vector<unsigned char> want = block_of(apu);
+    first_tick();
+    TestMemSerializer mem;
+    apu_serialize(apu, mem.ser());
+    c.written(&mem.bytes[APU_RAM_SIZE]);
+    fresh();
+    apu->test = 0;
+    mem.rewind_for_load();
+    apu_serialize(apu, mem.ser());
+    ASSERT_FALSE(mem.error);
+    EXPECT_EQ(apu->test, c.test);
+    for (int i = 0; i < 40; i++) apu_tick(apu);
+    EXPECT_EQ(block_of(apu), want);
+  }
 }
 
 } // namespace
