@@ -686,10 +686,7 @@ TEST_F(SramFiles, AFailedWriteIsSaidOnceWithTheFileAndTheReason) {
       _exit(wrote ? 1 : 0);
     }
     close(out[1]);
-    std::string said;
-    char block[4096];
-    for (ssize_t n; (n = read(out[0], block, sizeof block)) > 0;) said.append(block, (size_t)n);
-    close(out[0]);
+    std::string said = read_to_end(out[0]);
     int status = 0;
     waitpid(child, &status, 0);
     std::string tmp = "saves/save.srm." + std::to_string(child) + ".tmp";

@@ -907,10 +907,7 @@ TEST_F(StateFile, EachFailedSaveSaysWhy) {
     _exit(write(said[1], report.data(), report.size()) == (ssize_t)report.size() ? 0 : 1);
   }
   close(said[1]);
-  std::string report;
-  char buffer[512];
-  for (ssize_t n; (n = read(said[0], buffer, sizeof buffer)) > 0;) report.append(buffer, (size_t)n);
-  close(said[0]);
+  std::string report = read_to_end(said[0]);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   chmod("saves", 0755);

@@ -1,9 +1,12 @@
 // A second copy of the program for the tests of what two copies share: a child process that
 // runs a body, says it is ready (with the body's answer) and then holds on, with whatever the
-// body took, until the test releases it. And the number of a process that has ended.
+// body took, until the test releases it. The number of a process that has ended, and what a
+// child wrote to a pipe.
 #pragma once
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <string>
 
 class OtherProcess {
 public:
@@ -53,4 +56,13 @@ inline pid_t ended_process_id() {
   if (pid == 0) _exit(0);
   waitpid(pid, nullptr, 0);
   return pid;
+}
+
+// Everything written to fd until every writer has closed it; closes fd.
+inline std::string read_to_end(int fd) {
+  std::string text;
+  char block[4096];
+  for (ssize_t n; (n = read(fd, block, sizeof block)) > 0;) text.append(block, (size_t)n);
+  close(fd);
+  return text;
 }
