@@ -1,6 +1,6 @@
-// S-DSP voice tests: BRR filters and shifts, block flags, directory wrapping, envelope
-// steps against the rate table, key-on and key-off timing, held-back pitch writes and the
-// masking of loaded indices.
+// S-DSP voice tests: BRR filters and shifts, block flags, directory wrapping, the Gaussian
+// table, envelope steps against the rate table, key-on and key-off timing, held-back pitch
+// writes and the masking of loaded indices.
 #include <vector>
 
 #include "dsp_fixture.h"
@@ -105,6 +105,19 @@ TEST_F(DspFixture, DirectoryEntryWrapsAt16Bits) {
   v->block_flags = 3;
   dsp_decode_block(dsp, 0);
   EXPECT_EQ(v->brr_addr, 0x4009);
+}
+
+// The published table's four weights of one phase sum to unity (2048) within one, so that
+// a steady sample comes out at its own level.
+TEST(DspTables, GaussianWeightsOfEveryPhaseSumToUnity) {
+  for (int i = 0; i < 256; i++) {
+    int sum = g_dsp_gauss[255 - i] + g_dsp_gauss[511 - i] + g_dsp_gauss[256 + i] + g_dsp_gauss[i];
+    EXPECT_GE(sum, 2047) << "phase " << i;
+    EXPECT_LE(sum, 2049) << "phase " << i;
+  }
+  for (int i = 1; i < 512; i++) EXPECT_GE(g_dsp_gauss[i], g_dsp_gauss[i - 1]) << i;
+  EXPECT_EQ(g_dsp_gauss[15], 0);
+  EXPECT_EQ(g_dsp_gauss[511], 1305);
 }
 
 struct EnvCase {
