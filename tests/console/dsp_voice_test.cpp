@@ -121,6 +121,22 @@ TEST(DspTables, GaussianWeightsOfEveryPhaseSumToUnity) {
   EXPECT_EQ(g_dsp_gauss[511], 1305);
 }
 
+// Voice 0 after a reset, with ADSR1, ADSR2 and GAIN written and its envelope set to level in
+// the given phase; high tells whether the level worked out last was $600 or more.
+DspVoice *voice_at(DspState *dsp, uint8_t adsr1, uint8_t adsr2, uint8_t gain, uint16_t level, uint8_t mode,
+                   bool high) {
+  dsp_reset(dsp);
+  dsp_write(dsp, 0x6C, 0x20);
+  dsp_write(dsp, 0x05, adsr1);
+  dsp_write(dsp, 0x06, adsr2);
+  dsp_write(dsp, 0x07, gain);
+  DspVoice *v = &dsp->voices[0];
+  v->envelope = level;
+  v->env_mode = mode;
+  v->hidden_high = high;
+  return v;
+}
+
 struct EnvCase {
   const char *name;
   uint8_t adsr1, adsr2, gain;
@@ -159,16 +175,8 @@ TEST_F(DspFixture, EnvelopeStepsFollowTheRateTable) {
   };
   for (const EnvCase &t : k_cases) {
     SCOPED_TRACE(t.name);
-    dsp_reset(dsp);
-    dsp_write(dsp, 0x6C, 0x20);
-    dsp_write(dsp, 0x05, t.adsr1);
-    dsp_write(dsp, 0x06, t.adsr2);
-    dsp_write(dsp, 0x07, t.gain);
-    DspVoice *v = &dsp->voices[0];
-    v->env_mode = t.mode;
-    v->envelope = t.start;
-    v->hidden_high = t.start >= 0x600; // as if the voice had held its level
-    v->rate_counter = 0;
+    // As if the voice had held its level.
+    DspVoice *v = voice_at(dsp, t.adsr1, t.adsr2, t.gain, t.start, t.mode, t.start >= 0x600);
     int n = 0;
     while (v->envelope == t.start && n < 5000) {
       dsp_step(dsp);
@@ -213,15 +221,7 @@ TEST_F(DspFixture, EnvelopePhaseMovesOnTheWorkedOutLevel) {
   };
   for (const PhaseCase &t : k_cases) {
     SCOPED_TRACE(t.name);
-    dsp_reset(dsp);
-    dsp_write(dsp, 0x6C, 0x20);
-    dsp_write(dsp, 0x05, t.adsr1);
-    dsp_write(dsp, 0x06, t.adsr2);
-    dsp_write(dsp, 0x07, t.gain);
-    DspVoice *v = &dsp->voices[0];
-    v->envelope = t.start;
-    v->env_mode = t.mode;
-    v->hidden_high = t.high;
+    DspVoice *v = voice_at(dsp, t.adsr1, t.adsr2, t.gain, t.start, t.mode, t.high);
     dsp_step(dsp);
     EXPECT_EQ(v->envelope, t.after);
     EXPECT_EQ(v->env_mode, t.mode_after);

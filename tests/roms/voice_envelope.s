@@ -50,14 +50,6 @@ expected:
 CASES = * - expected
     .res spc_image + $20 - *
 
-.macro dsp reg, value       ; S-DSP register reg = value
-    mov_dp_imm $F2, reg
-    mov_dp_imm $F3, value
-.endmacro
-.macro poke address, value
-    mov_a_imm value
-    mov_abs_a address
-.endmacro
 ; At least n samples (32 cycles a pass).
 .macro wait n
     .local pass
