@@ -67,6 +67,7 @@ static bool held_back(const DspVoice *v) {
 }
 
 static void write_voice(DspVoice *v, uint8_t reg, uint8_t value) {
+  if (reg >= 0x5 && reg <= 0x7) v->env_settled = 0;
   switch (reg) {
   case 0x0: v->vol_left = (int8_t)value; break;
   case 0x1: v->vol_right = (int8_t)value; break;
@@ -165,10 +166,12 @@ static void encode_voice(const DspVoice *v, uint8_t *b) {
   le_put16(b + 62, v->gain_period);
   le_put16(b + 64, v->rate_counter);
   b[66] = v->env_mode;
+  b[67] = v->hidden_high;
   le_put16(b + 68, v->sustain_boundary);
   b[70] = v->gain_mode;
   b[71] = v->gain_curve;
   b[72] = v->direct_gain;
+  b[73] = v->kon_delay;
   le_put16(b + 74, v->direct_level);
   le_put16(b + 76, v->envelope);
   b[78] = v->kon_pending;
@@ -197,10 +200,13 @@ static void decode_voice(DspVoice *v, const uint8_t *b) {
   v->gain_period = le_get16(b + 62);
   v->rate_counter = le_get16(b + 64);
   v->env_mode = b[66];
+  v->hidden_high = b[67] & 1;
+  v->env_settled = 0;
   v->sustain_boundary = le_get16(b + 68);
   v->gain_mode = b[70] & 1;
   v->gain_curve = b[71] & 3;
   v->direct_gain = b[72] & 1;
+  v->kon_delay = b[73] <= DSP_KON_DELAY ? b[73] : (uint8_t)DSP_KON_DELAY;
   v->direct_level = le_get16(b + 74);
   v->envelope = le_get16(b + 76) & 0x7FF;
   v->kon_pending = b[78] & 1;

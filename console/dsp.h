@@ -19,6 +19,8 @@ enum {
   DSP_ENV_DECAY = 1,
   DSP_ENV_SUSTAIN = 2,
   DSP_ENV_RELEASE = 4,
+  // Steps after the key-on step in which the voice's position stands still.
+  DSP_KON_DELAY = 6,
 };
 
 struct DspVoice {
@@ -40,7 +42,10 @@ struct DspVoice {
   uint8_t direct_gain;
   uint16_t direct_level;
   uint16_t envelope;
+  uint8_t hidden_high; // the level worked out last was $600 or more, or below 0
+  uint8_t env_settled; // the last envelope step changed nothing and counted no rate
   uint8_t kon_pending;
+  uint8_t kon_delay; // key-on delay steps left
   uint8_t koff;
   int16_t output;
   int8_t vol_left, vol_right;

@@ -1,9 +1,11 @@
 // The S-DSP voice stage: once per step each voice advances its position (decoding a BRR
 // block when it crosses one), interpolates a sample (Gaussian) or takes the noise value,
-// handles key-on and key-off on every second step, runs its envelope, and adds its scaled
-// output into the dry sums handed to the mix stage. Key-on and sample end start a
-// 32-step ramp from the voice's previous output so that cut-offs do not click. The
-// saturation of the stages' 16-bit clamp lives here too.
+// scales it by its envelope and adds it into the dry sums handed to the mix stage; then it
+// handles key-on and key-off on every second step and runs its envelope for the next step.
+// Key-on decodes the first block of the sample at once and holds the voice silent for the
+// five steps after it; key-on and sample end start a 32-step ramp from the voice's
+// previous output so that cut-offs do not click.
+// The saturation of the stages' 16-bit clamp lives here too.
 #include "console/dsp.h"
 #include "console/dsp_mix.h"
 
@@ -39,7 +41,7 @@ static inline int32_t interpolate(const DspVoice *v, uint16_t counter, const Gau
   return dsp_clamp16(out) >> 1;
 }
 
-static void key_on(DspState *dsp, DspVoice *v, int n) {
+static __attribute__((noinline)) void key_on(DspState *dsp, DspVoice *v, int n) {
   v->kon_pending = 0;
   dsp->held_left[n] = dsp->last_left[n];
   dsp->held_right[n] = dsp->last_right[n];
@@ -49,54 +51,89 @@ static void key_on(DspState *dsp, DspVoice *v, int n) {
   uint16_t entry = (uint16_t)(dsp->dir_base + v->srcn * 4);
   v->brr_addr = (uint16_t)(dsp->ram[entry] | dsp->ram[(uint16_t)(entry + 1)] << 8);
   for (int i = 0; i < 19; i++) v->buffer[i] = 0;
+  dsp_decode_block(dsp, n);
+  v->counter = 3 << 12; // the interpolation starts on the block's first four samples
+  v->kon_delay = DSP_KON_DELAY;
   v->envelope = 0;
+  v->hidden_high = 0;
+  v->env_settled = 0;
   v->env_mode = DSP_ENV_ATTACK;
 }
 
+// The envelope works out a level from its current value on every step, by the ADSR phase
+// or the GAIN mode in force, and the phase moves on by that level whether or not the rate
+// lets it through: decay becomes sustain when the level's top three bits equal the sustain
+// level (ADSR2 bits 5-7, or GAIN bits 5-7 while GAIN drives the voice), and attack becomes
+// decay when the level leaves 0-$7FF, where it is clamped. The envelope takes the level
+// only on the steps the rate lets through; a direct GAIN level is taken at once. A step
+// that changes nothing without a rate counting leaves the envelope settled: the steps
+// after it would change nothing either, until a register write, key-on, key-off or soft
+// reset.
+static __attribute__((noinline)) void envelope_level(DspState *dsp, DspVoice *v, int n) {
+  int32_t env = v->envelope;
+  bool due = true, counted = false;
+  if (v->gain_mode && v->direct_gain) {
+    env = v->direct_level;
+  } else {
+    uint16_t period;
+    int curve;
+    if (v->gain_mode) {
+      period = v->gain_period;
+      curve = v->gain_curve;
+    } else if (v->env_mode == DSP_ENV_ATTACK) {
+      period = v->attack_period;
+      curve = 4;
+    } else {
+      period = v->env_mode == DSP_ENV_DECAY ? v->decay_period : v->sustain_period;
+      curve = 1;
+    }
+    counted = period != 0;
+    due = counted && ++v->rate_counter >= period;
+    if (due) v->rate_counter = 0;
+    switch (curve) {
+    case 0: env -= 32; break;
+    case 1: env -= ((env - 1) >> 8) + 1; break;
+    case 2: env += 32; break;
+    case 3: env += v->hidden_high ? 8 : 32; break;
+    default: env += v->attack_period == 1 ? 1024 : 32; break;
+    }
+  }
+  uint8_t mode = v->env_mode;
+  if (mode == DSP_ENV_DECAY) {
+    int level = v->gain_mode ? dsp->regs[n << 4 | 7] >> 5 : (v->sustain_boundary >> 8) - 1;
+    if ((env >> 8) == level) mode = DSP_ENV_SUSTAIN;
+  }
+  // Compared without sign, as the chip does: a level below 0 counts as high.
+  uint8_t high = (uint32_t)env >= 0x600;
+  if ((uint32_t)env > 0x7FF) {
+    env = env < 0 ? 0 : 0x7FF;
+    if (mode == DSP_ENV_ATTACK) mode = DSP_ENV_DECAY;
+  }
+  if (!due) env = v->envelope;
+  v->env_settled = !counted && mode == v->env_mode && high == v->hidden_high && env == v->envelope;
+  v->env_mode = mode;
+  v->hidden_high = high;
+  v->envelope = (uint16_t)env;
+}
+
+// Soft reset silences the voice at once. Otherwise a released voice falls by 8 a step down to
+// 0, where it takes the pitch and source number held back in the registers, and any other
+// voice works out its level unless it has settled. After the key-on step the envelope stays
+// 0 for four steps and first runs at the end of the fifth, so that the sixth sounds its
+// first level from the first samples of the block.
 static inline void envelope_step(DspState *dsp, DspVoice *v, int n, bool soft_reset) {
   if (soft_reset) {
     v->env_mode = DSP_ENV_RELEASE;
     v->envelope = 0;
-    return;
-  }
-  if (v->env_mode == DSP_ENV_RELEASE) {
-    uint16_t before = v->envelope;
-    v->envelope = before < 8 ? 0 : (uint16_t)(before - 8);
-    if (before != 0 && v->envelope == 0) take_register_pitch(dsp, v, n);
-    return;
-  }
-  if (v->gain_mode && v->direct_gain) {
-    v->envelope = v->direct_level;
-    return;
-  }
-  uint16_t period;
-  if (v->gain_mode) {
-    period = v->gain_period;
-  } else {
-    switch (v->env_mode) {
-    case DSP_ENV_ATTACK: period = v->attack_period; break;
-    case DSP_ENV_DECAY: period = v->decay_period; break;
-    default: period = v->sustain_period; break;
+  } else if (v->kon_delay <= 1) {
+    if (v->env_mode == DSP_ENV_RELEASE) {
+      uint16_t before = v->envelope;
+      v->envelope = before < 8 ? 0 : (uint16_t)(before - 8);
+      if (before != 0 && v->envelope == 0) take_register_pitch(dsp, v, n);
+    } else if (!v->env_settled) {
+      envelope_level(dsp, v, n);
     }
   }
-  if (period == 0) return;
-  if (++v->rate_counter < period) return;
-  v->rate_counter = 0;
-  int32_t env = v->envelope;
-  int curve;
-  if (v->gain_mode) curve = v->gain_curve;
-  else curve = v->env_mode == DSP_ENV_ATTACK ? 4 : 1;
-  switch (curve) {
-  case 0: env = env < 32 ? 0 : env - 32; break;
-  case 1: if (env > 0) env -= ((env - 1) >> 8) + 1; break;
-  case 2: env += 32; break;
-  case 3: env += env < 0x600 ? 32 : 8; break;
-  default: env += v->attack_period == 1 ? 1024 : 32; break;
-  }
-  if (env > 2047) env = 2047;
-  v->envelope = (uint16_t)env;
-  if (v->env_mode == DSP_ENV_DECAY && env < v->sustain_boundary) v->env_mode = DSP_ENV_SUSTAIN;
-  else if (v->env_mode == DSP_ENV_ATTACK && env >= 0x7E0) v->env_mode = DSP_ENV_DECAY;
 }
 
 void dsp_step(DspState *dsp) {
@@ -111,6 +148,10 @@ void dsp_step(DspState *dsp) {
     if (n > 0 && v->pmon) {
       int32_t product = pitch * ((previous_output >> 4) + 1024);
       pitch = product >= (1 << 24) ? 0x3FFF : product < 0 ? 0 : product >> 10;
+    }
+    if (v->kon_delay) { // the position stands still through the key-on delay
+      v->kon_delay--;
+      pitch = 0;
     }
     uint32_t sum = (uint32_t)v->counter + (uint32_t)pitch;
     if (sum >= 65536) dsp_decode_block(dsp, n);
@@ -128,18 +169,6 @@ void dsp_step(DspState *dsp) {
       dsp->last_left[n] = dsp->last_right[n] = 0;
       continue;
     }
-
-    bool keyed_on = false;
-    if (toggle) {
-      if (v->koff) {
-        v->env_mode = DSP_ENV_RELEASE;
-      } else if (v->kon_pending) {
-        key_on(dsp, v, n);
-        keyed_on = true;
-      }
-    }
-    envelope_step(dsp, v, n, soft_reset);
-    if (keyed_on) v->envelope = 0;
 
     // A silent voice's sample is never looked at.
     int32_t scaled = v->envelope ? (v->non ? (int16_t)dsp->noise : interpolate(v, counter, &taps)) * v->envelope : 0;
@@ -159,6 +188,13 @@ void dsp_step(DspState *dsp) {
     dsp->last_right[n] = (int16_t)dsp_clamp16(right);
     dry_left = dsp_clamp16(dry_left + left);
     dry_right = dsp_clamp16(dry_right + right);
+
+    // The envelope runs after its level was used, for the next step.
+    if (toggle) {
+      if (v->koff) v->env_mode = DSP_ENV_RELEASE;
+      else if (v->kon_pending) key_on(dsp, v, n);
+    }
+    envelope_step(dsp, v, n, soft_reset);
   }
   dsp_mix_output(dsp, dry_left, dry_right);
 }

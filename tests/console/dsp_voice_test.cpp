@@ -1,6 +1,7 @@
-// S-DSP voice tests: BRR filters and shifts, block flags, directory wrapping, envelope
-// steps against the rate table, key-on and key-off timing, held-back pitch writes and the
-// masking of loaded indices.
+// S-DSP voice tests: BRR filters and shifts, block flags, directory wrapping, the Gaussian
+// table, envelope steps against the rate table and the phase rules of the worked-out
+// level, key-on and key-off timing, held-back pitch writes and the voice state a load
+// brings back.
 #include <vector>
 
 #include "dsp_fixture.h"
@@ -101,10 +102,39 @@ TEST_F(DspFixture, DirectoryEntryWrapsAt16Bits) {
   dsp_write(dsp, 0x4C, 0x01);
   steps(2);
   DspVoice *v = &dsp->voices[0];
-  EXPECT_EQ(v->brr_addr, 0x3000);
+  EXPECT_EQ(v->brr_addr, 0x3009); // the first block, decoded at key-on, came from $3000
   v->block_flags = 3;
   dsp_decode_block(dsp, 0);
   EXPECT_EQ(v->brr_addr, 0x4009);
+}
+
+// The published table's four weights of one phase sum to unity (2048) within one, so that
+// a steady sample comes out at its own level.
+TEST(DspTables, GaussianWeightsOfEveryPhaseSumToUnity) {
+  for (int i = 0; i < 256; i++) {
+    int sum = g_dsp_gauss[255 - i] + g_dsp_gauss[511 - i] + g_dsp_gauss[256 + i] + g_dsp_gauss[i];
+    EXPECT_GE(sum, 2047) << "phase " << i;
+    EXPECT_LE(sum, 2049) << "phase " << i;
+  }
+  for (int i = 1; i < 512; i++) EXPECT_GE(g_dsp_gauss[i], g_dsp_gauss[i - 1]) << i;
+  EXPECT_EQ(g_dsp_gauss[15], 0);
+  EXPECT_EQ(g_dsp_gauss[511], 1305);
+}
+
+// Voice 0 after a reset, with ADSR1, ADSR2 and GAIN written and its envelope set to level in
+// the given phase; high tells whether the level worked out last was $600 or more.
+DspVoice *voice_at(DspState *dsp, uint8_t adsr1, uint8_t adsr2, uint8_t gain, uint16_t level, uint8_t mode,
+                   bool high) {
+  dsp_reset(dsp);
+  dsp_write(dsp, 0x6C, 0x20);
+  dsp_write(dsp, 0x05, adsr1);
+  dsp_write(dsp, 0x06, adsr2);
+  dsp_write(dsp, 0x07, gain);
+  DspVoice *v = &dsp->voices[0];
+  v->envelope = level;
+  v->env_mode = mode;
+  v->hidden_high = high;
+  return v;
 }
 
 struct EnvCase {
@@ -123,11 +153,11 @@ TEST_F(DspFixture, EnvelopeStepsFollowTheRateTable) {
       {"attack rate 15 to decay", 0x8F, 0, 0, DSP_ENV_ATTACK, 1024, 1, 2047, DSP_ENV_DECAY},
       {"attack rate 0", 0x80, 0, 0, DSP_ENV_ATTACK, 0, 2048, 32, DSP_ENV_ATTACK},
       {"attack rate 10", 0x8A, 0, 0, DSP_ENV_ATTACK, 100, 20, 132, DSP_ENV_ATTACK},
-      {"attack reaches $7E0", 0x8A, 0, 0, DSP_ENV_ATTACK, 0x7C0, 20, 0x7E0, DSP_ENV_DECAY},
+      {"attack reaches $7E0", 0x8A, 0, 0, DSP_ENV_ATTACK, 0x7C0, 20, 0x7E0, DSP_ENV_ATTACK},
       {"decay rate 7", 0xF0, 0xC0, 0, DSP_ENV_DECAY, 2047, 2, 2039, DSP_ENV_DECAY},
       {"decay rate 0", 0x80, 0xC0, 0, DSP_ENV_DECAY, 2047, 64, 2039, DSP_ENV_DECAY},
       {"decay to sustain", 0xF0, 0x00, 0, DSP_ENV_DECAY, 260, 2, 258, DSP_ENV_DECAY},
-      {"decay below boundary", 0xF0, 0x00, 0, DSP_ENV_DECAY, 257, 2, 255, DSP_ENV_SUSTAIN},
+      {"decay into the sustain level", 0xF0, 0x1F, 0, DSP_ENV_DECAY, 257, 2, 255, DSP_ENV_SUSTAIN},
       {"sustain rate 31", 0x80, 0x1F, 0, DSP_ENV_SUSTAIN, 1000, 1, 996, DSP_ENV_SUSTAIN},
       {"sustain rate 20", 0x80, 0x14, 0, DSP_ENV_SUSTAIN, 300, 24, 298, DSP_ENV_SUSTAIN},
       {"gain linear down", 0x00, 0, 0x9F, DSP_ENV_SUSTAIN, 100, 1, 68, DSP_ENV_SUSTAIN},
@@ -137,23 +167,16 @@ TEST_F(DspFixture, EnvelopeStepsFollowTheRateTable) {
       {"gain bent below $600", 0x00, 0, 0xFF, DSP_ENV_SUSTAIN, 1535, 1, 1567, DSP_ENV_SUSTAIN},
       {"gain bent above $600", 0x00, 0, 0xFF, DSP_ENV_SUSTAIN, 1536, 1, 1544, DSP_ENV_SUSTAIN},
       {"gain rate 16", 0x00, 0, 0xD0, DSP_ENV_SUSTAIN, 0, 64, 32, DSP_ENV_SUSTAIN},
-      {"gain in attack switches to decay", 0x00, 0, 0xDF, DSP_ENV_ATTACK, 2000, 1, 2032,
-       DSP_ENV_DECAY},
+      {"gain in attack below $7FF", 0x00, 0, 0xDF, DSP_ENV_ATTACK, 2000, 1, 2032, DSP_ENV_ATTACK},
+      {"gain in attack past $7FF", 0x00, 0, 0xDF, DSP_ENV_ATTACK, 2016, 1, 2047, DSP_ENV_DECAY},
       {"direct gain", 0x00, 0, 0x7F, DSP_ENV_SUSTAIN, 0, 1, 2032, DSP_ENV_SUSTAIN},
       {"release", 0x8F, 0, 0, DSP_ENV_RELEASE, 100, 1, 92, DSP_ENV_RELEASE},
       {"release below 8", 0x8F, 0, 0, DSP_ENV_RELEASE, 5, 1, 0, DSP_ENV_RELEASE},
   };
   for (const EnvCase &t : k_cases) {
     SCOPED_TRACE(t.name);
-    dsp_reset(dsp);
-    dsp_write(dsp, 0x6C, 0x20);
-    dsp_write(dsp, 0x05, t.adsr1);
-    dsp_write(dsp, 0x06, t.adsr2);
-    dsp_write(dsp, 0x07, t.gain);
-    DspVoice *v = &dsp->voices[0];
-    v->env_mode = t.mode;
-    v->envelope = t.start;
-    v->rate_counter = 0;
+    // As if the voice had held its level.
+    DspVoice *v = voice_at(dsp, t.adsr1, t.adsr2, t.gain, t.start, t.mode, t.start >= 0x600);
     int n = 0;
     while (v->envelope == t.start && n < 5000) {
       dsp_step(dsp);
@@ -162,8 +185,90 @@ TEST_F(DspFixture, EnvelopeStepsFollowTheRateTable) {
     EXPECT_EQ(n, t.period);
     EXPECT_EQ(v->envelope, t.after);
     EXPECT_EQ(v->env_mode, t.mode_after);
+    dsp_step(dsp); // the envelope runs after its level was used: ENVX shows it a step later
     EXPECT_EQ(dsp_read(dsp, 0x08), t.after >> 4);
   }
+}
+
+struct PhaseCase {
+  const char *name;
+  uint8_t adsr1, adsr2, gain;
+  uint16_t start;
+  uint8_t mode, high; // phase and whether the level worked out last was $600 or more
+  uint16_t after;
+  uint8_t mode_after, high_after;
+};
+
+// One step each. The level is worked out on every step, and the phase moves on by it even
+// when the rate does not let it through (rate 0 never does): attack ends when the level
+// leaves 0-$7FF, decay becomes sustain when the level's top three bits equal the sustain
+// level, which GAIN bits 5-7 give while GAIN drives the voice.
+TEST_F(DspFixture, EnvelopePhaseMovesOnTheWorkedOutLevel) {
+  const PhaseCase k_cases[] = {
+      {"attack ends past $7FF before its rate", 0x8A, 0, 0, 0x7E0, DSP_ENV_ATTACK, 1, 0x7E0, DSP_ENV_DECAY, 1},
+      {"attack at rate 15 clamps at $7FF", 0x8F, 0, 0, 0x400, DSP_ENV_ATTACK, 0, 0x7FF, DSP_ENV_DECAY, 1},
+      {"GAIN linear down below 0 at rate 0", 0x00, 0, 0x80, 0x1F, DSP_ENV_ATTACK, 0, 0x1F, DSP_ENV_DECAY, 1},
+      {"GAIN linear down to 0 at rate 0", 0x00, 0, 0x80, 0x20, DSP_ENV_ATTACK, 0, 0x20, DSP_ENV_ATTACK, 0},
+      {"GAIN exponential down stops at 0", 0x00, 0, 0xA0, 0, DSP_ENV_ATTACK, 0, 0, DSP_ENV_ATTACK, 0},
+      {"GAIN linear up past $7FF at rate 0", 0x00, 0, 0xC0, 0x7E0, DSP_ENV_ATTACK, 1, 0x7E0, DSP_ENV_DECAY, 1},
+      {"direct GAIN stays in range", 0x00, 0, 0x7F, 0, DSP_ENV_ATTACK, 0, 0x7F0, DSP_ENV_ATTACK, 1},
+      {"decay to sustain before its rate", 0x80, 0xE0, 0, 0x7FF, DSP_ENV_DECAY, 1, 0x7FF, DSP_ENV_SUSTAIN, 1},
+      {"GAIN bits 5-7 are the sustain level", 0x00, 0xE0, 0xC0, 0x5E0, DSP_ENV_DECAY, 0, 0x5E0, DSP_ENV_SUSTAIN, 1},
+      {"ADSR2's level does not count in GAIN", 0x00, 0xC0, 0xE0, 0x5E0, DSP_ENV_DECAY, 0, 0x5E0, DSP_ENV_DECAY, 1},
+      {"direct GAIN in decay", 0x00, 0xE0, 0x0F, 0x400, DSP_ENV_DECAY, 0, 0x0F0, DSP_ENV_SUSTAIN, 0},
+      {"bent line +32 after a low level", 0x00, 0, 0xFF, 0x600, DSP_ENV_SUSTAIN, 0, 0x620, DSP_ENV_SUSTAIN, 1},
+      {"bent line +8 after a high level", 0x00, 0, 0xFF, 0x10, DSP_ENV_SUSTAIN, 1, 0x18, DSP_ENV_SUSTAIN, 0},
+  };
+  for (const PhaseCase &t : k_cases) {
+    SCOPED_TRACE(t.name);
+    DspVoice *v = voice_at(dsp, t.adsr1, t.adsr2, t.gain, t.start, t.mode, t.high);
+    dsp_step(dsp);
+    EXPECT_EQ(v->envelope, t.after);
+    EXPECT_EQ(v->env_mode, t.mode_after);
+    EXPECT_EQ(v->hidden_high, t.high_after);
+  }
+}
+
+// The bent line rises by 8 only when the level worked out on the step before was $600 or
+// more (or below 0), whatever the envelope holds: GAIN values written one step apart.
+TEST_F(DspFixture, BentLineRisesByTheLevelWorkedOutLast) {
+  dsp_write(dsp, 0x6C, 0x20);
+  dsp_write(dsp, 0x05, 0x00);
+  const struct {
+    uint8_t gain;
+    uint16_t after;
+  } k_steps[] = {
+      {0x60, 0x600}, {0xFF, 0x608},                // direct $600, then +8
+      {0x5F, 0x5F0}, {0xFF, 0x610},                // direct $5F0, then +32
+      {0x60, 0x600}, {0xA0, 0x600}, {0xFF, 0x620}, // exponential down at rate 0 works out $5FA
+      {0x01, 0x010}, {0x80, 0x010}, {0xFF, 0x018}, // linear down at rate 0 works out -$10
+  };
+  for (const auto &t : k_steps) {
+    dsp_write(dsp, 0x07, t.gain);
+    dsp_step(dsp);
+    EXPECT_EQ(dsp->voices[0].envelope, t.after) << "GAIN " << (int)t.gain;
+  }
+}
+
+// A voice whose envelope stopped changing takes a new ADSR2 or GAIN value on the next step.
+TEST_F(DspFixture, AnEnvelopeAtRestTakesRegisterWritesAtOnce) {
+  dsp_write(dsp, 0x6C, 0x20);
+  dsp_write(dsp, 0x05, 0x8F); // attack at rate 15
+  dsp_write(dsp, 0x06, 0xE0); // sustain level 7, sustain rate 0
+  steps(10);
+  DspVoice *v = &dsp->voices[0];
+  EXPECT_EQ(v->envelope, 0x7FF);
+  EXPECT_EQ(v->env_mode, DSP_ENV_SUSTAIN);
+  dsp_write(dsp, 0x06, 0xFF); // sustain rate 31
+  steps(1);
+  EXPECT_EQ(v->envelope, 0x7F7);
+  dsp_write(dsp, 0x07, 0x40);
+  dsp_write(dsp, 0x05, 0x00); // direct GAIN $400
+  steps(10);
+  EXPECT_EQ(v->envelope, 0x400);
+  dsp_write(dsp, 0x07, 0x50);
+  steps(1);
+  EXPECT_EQ(v->envelope, 0x500);
 }
 
 TEST_F(DspFixture, SoftResetSilencesAtOnce) {
@@ -175,22 +280,54 @@ TEST_F(DspFixture, SoftResetSilencesAtOnce) {
   EXPECT_EQ(v->env_mode, DSP_ENV_RELEASE);
 }
 
-TEST_F(DspFixture, KeyOnIsTakenOnTheSecondStep) {
+// A KON written after reset is taken on the second step (the toggle is 0 on the first).
+// The key-on step still sounds the level before it; then the envelope stays 0 for five
+// steps while the position stands still, and the sixth step sounds the envelope's first
+// level from the first four samples of the block, decoded at key-on: 10240, 8192, 6144
+// and 0 give (10240 x 370 + 8192 x 1305 + 6144 x 374) >> 10 = 16384, halved 8192.
+TEST_F(DspFixture, KeyOnSoundsTheOldLevelThenFiveSilentStepsThenTheFirstSamples) {
   directory(0x02, 0, 0x1000, 0x1000);
+  ram[0x1000] = 0xC3; // shift 12, filter 0, loop and end
+  ram[0x1001] = 0x54;
+  ram[0x1002] = 0x30;
   dsp_write(dsp, 0x6C, 0x20);
   dsp_write(dsp, 0x05, 0x00); // GAIN mode
-  dsp_write(dsp, 0x07, 0x7F); // direct GAIN
+  dsp_write(dsp, 0x07, 0x7E); // direct GAIN 2016
+  dsp_write(dsp, 0x03, 0x10); // pitch $1000
   dsp_write(dsp, 0x4C, 0x01);
-  steps(1);
-  EXPECT_EQ(dsp->voices[0].kon_pending, 1);
-  EXPECT_EQ(dsp->voices[0].envelope, 2032); // not keyed yet: direct gain applies
-  steps(1);
-  EXPECT_EQ(dsp->voices[0].kon_pending, 0);
-  EXPECT_EQ(dsp_read(dsp, 0x08), 0); // the key-on step's envelope is forced to 0
-  EXPECT_EQ(dsp->voices[0].brr_addr, 0x1000);
-  EXPECT_EQ(dsp->ramp_count[0], 31);
-  steps(1);
-  EXPECT_EQ(dsp->voices[0].envelope, 2032);
+  DspVoice *v = &dsp->voices[0];
+  const uint8_t k_envx[8] = {0x00, 0x7E, 0, 0, 0, 0, 0, 0x7E};
+  for (int k = 0; k < 8; k++) {
+    dsp_step(dsp);
+    EXPECT_EQ(dsp_read(dsp, 0x08), k_envx[k]) << "step " << k + 1;
+    if (k == 0) {
+      EXPECT_EQ(v->kon_pending, 1);
+    } else {
+      EXPECT_EQ(v->counter, 0x3000) << "step " << k + 1;
+    }
+  }
+  EXPECT_EQ(v->kon_pending, 0);
+  EXPECT_EQ(v->brr_addr, 0x1009);
+  EXPECT_EQ(v->output, 8192 * 2016 >> 11);
+  EXPECT_EQ(dsp_read(dsp, 0x09), 0x3F);
+  EXPECT_EQ(dsp->ramp_count[0], 32 - 6);
+  dsp_step(dsp);
+  EXPECT_EQ(v->counter, 0x4000);
+}
+
+// Key-on clears the level worked out last: after the delay a bent-line GAIN rises by 32
+// from 0, although the level before key-on was $7F0.
+TEST_F(DspFixture, KeyOnClearsTheLevelWorkedOutLast) {
+  dsp_write(dsp, 0x6C, 0x20);
+  dsp_write(dsp, 0x05, 0x00);
+  dsp_write(dsp, 0x07, 0x7F);
+  dsp_write(dsp, 0x4C, 0x01);
+  steps(2); // direct $7F0 on the first step, key-on on the second
+  dsp_write(dsp, 0x07, 0xFF);
+  steps(4);
+  EXPECT_EQ(dsp->voices[0].envelope, 0);
+  steps(1); // the envelope's first step after key-on
+  EXPECT_EQ(dsp->voices[0].envelope, 32);
 }
 
 // After reset ADSR1 reads $00, whose bit 7 clear means GAIN: a voice keyed with GAIN $7F
@@ -200,7 +337,7 @@ TEST_F(DspFixture, VoiceWithoutAdsr1WriteFollowsGainAfterReset) {
   dsp_write(dsp, 0x6C, 0x20);
   for (int v = 0; v < 8; v++) dsp_write(dsp, (uint8_t)(v << 4 | 0x07), 0x7F);
   dsp_write(dsp, 0x4C, 0xFF);
-  steps(3);
+  steps(8); // key-on on the second step, the first level on the eighth
   for (int v = 0; v < 8; v++) {
     EXPECT_EQ(dsp->voices[v].envelope, 2032) << "voice " << v;
     EXPECT_EQ(dsp_read(dsp, (uint8_t)(v << 4 | 0x08)), 0x7F) << "voice " << v;
@@ -257,7 +394,7 @@ TEST_F(DspFixture, BlockDecodeRate) {
     dsp_write(dsp, 0x02, (uint8_t)t.pitch);
     dsp_write(dsp, 0x03, (uint8_t)(t.pitch >> 8));
     dsp_write(dsp, 0x4C, 0x01);
-    steps(2);
+    steps(8); // key-on on the second step, the position still through the eighth
     uint16_t before = dsp->voices[0].brr_addr;
     steps(64);
     EXPECT_EQ((uint16_t)(dsp->voices[0].brr_addr - before), 9 * t.blocks_in_64) << t.pitch;
@@ -283,6 +420,8 @@ TEST_F(DspFixture, LoadedIndicesAreMasked) {
   mem.bytes[128 + 1] = 0xFF;
   mem.bytes[128 + 76] = 0xFF;        // voice 0 envelope
   mem.bytes[128 + 77] = 0xFF;
+  mem.bytes[128 + 67] = 0xFF;        // voice 0 level-high flag
+  mem.bytes[128 + 73] = 0xFF;        // voice 0 key-on delay
   mem.bytes[33652] = 0x00;           // written count far ahead of the read count
   mem.bytes[33653] = 0x00;
   mem.bytes[33654] = 0x01;
@@ -291,6 +430,8 @@ TEST_F(DspFixture, LoadedIndicesAreMasked) {
   EXPECT_LT(dsp->fir_pos, 8);
   EXPECT_LE(dsp->voices[0].pitch, 0x3FFF);
   EXPECT_LE(dsp->voices[0].envelope, 2047);
+  EXPECT_LE(dsp->voices[0].hidden_high, 1);
+  EXPECT_LE(dsp->voices[0].kon_delay, DSP_KON_DELAY);
   EXPECT_LE(dsp->ring_written - dsp->ring_read, (uint32_t)DSP_RING_FRAMES);
   steps(10);
 }
@@ -314,6 +455,45 @@ TEST_F(DspFixture, SerializeRoundTrip) {
   TestMemSerializer again;
   dsp_serialize(dsp, again.ser());
   EXPECT_EQ(again.bytes, saved);
+}
+
+// A load in the middle of the key-on delay goes on as the voice went on from the save, and
+// brings back the level worked out last (direct $600: the bent line then rises by 8).
+TEST_F(DspFixture, KeyOnDelayAndWorkedOutLevelComeBackWithALoad) {
+  directory(0x02, 0, 0x1000, 0x1000);
+  ram[0x1000] = 0xC3;
+  ram[0x1001] = 0x54;
+  dsp_write(dsp, 0x6C, 0x20);
+  dsp_write(dsp, 0x05, 0x00);
+  dsp_write(dsp, 0x07, 0xFF);
+  dsp_write(dsp, 0x03, 0x10);
+  dsp_write(dsp, 0x4C, 0x01);
+  steps(4);
+  TestMemSerializer mem;
+  dsp_serialize(dsp, mem.ser());
+  auto run = [&] {
+    std::vector<int> seen;
+    for (int i = 0; i < 12; i++) {
+      dsp_step(dsp);
+      seen.push_back(dsp->voices[0].envelope << 16 | dsp->voices[0].counter);
+    }
+    return seen;
+  };
+  std::vector<int> first = run();
+  mem.rewind_for_load();
+  dsp_serialize(dsp, mem.ser());
+  EXPECT_EQ(run(), first);
+
+  dsp_write(dsp, 0x07, 0x60);
+  steps(2);
+  TestMemSerializer level;
+  dsp_serialize(dsp, level.ser());
+  dsp_reset(dsp);
+  level.rewind_for_load();
+  dsp_serialize(dsp, level.ser());
+  dsp_write(dsp, 0x07, 0xFF);
+  steps(1);
+  EXPECT_EQ(dsp->voices[0].envelope, 0x608);
 }
 
 } // namespace

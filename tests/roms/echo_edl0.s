@@ -39,14 +39,6 @@ expected:
 CASES = * - expected
     .res spc_image + $20 - *
 
-.macro dsp reg, value       ; S-DSP register reg = value
-    mov_dp_imm $F2, reg
-    mov_dp_imm $F3, value
-.endmacro
-.macro poke address, value
-    mov_a_imm value
-    mov_abs_a address
-.endmacro
 ; Waits until the byte at address is no longer value (10 cycles a look).
 .macro wait_change address, value
     .local wait

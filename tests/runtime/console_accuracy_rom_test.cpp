@@ -4,9 +4,10 @@
 // started on a channel that runs HDMA, the transfers a general DMA refuses, interrupts in
 // emulation mode around a VRAM transfer on every line, the multiply and divide unit's
 // cycles, interrupts raised during a DMA and the H/V timer IRQ, the NMI and their flags at
-// chosen moments. The programs check themselves and report in work RAM (or audio RAM) what
-// each case saw beside what the console gives; the brightness program shows its levels in
-// the picture, in the framebuffer and in the screenshot the headless runner saves.
+// chosen moments, the S-DSP's echo buffer of EDL 0 and its envelope phases. The programs
+// check themselves and report in work RAM (or audio RAM) what each case saw beside what the
+// console gives; the brightness program shows its levels in the picture, in the
+// framebuffer and in the screenshot the headless runner saves.
 #include <stdint.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -195,6 +196,18 @@ const CaseGroup kEchoEdl0Groups[] = {
 
 TEST_F(RuntimeFixture, EchoBufferOfEdlZeroIsFourBytesReadAndWrittenEverySample) {
   expect_every_spc_case(*this, "echo_edl0.sfc", 24, kEchoEdl0Groups);
+}
+
+const CaseGroup kVoiceEnvelopeGroups[] = {
+    {0, "GAIN at rate 0 past $7FF ends the attack"}, {1, "... within $7FF it does not"},
+    {2, "an attack reaching $7E0 goes on"},          {3, "GAIN at rate 0 down to 0 keeps the attack"},
+    {4, "... below 0 ends it"},                      {5, "in GAIN, GAIN bits 5-7 are the sustain level"},
+    {6, "... and ADSR2's are not"},                  {7, "the bent line by the level worked out last"},
+    {11, "key-on starts the first block, pitch 0 or not"},
+};
+
+TEST_F(RuntimeFixture, EnvelopePhaseFollowsTheLevelWorkedOutEverySample) {
+  expect_every_spc_case(*this, "voice_envelope.sfc", 12, kVoiceEnvelopeGroups);
 }
 
 // Channel 1 runs HDMA to INIDISP with its count at the power-on $FFFF when MDMAEN = 3 starts
