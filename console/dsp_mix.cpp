@@ -10,8 +10,6 @@
 #include "console/shadow_mixer.h"
 #include "coprocessors/msu1.h"
 
-static inline int32_t clamp16(int32_t v) { return v < -32768 ? -32768 : v > 32767 ? 32767 : v; }
-
 static inline int16_t read_word(const uint8_t *ram, uint16_t a) {
   return (int16_t)(ram[a] | ram[(uint16_t)(a + 1)] << 8);
 }
@@ -28,7 +26,7 @@ static int32_t fir(const int16_t *history, const int8_t *coef, uint8_t pos) {
   for (int k = 0; k < 7; k++)
     sum = (int16_t)(sum + ((history[(pos + 1 + k) & 7] * coef[k]) >> 6));
   int16_t last = (int16_t)((history[pos] * coef[7]) >> 6);
-  return clamp16(sum + last) & ~1;
+  return dsp_clamp16(sum + last) & ~1;
 }
 
 static void step_noise(DspState *dsp) {
@@ -65,20 +63,20 @@ void dsp_mix_output(DspState *dsp, int32_t dry_left, int32_t dry_right) {
   int32_t fir_left = echo_heard ? fir(dsp->fir_left, dsp->fir_coef, pos) : 0;
   int32_t fir_right = echo_heard ? fir(dsp->fir_right, dsp->fir_coef, pos) : 0;
 
-  int32_t left = clamp16(main_left + ((fir_left * dsp->echo_vol_left) >> 7));
-  int32_t right = clamp16(main_right + ((fir_right * dsp->echo_vol_right) >> 7));
+  int32_t left = dsp_clamp16(main_left + ((fir_left * dsp->echo_vol_left) >> 7));
+  int32_t right = dsp_clamp16(main_right + ((fir_right * dsp->echo_vol_right) >> 7));
 
   if (dsp->echo_writes) {
     int32_t in_left = 0, in_right = 0;
     for (int n = 0; n < DSP_VOICES; n++) {
       const DspVoice *v = &dsp->voices[n];
       if (!v->eon) continue;
-      in_left = clamp16(in_left + ((v->output * v->vol_left) >> 6));
-      in_right = clamp16(in_right + ((v->output * v->vol_right) >> 6));
+      in_left = dsp_clamp16(in_left + ((v->output * v->vol_left) >> 6));
+      in_right = dsp_clamp16(in_right + ((v->output * v->vol_right) >> 6));
     }
-    write_word(dsp->ram, address, clamp16(in_left + ((fir_left * dsp->echo_feedback) >> 7)));
+    write_word(dsp->ram, address, dsp_clamp16(in_left + ((fir_left * dsp->echo_feedback) >> 7)));
     write_word(dsp->ram, address_right,
-               clamp16(in_right + ((fir_right * dsp->echo_feedback) >> 7)));
+               dsp_clamp16(in_right + ((fir_right * dsp->echo_feedback) >> 7)));
   }
   dsp->fir_pos = (uint8_t)((pos + 1) & 7);
   // The countdown never rests at 0 (a saved 0 loads as 1): at a pass's end it holds the
