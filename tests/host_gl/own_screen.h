@@ -1,19 +1,16 @@
 // A virtual X server of the size a test chooses, beside the one the tests run on: while the
 // object lives, DISPLAY names it, so the programs the test starts and the window drivers it
-// makes afterwards use it. The server tells its display number once it takes connections
-// (-displayfd); that is the ready signal.
+// makes afterwards use it. The server tells its display number on its stdout once it takes
+// connections (-displayfd 1); that is the ready signal.
 #pragma once
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/program_run.h"
@@ -26,34 +23,18 @@ public:
       problem_ = "no Xvfb installed";
       return;
     }
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-      problem_ = "no pipe";
-      return;
-    }
     std::string size = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    std::vector<std::string> args = {server, "-displayfd", "3", "-screen", "0", size, "-nolisten", "tcp"};
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
+    server_ = std::make_unique<ProgramRun>(
+        std::vector<std::string>{server, "-displayfd", "1", "-screen", "0", size, "-nolisten", "tcp"}, "/",
+        [this](const std::string &line) { take_number(line); });
     std::string number;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (pid_ > 0 && std::chrono::steady_clock::now() < until) {
-      pollfd p = {fds[0], POLLIN, 0};
-      if (poll(&p, 1, 1000) <= 0) continue;
-      char c;
-      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-      number += c;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60 * VX_TIME_SCALE);
+    {
+      std::unique_lock<std::mutex> lock(lock_);
+      while (number_.empty() && server_->running() && std::chrono::steady_clock::now() < until)
+        told_.wait_for(lock, std::chrono::milliseconds(100));
+      number = number_;
     }
-    close(fds[0]);
     if (number.empty()) {
       problem_ = "Xvfb told no display number";
       return;
@@ -64,20 +45,14 @@ public:
     setenv("DISPLAY", (":" + number).c_str(), 1);
     switched_ = true;
   }
+  // The server is asked to end (so it removes its socket and lock file) and killed only past
+  // the bound.
   ~OwnScreen() {
     if (switched_ && had_display_) setenv("DISPLAY", outer_display_.c_str(), 1);
     else if (switched_) unsetenv("DISPLAY");
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (waitpid(pid_, nullptr, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > until) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    if (!server_) return;
+    server_->signal(SIGTERM);
+    server_->wait(10 * VX_TIME_SCALE, 10 * VX_TIME_SCALE);
   }
   OwnScreen(const OwnScreen &) = delete;
   OwnScreen &operator=(const OwnScreen &) = delete;
@@ -86,7 +61,19 @@ public:
   const std::string &problem() const { return problem_; }
 
 private:
-  pid_t pid_ = -1;
+  // The display number is a line of digits alone; the server's messages share the pipe.
+  void take_number(const std::string &line) {
+    std::string digits = line.substr(0, line.find('\n'));
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return;
+    std::lock_guard<std::mutex> lock(lock_);
+    if (number_.empty()) number_ = digits;
+    told_.notify_all();
+  }
+
   bool switched_ = false, had_display_ = false;
   std::string outer_display_, problem_;
+  std::mutex lock_;
+  std::condition_variable told_;
+  std::string number_;
+  std::unique_ptr<ProgramRun> server_; // last: its reader ends before the members it calls on
 };
