@@ -120,14 +120,10 @@ protected:
     }
     return true;
   }
-  // Waits for the program's end, a minute at most (then it is killed): its exit status, or
-  // -1 when it did not exit by itself.
+  // Waits for the program's end, a minute at most (then it is killed with what it started):
+  // its exit status, or -1 when it did not exit by itself.
   int end_status() {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (run_->running() && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (run_->running()) run_->signal(SIGKILL);
-    run_->wait();
+    run_->wait(60);
     return WIFEXITED(run_->status) ? WEXITSTATUS(run_->status) : -1;
   }
   // Whether the run's output holds the text; only once it has ended.
