@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "host/osd.h"
 #include "host_gl/live_desktop.h"
 
 namespace {
@@ -161,18 +160,17 @@ TEST_F(LiveTexts, ALongToastIsDrawnWholeBrokenAtWords) {
   std::ofstream(slot, std::ios::binary | std::ios::trunc) << guarded;
   const char *toast = "Slot 1: load failed (saved in a guarded form, which this program does not read)";
   ASSERT_TRUE(keys({{0xffbe /* F1 */}}));
-  OsdLine layout[8];
-  int expected = osd_layout(toast, (256 - 4) * 2, layout, 8);
-  ASSERT_GE(expected, 3);
+  // The 256-column picture leaves the panel (256 - 2 * 2) * 2 = 504 pixels, (504 - 8) / 16 = 31
+  // characters a line: "Slot 1: load failed (saved in a" (31), "guarded form, which this" (24;
+  // "program" would make it 32) and "program does not read)" (22).
+  const int laid_out[] = {31, 24, 22}, expected = 3, longest = 31;
   std::vector<int> lines;
   ASSERT_TRUE(wait_for_picture("the toast", [&](const XPicture &p) {
     lines = toast_lines(p);
     return (int)lines.size() == expected;
   })) << said_so_far();
-  int longest = 0;
-  for (int i = 0; i < expected; i++) longest = std::max(longest, layout[i].length);
   for (int i = 0; i < expected; i++) {
-    double drawn = (double)lines[i] / lines[0], laid = (4.0 + 16 * layout[i].length) / (4.0 + 16 * layout[0].length);
+    double drawn = (double)lines[i] / lines[0], laid = (4.0 + 16 * laid_out[i]) / (4.0 + 16 * laid_out[0]);
     EXPECT_NEAR(drawn, laid, 16.0 / (4 + 16 * longest)) << "line " << i + 1 << " of " << toast;
   }
   EXPECT_NE(said_so_far().find(std::string("osd: ") + toast + "\n"), std::string::npos) << said_so_far();
