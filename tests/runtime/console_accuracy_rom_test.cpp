@@ -101,7 +101,7 @@ const CaseGroup kDmaIrqGroups[] = {
 // The transfers, the H-IRQ point and the start of vblank keep the machine's time, so the
 // rows count the same at every speed the title's race overclock sets.
 TEST_F(RuntimeFixture, InterruptRaisedDuringADmaWaitsAsTheConsoleCountsIt) {
-  for (uint32_t speed : {100u, 150u, 200u, 250u, 400u}) {
+  for (uint32_t speed : kCpuSpeeds) {
     SCOPED_TRACE(testing::Message() << speed << "%");
     expect_every_case_in_both_loops(*this, "dma_irq.sfc", 20, kDmaIrqGroups, 16, speed);
   }

@@ -72,9 +72,6 @@ struct SampleCase {
   uint32_t resume;                        // where the run stops for the IRQ
 };
 
-// Master cycles of an instruction at a CPU speed, as the bridge charges it.
-uint32_t at(uint32_t master, uint32_t speed) { return master * 100 / speed; }
-
 // From work RAM: NOP is its fetch (8) and an internal cycle (6); LDA long four fetches and
 // the read (8 each); LDA #, 16 (24 with a 16-bit accumulator); REP, 22; STA $420B, three
 // fetches and the write (6), the DMA (820, the machine's time at every CPU speed) after it;
@@ -88,10 +85,12 @@ TEST_F(InstructionTiming, TheIrqIsSampledBeforeTheLastCycleOfEachInstruction) {
   const std::vector<uint8_t> dma = repeat({0xEA}, 20, {0xA9, 0x01, 0x8D, 0x0B, 0x42});
   const std::vector<uint8_t> dma_load = repeat({0xAF, 0x00, 0x10, 0x7E}, 5, {0xA9, 0x01, 0x8D, 0x0B, 0x42});
   const std::vector<uint8_t> dma_word = repeat({0xEA}, 20, {0xC2, 0x20, 0xA9, 0x01, 0x00, 0x8D, 0x0B, 0x42});
-  auto nop4 = [](uint32_t s) { return 4 * at(14, s) - at(6, s); };           // the fourth NOP's sample
-  auto lda3 = [](uint32_t s) { return 3 * at(40, s) - at(8, s); };           // the third LDA's
-  auto write = [](uint32_t s) { return at(16, s) + at(30, s) - at(6, s); };  // before the $420B write
-  auto nop_after = [](uint32_t s) { return at(16, s) + at(30, s) + 820 + at(14, s) - at(6, s); };
+  auto nop4 = [](uint32_t s) { return 4 * at_speed(14, s) - at_speed(6, s); };          // the fourth NOP's sample
+  auto lda3 = [](uint32_t s) { return 3 * at_speed(40, s) - at_speed(8, s); };          // the third LDA's
+  auto write = [](uint32_t s) { return at_speed(16, s) + at_speed(30, s) - at_speed(6, s); }; // before the $420B write
+  auto nop_after = [](uint32_t s) {
+    return at_speed(16, s) + at_speed(30, s) + 820 + at_speed(14, s) - at_speed(6, s);
+  };
   const SampleCase cases[] = {
       {"rises before the fourth NOP's internal cycle: taken after it", nops, false, [&](uint32_t s) { return nop4(s) - 1; }, 4},
       {"rises in the fourth NOP's internal cycle: after the fifth", nops, false, nop4, 5},
@@ -105,7 +104,7 @@ TEST_F(InstructionTiming, TheIrqIsSampledBeforeTheLastCycleOfEachInstruction) {
       {"rises in the DMA of a word written to $420B: after the NOP that follows", dma_word, true,
        [](uint32_t) { return 100u; }, 9},
   };
-  for (uint32_t speed : {100u, 150u, 200u, 250u, 400u})
+  for (uint32_t speed : kCpuSpeeds)
     for (bool full : {false, true})
       for (const SampleCase &c : cases) {
         SCOPED_TRACE(testing::Message() << c.what << (full ? ", full loop, " : ", lean loop, ") << speed << "%");
