@@ -143,25 +143,28 @@ struct CliCase {
 };
 
 // TIMEUP stands risen; the run starts at CLI, NOP, NOP, ...: the CLI takes the I flag it
-// finds into its own sample.
+// finds into its own sample. The rule counts instructions, so it holds at every CPU speed.
 TEST_F(InstructionTiming, AnIrqLetInByCliWaitsForTheInstructionAfterIt) {
   const CliCase cases[] = {
       {"CLI with I set: the IRQ after the NOP that follows", 1, 2},
       {"CLI with I already clear: the IRQ right after it", 0, 1},
   };
-  for (bool full : {false, true})
-    for (const CliCase &c : cases) {
-      SCOPED_TRACE(testing::Message() << c.what << (full ? ", full loop" : ", lean loop"));
-      ibr_set_full_loop(full);
-      SetUp();
-      code(repeat({0xEA}, 20, {0x58}));
-      g_cpu_state.i = c.i;
-      h_irq(kHtime, true);
-      place((uint16_t)(kPoint + 40), 10);
-      g_snes->timeup = 1;
-      EXPECT_EQ(run(1000), c.resume);
-      EXPECT_EQ(g_ibr_last_reason, IBR_IRQ_PENDING);
-    }
+  for (uint32_t speed : kCpuSpeeds)
+    for (bool full : {false, true})
+      for (const CliCase &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.what << (full ? ", full loop, " : ", lean loop, ") << speed << "%");
+        ibr_set_full_loop(full);
+        SetUp();
+        g_cpu_speed_percent = speed;
+        code(repeat({0xEA}, 20, {0x58}));
+        g_cpu_state.i = c.i;
+        h_irq(kHtime, true);
+        place((uint16_t)(kPoint + 40), 10);
+        g_snes->timeup = 1;
+        EXPECT_EQ(run(1000), c.resume);
+        EXPECT_EQ(g_ibr_last_reason, IBR_IRQ_PENDING);
+      }
+  g_cpu_speed_percent = 100;
   ibr_set_full_loop(false);
 }
 
