@@ -171,15 +171,20 @@ TEST_F(InstructionTiming, AnIrqLetInByCliWaitsForTheInstructionAfterIt) {
 struct AccessCase {
   const char *what;
   std::vector<uint8_t> code;
-  uint16_t h, v;
+  uint16_t h, v;   // where the run starts at 100%
   uint16_t htime;  // of the H-IRQ, on
   uint16_t a;      // the accumulator the program starts with
   std::function<void()> check;
+  uint16_t passes = 0; // how far past an event the run must go through (TIMEUP's rise, the
+                       // line's start) the access falls; 0: none
 };
 
 // The access of LDA abs and STA abs ends 30 master cycles into the instruction (three
 // fetches from work RAM, then the 6-cycle register access); the STA cases run on through
-// a few NOPs. TIMEUP rises at kPoint with HTIME kHtime.
+// a few NOPs. TIMEUP rises at kPoint with HTIME kHtime. At a raised CPU speed the access
+// ends at_speed(30) into the instruction: the run starts that much closer to the same beam
+// position. The beam is placed, not run, so a case whose access falls `passes` cycles after
+// an event it must see runs only at the speeds where the run starts before that event.
 TEST_F(InstructionTiming, TheInterruptRegistersActAtTheirAccessCycle) {
   const std::vector<uint8_t> lda_4211 = {0xAD, 0x11, 0x42};
   const std::vector<uint8_t> sta_4207 = repeat({0xEA}, 12, {0x8D, 0x07, 0x42});
@@ -189,7 +194,8 @@ TEST_F(InstructionTiming, TheInterruptRegistersActAtTheirAccessCycle) {
        [] {
          EXPECT_EQ(g_cpu_state.a & 0x80, 0x80);
          EXPECT_EQ(g_snes->timeup, 0);
-       }},
+       },
+       10},
       {"LDA $4211 in the dot TIMEUP rises in sees it and leaves it set", lda_4211, kPoint - 27, 10, kHtime, 0,
        [] {
          EXPECT_EQ(g_cpu_state.a & 0x80, 0x80);
@@ -206,22 +212,26 @@ TEST_F(InstructionTiming, TheInterruptRegistersActAtTheirAccessCycle) {
       {"STA $4200 enabling the H-IRQ ahead of its point: the IRQ on this line", sta_4200, kPoint - 40, 10,
        kHtime, 0x10, [] { EXPECT_EQ(g_snes->timeup, 1); }},
       {"LDA $4210 sees vblank begun before its read", {0xAD, 0x10, 0x42}, 1364 - 20, 224, 300, 0,
-       [] { EXPECT_EQ(g_cpu_state.a & 0x80, 0x80); }},
+       [] { EXPECT_EQ(g_cpu_state.a & 0x80, 0x80); }, 10},
       {"LDA $2137 latches the counters at its read", {0xAD, 0x37, 0x21}, 200, 10, 300, 0,
        [] { EXPECT_EQ(g_ppu->hcount_latch, snes_dot_at(230)); }},
   };
-  for (bool full : {false, true})
-    for (const AccessCase &c : cases) {
-      SCOPED_TRACE(testing::Message() << c.what << (full ? ", full loop" : ", lean loop"));
-      ibr_set_full_loop(full);
-      SetUp();
-      code(c.code);
-      h_irq(c.htime, c.a != 0x10);
-      g_cpu_state.a = c.a;
-      place(c.h, c.v);
-      run(c.code.size() > 3 ? 150 : 1);
-      c.check();
-    }
+  for (uint32_t speed : kCpuSpeeds)
+    for (bool full : {false, true})
+      for (const AccessCase &c : cases) {
+        if (at_speed(30, speed) <= c.passes) continue;
+        SCOPED_TRACE(testing::Message() << c.what << (full ? ", full loop, " : ", lean loop, ") << speed << "%");
+        ibr_set_full_loop(full);
+        SetUp();
+        g_cpu_speed_percent = speed;
+        code(c.code);
+        h_irq(c.htime, c.a != 0x10);
+        g_cpu_state.a = c.a;
+        place((uint16_t)(c.h + 30 - at_speed(30, speed)), c.v);
+        run(c.code.size() > 3 ? 150 : 1);
+        c.check();
+      }
+  g_cpu_speed_percent = 100;
   ibr_set_full_loop(false);
 }
 
