@@ -64,7 +64,9 @@ TEST_F(SuperFxRom, EveryFramesDrawingReachesVram) {
 
 // The whole GSU after some frames: its save block (registers, flags, buffers, caches,
 // budget), its RAM, the machine's clock and the newest run of the log, in one hash. The
-// values pin the timing: any change to what the GSU does, or when, moves them.
+// values pin the timing: any change to what the GSU does, or when, moves them. They are
+// the engine's own, taken when its timing was last checked, and no console figure stands
+// behind them: a moved hash asks for the cause to be found, not for a new value pasted in.
 uint64_t gsu_state_hash(void) {
   SuperFxState *gsu = g_snes->cart->superfx;
   TestMemSerializer block;

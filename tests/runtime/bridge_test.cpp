@@ -251,24 +251,31 @@ TEST_F(BridgeTest, PairHooksServeWhatTwoByteAccessesWould) {
 // A run pays DRAM refresh only when the beam reaches the next refresh point, yet leaves the
 // refresh state as paying after every step would: the reference at the run's last clock,
 // the carry under a line, and a halt for each line the beam passed from the start's point.
+// The refresh keeps the machine's time, so this holds at every CPU speed the race overclock
+// sets, where the steps between the points are shorter.
 TEST_F(BridgeTest, RefreshAfterARunIsThatOfItsLastStep) {
   poke(0x1000, {0xEE, 0x00, 0x18, 0x80, 0xFB}); // INC $1800; BRA back
   ibr_set_deadline(g_cpu_state.master_clock + 100); // off clock 0, where a reference means none
   interp_bridge_run_main(&g_cpu_state, 0x7E1000);
-  for (uint64_t length : {900ull, 5000ull, 60000ull}) {
-    uint64_t start = g_cpu_state.master_clock;
-    dram_refresh_set(0, start);
-    ibr_set_deadline(start + length);
-    interp_bridge_run_main(&g_cpu_state, 0x7E1000);
-    ibr_set_deadline(0);
-    uint64_t carry, ref, clock = g_cpu_state.master_clock;
-    dram_refresh_get(&carry, &ref);
-    EXPECT_EQ(ref, clock) << length;
-    EXPECT_LT(carry, 1364u) << length;
-    EXPECT_EQ((clock - start - carry) % 1364, 0u) << length;
-    const uint64_t halts = (clock - start) / 1364;
-    EXPECT_EQ(halts, dram_refresh_count(clock - start - 40 * halts)) << length;
+  for (uint32_t speed : kCpuSpeeds) {
+    g_cpu_speed_percent = speed;
+    for (uint64_t length : {900ull, 5000ull, 60000ull}) {
+      SCOPED_TRACE(testing::Message() << length << " master cycles at " << speed << "%");
+      uint64_t start = g_cpu_state.master_clock;
+      dram_refresh_set(0, start);
+      ibr_set_deadline(start + length);
+      interp_bridge_run_main(&g_cpu_state, 0x7E1000);
+      ibr_set_deadline(0);
+      uint64_t carry, ref, clock = g_cpu_state.master_clock;
+      dram_refresh_get(&carry, &ref);
+      EXPECT_EQ(ref, clock);
+      EXPECT_LT(carry, 1364u);
+      EXPECT_EQ((clock - start - carry) % 1364, 0u);
+      const uint64_t halts = (clock - start) / 1364;
+      EXPECT_EQ(halts, dram_refresh_count(clock - start - 40 * halts));
+    }
   }
+  g_cpu_speed_percent = 100;
 }
 
 // While the beam moves in quick stretches between its event points, the machine still

@@ -101,7 +101,7 @@ const CaseGroup kDmaIrqGroups[] = {
 // The transfers, the H-IRQ point and the start of vblank keep the machine's time, so the
 // rows count the same at every speed the title's race overclock sets.
 TEST_F(RuntimeFixture, InterruptRaisedDuringADmaWaitsAsTheConsoleCountsIt) {
-  for (uint32_t speed : {100u, 150u, 200u, 250u, 400u}) {
+  for (uint32_t speed : kCpuSpeeds) {
     SCOPED_TRACE(testing::Message() << speed << "%");
     expect_every_case_in_both_loops(*this, "dma_irq.sfc", 20, kDmaIrqGroups, 16, speed);
   }
@@ -305,7 +305,9 @@ TEST(BrightnessScreenshot, SavedPictureHoldsTheLevels) {
   EXPECT_EQ(bad, 0);
 }
 
-// Each case's byte beside the value the unit gives that many cycles after the write.
+// Each case's byte beside the value the unit gives that many cycles after the write. The
+// unit steps on the CPU's cycles, which the race overclock leaves as they are (it only
+// charges fewer master cycles for them), so every case holds at every speed it sets.
 TEST_F(RuntimeFixture, MultiplyAndDivideTakeTheirCyclesAndShowTheirPartialResults) {
   struct Case { uint8_t want; const char *what; };
   const Case cases[] = {
@@ -333,18 +335,21 @@ TEST_F(RuntimeFixture, MultiplyAndDivideTakeTheirCyclesAndShowTheirPartialResult
       {0xF0, "$FF x $01 with $0100 / 0 from 4 steps in: RDMPYL"}, {0x01, "RDMPYH"},
       {0xFF, "RDDIVH"},
   };
-  for (bool full : {false, true}) {
-    SCOPED_TRACE(full ? "full loop" : "lean loop");
-    ibr_set_full_loop(full);
-    ASSERT_TRUE(start("muldiv.sfc"));
-    run_frames(2);
-    ASSERT_EQ(g_ram[0x10FD], 0x5A) << "the program did not finish";
-    ASSERT_EQ(g_ram[0x10FF], std::size(cases));
-    for (size_t k = 0; k < std::size(cases); k++)
-      EXPECT_EQ(g_ram[0x1000 + k], cases[k].want) << "case " << k << ": " << cases[k].what;
-    EXPECT_EQ(g_ram[0x10FE], 0) << "cases that differ";
-    EXPECT_EQ(g_ppu->cgram[0], 0x03E0) << "backdrop: green when every case matched";
-  }
+  for (uint32_t speed : kCpuSpeeds)
+    for (bool full : {false, true}) {
+      SCOPED_TRACE(testing::Message() << (full ? "full loop, " : "lean loop, ") << speed << "%");
+      ibr_set_full_loop(full);
+      ASSERT_TRUE(start("muldiv.sfc"));
+      g_cpu_speed_percent = speed;
+      run_frames(2);
+      g_cpu_speed_percent = 100;
+      ASSERT_EQ(g_ram[0x10FD], 0x5A) << "the program did not finish";
+      ASSERT_EQ(g_ram[0x10FF], std::size(cases));
+      for (size_t k = 0; k < std::size(cases); k++)
+        EXPECT_EQ(g_ram[0x1000 + k], cases[k].want) << "case " << k << ": " << cases[k].what;
+      EXPECT_EQ(g_ram[0x10FE], 0) << "cases that differ";
+      EXPECT_EQ(g_ppu->cgram[0], 0x03E0) << "backdrop: green when every case matched";
+    }
   ibr_set_full_loop(false);
 }
 

@@ -72,9 +72,6 @@ struct SampleCase {
   uint32_t resume;                        // where the run stops for the IRQ
 };
 
-// Master cycles of an instruction at a CPU speed, as the bridge charges it.
-uint32_t at(uint32_t master, uint32_t speed) { return master * 100 / speed; }
-
 // From work RAM: NOP is its fetch (8) and an internal cycle (6); LDA long four fetches and
 // the read (8 each); LDA #, 16 (24 with a 16-bit accumulator); REP, 22; STA $420B, three
 // fetches and the write (6), the DMA (820, the machine's time at every CPU speed) after it;
@@ -88,10 +85,12 @@ TEST_F(InstructionTiming, TheIrqIsSampledBeforeTheLastCycleOfEachInstruction) {
   const std::vector<uint8_t> dma = repeat({0xEA}, 20, {0xA9, 0x01, 0x8D, 0x0B, 0x42});
   const std::vector<uint8_t> dma_load = repeat({0xAF, 0x00, 0x10, 0x7E}, 5, {0xA9, 0x01, 0x8D, 0x0B, 0x42});
   const std::vector<uint8_t> dma_word = repeat({0xEA}, 20, {0xC2, 0x20, 0xA9, 0x01, 0x00, 0x8D, 0x0B, 0x42});
-  auto nop4 = [](uint32_t s) { return 4 * at(14, s) - at(6, s); };           // the fourth NOP's sample
-  auto lda3 = [](uint32_t s) { return 3 * at(40, s) - at(8, s); };           // the third LDA's
-  auto write = [](uint32_t s) { return at(16, s) + at(30, s) - at(6, s); };  // before the $420B write
-  auto nop_after = [](uint32_t s) { return at(16, s) + at(30, s) + 820 + at(14, s) - at(6, s); };
+  auto nop4 = [](uint32_t s) { return 4 * at_speed(14, s) - at_speed(6, s); };          // the fourth NOP's sample
+  auto lda3 = [](uint32_t s) { return 3 * at_speed(40, s) - at_speed(8, s); };          // the third LDA's
+  auto write = [](uint32_t s) { return at_speed(16, s) + at_speed(30, s) - at_speed(6, s); }; // before the $420B write
+  auto nop_after = [](uint32_t s) {
+    return at_speed(16, s) + at_speed(30, s) + 820 + at_speed(14, s) - at_speed(6, s);
+  };
   const SampleCase cases[] = {
       {"rises before the fourth NOP's internal cycle: taken after it", nops, false, [&](uint32_t s) { return nop4(s) - 1; }, 4},
       {"rises in the fourth NOP's internal cycle: after the fifth", nops, false, nop4, 5},
@@ -105,7 +104,7 @@ TEST_F(InstructionTiming, TheIrqIsSampledBeforeTheLastCycleOfEachInstruction) {
       {"rises in the DMA of a word written to $420B: after the NOP that follows", dma_word, true,
        [](uint32_t) { return 100u; }, 9},
   };
-  for (uint32_t speed : {100u, 150u, 200u, 250u, 400u})
+  for (uint32_t speed : kCpuSpeeds)
     for (bool full : {false, true})
       for (const SampleCase &c : cases) {
         SCOPED_TRACE(testing::Message() << c.what << (full ? ", full loop, " : ", lean loop, ") << speed << "%");
@@ -144,40 +143,48 @@ struct CliCase {
 };
 
 // TIMEUP stands risen; the run starts at CLI, NOP, NOP, ...: the CLI takes the I flag it
-// finds into its own sample.
+// finds into its own sample. The rule counts instructions, so it holds at every CPU speed.
 TEST_F(InstructionTiming, AnIrqLetInByCliWaitsForTheInstructionAfterIt) {
   const CliCase cases[] = {
       {"CLI with I set: the IRQ after the NOP that follows", 1, 2},
       {"CLI with I already clear: the IRQ right after it", 0, 1},
   };
-  for (bool full : {false, true})
-    for (const CliCase &c : cases) {
-      SCOPED_TRACE(testing::Message() << c.what << (full ? ", full loop" : ", lean loop"));
-      ibr_set_full_loop(full);
-      SetUp();
-      code(repeat({0xEA}, 20, {0x58}));
-      g_cpu_state.i = c.i;
-      h_irq(kHtime, true);
-      place((uint16_t)(kPoint + 40), 10);
-      g_snes->timeup = 1;
-      EXPECT_EQ(run(1000), c.resume);
-      EXPECT_EQ(g_ibr_last_reason, IBR_IRQ_PENDING);
-    }
+  for (uint32_t speed : kCpuSpeeds)
+    for (bool full : {false, true})
+      for (const CliCase &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.what << (full ? ", full loop, " : ", lean loop, ") << speed << "%");
+        ibr_set_full_loop(full);
+        SetUp();
+        g_cpu_speed_percent = speed;
+        code(repeat({0xEA}, 20, {0x58}));
+        g_cpu_state.i = c.i;
+        h_irq(kHtime, true);
+        place((uint16_t)(kPoint + 40), 10);
+        g_snes->timeup = 1;
+        EXPECT_EQ(run(1000), c.resume);
+        EXPECT_EQ(g_ibr_last_reason, IBR_IRQ_PENDING);
+      }
+  g_cpu_speed_percent = 100;
   ibr_set_full_loop(false);
 }
 
 struct AccessCase {
   const char *what;
   std::vector<uint8_t> code;
-  uint16_t h, v;
+  uint16_t h, v;   // where the run starts at 100%
   uint16_t htime;  // of the H-IRQ, on
   uint16_t a;      // the accumulator the program starts with
   std::function<void()> check;
+  uint16_t passes = 0; // how far past an event the run must go through (TIMEUP's rise, the
+                       // line's start) the access falls; 0: none
 };
 
 // The access of LDA abs and STA abs ends 30 master cycles into the instruction (three
 // fetches from work RAM, then the 6-cycle register access); the STA cases run on through
-// a few NOPs. TIMEUP rises at kPoint with HTIME kHtime.
+// a few NOPs. TIMEUP rises at kPoint with HTIME kHtime. At a raised CPU speed the access
+// ends at_speed(30) into the instruction: the run starts that much closer to the same beam
+// position. The beam is placed, not run, so a case whose access falls `passes` cycles after
+// an event it must see runs only at the speeds where the run starts before that event.
 TEST_F(InstructionTiming, TheInterruptRegistersActAtTheirAccessCycle) {
   const std::vector<uint8_t> lda_4211 = {0xAD, 0x11, 0x42};
   const std::vector<uint8_t> sta_4207 = repeat({0xEA}, 12, {0x8D, 0x07, 0x42});
@@ -187,7 +194,8 @@ TEST_F(InstructionTiming, TheInterruptRegistersActAtTheirAccessCycle) {
        [] {
          EXPECT_EQ(g_cpu_state.a & 0x80, 0x80);
          EXPECT_EQ(g_snes->timeup, 0);
-       }},
+       },
+       10},
       {"LDA $4211 in the dot TIMEUP rises in sees it and leaves it set", lda_4211, kPoint - 27, 10, kHtime, 0,
        [] {
          EXPECT_EQ(g_cpu_state.a & 0x80, 0x80);
@@ -204,22 +212,26 @@ TEST_F(InstructionTiming, TheInterruptRegistersActAtTheirAccessCycle) {
       {"STA $4200 enabling the H-IRQ ahead of its point: the IRQ on this line", sta_4200, kPoint - 40, 10,
        kHtime, 0x10, [] { EXPECT_EQ(g_snes->timeup, 1); }},
       {"LDA $4210 sees vblank begun before its read", {0xAD, 0x10, 0x42}, 1364 - 20, 224, 300, 0,
-       [] { EXPECT_EQ(g_cpu_state.a & 0x80, 0x80); }},
+       [] { EXPECT_EQ(g_cpu_state.a & 0x80, 0x80); }, 10},
       {"LDA $2137 latches the counters at its read", {0xAD, 0x37, 0x21}, 200, 10, 300, 0,
        [] { EXPECT_EQ(g_ppu->hcount_latch, snes_dot_at(230)); }},
   };
-  for (bool full : {false, true})
-    for (const AccessCase &c : cases) {
-      SCOPED_TRACE(testing::Message() << c.what << (full ? ", full loop" : ", lean loop"));
-      ibr_set_full_loop(full);
-      SetUp();
-      code(c.code);
-      h_irq(c.htime, c.a != 0x10);
-      g_cpu_state.a = c.a;
-      place(c.h, c.v);
-      run(c.code.size() > 3 ? 150 : 1);
-      c.check();
-    }
+  for (uint32_t speed : kCpuSpeeds)
+    for (bool full : {false, true})
+      for (const AccessCase &c : cases) {
+        if (at_speed(30, speed) <= c.passes) continue;
+        SCOPED_TRACE(testing::Message() << c.what << (full ? ", full loop, " : ", lean loop, ") << speed << "%");
+        ibr_set_full_loop(full);
+        SetUp();
+        g_cpu_speed_percent = speed;
+        code(c.code);
+        h_irq(c.htime, c.a != 0x10);
+        g_cpu_state.a = c.a;
+        place((uint16_t)(c.h + 30 - at_speed(30, speed)), c.v);
+        run(c.code.size() > 3 ? 150 : 1);
+        c.check();
+      }
+  g_cpu_speed_percent = 100;
   ibr_set_full_loop(false);
 }
 

@@ -12,11 +12,6 @@
 
 namespace {
 
-const uint32_t kSpeeds[] = {100, 150, 200, 250, 400};
-
-// Master cycles of CPU time at a speed, as the bridge charges one instruction of them.
-uint64_t at_speed(uint64_t master, uint32_t speed) { return master * 100 / speed; }
-
 struct Overclock : RuntimeFixture {
   uint64_t origin = 0; // the machine's count when the beam stood at line 0, dot 0
 
@@ -44,7 +39,7 @@ TEST_F(Overclock, EveryTestProgramKeepsTheBeamOnTheMachinesClockAtEverySpeed) {
   std::vector<std::string> roms = test_rom_names();
   ASSERT_GE(roms.size(), 20u);
   for (const std::string &name : roms)
-    for (uint32_t speed : kSpeeds) {
+    for (uint32_t speed : kCpuSpeeds) {
       ASSERT_TRUE(boot_at(name.c_str(), speed)) << name;
       for (int f = 0; f < 6; f++) {
         run_frames(1);
@@ -73,7 +68,7 @@ uint64_t latched(uint32_t offset) { return word(offset) * SNES_MASTER_PER_LINE +
 //     CPU's; the stretches A-C and C-B hold the same read-out and up to two refreshes.
 TEST_F(Overclock, FramesInterruptsAndDmaKeepTheMachinesTimeAtEverySpeed) {
   const uint32_t log = 0x0400;
-  for (uint32_t s : kSpeeds) {
+  for (uint32_t s : kCpuSpeeds) {
     SCOPED_TRACE(testing::Message() << s << "%");
     ASSERT_TRUE(boot_at("overclock.sfc", s));
     uint64_t last_start = 0;
@@ -113,7 +108,7 @@ TEST_F(Overclock, FramesInterruptsAndDmaKeepTheMachinesTimeAtEverySpeed) {
 // The frames program waits in WAI for an IRQ at line 100 and takes an NMI every frame after
 // the first; its IRQ handler latches the line.
 TEST_F(Overclock, TheFramesProgramsInterruptsComeOnTheirLinesAtEverySpeed) {
-  for (uint32_t s : kSpeeds) {
+  for (uint32_t s : kCpuSpeeds) {
     SCOPED_TRACE(testing::Message() << s << "%");
     ASSERT_TRUE(boot_at("frames.sfc", s));
     run_frames(10);

@@ -141,7 +141,7 @@ TEST_F(PollSkipTest, ATimeupPollSeesTheFlagOnEveryLine) {
                                      0x08, 0x42, 0xA9, 0x10, 0x8D, 0x00, 0x42, 0xAD, 0x11, 0x42, 0x2C, 0x11,
                                      0x42, 0x10, 0xFB, 0xAD, 0x11, 0x42, 0xEE, 0x00, 0x03, 0xD0, 0xF3, 0xEE,
                                      0x01, 0x03, 0x80, 0xEE};
-  for (uint32_t speed : {100u, 150u, 200u, 250u, 400u})
+  for (uint32_t speed : kCpuSpeeds)
     for (bool on : {false, true}) {
       SCOPED_TRACE(testing::Message() << speed << "%, fast-forward " << (on ? "on" : "off"));
       Outcome o = run_loop(code, on, false, speed);

@@ -33,6 +33,13 @@ inline std::vector<uint8_t> read_test_rom(const char *name) {
 
 inline void test_render(void) { frame_render_ppu_only(nullptr, nullptr); }
 
+// The CPU speeds in percent that timing rules are tried at: the title's race overclock sets
+// 100 to 400.
+inline constexpr uint32_t kCpuSpeeds[] = {100, 150, 200, 250, 400};
+
+// Master cycles of CPU time at a speed, as the bridge charges one instruction of them.
+inline uint64_t at_speed(uint64_t master, uint32_t speed) { return master * 100 / speed; }
+
 inline const TitleRuntimeHooks *test_title_hooks(void) {
   static TitleRuntimeHooks h = [] {
     TitleRuntimeHooks t{};
