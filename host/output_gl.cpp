@@ -82,8 +82,9 @@ static void set_swap_interval(void) {
   if (SDL_GL_SetSwapInterval(mode) != 0 && mode < 0) SDL_GL_SetSwapInterval(1);
 }
 
-// The toast of a preset that did not load: its file name (shortened to fit), why, and that
-// the picture is drawn without it.
+// The toast of a preset that did not load: its file name, why, and that the picture is drawn
+// without it. A long name is shortened here, so the reason and the fallback stay whole in a
+// line of 63 characters, whatever the window's width leaves of a longer toast.
 static void toast_preset_failure(const char *name) {
   static const char kInstead[] = ": plain picture";
   const char *slash = strrchr(name, '/'), *reason = glsl_preset_error();

@@ -61,7 +61,7 @@ TEST_P(ShaderToast, AFailedShaderIsToldInTheWindow) {
   }
 }
 
-// A long file name is cut, so that the whole toast keeps to the OSD's 63 characters.
+// A long file name is cut, so that the toast keeps its reason whole in 63 characters.
 const ShaderCase kShaderCases[] = {
     {"IncludeFile", "assets/shaders/quad.glsl", "Shader quad.glsl does not compile: plain picture", nullptr},
     {"MissingPreset", "assets/shaders/missing.glslp", "Shader missing.glslp cannot be read: plain picture", nullptr},
