@@ -273,7 +273,9 @@ static bool after_a_space(const char *text, int start) { return start > 0 && tex
 // that word alone is longer than a line.
 TEST_F(OsdTest, EveryToastFitsEveryPictureBrokenAtWords) {
   const char *toasts[] = {
-      "Another copy uses these saves: no battery RAM or autosave is written",
+      "Another copy of this game runs: saves wait for it to end",
+      "Another copy holds this game's saves: not saved yet",
+      "Saves now go to ~/.local/share/karvelo/saves",
       "Slot 20: save failed (cannot make saves/rom-0123456789abcdef (Permission denied))",
       "Slot 1: load failed (saved in a guarded form, which this program does not read)",
       "Quick slot: load failed (too large (17 MB; a save state holds at most 16 MB))",
