@@ -279,14 +279,19 @@ static bool may_write(void) {
 }
 
 // A copy that took the saves over from another: a battery RAM it never changed does not
-// replace the newer one the other copy left.
-static bool would_undo_newer(const char *file) {
+// replace the newer one the other copy left. Only then is the file looked at here; the write
+// looks for it itself under the names lock.
+static bool would_undo_newer(void) {
   if (!s_took_over || s_start.size() != g_sram_size || memcmp(s_start.data(), g_sram, g_sram_size) != 0) return false;
+  char file[STATE_PATH_MAX];
+  sram_names_own_file(file, sizeof file);
   std::vector<uint8_t> now(g_sram_size);
   long got = sram_names_read(file, now.data(), g_sram_size);
   if (got < 0) return false;
   now.resize((size_t)got);
-  return now != s_disk;
+  if (now == s_disk) return false;
+  host_log("battery RAM unchanged since this copy started; %s holds a newer one: not replaced", file);
+  return true;
 }
 
 // At the end of a copy that never came to hold the game's saves: its battery RAM, when the run
@@ -316,12 +321,7 @@ bool sram_write(void) {
   if (!have_sram() || saves_off()) return true;
   finish_autosave_write();
   if (!may_write()) return keep_own_copy();
-  char file[STATE_PATH_MAX];
-  sram_names_own_file(file, sizeof file);
-  if (s_loaded == g_sram && would_undo_newer(file)) {
-    host_log("battery RAM unchanged since this copy started; %s holds a newer one: not replaced", file);
-    return true;
-  }
+  if (s_loaded == g_sram && would_undo_newer()) return true;
   return write_bytes(g_sram, g_sram_size);
 }
 
