@@ -66,13 +66,18 @@ void sram_names_own_file(char *out, size_t size) {
   snprintf(out, size, "%s", pick);
 }
 
-long sram_names_read(const char *path, uint8_t *into, uint32_t size) {
+// The file at path for reading, through the one opener; anything but a regular file there is
+// said and not read.
+static FILE *open_saved(const char *path) {
   GuestFileStatus status;
   FILE *f = guest_file_open(path, &status);
-  if (!f) {
-    if (status.result == GUEST_FILE_REFUSED) fprintf(stderr, "[saves] %s %s: not read\n", path, status.reason);
-    return -1;
-  }
+  if (!f && status.result == GUEST_FILE_REFUSED) fprintf(stderr, "[saves] %s %s: not read\n", path, status.reason);
+  return f;
+}
+
+long sram_names_read(const char *path, uint8_t *into, uint32_t size) {
+  FILE *f = open_saved(path);
+  if (!f) return -1;
   std::vector<uint8_t> bytes(size);
   size_t n = fread(bytes.data(), 1, size, f);
   uint8_t tail[ROM_IDENTITY_TRAILER], other[32];
@@ -96,12 +101,8 @@ void sram_names_migrate_legacy(const char *title_name) {
   if (own_aside(aside, sizeof aside) && taken(aside)) return;
   if (snprintf(legacy, sizeof legacy, "saves/%s.srm", title_name) >= (int)sizeof legacy) return;
   if (strcmp(legacy, kSramPath) == 0) return;
-  GuestFileStatus status;
-  FILE *in = guest_file_open(legacy, &status);
-  if (!in) {
-    if (status.result == GUEST_FILE_REFUSED) fprintf(stderr, "[saves] %s %s: not read\n", legacy, status.reason);
-    return;
-  }
+  FILE *in = open_saved(legacy);
+  if (!in) return;
   saves_make_dirs();
   // The copy is made whole beside save.srm and takes the name only while nothing is there.
   TempFile out;
