@@ -705,3 +705,33 @@ TEST_F(SramFiles, AFailedWriteIsSaidOnceWithTheFileAndTheReason) {
     EXPECT_FALSE(std::filesystem::is_regular_file(tmp)) << "the temporary was left";
   }
 }
+
+// Copies of two different games share the names in "saves": while a copy of the other game
+// holds the names lock, this copy's write changes no name (it gives up after its wait, says
+// why, and save.srm stays as it was); once that copy lets go, the write goes through.
+TEST_F(SramFiles, AWriteWaitsForTheNamesLockOfAnotherGamesCopy) {
+  rom_identity_set(kRomX);
+  fill('A');
+  ASSERT_TRUE(sram_write());
+  auto other = std::make_unique<OtherProcess>([] {
+    rom_identity_set(kRomY);
+    int names = -1;
+    return saves_lock_take() && saves_names_lock(&names) && names >= 0;
+  });
+  ASSERT_TRUE(other->started);
+  ASSERT_EQ(other->answer, 1) << "the other game's copy holds its saves and the names lock";
+  fill('B');
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(sram_write());
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("Unable to write saves: other copies kept it locked"), std::string::npos) << said;
+  EXPECT_STREQ(sram_problem(), "saves: save failed (other copies kept it locked)");
+  EXPECT_EQ(TempTree::read("saves/save.srm"), srm_of("AAAAAAAA", kRomX));
+  EXPECT_FALSE(std::filesystem::exists("saves/save.srm.bak"));
+  other.reset();
+  EXPECT_TRUE(sram_write());
+  EXPECT_EQ(TempTree::read("saves/save.srm"), srm_of("BBBBBBBB", kRomX));
+  EXPECT_EQ(TempTree::read("saves/save.srm.bak"), srm_of("AAAAAAAA", kRomX));
+  EXPECT_STREQ(sram_problem(), "");
+  rom_identity_set(nullptr);
+}
