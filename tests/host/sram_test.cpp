@@ -735,3 +735,31 @@ TEST_F(SramFiles, AWriteWaitsForTheNamesLockOfAnotherGamesCopy) {
   EXPECT_STREQ(sram_problem(), "");
   rom_identity_set(nullptr);
 }
+
+// The same with a real copy of the other game starting while this one runs: that copy sets
+// this game's save.srm aside as save-<digest>.srm and brings its own set-aside file back, and
+// this copy's next write goes to its file where it is now, leaving the other game's alone.
+TEST_F(SramFiles, AWriteAfterAnotherGamesCopyStartedGoesWhereItsFileIsNow) {
+  rom_identity_set(kRomX);
+  tree.write("saves/save.srm", srm_of("OOOOOOOO", kRomX));
+  tree.write("saves/save-bb020000.srm", srm_of("YYYYYYYY", kRomY));
+  testing::internal::CaptureStderr();
+  sram_load();
+  EXPECT_EQ(bytes(), "OOOOOOOO");
+  OtherProcess other([] {
+    rom_identity_set(kRomY);
+    sram_load();
+    return g_sram_size == 8 && memcmp(g_sram, "YYYYYYYY", 8) == 0;
+  });
+  ASSERT_TRUE(other.started);
+  EXPECT_EQ(other.answer, 1) << "the other game's copy loads its own battery RAM";
+  other.release();
+  fill('N');
+  EXPECT_TRUE(sram_save());
+  std::string said = testing::internal::GetCapturedStderr();
+  std::map<std::string, std::string> want = {{"saves/save.srm", srm_of("YYYYYYYY", kRomY)},
+                                             {"saves/save-aa010000.srm", srm_of("NNNNNNNN", kRomX)},
+                                             {"saves/save-aa010000.srm.bak", srm_of("OOOOOOOO", kRomX)}};
+  EXPECT_EQ(saves_now(), want) << said;
+  rom_identity_set(nullptr);
+}
