@@ -701,7 +701,9 @@ TEST_F(SramFiles, AFailedWriteIsSaidOnceWithTheFileAndTheReason) {
     EXPECT_EQ(count(c.line + "\n"), 1) << said;
     EXPECT_EQ(count("osd: " + c.file + ": save failed (" + c.reason + ")\n"), 1) << said;
     EXPECT_EQ(count("problem: " + c.file + ": save failed (" + c.reason + ")\n"), 1) << said;
-    if (c.old_stays) EXPECT_EQ(TempTree::read("saves/save.srm"), "AAAAAAAA");
+    if (c.old_stays) {
+      EXPECT_EQ(TempTree::read("saves/save.srm"), "AAAAAAAA");
+    }
     EXPECT_FALSE(std::filesystem::is_regular_file(tmp)) << "the temporary was left";
   }
 }
