@@ -377,17 +377,13 @@ static bool later(const struct timespec &a, const struct timespec &b) {
 
 bool sram_keep_newer_copy(const char *state_path) {
   if (!have_sram() || s_disk.size() != g_sram_size || memcmp(s_disk.data(), g_sram, g_sram_size) == 0) return false;
-  struct timespec state_time = modified_at(state_path);
   bool known = s_disk_time.tv_sec || s_disk_time.tv_nsec;
-  if (known && later(state_time, s_disk_time)) {
-    host_log("kept the battery RAM of %s: %s held an older copy", state_path, s_disk_from);
-    fprintf(stderr, "[saves] kept the battery RAM of %s: %s held an older copy\n", state_path, s_disk_from);
-    return false;
-  }
-  memcpy(g_sram, s_disk.data(), g_sram_size);
-  host_log("kept the battery RAM of %s: %s held an older copy", s_disk_from, state_path);
-  fprintf(stderr, "[saves] kept the battery RAM of %s: %s held an older copy\n", s_disk_from, state_path);
-  return true;
+  bool disk_kept = !known || !later(modified_at(state_path), s_disk_time);
+  const char *kept = disk_kept ? s_disk_from : state_path, *older = disk_kept ? state_path : s_disk_from;
+  host_log("kept the battery RAM of %s: %s held an older copy", kept, older);
+  fprintf(stderr, "[saves] kept the battery RAM of %s: %s held an older copy\n", kept, older);
+  if (disk_kept) memcpy(g_sram, s_disk.data(), g_sram_size);
+  return disk_kept;
 }
 
 void sram_install_exit_hook(void) {
