@@ -99,10 +99,10 @@ bool saves_names_lock(int *handle) {
     if (errno != EWOULDBLOCK || waited >= NAMES_WAIT_MS) break;
     usleep(NAMES_LOOK_MS * 1000);
   }
-  bool busy = errno == EWOULDBLOCK;
+  int why = errno;
   close(fd);
-  errno = busy ? EWOULDBLOCK : errno;
-  return !busy;
+  errno = why;
+  return why != EWOULDBLOCK;
 }
 
 void saves_names_unlock(int handle) {

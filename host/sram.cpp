@@ -279,14 +279,19 @@ static bool may_write(void) {
 }
 
 // A copy that took the saves over from another: a battery RAM it never changed does not
-// replace the newer one the other copy left.
-static bool would_undo_newer(const char *file) {
+// replace the newer one the other copy left. Only then is the file looked at here; the write
+// looks for it itself under the names lock.
+static bool would_undo_newer(void) {
   if (!s_took_over || s_start.size() != g_sram_size || memcmp(s_start.data(), g_sram, g_sram_size) != 0) return false;
+  char file[STATE_PATH_MAX];
+  sram_names_own_file(file, sizeof file);
   std::vector<uint8_t> now(g_sram_size);
   long got = sram_names_read(file, now.data(), g_sram_size);
   if (got < 0) return false;
   now.resize((size_t)got);
-  return now != s_disk;
+  if (now == s_disk) return false;
+  host_log("battery RAM unchanged since this copy started; %s holds a newer one: not replaced", file);
+  return true;
 }
 
 // At the end of a copy that never came to hold the game's saves: its battery RAM, when the run
@@ -316,12 +321,7 @@ bool sram_write(void) {
   if (!have_sram() || saves_off()) return true;
   finish_autosave_write();
   if (!may_write()) return keep_own_copy();
-  char file[STATE_PATH_MAX];
-  sram_names_own_file(file, sizeof file);
-  if (s_loaded == g_sram && would_undo_newer(file)) {
-    host_log("battery RAM unchanged since this copy started; %s holds a newer one: not replaced", file);
-    return true;
-  }
+  if (s_loaded == g_sram && would_undo_newer()) return true;
   return write_bytes(g_sram, g_sram_size);
 }
 
@@ -377,17 +377,13 @@ static bool later(const struct timespec &a, const struct timespec &b) {
 
 bool sram_keep_newer_copy(const char *state_path) {
   if (!have_sram() || s_disk.size() != g_sram_size || memcmp(s_disk.data(), g_sram, g_sram_size) == 0) return false;
-  struct timespec state_time = modified_at(state_path);
   bool known = s_disk_time.tv_sec || s_disk_time.tv_nsec;
-  if (known && later(state_time, s_disk_time)) {
-    host_log("kept the battery RAM of %s: %s held an older copy", state_path, s_disk_from);
-    fprintf(stderr, "[saves] kept the battery RAM of %s: %s held an older copy\n", state_path, s_disk_from);
-    return false;
-  }
-  memcpy(g_sram, s_disk.data(), g_sram_size);
-  host_log("kept the battery RAM of %s: %s held an older copy", s_disk_from, state_path);
-  fprintf(stderr, "[saves] kept the battery RAM of %s: %s held an older copy\n", s_disk_from, state_path);
-  return true;
+  bool disk_kept = !known || !later(modified_at(state_path), s_disk_time);
+  const char *kept = disk_kept ? s_disk_from : state_path, *older = disk_kept ? state_path : s_disk_from;
+  host_log("kept the battery RAM of %s: %s held an older copy", kept, older);
+  fprintf(stderr, "[saves] kept the battery RAM of %s: %s held an older copy\n", kept, older);
+  if (disk_kept) memcpy(g_sram, s_disk.data(), g_sram_size);
+  return disk_kept;
 }
 
 void sram_install_exit_hook(void) {

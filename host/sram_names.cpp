@@ -3,12 +3,9 @@
 // left at a name this ROM needs is moved to that ROM's own name, never removed.
 #include "host/sram_names.h"
 
-#include <fcntl.h>
-#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <vector>
 
@@ -50,20 +47,13 @@ static bool own_aside(char *out, size_t size) {
   return true;
 }
 
-// Renames from to to only while nothing is at to, not even a link.
-static bool rename_new(const char *from, const char *to) {
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false; // a file system without the flag
-  return link(from, to) == 0 && unlink(from) == 0;
-}
-
 // Moves the file and its backup from one base name to another; false when the file stays.
 static bool move_pair(const char *from, const char *to) {
   char from_bak[STATE_PATH_MAX], to_bak[STATE_PATH_MAX];
   snprintf(from_bak, sizeof from_bak, "%s.bak", from);
   snprintf(to_bak, sizeof to_bak, "%s.bak", to);
-  if (!rename_new(from, to)) return false;
-  if (taken(from_bak)) rename_new(from_bak, to_bak);
+  if (!temp_file_rename_new(from, to)) return false;
+  if (taken(from_bak)) temp_file_rename_new(from_bak, to_bak);
   return true;
 }
 
@@ -76,13 +66,18 @@ void sram_names_own_file(char *out, size_t size) {
   snprintf(out, size, "%s", pick);
 }
 
-long sram_names_read(const char *path, uint8_t *into, uint32_t size) {
+// The file at path for reading, through the one opener; anything but a regular file there is
+// said and not read.
+static FILE *open_saved(const char *path) {
   GuestFileStatus status;
   FILE *f = guest_file_open(path, &status);
-  if (!f) {
-    if (status.result == GUEST_FILE_REFUSED) fprintf(stderr, "[saves] %s %s: not read\n", path, status.reason);
-    return -1;
-  }
+  if (!f && status.result == GUEST_FILE_REFUSED) fprintf(stderr, "[saves] %s %s: not read\n", path, status.reason);
+  return f;
+}
+
+long sram_names_read(const char *path, uint8_t *into, uint32_t size) {
+  FILE *f = open_saved(path);
+  if (!f) return -1;
   std::vector<uint8_t> bytes(size);
   size_t n = fread(bytes.data(), 1, size, f);
   uint8_t tail[ROM_IDENTITY_TRAILER], other[32];
@@ -106,12 +101,8 @@ void sram_names_migrate_legacy(const char *title_name) {
   if (own_aside(aside, sizeof aside) && taken(aside)) return;
   if (snprintf(legacy, sizeof legacy, "saves/%s.srm", title_name) >= (int)sizeof legacy) return;
   if (strcmp(legacy, kSramPath) == 0) return;
-  GuestFileStatus status;
-  FILE *in = guest_file_open(legacy, &status);
-  if (!in) {
-    if (status.result == GUEST_FILE_REFUSED) fprintf(stderr, "[saves] %s %s: not read\n", legacy, status.reason);
-    return;
-  }
+  FILE *in = open_saved(legacy);
+  if (!in) return;
   saves_make_dirs();
   // The copy is made whole beside save.srm and takes the name only while nothing is there.
   TempFile out;
@@ -158,7 +149,7 @@ bool sram_names_clear_backup(const char *bak) {
   char aside[STATE_PATH_MAX], aside_bak[STATE_PATH_MAX + 4];
   set_aside_path(digest, aside, sizeof aside);
   snprintf(aside_bak, sizeof aside_bak, "%s.bak", aside);
-  if (!rename_new(bak, aside_bak)) {
+  if (!temp_file_rename_new(bak, aside_bak)) {
     host_log("battery RAM: %s belongs to another ROM and %s exists; no backup is made over it", bak, aside_bak);
     return false;
   }

@@ -226,24 +226,30 @@ static bool load_plain(const uint8_t *payload, size_t length, uint32_t version) 
   return ok;
 }
 
+// The checks of a state image made before the machine is touched (the guard and edition, the
+// version, the title's own check): null when the title would load it, its plain payload and
+// version then; else why not.
+static const char *image_check(const uint8_t *buffer, size_t size, const uint8_t **payload, size_t *length,
+                               uint32_t *version) {
+  if (const char *why = guard_check(buffer, size, title_identity(), payload, length)) return why;
+  if (!plain_header_ok(*payload, *length, version)) {
+    if (*length >= STATE_PLAIN_HEADER && memcmp(*payload, "SLTR", 4) == 0)
+      return *version > STATE_VERSION ? "made by a newer build" : "too old for this title";
+    return "not a save state of this program";
+  }
+  if (hooks() && hooks()->validate_state && !hooks()->validate_state(*payload, *length))
+    return "refused by the game (its content is not this game's)";
+  return nullptr;
+}
+
 // A refused memory load says nothing: the file loads print s_fault, the reason it leaves.
 bool state_load_memory(const uint8_t *buffer, size_t size) {
   s_fault = "not allowed now";
-  if (!g_snes || !state_op_allowed()) return false;
-  const char *identity = hooks() && hooks()->state_identity ? hooks()->state_identity() : nullptr;
+  if (!g_snes || !state_op_allowed() || !buffer) return false;
   const uint8_t *payload;
   size_t length;
   uint32_t version;
-  if (!buffer) return false;
-  if ((s_fault = guard_check(buffer, size, identity, &payload, &length))) return false;
-  s_fault = "not a save state of this program";
-  if (!plain_header_ok(payload, length, &version)) {
-    if (length >= STATE_PLAIN_HEADER && memcmp(payload, "SLTR", 4) == 0)
-      s_fault = version > STATE_VERSION ? "made by a newer build" : "too old for this title";
-    return false;
-  }
-  s_fault = "refused by the game (its content is not this game's)";
-  if (hooks() && hooks()->validate_state && !hooks()->validate_state(payload, length)) return false;
+  if ((s_fault = image_check(buffer, size, &payload, &length, &version))) return false;
   return load_plain(payload, length, version);
 }
 
@@ -264,6 +270,12 @@ static uint32_t header_version(const uint8_t *data, size_t size) {
   size_t at = size >= 8 && memcmp(data, kGuardMagic, 8) == 0 ? STATE_GUARD_HEADER : 0;
   if (size < at + STATE_PLAIN_HEADER || memcmp(data + at, "SLTR", 4) != 0) return 0;
   return le_get32(data + at + 4);
+}
+
+// A file of a version written with the checksum that came without one: cut short or damaged.
+static bool lacks_its_checksum(StateSumMatch sum, const uint8_t *data, size_t size) {
+  uint32_t written_as = header_version(data, size);
+  return sum == STATE_SUM_NONE && written_as >= STATE_SUM_VERSION && written_as <= STATE_VERSION;
 }
 
 // What is at path when it is not a file a state could be: "a folder", "a pipe", ...; null
@@ -384,8 +396,7 @@ bool state_load_file(const char *path) {
     host_say("Save file %s: damaged (its checksum does not match its content); not loaded", path);
     return false;
   }
-  uint32_t written_as = header_version(data.data(), data.size());
-  if (sum == STATE_SUM_NONE && written_as >= STATE_SUM_VERSION && written_as <= STATE_VERSION) {
+  if (lacks_its_checksum(sum, data.data(), data.size())) {
     set_error("damaged (no checksum)");
     host_say("Save file %s: cut short or damaged (its checksum is missing); not loaded", path);
     return false;
@@ -452,17 +463,13 @@ bool state_file_loadable(const char *path) {
   if (!data) return false;
   size_t length = size;
   StateSumMatch sum = checksum_strip(data, &length);
-  uint32_t written_as = header_version(data, size);
-  bool ok = sum != STATE_SUM_BAD &&
-            !(sum == STATE_SUM_NONE && written_as >= STATE_SUM_VERSION && written_as <= STATE_VERSION);
   uint8_t other[32];
-  ok = ok && rom_identity_check(data, &length, other) != ROM_IDENTITY_OTHER;
-  const uint8_t *payload = nullptr;
-  size_t payload_length = 0;
-  uint32_t version = 0;
-  ok = ok && state_guard_unwrap(data, length, title_identity(), &payload, &payload_length) &&
-       plain_header_ok(payload, payload_length, &version) &&
-       (!hooks() || !hooks()->validate_state || hooks()->validate_state(payload, payload_length));
+  const uint8_t *payload;
+  size_t payload_length;
+  uint32_t version;
+  bool ok = sum != STATE_SUM_BAD && !lacks_its_checksum(sum, data, size) &&
+            rom_identity_check(data, &length, other) != ROM_IDENTITY_OTHER &&
+            !image_check(data, length, &payload, &payload_length, &version);
   free(data);
   return ok;
 }

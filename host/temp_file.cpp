@@ -140,18 +140,21 @@ bool temp_file_commit(TempFile *t) {
   return ok;
 }
 
+bool temp_file_rename_new(const char *from, const char *to) {
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false; // else a file system without the flag
+  if (link(from, to) != 0) return false;
+  unlink(from);
+  return true;
+}
+
 int temp_file_commit_new(TempFile *t) {
   if (!temp_file_sync(t)) {
     temp_file_abandon(t);
     return -1;
   }
   step();
-  int done = renameat2(AT_FDCWD, t->path, AT_FDCWD, t->final, RENAME_NOREPLACE);
-  if (done != 0 && (errno == EINVAL || errno == ENOSYS)) { // a file system without the flag
-    done = link(t->path, t->final);
-    if (done == 0) unlink(t->path);
-  }
-  if (done == 0) {
+  if (temp_file_rename_new(t->path, t->final)) {
     temp_file_end(t);
     return 1;
   }

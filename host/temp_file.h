@@ -45,6 +45,10 @@ bool temp_file_commit(TempFile *t);
 int temp_file_commit_new(TempFile *t);
 // Closes and removes the temporary; errno stays as it was.
 void temp_file_abandon(TempFile *t);
+// Renames from to to only while nothing is at to, not even a link to nothing (on a file system
+// without such a rename, a hard link and the removal of from): false with errno set (EEXIST
+// when the name is taken).
+bool temp_file_rename_new(const char *from, const char *to);
 // The same for writers that format: a stream over the temporary, finished by commit_stream
 // (flush, then as temp_file_commit) or abandon_stream.
 FILE *temp_file_begin_stream(TempFile *t, const char *final);

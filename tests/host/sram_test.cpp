@@ -701,7 +701,67 @@ TEST_F(SramFiles, AFailedWriteIsSaidOnceWithTheFileAndTheReason) {
     EXPECT_EQ(count(c.line + "\n"), 1) << said;
     EXPECT_EQ(count("osd: " + c.file + ": save failed (" + c.reason + ")\n"), 1) << said;
     EXPECT_EQ(count("problem: " + c.file + ": save failed (" + c.reason + ")\n"), 1) << said;
-    if (c.old_stays) EXPECT_EQ(TempTree::read("saves/save.srm"), "AAAAAAAA");
+    if (c.old_stays) {
+      EXPECT_EQ(TempTree::read("saves/save.srm"), "AAAAAAAA");
+    }
     EXPECT_FALSE(std::filesystem::is_regular_file(tmp)) << "the temporary was left";
   }
+}
+
+// Copies of two different games share the names in "saves": while a copy of the other game
+// holds the names lock, this copy's write changes no name (it gives up after its wait, says
+// why, and save.srm stays as it was); once that copy lets go, the write goes through.
+TEST_F(SramFiles, AWriteWaitsForTheNamesLockOfAnotherGamesCopy) {
+  rom_identity_set(kRomX);
+  fill('A');
+  ASSERT_TRUE(sram_write());
+  auto other = std::make_unique<OtherProcess>([] {
+    rom_identity_set(kRomY);
+    int names = -1;
+    return saves_lock_take() && saves_names_lock(&names) && names >= 0;
+  });
+  ASSERT_TRUE(other->started);
+  ASSERT_EQ(other->answer, 1) << "the other game's copy holds its saves and the names lock";
+  fill('B');
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(sram_write());
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("Unable to write saves: other copies kept it locked"), std::string::npos) << said;
+  EXPECT_STREQ(sram_problem(), "saves: save failed (other copies kept it locked)");
+  EXPECT_EQ(TempTree::read("saves/save.srm"), srm_of("AAAAAAAA", kRomX));
+  EXPECT_FALSE(std::filesystem::exists("saves/save.srm.bak"));
+  other.reset();
+  EXPECT_TRUE(sram_write());
+  EXPECT_EQ(TempTree::read("saves/save.srm"), srm_of("BBBBBBBB", kRomX));
+  EXPECT_EQ(TempTree::read("saves/save.srm.bak"), srm_of("AAAAAAAA", kRomX));
+  EXPECT_STREQ(sram_problem(), "");
+  rom_identity_set(nullptr);
+}
+
+// The same with a real copy of the other game starting while this one runs: that copy sets
+// this game's save.srm aside as save-<digest>.srm and brings its own set-aside file back, and
+// this copy's next write goes to its file where it is now, leaving the other game's alone.
+TEST_F(SramFiles, AWriteAfterAnotherGamesCopyStartedGoesWhereItsFileIsNow) {
+  rom_identity_set(kRomX);
+  tree.write("saves/save.srm", srm_of("OOOOOOOO", kRomX));
+  tree.write("saves/save-bb020000.srm", srm_of("YYYYYYYY", kRomY));
+  testing::internal::CaptureStderr();
+  sram_load();
+  EXPECT_EQ(bytes(), "OOOOOOOO");
+  OtherProcess other([] {
+    rom_identity_set(kRomY);
+    sram_load();
+    return g_sram_size == 8 && memcmp(g_sram, "YYYYYYYY", 8) == 0;
+  });
+  ASSERT_TRUE(other.started);
+  EXPECT_EQ(other.answer, 1) << "the other game's copy loads its own battery RAM";
+  other.release();
+  fill('N');
+  EXPECT_TRUE(sram_save());
+  std::string said = testing::internal::GetCapturedStderr();
+  std::map<std::string, std::string> want = {{"saves/save.srm", srm_of("YYYYYYYY", kRomY)},
+                                             {"saves/save-aa010000.srm", srm_of("NNNNNNNN", kRomX)},
+                                             {"saves/save-aa010000.srm.bak", srm_of("OOOOOOOO", kRomX)}};
+  EXPECT_EQ(saves_now(), want) << said;
+  rom_identity_set(nullptr);
 }

@@ -195,8 +195,8 @@ protected:
     Copy c(program(), game(which), path(""), "60");
     ASSERT_EQ(c.end(), 0) << c.output();
   }
-  // The game's battery RAM: the one battery RAM file in saves whose trailer names it.
-  Battery battery(char which) {
+  // The battery RAM files in saves whose trailer names the game.
+  std::vector<Battery> batteries_of(char which) {
     std::string digest = digest_of(game(which));
     std::vector<Battery> found;
     std::error_code ignored;
@@ -205,6 +205,11 @@ protected:
         Battery b = read_battery(e.path().string());
         if (b.digest == digest) found.push_back(b);
       }
+    return found;
+  }
+  // The game's battery RAM: the one battery RAM file in saves whose trailer names it.
+  Battery battery(char which) {
+    std::vector<Battery> found = batteries_of(which);
     if (found.size() == 1) return found[0];
     ADD_FAILURE() << found.size() << " battery RAM files of " << which << "\n" << listing();
     return Battery{};
@@ -213,14 +218,8 @@ protected:
   bool disk_shows(char which, const std::function<bool(const Battery &)> &condition) {
     auto until = Clock::now() + std::chrono::seconds(60);
     for (;;) {
-      Battery now;
-      std::string digest = digest_of(game(which));
-      std::error_code ignored;
-      for (auto &e : fs::directory_iterator(path("bin/saves"), ignored))
-        if (battery_name(e.path().filename().string())) {
-          Battery b = read_battery(e.path().string());
-          if (b.digest == digest) now = b;
-        }
+      std::vector<Battery> found = batteries_of(which);
+      Battery now = found.empty() ? Battery{} : found.back();
       if (now.starts >= 0 && condition(now)) return true;
       if (Clock::now() > until) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
