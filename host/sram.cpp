@@ -150,15 +150,6 @@ static void remember_disk(const char *path) {
   s_disk_time = modified_at(path);
 }
 
-void sram_migrate_legacy(const char *title_name) {
-  if (saves_off() || !saves_lock_take()) return;
-  std::lock_guard<std::mutex> hold(s_write_lock);
-  int names;
-  if (!saves_names_lock(&names)) return;
-  sram_names_migrate_legacy(title_name);
-  saves_names_unlock(names);
-}
-
 static void read_from_disk(void);
 
 void sram_load(void) {

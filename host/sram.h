@@ -24,7 +24,6 @@ bool sram_save(void); // the shutdown write
 // When the last write did not reach its file: what the player should read, naming the file and
 // the reason, or where the battery RAM was kept instead; empty after a write that did.
 const char *sram_problem(void);
-void sram_migrate_legacy(const char *title_name);
 // Registers the exit hook that writes battery RAM when the program ends without its
 // shutdown (a fatal error): it writes only after a load and when no save followed it.
 void sram_install_exit_hook(void);

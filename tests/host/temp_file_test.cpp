@@ -29,6 +29,7 @@
 #include "host/savebrowser.h"
 #include "host/savebrowser_state.h"
 #include "host/sram.h"
+#include "host/sram_names.h"
 #include "host/temp_tree.h"
 #include "runtime/audio_trace.h"
 #include "runtime/runtime.h"
@@ -267,7 +268,7 @@ const Writer kWriters[] = {
     {"settings rewrite", [](const TempTree &t) { t.write("config.ini", "# mine\n[Sound]\nVolume = 50\n"); },
      [] { WriteConfigFile("config.ini"); }, "config.ini", true},
     {"legacy battery RAM", [](const TempTree &t) { t.write("saves/karv.srm", std::string(6000, 'L')); },
-     [] { sram_migrate_legacy("karv"); }, "saves/save.srm", false},
+     [] { sram_names_migrate_legacy("karv"); }, "saves/save.srm", false},
     {"battery RAM", [](const TempTree &t) { t.write("saves/save.srm", "OOOOOOOO"); },
      [] {
        memset(g_sram_bytes, 'N', sizeof g_sram_bytes);
