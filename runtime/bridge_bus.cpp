@@ -269,17 +269,10 @@ bool ibr_dma_skips_sample(uint32_t cycles, bool ends_internal) {
   return skipped;
 }
 
-// CPU time in master cycles at the CPU's speed, as the bridge charges an instruction: a
-// raised speed compresses it, and only it (the beam, DMA and the other units keep the
-// machine's clock).
-static inline uint64_t at_cpu_speed(uint64_t master) {
-  uint32_t speed = g_cpu_speed_percent;
-  return speed != 100 && speed ? master * 100 / speed : master;
-}
-
 uint64_t ibr_last_cycle_length(bool internal) {
-  if (internal) return at_cpu_speed(6);
-  uint64_t n = at_cpu_speed(g_snes && g_snes->cart ? cpu_access_cycles(g_snes->cart->last_access) : 8);
+  if (internal) return ibr_at_speed(6, g_cpu_speed_percent);
+  uint64_t n = g_snes && g_snes->cart ? cpu_access_cycles(g_snes->cart->last_access) : 8;
+  n = ibr_at_speed(n, g_cpu_speed_percent);
   if (s_dma.instruction + 1 == g_ibr_instructions && s_dma.transfer == g_ibr_step_transfers) n += s_dma.cycles;
   return n;
 }
@@ -288,7 +281,7 @@ uint64_t ibr_last_cycle_length(bool internal) {
 // once the instruction has run never falls short of an access made inside it.
 void ibr_access_clocks(uint64_t *master, uint64_t *cycles) {
   const CpuState *st = &g_cpu_state;
-  *master = st->master_clock + (g_ibr_in_step ? at_cpu_speed(g_ibr_step_bus_cycles) : 0);
+  *master = st->master_clock + (g_ibr_in_step ? ibr_at_speed(g_ibr_step_bus_cycles, g_cpu_speed_percent) : 0);
   *cycles = (uint64_t)st->cpu_cycles + (g_ibr_in_step ? g_ibr_step_transfers : 0);
 }
 

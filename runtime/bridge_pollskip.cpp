@@ -153,8 +153,7 @@ static bool replay(const Cpu65816 *real, CpuState *st, Iteration *it, bool *rais
     if (s.bad || c.wai || c.stp) break;
     if (cyc < 1) cyc = 1;
     uint64_t delta = s.bus_cycles + (cyc > s.transfers ? 6ull * (cyc - s.transfers) : 0);
-    if (g_cpu_speed_percent != 100 && g_cpu_speed_percent) delta = delta * 100 / g_cpu_speed_percent;
-    it->master += delta;
+    it->master += ibr_at_speed(delta, g_cpu_speed_percent);
     it->cycles += cyc;
     closed = ((uint32_t)c.pb << 16 | c.pc) == start && memcmp(ibr_quiet_regs(&c), it->regs[0], QUIET_REGS) == 0;
   }
