@@ -258,14 +258,15 @@ static uint64_t measured_master(const CpuState *st) {
   uint64_t spent = st->master_clock - s_snap.clock;
   if (ref != st->master_clock || spent >= SNES_MASTER_PER_LINE) return 0;
   if (carry >= s_snap.carry && spent == carry - s_snap.carry) return spent;
-  if (spent > 40 && carry + SNES_MASTER_PER_LINE - s_snap.carry == spent) return spent - 40;
+  if (spent > SNES_REFRESH_CYCLES && carry + SNES_MASTER_PER_LINE - s_snap.carry == spent)
+    return spent - SNES_REFRESH_CYCLES;
   return 0;
 }
 
 // Master cycles k whole iterations take from a refresh carry, refresh included.
 static inline uint64_t span_of(uint64_t k, uint64_t master, uint64_t carry) {
   uint64_t raw = k * master;
-  return raw + dram_refresh_count(carry + raw) * 40;
+  return raw + dram_refresh_count(carry + raw) * SNES_REFRESH_CYCLES;
 }
 
 int32_t ibr_pollskip_head(CpuState *st, Cpu65816 *cpu, uint32_t pc24, int32_t step, int32_t step_cap,
