@@ -278,11 +278,16 @@ uint64_t ibr_last_cycle_length(bool internal) {
 }
 
 // The instruction's bus cycles so far count at the CPU's speed: the clock the bridge adds
-// once the instruction has run never falls short of an access made inside it.
+// once the instruction has run never falls short of an access made inside it. An access
+// past a refresh point waits behind its halt, which the bridge pays after the instruction.
 void ibr_access_clocks(uint64_t *master, uint64_t *cycles) {
   const CpuState *st = &g_cpu_state;
-  *master = st->master_clock + (g_ibr_in_step ? ibr_at_speed(g_ibr_step_bus_cycles, g_cpu_speed_percent) : 0);
-  *cycles = (uint64_t)st->cpu_cycles + (g_ibr_in_step ? g_ibr_step_transfers : 0);
+  *master = st->master_clock;
+  *cycles = st->cpu_cycles;
+  if (!g_ibr_in_step) return;
+  *master += ibr_at_speed(g_ibr_step_bus_cycles, g_cpu_speed_percent);
+  *master += dram_refresh_wait(*master);
+  *cycles += g_ibr_step_transfers;
 }
 
 void ibr_bus_volatile_read(uint32_t a, uint8_t v) {
