@@ -18,7 +18,7 @@
 #include "console/outcalls.h"
 #include "console/snes.h"
 
-enum { LONGEST_CYCLE = 12, REFRESH_MASTER = 40 };
+enum { LONGEST_CYCLE = 12 };
 
 static void step(SnesState *snes) {
   if (snes->muldiv_running & MULDIV_MULTIPLY) {
@@ -40,7 +40,7 @@ static void step(SnesState *snes) {
 
 // The steps that master time since the last catch-up holds at the least.
 static uint64_t steps_by_master(uint64_t span) {
-  uint64_t refresh = REFRESH_MASTER * (span / SNES_MASTER_PER_LINE + 1);
+  uint64_t refresh = SNES_REFRESH_CYCLES * (span / SNES_MASTER_PER_LINE + 1);
   return span > refresh ? (span - refresh) / LONGEST_CYCLE : 0;
 }
 

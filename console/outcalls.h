@@ -14,7 +14,7 @@ void kvlo_hook_wram_write(uint32_t offset, uint8_t old_value, uint8_t new_value)
 extern int g_ibr_active;
 // The main CPU's clocks at the bus access in progress (at the last instruction's end
 // between instructions): master cycles, the instruction's part of them at the CPU's
-// speed, and CPU cycles.
+// speed and behind the refresh halt of a refresh point it passed, and CPU cycles.
 void ibr_access_clocks(uint64_t *master, uint64_t *cycles);
 // runtime/apu_sync
 void apu_sync_to_cpu(void);

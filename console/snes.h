@@ -15,6 +15,7 @@ struct CartState;
 
 enum {
   SNES_MASTER_PER_LINE = 1364,
+  SNES_REFRESH_CYCLES = 40, // master cycles the CPU halts once a line for the work RAM's refresh
   SNES_LINES_PER_FRAME = 262,
   SNES_MASTER_PER_FRAME = 357368,
   SNES_MASTER_PER_SECOND = 21477272,

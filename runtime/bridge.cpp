@@ -631,7 +631,7 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
   const bool every_step = hooked || (Full && (s_sw.every_step || g_coverage_enabled));
   const bool step_diag = history && s_sw.step_diag;
   const uint32_t speed = g_cpu_speed_percent; // the title changes it between frames only
-  const bool speed_scaled = speed != 100 && speed != 0;
+  const bool speed_scaled = speed != 100 && speed != 0; // one test a step in front of ibr_at_speed
   const bool gated = poll_gated || yield_checked || exit_count > 0;
   const uint8_t exit_cls = OP_JUMP_IND | OP_CALL | (plain ? OP_RETURN : 0) | (rti_mode ? OP_RTI : 0);
   // The opcodes after which the run looks at CLI, WAI, STP, its RTI, the progress report,
@@ -770,7 +770,7 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
       if (step_diag) diag_after(&cpu, pc24, op, s_diag_d0, s_diag_s0, cyc, delta);
     }
     st->cpu_cycles += cyc;
-    if (speed_scaled) delta = delta * 100 / speed;
+    if (speed_scaled) delta = ibr_at_speed(delta, speed);
     st->master_clock += delta;
     const uint64_t clock1 = st->master_clock;
     if (__builtin_expect(st->master_clock >= s_event_at, 0)) {

@@ -34,6 +34,12 @@ extern uint64_t g_ibr_deadline;
 extern uint32_t g_ibr_external_resume;
 extern int g_ibr_depth, g_ibr_sched_depth;
 extern uint32_t g_cpu_speed_percent;
+// CPU time in master cycles at the CPU's speed (percent, 0 for 100): a raised speed
+// compresses it, and only it (the beam, DMA, refresh and the other units keep the machine's
+// clock).
+static inline uint64_t ibr_at_speed(uint64_t master, uint32_t speed) {
+  return speed != 100 && speed ? master * 100 / speed : master;
+}
 extern uint64_t g_ibr_instructions; // guest instructions executed, ever
 extern uint64_t g_ibr_lean_runs;    // runs the lean loop took, ever (the others took the full one)
 extern uint8_t g_ibr_last_reason; // reason of the last recorded resume PC

@@ -269,27 +269,25 @@ bool ibr_dma_skips_sample(uint32_t cycles, bool ends_internal) {
   return skipped;
 }
 
-// CPU time in master cycles at the CPU's speed, as the bridge charges an instruction: a
-// raised speed compresses it, and only it (the beam, DMA and the other units keep the
-// machine's clock).
-static inline uint64_t at_cpu_speed(uint64_t master) {
-  uint32_t speed = g_cpu_speed_percent;
-  return speed != 100 && speed ? master * 100 / speed : master;
-}
-
 uint64_t ibr_last_cycle_length(bool internal) {
-  if (internal) return at_cpu_speed(6);
-  uint64_t n = at_cpu_speed(g_snes && g_snes->cart ? cpu_access_cycles(g_snes->cart->last_access) : 8);
+  if (internal) return ibr_at_speed(6, g_cpu_speed_percent);
+  uint64_t n = g_snes && g_snes->cart ? cpu_access_cycles(g_snes->cart->last_access) : 8;
+  n = ibr_at_speed(n, g_cpu_speed_percent);
   if (s_dma.instruction + 1 == g_ibr_instructions && s_dma.transfer == g_ibr_step_transfers) n += s_dma.cycles;
   return n;
 }
 
 // The instruction's bus cycles so far count at the CPU's speed: the clock the bridge adds
-// once the instruction has run never falls short of an access made inside it.
+// once the instruction has run never falls short of an access made inside it. An access
+// past a refresh point waits behind its halt, which the bridge pays after the instruction.
 void ibr_access_clocks(uint64_t *master, uint64_t *cycles) {
   const CpuState *st = &g_cpu_state;
-  *master = st->master_clock + (g_ibr_in_step ? at_cpu_speed(g_ibr_step_bus_cycles) : 0);
-  *cycles = (uint64_t)st->cpu_cycles + (g_ibr_in_step ? g_ibr_step_transfers : 0);
+  *master = st->master_clock;
+  *cycles = st->cpu_cycles;
+  if (!g_ibr_in_step) return;
+  *master += ibr_at_speed(g_ibr_step_bus_cycles, g_cpu_speed_percent);
+  *master += dram_refresh_wait(*master);
+  *cycles += g_ibr_step_transfers;
 }
 
 void ibr_bus_volatile_read(uint32_t a, uint8_t v) {

@@ -153,8 +153,7 @@ static bool replay(const Cpu65816 *real, CpuState *st, Iteration *it, bool *rais
     if (s.bad || c.wai || c.stp) break;
     if (cyc < 1) cyc = 1;
     uint64_t delta = s.bus_cycles + (cyc > s.transfers ? 6ull * (cyc - s.transfers) : 0);
-    if (g_cpu_speed_percent != 100 && g_cpu_speed_percent) delta = delta * 100 / g_cpu_speed_percent;
-    it->master += delta;
+    it->master += ibr_at_speed(delta, g_cpu_speed_percent);
     it->cycles += cyc;
     closed = ((uint32_t)c.pb << 16 | c.pc) == start && memcmp(ibr_quiet_regs(&c), it->regs[0], QUIET_REGS) == 0;
   }
@@ -259,14 +258,15 @@ static uint64_t measured_master(const CpuState *st) {
   uint64_t spent = st->master_clock - s_snap.clock;
   if (ref != st->master_clock || spent >= SNES_MASTER_PER_LINE) return 0;
   if (carry >= s_snap.carry && spent == carry - s_snap.carry) return spent;
-  if (spent > 40 && carry + SNES_MASTER_PER_LINE - s_snap.carry == spent) return spent - 40;
+  if (spent > SNES_REFRESH_CYCLES && carry + SNES_MASTER_PER_LINE - s_snap.carry == spent)
+    return spent - SNES_REFRESH_CYCLES;
   return 0;
 }
 
 // Master cycles k whole iterations take from a refresh carry, refresh included.
 static inline uint64_t span_of(uint64_t k, uint64_t master, uint64_t carry) {
   uint64_t raw = k * master;
-  return raw + dram_refresh_count(carry + raw) * 40;
+  return raw + dram_refresh_count(carry + raw) * SNES_REFRESH_CYCLES;
 }
 
 int32_t ibr_pollskip_head(CpuState *st, Cpu65816 *cpu, uint32_t pc24, int32_t step, int32_t step_cap,

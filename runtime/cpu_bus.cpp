@@ -335,7 +335,6 @@ static void catch_up_to_access(void) {
   if (!g_snes) return;
   uint64_t at, cycles;
   ibr_access_clocks(&at, &cycles);
-  if (g_ibr_in_step) at += dram_refresh_wait(at);
   while (g_snes->master_cycles < at) {
     uint64_t before = g_snes->master_cycles;
     snes_catch_up(g_snes, at);

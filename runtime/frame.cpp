@@ -318,7 +318,7 @@ uint32_t cpu_enter_interrupt(uint32_t handler, uint64_t deadline) {
   // the two vector reads at their regions' speeds: eight cycles in native mode, seven in
   // emulation mode, which pushes no program bank.
   cost += 2 * cpu_access_cycles(0xFFEE) + 6ull * 2;
-  if (g_cpu_speed_percent != 100 && g_cpu_speed_percent) cost = cost * 100 / g_cpu_speed_percent;
+  cost = ibr_at_speed(cost, g_cpu_speed_percent);
   st->cpu_cycles += 2 + pushes + 2;
   st->master_clock += cost;
   owe_audio(cost);

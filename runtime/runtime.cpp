@@ -202,11 +202,11 @@ int snes_in_frame(void) { return g_in_frame; }
 // The refresh of work RAM halts the CPU for 40 master cycles once a line, at H = 538. The
 // carry is how far the beam stood past the last such point at the reference clock, the
 // halts included, so the next one falls at reference - carry + one line.
-static const uint64_t REFRESH_H = 538, REFRESH_CYCLES = 40, REFRESH_RUN = SNES_MASTER_PER_LINE - REFRESH_CYCLES;
+static const uint64_t REFRESH_H = 538, REFRESH_RUN = SNES_MASTER_PER_LINE - SNES_REFRESH_CYCLES;
 
 uint64_t dram_refresh_count(uint64_t beam) {
   if (beam < SNES_MASTER_PER_LINE) return 0;
-  return (beam - REFRESH_CYCLES) / REFRESH_RUN;
+  return (beam - SNES_REFRESH_CYCLES) / REFRESH_RUN;
 }
 
 // The beam's distance past the last refresh point at `clock`, from where the machine stands.
@@ -231,7 +231,7 @@ void dram_refresh_apply(void) {
   }
   uint64_t n = dram_refresh_count(e);
   s_refresh_carry = e - n * REFRESH_RUN;
-  c += n * REFRESH_CYCLES;
+  c += n * SNES_REFRESH_CYCLES;
   g_cpu_state.master_clock = c;
   s_refresh_ref = c;
 }
@@ -239,7 +239,7 @@ void dram_refresh_apply(void) {
 uint64_t dram_refresh_wait(uint64_t at) {
   uint64_t r = s_refresh_ref;
   if (r == 0 || r > at || s_refresh_carry >= SNES_MASTER_PER_LINE) return 0;
-  return at + s_refresh_carry - r >= SNES_MASTER_PER_LINE ? REFRESH_CYCLES : 0;
+  return at + s_refresh_carry - r >= SNES_MASTER_PER_LINE ? SNES_REFRESH_CYCLES : 0;
 }
 
 void dram_refresh_get(uint64_t *carry, uint64_t *reference) {
