@@ -1,6 +1,8 @@
-// The quit request and its watchdog: the signal handlers only store the signal; the
-// watchdog thread polls ten times a second, and once the request has waited the grace
-// time without the loop ending, it writes the battery RAM and ends the process.
+// The quit request and its watchdog: the signal handlers only store the signal (and count
+// it); the watchdog thread polls ten times a second, and once the request has waited the
+// grace time without the loop ending, it writes the battery RAM and ends the process. SIGPIPE
+// gets a handler that does nothing rather than SIG_IGN, so the write sees EPIPE while the
+// programs this one starts get the default action back with their exec.
 #include "host/quit_watch.h"
 
 #include <signal.h>
@@ -16,12 +18,17 @@
 
 static std::atomic<int> s_request{-1};
 static std::atomic<bool> s_loop_ended{false};
+static std::atomic<unsigned> s_signals{0};      // quit signals received
+static std::atomic<unsigned> s_signals_in_loop{0}; // of them, before the loop returned
 static uint32_t s_grace_ms = QUIT_WATCH_GRACE_MS;
 
 static void on_quit_signal(int sig, void *, void *) {
   int none = -1;
   s_request.compare_exchange_strong(none, sig);
+  s_signals.fetch_add(1);
 }
+
+static void on_broken_pipe(int, void *, void *) {}
 
 static void watch(void) {
   using namespace std::chrono;
@@ -51,6 +58,8 @@ void quit_watch_start(uint32_t grace_ms) {
   started = true;
   platform_on_signal(SIGTERM, on_quit_signal, false);
   platform_on_signal(SIGINT, on_quit_signal, false);
+  platform_on_signal(SIGHUP, on_quit_signal, false);
+  platform_on_signal(SIGPIPE, on_broken_pipe, false);
   std::thread(watch).detach();
 }
 
@@ -61,4 +70,9 @@ void quit_watch_request(int sig) {
 
 int quit_watch_requested(void) { return s_request; }
 
-void quit_watch_loop_ended(void) { s_loop_ended = true; }
+void quit_watch_loop_ended(void) {
+  unsigned so_far = s_signals;
+  if (!s_loop_ended.exchange(true)) s_signals_in_loop = so_far;
+}
+
+bool quit_watch_signalled_after_loop(void) { return s_loop_ended && s_signals != s_signals_in_loop; }
