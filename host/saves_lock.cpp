@@ -2,7 +2,7 @@
 // held through a descriptor of the game's folder kept open for the run and closed on exec, so
 // a program the run starts does not inherit it; the names lock is a flock on "saves" itself,
 // taken for one change at a time. Only a lock that another process holds counts as taken; a
-// file system that cannot lock leaves every copy free to write.
+// file system that cannot lock leaves every copy free to write, said once.
 #include "host/saves_lock.h"
 
 #include <errno.h>
@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "host/log.h"
@@ -27,6 +28,8 @@ static std::mutex s_lock;
 static int s_fd = -1;                // the game's folder this copy holds locked
 static char s_held[STATE_PATH_MAX]; // and its name
 static bool s_elsewhere;
+static std::atomic<bool> s_unavailable{false};
+static int (*s_take)(int, int) = flock;
 
 // Whether the held descriptor is still the folder now under the name.
 static bool holding(const struct stat *now) {
@@ -35,10 +38,21 @@ static bool holding(const struct stat *now) {
          held.st_ino == now->st_ino;
 }
 
-static int try_flock(int fd) {
+// A lock the system cannot take at all (ENOLCK, a file system without locks): said once, and
+// the copy goes on as the only one.
+static void say_unavailable(const char *dir, int error) {
+  if (s_unavailable.exchange(true)) return;
+  fprintf(stderr, "[saves] %s cannot be locked (%s): copies of this game running at once are not kept apart, "
+                  "and each writes its battery RAM and autosave state\n", dir, strerror(error));
+  host_log("saves: %s cannot be locked (%s); copies are not kept apart", dir, strerror(error));
+  errno = error;
+}
+
+static int try_flock(int fd, const char *dir) {
   int locked;
-  do locked = flock(fd, LOCK_EX | LOCK_NB);
+  do locked = s_take(fd, LOCK_EX | LOCK_NB);
   while (locked != 0 && errno == EINTR);
+  if (locked != 0 && errno != EWOULDBLOCK) say_unavailable(dir, errno);
   return locked;
 }
 
@@ -67,7 +81,7 @@ bool saves_lock_take(void) {
   s_held[0] = '\0';
   int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return true;
-  if (try_flock(fd) == 0) {
+  if (try_flock(fd, dir) == 0) {
     s_fd = fd;
     snprintf(s_held, sizeof s_held, "%s", dir);
     return true;
@@ -86,13 +100,17 @@ bool saves_lock_held_elsewhere(void) {
 bool saves_names_lock(int *handle) {
   *handle = -1;
   {
+    // A game whose folder is "saves" itself has the names lock in its game's lock: the copy
+    // that holds that is the only one changing names there, so another reads without it.
     std::lock_guard<std::mutex> guard(s_lock);
-    if (s_fd >= 0 && strcmp(s_held, kSaves) == 0) return true;
+    char dir[STATE_PATH_MAX];
+    state_saves_dir(dir, sizeof dir);
+    if (strcmp(dir, kSaves) == 0 || (s_fd >= 0 && strcmp(s_held, kSaves) == 0)) return true;
   }
   int fd = open(kSaves, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return true; // no folder: no name in it to change
   for (int waited = 0;; waited += NAMES_LOOK_MS) {
-    if (try_flock(fd) == 0) {
+    if (try_flock(fd, kSaves) == 0) {
       *handle = fd;
       return true;
     }
@@ -105,6 +123,14 @@ bool saves_names_lock(int *handle) {
   return why != EWOULDBLOCK;
 }
 
+// Let go of explicitly: a process forked meanwhile shares the descriptor, and its copy must
+// not keep the lock.
 void saves_names_unlock(int handle) {
-  if (handle >= 0) close(handle);
+  if (handle < 0) return;
+  flock(handle, LOCK_UN);
+  close(handle);
 }
+
+bool saves_lock_unavailable(void) { return s_unavailable; }
+
+void saves_lock_set_flock(int (*take)(int fd, int operation)) { s_take = take ? take : flock; }
