@@ -3,9 +3,12 @@
 // left at a name this ROM needs is moved to that ROM's own name, never removed.
 #include "host/sram_names.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -47,22 +50,40 @@ static bool own_aside(char *out, size_t size) {
   return true;
 }
 
-// Moves the file and its backup from one base name to another; false when the file stays.
+// Moves a backup that does not belong with the file it lay beside to its own ROM's set-aside
+// backup name, while that name is free; else it stays where it is.
+static void move_orphan_backup(const char *bak, const uint8_t owner[32]) {
+  char aside[STATE_PATH_MAX], aside_bak[STATE_PATH_MAX + 4];
+  set_aside_path(owner, aside, sizeof aside);
+  snprintf(aside_bak, sizeof aside_bak, "%s.bak", aside);
+  if (temp_file_rename_new(bak, aside_bak)) fprintf(stderr, "[saves] %s belongs to another ROM; kept as %s\n", bak, aside_bak);
+}
+
+// Moves the file and its backup from one base name to another; false when the file stays. The
+// backup goes along only when it is the file's own ROM's (or carries no identity).
 static bool move_pair(const char *from, const char *to) {
   char from_bak[STATE_PATH_MAX], to_bak[STATE_PATH_MAX];
   snprintf(from_bak, sizeof from_bak, "%s.bak", from);
   snprintf(to_bak, sizeof to_bak, "%s.bak", to);
+  uint8_t owner[32], theirs[32];
+  bool owned = file_identity(from, owner) != ROM_IDENTITY_NONE;
   if (!temp_file_rename_new(from, to)) return false;
-  if (taken(from_bak)) temp_file_rename_new(from_bak, to_bak);
+  if (!taken(from_bak)) return true;
+  if (file_identity(from_bak, theirs) != ROM_IDENTITY_NONE && owned && memcmp(owner, theirs, 32) != 0)
+    move_orphan_backup(from_bak, theirs);
+  else
+    temp_file_rename_new(from_bak, to_bak);
   return true;
 }
 
 void sram_names_own_file(char *out, size_t size) {
-  char aside[STATE_PATH_MAX];
+  char aside[STATE_PATH_MAX], aside_bak[STATE_PATH_MAX + 4];
   RomIdentityMatch at_main = file_identity(kSramPath, nullptr);
   const char *pick = kSramPath;
-  if (at_main != ROM_IDENTITY_SAME && own_aside(aside, sizeof aside) && (taken(aside) || at_main == ROM_IDENTITY_OTHER))
-    pick = aside;
+  if (at_main != ROM_IDENTITY_SAME && own_aside(aside, sizeof aside)) {
+    snprintf(aside_bak, sizeof aside_bak, "%s.bak", aside);
+    if (taken(aside) || taken(aside_bak) || at_main == ROM_IDENTITY_OTHER) pick = aside;
+  }
   snprintf(out, size, "%s", pick);
 }
 
@@ -75,17 +96,27 @@ static FILE *open_saved(const char *path) {
   return f;
 }
 
-long sram_names_read(const char *path, uint8_t *into, uint32_t size) {
+long sram_names_read(const char *path, uint8_t *into, uint32_t size, SramGeneration *generation) {
+  if (generation) *generation = SramGeneration{};
   FILE *f = open_saved(path);
   if (!f) return -1;
   std::vector<uint8_t> bytes(size);
   size_t n = fread(bytes.data(), 1, size, f);
   uint8_t tail[ROM_IDENTITY_TRAILER], other[32];
   size_t tail_size = sizeof tail;
-  bool foreign = fseek(f, -(long)sizeof tail, SEEK_END) == 0 && fread(tail, 1, tail_size, f) == tail_size &&
-                 rom_identity_check(tail, &tail_size, other) == ROM_IDENTITY_OTHER;
+  long end = fseek(f, 0, SEEK_END) == 0 ? ftell(f) : -1;
+  bool trailer = end >= (long)sizeof tail && fseek(f, end - (long)sizeof tail, SEEK_SET) == 0 &&
+                 fread(tail, 1, tail_size, f) == tail_size;
+  RomIdentityMatch owner = trailer ? rom_identity_check(tail, &tail_size, other) : ROM_IDENTITY_NONE;
+  // The counter block ends where the trailer begins, past the battery RAM's own bytes.
+  long block_end = owner == ROM_IDENTITY_NONE ? end : end - ROM_IDENTITY_TRAILER;
+  uint8_t block[SRAM_GENERATION_BLOCK];
+  if (generation && block_end >= (long)size + SRAM_GENERATION_BLOCK &&
+      fseek(f, block_end - SRAM_GENERATION_BLOCK, SEEK_SET) == 0 && fread(block, 1, sizeof block, f) == sizeof block)
+    sram_generation_get(block, sizeof block, generation);
   fclose(f);
-  if (foreign) {
+  if (owner == ROM_IDENTITY_OTHER) {
+    if (generation) *generation = SramGeneration{};
     char hex[9];
     rom_identity_short(other, hex);
     fprintf(stderr, "[saves] %s holds another ROM's battery RAM (sha256 %s...): not loaded\n", path, hex);
@@ -136,8 +167,16 @@ void sram_names_sort(void) {
             aside);
     host_log("battery RAM of another ROM set aside as %s", aside);
   }
-  if (!taken(kSramPath) && taken(mine) && move_pair(mine, kSramPath))
-    fprintf(stderr, "[saves] %s of this ROM is back as %s\n", mine, kSramPath);
+  if (taken(kSramPath)) return;
+  char mine_bak[STATE_PATH_MAX + 4], main_bak[STATE_PATH_MAX];
+  snprintf(mine_bak, sizeof mine_bak, "%s.bak", mine);
+  snprintf(main_bak, sizeof main_bak, "%s.bak", kSramPath);
+  if (taken(mine)) {
+    if (move_pair(mine, kSramPath)) fprintf(stderr, "[saves] %s of this ROM is back as %s\n", mine, kSramPath);
+  } else if (taken(mine_bak) && !taken(main_bak) && temp_file_rename_new(mine_bak, main_bak)) {
+    // Only the backup was left: it is what this ROM's battery RAM goes on from.
+    fprintf(stderr, "[saves] %s of this ROM is back as %s\n", mine_bak, main_bak);
+  }
 }
 
 bool sram_names_clear_backup(const char *bak) {
@@ -155,4 +194,31 @@ bool sram_names_clear_backup(const char *bak) {
   }
   fprintf(stderr, "[saves] %s belongs to another ROM; kept as %s\n", bak, aside_bak);
   return true;
+}
+
+bool sram_names_keep_other_copy(const char *path, char *out, size_t size) {
+  struct stat st;
+  if (stat(path, &st) != 0) return false;
+  char when[32] = "unknown";
+  struct tm utc;
+  if (gmtime_r(&st.st_mtim.tv_sec, &utc)) strftime(when, sizeof when, "%Y%m%d_%H%M%S", &utc);
+  for (int n = 1; n < 100; n++) {
+    char suffix[8] = "";
+    if (n > 1) snprintf(suffix, sizeof suffix, "-%d", n);
+    if (snprintf(out, size, "%s.%s%s.other-copy", path, when, suffix) >= (int)size) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    if (link(path, out) == 0) return true;
+    if (errno != EEXIST) break;
+  }
+  if (errno == EEXIST) return false;
+  // A file system without hard links: a copy of the file's bytes under the name.
+  FILE *in = open_saved(path);
+  if (!in) return false;
+  std::vector<uint8_t> bytes;
+  uint8_t block[4096];
+  for (size_t got; (got = fread(block, 1, sizeof block, in)) > 0;) bytes.insert(bytes.end(), block, block + got);
+  fclose(in);
+  return temp_file_create_new(out, bytes.data(), bytes.size()) > 0;
 }
