@@ -10,9 +10,16 @@
 // held still (or kept changing too long); one write at a time. Only the copy that holds the
 // game's saves (saves_lock.h) changes any battery RAM file; a copy that found them held asks
 // again before each write and writes once it holds them, and one that still cannot at its end
-// keeps its battery RAM in a file of its own and says where. A failed write is said once per
-// cause on stderr and in the window, with the file and the system's reason. The rest runs on
-// the main thread, while the emulation is not running.
+// keeps its battery RAM in a file of its own and says where. A copy that took the saves over,
+// or whose load found no file, and then finds at its file bytes other than the ones it last
+// read or wrote keeps them under a name of their own before its first write rotates them
+// away. A write whose bytes are those the file already holds changes nothing, so the backup
+// keeps the generation before. Each write that knows of an autosave state carries the write
+// counter (sram_generation.h), by which a start tells whether the file or the state holds the
+// newer battery RAM. A failed write is said once per cause on stderr and in the window, with
+// the file and the system's reason. The autosave never waits for a write in progress (which
+// may wait for a copy of another game). The rest runs on the main thread, while the
+// emulation is not running.
 #include "host/sram.h"
 
 #include <errno.h>
@@ -27,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/hash.h"
 #include "host/log.h"
 #include "host/osd.h"
 #include "host/rom_identity.h"
@@ -43,14 +51,28 @@ static bool s_saved;        // the shutdown write was made since the load
 static bool s_hook_installed;
 static std::atomic<bool> s_late{false};      // another copy held the game's saves when this one loaded them
 static std::atomic<bool> s_took_over{false}; // and has ended since, before this copy wrote
+static std::atomic<bool> s_unsaved{false};   // the last write left the battery RAM in no file
 static std::vector<uint8_t> s_start;     // the battery RAM as the load left it
 static std::vector<uint8_t> s_disk;      // the bytes read from the disk by the load (empty: none)
 static char s_disk_from[STATE_PATH_MAX + 8]; // the file they came from
 static struct timespec s_disk_time;      // and its modification time (0: unknown)
+static bool s_disk_counted;              // and whether it carried the write counter
 
-// The running autosave: the worker, the copy it writes, what was last looked at and when.
+// Under s_write_lock: the bytes this copy last read from its file or wrote there (empty: the
+// load found none), whether they must be looked at before the next write (this copy took the
+// saves over, or its load found no file), the generation of those bytes and the autosave
+// state this copy knows of (present: one is known).
+static std::vector<uint8_t> s_known;
+static bool s_look_first;
+static uint64_t s_gen;
+static SramGeneration s_state;
+static void (*s_read_hook)(const char *file);
+
+// The running autosave: the worker (done once its write has ended), the copy it writes, what
+// was last looked at and when.
 static struct {
   std::thread *writer;
+  std::atomic<bool> done{true};
   std::vector<uint8_t> copy, seen;
   uint32_t last_look, changed_at, dirty_since;
   bool dirty, started, told_waiting;
@@ -105,6 +127,7 @@ static bool failed(const char *line, const char *file, const char *reason) {
   {
     std::lock_guard<std::mutex> hold(s_said_lock);
     snprintf(s_problem, sizeof s_problem, "%s: save failed (%s)", file, reason);
+    s_unsaved = true;
     if (strcmp(cause, s_said) == 0) return false;
     snprintf(s_said, sizeof s_said, "%s", cause);
   }
@@ -119,6 +142,7 @@ static void succeeded(void) {
   std::lock_guard<std::mutex> hold(s_said_lock);
   s_said[0] = '\0';
   s_problem[0] = '\0';
+  s_unsaved = false;
 }
 
 // What stands in the place of a file at path: a folder, a pipe, a device or a socket (null:
@@ -143,11 +167,15 @@ static const char *unable(char *line, size_t size, const char *doing, const char
   return line;
 }
 
-// The bytes now in the battery RAM are what the disk holds, read from path.
-static void remember_disk(const char *path) {
+// The bytes now in the battery RAM are what the disk holds, read from path with its counter.
+static void remember_disk(const char *path, const SramGeneration &counter) {
   s_disk.assign(g_sram, g_sram + g_sram_size);
   snprintf(s_disk_from, sizeof s_disk_from, "%s", path);
   s_disk_time = modified_at(path);
+  s_disk_counted = counter.present;
+  s_known = s_disk;
+  s_gen = counter.gen;
+  s_state = counter;
 }
 
 static void read_from_disk(void);
@@ -158,6 +186,7 @@ void sram_load(void) {
   s_saved = false;
   s_disk.clear();
   s_disk_from[0] = '\0';
+  s_disk_counted = false;
   s_auto.dirty = false;
   s_auto.started = false;
   s_auto.told_waiting = false;
@@ -166,14 +195,20 @@ void sram_load(void) {
   s_took_over = false;
   {
     std::lock_guard<std::mutex> hold(s_write_lock);
+    s_known.clear();
+    s_gen = 0;
+    s_state = SramGeneration{};
+    // Every copy reads under the names lock, so no file is moved between the choice of the
+    // name and the read; only the holder sorts the names.
     int names = -1;
-    bool named = holder && saves_names_lock(&names);
-    if (named) {
+    bool named = saves_names_lock(&names);
+    if (named && holder) {
       sram_names_migrate_legacy(snes_title_name());
       sram_names_sort();
     }
     read_from_disk();
     if (named) saves_names_unlock(names);
+    s_look_first = s_disk.empty();
   }
   s_start.assign(g_sram, g_sram + g_sram_size);
   // The autosave compares against the battery RAM as it is before the first frame, so a
@@ -184,23 +219,27 @@ void sram_load(void) {
 static void read_from_disk(void) {
   char file[STATE_PATH_MAX], bak[STATE_PATH_MAX + 8];
   sram_names_own_file(file, sizeof file);
+  if (s_read_hook) s_read_hook(file);
   snprintf(bak, sizeof bak, "%s.bak", file);
   std::vector<uint8_t> spare(g_sram_size);
-  long got = sram_names_read(file, g_sram, g_sram_size);
+  SramGeneration counter, bak_counter;
+  long got = sram_names_read(file, g_sram, g_sram_size, &counter);
   if (got == (long)g_sram_size) {
-    remember_disk(file);
+    remember_disk(file, counter);
     return;
   }
-  long from_bak = sram_names_read(bak, spare.data(), g_sram_size);
+  long from_bak = sram_names_read(bak, spare.data(), g_sram_size, &bak_counter);
   if (from_bak == (long)g_sram_size || (got < 0 && from_bak >= 0)) {
     memcpy(g_sram, spare.data(), (size_t)from_bak);
     if (got >= 0) fprintf(stderr, "Error reading %s\n", file);
     if (from_bak < (long)g_sram_size) fprintf(stderr, "Error reading %s\n", bak);
-    remember_disk(bak);
+    remember_disk(bak, bak_counter);
   } else if (got >= 0) {
     fprintf(stderr, "Error reading %s\n", file);
   }
 }
+
+void sram_set_read_hook(void (*hook)(const char *file)) { s_read_hook = hook; }
 
 // Puts the synced temporary in the place of file, whose previous generation becomes the
 // backup (unless another ROM's backup has to stay); the names lock is held.
@@ -224,8 +263,41 @@ static bool put_in_place(TempFile *t, const char *file) {
   return true;
 }
 
-// One write of the bytes (and the identity trailer) through the rotation, into this ROM's
-// file as the names lock finds it; one at a time, from either thread.
+// What another copy left at file since this copy last read or wrote it, when this copy is to
+// look (it took the saves over, or found no file): kept under a name of its own, said on
+// stderr and in the window, before the write rotates it. The names lock is held.
+static void keep_what_another_copy_left(const char *file, const std::vector<uint8_t> &now, long got) {
+  if (!s_look_first || got < 0 || (got == (long)s_known.size() && now == s_known)) return;
+  char kept[STATE_PATH_MAX + 48], toast[sizeof s_toast];
+  if (!sram_names_keep_other_copy(file, kept, sizeof kept)) {
+    fprintf(stderr, "[saves] %s was written by another copy of this game after this copy read it, and could not "
+                    "be kept apart (%s): this copy's battery RAM replaces it, the backup keeps it once\n",
+            file, strerror(errno));
+    return;
+  }
+  fprintf(stderr, "[saves] %s was written by another copy of this game after this copy read it: that battery RAM is "
+                  "kept as %s, and this copy's goes on in %s\n", file, kept, file);
+  host_log("saves: the other copy's battery RAM in %s kept as %s", file, kept);
+  const char *name = strrchr(kept, '/');
+  snprintf(toast, sizeof toast, "The other copy's save is kept as %s", name ? name + 1 : kept);
+  owe_toast(toast);
+}
+
+// The counter block the write carries: the next generation after both this copy's and the
+// file's, with the newer of the autosave states the two know of; none while neither knows of
+// one (the file stays as older builds wrote it).
+static bool next_counter(const SramGeneration &on_disk, SramGeneration *out) {
+  SramGeneration state = s_state;
+  if (on_disk.present && (!state.present || on_disk.state_gen > state.state_gen)) state = on_disk;
+  if (!state.present) return false;
+  *out = state;
+  out->gen = (on_disk.gen > s_gen ? on_disk.gen : s_gen) + 1;
+  return true;
+}
+
+// One write of the bytes (the counter block and the identity trailer after them) through the
+// rotation, into this ROM's file as the names lock finds it; one at a time, from either
+// thread. Bytes the file already holds are not written again.
 static bool write_bytes(const uint8_t *data, uint32_t size) {
   std::lock_guard<std::mutex> hold(s_write_lock);
   saves_make_dirs();
@@ -234,9 +306,25 @@ static bool write_bytes(const uint8_t *data, uint32_t size) {
   if (!saves_names_lock(&names))
     return failed(unable(line, sizeof line, "write", "saves"), "saves", "other copies kept it locked");
   sram_names_own_file(file, sizeof file);
+  std::vector<uint8_t> now(size);
+  SramGeneration on_disk, counter;
+  long got = sram_names_read(file, now.data(), size, &on_disk);
+  now.resize(got > 0 ? (size_t)got : 0);
+  if (got == (long)size && memcmp(now.data(), data, size) == 0) {
+    saves_names_unlock(names);
+    s_known = now;
+    s_look_first = false;
+    s_took_over = false;
+    succeeded();
+    return true;
+  }
+  keep_what_another_copy_left(file, now, got);
+  bool counted = next_counter(on_disk, &counter);
   TempFile t;
-  uint8_t trailer[ROM_IDENTITY_TRAILER];
+  uint8_t trailer[ROM_IDENTITY_TRAILER], block[SRAM_GENERATION_BLOCK];
+  if (counted) sram_generation_put(&counter, block);
   bool ok = temp_file_begin(&t, file) && temp_file_write(&t, data, size);
+  if (ok && counted) ok = temp_file_write(&t, block, sizeof block);
   if (ok && rom_identity_trailer(trailer)) ok = temp_file_write(&t, trailer, sizeof trailer);
   ok = ok && temp_file_sync(&t);
   if (!ok) {
@@ -250,6 +338,12 @@ static bool write_bytes(const uint8_t *data, uint32_t size) {
   }
   saves_names_unlock(names);
   if (ok) {
+    s_known.assign(data, data + size);
+    s_look_first = false;
+    if (counted) {
+      s_gen = counter.gen;
+      s_state = counter;
+    }
     s_took_over = false;
     succeeded();
   }
@@ -262,6 +356,10 @@ static bool may_write(void) {
   if (!saves_lock_take()) return false;
   if (s_late.exchange(false)) {
     s_took_over = true;
+    {
+      std::lock_guard<std::mutex> hold(s_write_lock);
+      s_look_first = true;
+    }
     fprintf(stderr, "[saves] the other copy of this game has ended: this copy now writes its battery RAM\n");
     host_log("saves: the other copy has ended; battery RAM and autosave are written from now on");
     owe_toast("The other copy has ended: battery RAM is saved now");
@@ -277,7 +375,7 @@ static bool would_undo_newer(void) {
   char file[STATE_PATH_MAX];
   sram_names_own_file(file, sizeof file);
   std::vector<uint8_t> now(g_sram_size);
-  long got = sram_names_read(file, now.data(), g_sram_size);
+  long got = sram_names_read(file, now.data(), g_sram_size, nullptr);
   if (got < 0) return false;
   now.resize((size_t)got);
   if (now == s_disk) return false;
@@ -303,6 +401,7 @@ static bool keep_own_copy(void) {
                   "(put it in the place of %s once that copy has ended to go on from it)\n", kept, file);
   host_log("saves: battery RAM kept in %s: another copy holds %s", kept, file);
   std::lock_guard<std::mutex> hold(s_said_lock);
+  s_unsaved = false;
   snprintf(s_problem, sizeof s_problem, "Another running copy of this game holds its saves, so this copy's battery RAM "
                                         "was not written to %s. It is kept in %s.", file, kept);
   return false;
@@ -322,6 +421,8 @@ bool sram_save(void) {
 }
 
 const char *sram_problem(void) { return s_problem; }
+
+bool sram_unsaved(void) { return s_unsaved; }
 
 static void sram_exit_hook(void) {
   if (have_sram() && s_loaded == g_sram && !s_saved) sram_save();
@@ -353,11 +454,18 @@ void sram_autosave_tick(uint32_t now_ms) {
     s_auto.told_waiting = true;
     return;
   }
+  // A write still running (it may wait for the names lock that a copy of another game holds)
+  // is not waited for: the change stays due, and the next look writes it.
+  if (!s_auto.done) return;
   pay_toast();
   finish_autosave_write();
   s_auto.dirty = false;
   s_auto.copy = s_auto.seen;
-  s_auto.writer = new std::thread([] { write_bytes(s_auto.copy.data(), (uint32_t)s_auto.copy.size()); });
+  s_auto.done = false;
+  s_auto.writer = new std::thread([] {
+    write_bytes(s_auto.copy.data(), (uint32_t)s_auto.copy.size());
+    s_auto.done = true;
+  });
 }
 
 void sram_autosave_finish(void) { finish_autosave_write(); }
@@ -366,15 +474,40 @@ static bool later(const struct timespec &a, const struct timespec &b) {
   return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
 }
 
-bool sram_keep_newer_copy(const char *state_path) {
-  if (!have_sram() || s_disk.size() != g_sram_size || memcmp(s_disk.data(), g_sram, g_sram_size) == 0) return false;
+// Which copy of the battery RAM is newer, the file's (true) or the autosave state's: by the
+// counter when the file carries one (the state is older when it is the one the file knows
+// of, at a generation the file's is not behind; one the file does not know was saved after
+// the file's last write), else by the files' times, the disk's on a tie or an unknown time.
+static bool disk_is_newer(const char *state_path, uint32_t state_crc) {
+  if (s_disk_counted) return s_state.present && s_state.state_crc == state_crc && s_state.state_gen <= s_gen;
   bool known = s_disk_time.tv_sec || s_disk_time.tv_nsec;
-  bool disk_kept = !known || !later(modified_at(state_path), s_disk_time);
+  return !known || !later(modified_at(state_path), s_disk_time);
+}
+
+bool sram_keep_newer_copy(const char *state_path) {
+  if (!have_sram()) return false;
+  std::lock_guard<std::mutex> hold(s_write_lock);
+  uint32_t state_crc = crc32(g_sram, g_sram_size);
+  bool same = s_disk.size() == g_sram_size && memcmp(s_disk.data(), g_sram, g_sram_size) == 0;
+  if (s_disk.size() != g_sram_size || same) {
+    // The state's copy is the file's (or there is no file): from now on the file knows of it.
+    s_state = SramGeneration{true, s_gen, same ? s_gen : s_gen + 1, state_crc};
+    return false;
+  }
+  bool disk_kept = disk_is_newer(state_path, state_crc);
   const char *kept = disk_kept ? s_disk_from : state_path, *older = disk_kept ? state_path : s_disk_from;
   host_log("kept the battery RAM of %s: %s held an older copy", kept, older);
   fprintf(stderr, "[saves] kept the battery RAM of %s: %s held an older copy\n", kept, older);
   if (disk_kept) memcpy(g_sram, s_disk.data(), g_sram_size);
+  else s_state = SramGeneration{true, s_gen, s_gen + 1, state_crc};
   return disk_kept;
+}
+
+void sram_note_autosave_saved(void) {
+  if (!have_sram() || s_loaded != g_sram) return;
+  std::lock_guard<std::mutex> hold(s_write_lock);
+  bool changed = s_known.size() != g_sram_size || memcmp(s_known.data(), g_sram, g_sram_size) != 0;
+  s_state = SramGeneration{true, s_gen, changed ? s_gen + 1 : s_gen, crc32(g_sram, g_sram_size)};
 }
 
 void sram_install_exit_hook(void) {

@@ -1,5 +1,5 @@
-// Battery RAM on disk: saves/save.srm holds exactly g_sram_size bytes and the ROM identity
-// trailer. A write goes to a flushed temporary file and replaces the file atomically, the
+// Battery RAM on disk: saves/save.srm holds exactly g_sram_size bytes, the write counter
+// block when an autosave state is known (sram_generation.h) and the ROM identity trailer. A write goes to a flushed temporary file and replaces the file atomically, the
 // previous generation kept as save.srm.bak; a load falls back to the backup when the file is
 // missing or short. Another ROM's battery RAM in that place is set aside as
 // saves/save-<digest>.srm, and a ROM whose file is set aside reads and writes it there while
@@ -24,6 +24,9 @@ bool sram_save(void); // the shutdown write
 // When the last write did not reach its file: what the player should read, naming the file and
 // the reason, or where the battery RAM was kept instead; empty after a write that did.
 const char *sram_problem(void);
+// Whether the last write left the battery RAM in no file at all (a failure; not a copy that
+// kept it in a file of its own).
+bool sram_unsaved(void);
 // Registers the exit hook that writes battery RAM when the program ends without its
 // shutdown (a fatal error): it writes only after a load and when no save followed it.
 void sram_install_exit_hook(void);
@@ -35,7 +38,12 @@ void sram_autosave_tick(uint32_t now_ms);
 // Waits for a running autosave write.
 void sram_autosave_finish(void);
 // After the state file at state_path loaded at start-up: when the battery RAM read from the
-// disk differs from the state's copy, the copy of the newer file stays (the disk's when the
-// times tie or its time is unknown), and a line says which was kept; true when the disk's
-// bytes were put back.
+// disk differs from the state's copy, the copy of the newer file stays, and a line says which
+// was kept; true when the disk's bytes were put back. The file's write counter decides; a
+// file without one is judged by the times (the disk's when they tie or its time is unknown).
 bool sram_keep_newer_copy(const char *state_path);
+// The autosave state was just saved with the battery RAM as it is now: the writes from now on
+// carry the counter that says so.
+void sram_note_autosave_saved(void);
+// For tests: hook(file) runs after the load has chosen this ROM's file and before it reads it.
+void sram_set_read_hook(void (*hook)(const char *file));
