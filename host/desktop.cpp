@@ -42,6 +42,7 @@
 #include "host/state_file.h"
 #include "host/dumps.h"
 #include "host/overlays.h"
+#include "host/platform.h"
 #include "host/rewind.h"
 #include "host/sram.h"
 #include "host/savebrowser.h"
@@ -505,6 +506,7 @@ static void load_saves(const TitleDescriptor *d, const CliOptions *cli) {
   mkdir("saves", 0777);
   if (const char *moved = dirs_carry_notice()) osd_toast(moved, 8000);
   if (!saves_off() && !saves_lock_take()) osd_toast("Another copy of this game runs: saves wait for it to end", 6000);
+  else if (saves_lock_unavailable()) osd_toast("Saves cannot be locked here: copies of a game are not kept apart", 6000);
   state_remove_stale_temps();
   sram_load();
   sram_install_exit_hook();
@@ -542,11 +544,16 @@ static void runahead_capture(void *frame_counter, uint32_t phase) {
   host_frame_hook(static_cast<uint32_t *>(frame_counter), (int)phase);
 }
 
-static void shut_down(const TitleDescriptor *d) {
+static void show_box(const void *message) { host_error_box(static_cast<const char *>(message)); }
+
+// The shutdown in order; false when the battery RAM reached no file. What the battery write
+// had to say comes last, in a box that a quit signal closes as an answer would, so a run asked
+// to end from outside ends.
+static bool shut_down(const TitleDescriptor *d) {
   host_loop_finish();
-  if (g_config.Autosave == 1 && !saves_off() && saves_lock_take()) state_autosave_op(0);
+  if (g_config.Autosave == 1 && !saves_off() && saves_lock_take() && state_autosave_op(0)) sram_note_autosave_saved();
   if (s_fullscreen_changed || host_audio_volume_changed()) WriteConfigFile(g_config_path);
-  if (!sram_save()) host_error_box(sram_problem());
+  bool saved = sram_save();
   snes_rewind_shutdown();
   runahead_free();
   if (d->on_shutdown) d->on_shutdown();
@@ -556,6 +563,12 @@ static void shut_down(const TitleDescriptor *d) {
   SDL_DestroyWindow(g_window);
   g_window = nullptr;
   SDL_Quit();
+  if (!saved) {
+    host_log("saves: battery RAM %s at exit", sram_unsaved() ? "not saved" : "kept apart");
+    if (platform_dialog_can_be_answered())
+      platform_run_until(show_box, sram_problem(), quit_watch_signalled_after_loop);
+  }
+  return saved || !sram_unsaved();
 }
 
 int vantorix_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
@@ -603,6 +616,7 @@ int vantorix_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   host_loop_setup(audio_rate);
   host_log("entering main loop");
   host_loop_run();
-  shut_down(d);
-  return script_failed() ? DESKTOP_EXIT_SCRIPT : DESKTOP_EXIT_OK;
+  bool saved = shut_down(d);
+  if (script_failed()) return DESKTOP_EXIT_SCRIPT;
+  return saved ? DESKTOP_EXIT_OK : DESKTOP_EXIT_UNSAVED;
 }

@@ -13,6 +13,7 @@ enum {
   DESKTOP_EXIT_USAGE = 2,   // incomplete descriptor or bad command line
   DESKTOP_EXIT_NO_DISPLAY = 2, // no display to show a window on (host/display_check.h)
   DESKTOP_EXIT_SCRIPT = 3,  // the input script failed
+  DESKTOP_EXIT_UNSAVED = 4, // the battery RAM could not be written at the end
 };
 
 // The title's sound player: its third slot is its reset, called with the object itself.

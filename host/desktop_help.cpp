@@ -119,6 +119,7 @@ void desktop_print_help(const TitleDescriptor *d, const char *program, const cha
           "  screenshots/   screenshots\n",
           app, app, host_settings_file(d), local, keybinds, rom_cfg);
   fputs("\nExit status: 0 normal end, 1 ROM, device or start-up failure,\n"
-        "2 bad command line or no display, 3 the input script failed.\n",
+        "2 bad command line or no display, 3 the input script failed,\n"
+        "4 the battery RAM could not be saved at the end (the message says why).\n",
         stderr);
 }

@@ -50,3 +50,8 @@ int platform_spawn_child(const char *path, char *const argv[], char *const envp[
 int platform_child_running(int pid);
 // Kills the child pid (by that pid alone) and waits until it has ended.
 void platform_child_kill(int pid);
+// Runs body(arg) in a forked child, in a process group of its own (a box that waits for its
+// answer, with whatever it starts), and waits until the child has ended, asking stop ten
+// times a second meanwhile; once stop returns true the group is killed and waited for. 1
+// when the body ended by itself, 0 when it was stopped or could not start (then it did not run).
+int platform_run_until(void (*body)(const void *arg), const void *arg, bool (*stop)(void));

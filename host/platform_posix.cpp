@@ -215,3 +215,27 @@ void platform_child_kill(int pid) {
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
 }
+
+int platform_run_until(void (*body)(const void *arg), const void *arg, bool (*stop)(void)) {
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) return 0;
+  if (pid == 0) {
+    setpgid(0, 0);
+    body(arg);
+    _exit(0);
+  }
+  setpgid(pid, pid); // the group exists before the first kill, whichever runs first
+  for (;;) {
+    int status;
+    pid_t got = waitpid(pid, &status, WNOHANG);
+    if (got == pid || (got < 0 && errno != EINTR)) return 1;
+    if (stop && stop()) break;
+    poll(nullptr, 0, 100);
+  }
+  kill(-pid, SIGKILL);
+  int status;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return 0;
+}
