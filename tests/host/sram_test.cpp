@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <string.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include "host/rom_identity.h"
 #include "host/saves_lock.h"
 #include "host/sram.h"
+#include "host/sram_names.h"
 #include "runtime/runtime.h"
 #include "support/other_process.h"
 #include "support/special_files.h"
@@ -764,4 +766,304 @@ TEST_F(SramFiles, AWriteAfterAnotherGamesCopyStartedGoesWhereItsFileIsNow) {
                                              {"saves/save-aa010000.srm.bak", srm_of("OOOOOOOO", kRomX)}};
   EXPECT_EQ(saves_now(), want) << said;
   rom_identity_set(nullptr);
+}
+
+// A write of the bytes the file already holds changes nothing: the backup keeps the generation
+// before, at the end of a run that never changed its battery RAM and after a write of the same
+// bytes again.
+TEST_F(SramFiles, UnchangedBatteryRamLeavesTheBackupAsItWas) {
+  struct Case {
+    const char *what;
+    std::vector<char> writes; // the battery RAM of each write in turn, after the load
+    std::string want, want_bak;
+  } cases[] = {
+      {"a run that changed nothing", {'O'}, "OOOOOOOO", "PPPPPPPP"},
+      {"the same bytes written twice", {'A', 'A'}, "AAAAAAAA", "OOOOOOOO"},
+      {"a change, then none", {'A', 'B', 'B', 'B'}, "BBBBBBBB", "AAAAAAAA"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all("saves");
+    tree.write("saves/save.srm", "OOOOOOOO");
+    tree.write("saves/save.srm.bak", "PPPPPPPP");
+    sram_load();
+    for (char w : c.writes) {
+      fill(w);
+      EXPECT_TRUE(sram_save());
+    }
+    EXPECT_EQ(TempTree::read("saves/save.srm"), c.want);
+    EXPECT_EQ(TempTree::read("saves/save.srm.bak"), c.want_bak);
+  }
+}
+
+// A copy of another game stalled in its battery write (it holds the names lock): this copy's
+// frames go on. Its autosave started one write, which waits for the lock; the looks that
+// follow, with the battery RAM still changing, return at once (the wait has not run out when
+// they are done) and keep the change due, and once the other copy lets go every change is on
+// disk.
+TEST_F(SramFiles, TheAutosaveNeverWaitsForAWriteInProgress) {
+  rom_identity_set(kRomX);
+  tree.write("saves/save.srm", srm_of("OOOOOOOO", kRomX));
+  sram_load();
+  auto other = std::make_unique<OtherProcess>([] {
+    rom_identity_set(kRomY);
+    int names = -1;
+    return saves_lock_take() && saves_names_lock(&names) && names >= 0;
+  });
+  ASSERT_EQ(other->answer, 1) << "the other game's copy holds the names lock";
+  testing::internal::CaptureStderr();
+  uint32_t now = 0;
+  for (char c = 'a'; c <= 'l'; c++, now += 500) { // 6 s of looks: two writes fall due
+    fill(c);
+    sram_autosave_tick(now);
+  }
+  EXPECT_STREQ(sram_problem(), "") << "a look waited for the write until it gave up";
+  EXPECT_EQ(TempTree::read("saves/save.srm"), srm_of("OOOOOOOO", kRomX));
+  other.reset();
+  for (uint32_t end = now + 2000; now < end; now += 100) {
+    sram_autosave_tick(now);
+    sram_autosave_finish();
+  }
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(TempTree::read("saves/save.srm"), srm_of("llllllll", kRomX)) << said;
+  rom_identity_set(nullptr);
+}
+
+// The first copy of the game wrote its newest battery RAM and ended; this copy, which waited,
+// takes the saves over with its own changed battery RAM. Before its first write rotates the
+// first copy's file into the backup (and the second rotates it out), that file is kept under
+// a name of its own, said on stderr and in the window, once. The same for a copy whose load
+// found no file at all; a first copy that wrote nothing new leaves nothing to keep.
+TEST_F(SramFiles, ACopyThatTakesOverKeepsTheFileItNeverRead) {
+  struct Case {
+    const char *what;
+    const char *at_load; // save.srm when this copy loads (null: none)
+    const char *written; // what the first copy left before it ended (null: nothing new)
+  } cases[] = {
+      {"the first copy wrote after this one read", "OOOOOOOO", "FFFFFFFF"},
+      {"this copy's load found no file", nullptr, "FFFFFFFF"},
+      {"the first copy wrote nothing new", "OOOOOOOO", nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all("saves");
+    if (c.at_load) tree.write("saves/save.srm", c.at_load);
+    auto first = std::make_unique<OtherProcess>([] { return saves_lock_take(); });
+    ASSERT_EQ(first->answer, 1);
+    testing::internal::CaptureStderr();
+    sram_load();
+    if (c.written) {
+      if (c.at_load) tree.write("saves/save.srm.bak", c.at_load);
+      tree.write("saves/save.srm", c.written);
+    }
+    first.reset();
+    fill('S');
+    uint32_t now = 0;
+    for (; now < 3000; now += 100) sram_autosave_tick(now); // the take-over and its first write
+    sram_autosave_finish();
+    sram_autosave_tick(now); // the window's toast
+    fill('T');
+    EXPECT_TRUE(sram_save());
+    std::string said = testing::internal::GetCapturedStderr();
+    std::map<std::string, std::string> kept;
+    for (const auto &f : saves_now())
+      if (f.first.size() > 11 && f.first.compare(f.first.size() - 11, 11, ".other-copy") == 0) kept.insert(f);
+    EXPECT_EQ(TempTree::read("saves/save.srm"), "TTTTTTTT") << said;
+    EXPECT_EQ(TempTree::read("saves/save.srm.bak"), "SSSSSSSS") << said;
+    if (!c.written) {
+      EXPECT_TRUE(kept.empty()) << said;
+      continue;
+    }
+    ASSERT_EQ(kept.size(), 1u) << said;
+    const std::string name = kept.begin()->first;
+    EXPECT_EQ(kept.begin()->second, c.written);
+    EXPECT_EQ(name.rfind("saves/save.srm.", 0), 0u) << name;
+    EXPECT_NE(said.find("that battery RAM is kept as " + name), std::string::npos) << said;
+    EXPECT_NE(said.find("osd: The other copy's save is kept as " + name.substr(6)), std::string::npos) << said;
+  }
+}
+
+// A copy that waits for the saves reads its battery RAM under the names lock: a copy of
+// another game that sets this game's save.srm aside at that moment (its start) waits until the
+// read is done, and the read finds the game's bytes rather than nothing.
+TEST_F(SramFiles, ALoadReadsUnderTheNamesLock) {
+  rom_identity_set(kRomX);
+  tree.write("saves/save.srm", srm_of("XXXXXXXX", kRomX));
+  tree.write("saves/save-bb020000.srm", srm_of("YYYYYYYY", kRomY));
+  OtherProcess holder([] { return saves_lock_take(); });
+  ASSERT_EQ(holder.answer, 1) << "another copy of this game holds its saves";
+  static pid_t s_other;
+  static int s_said;
+  // Once this copy has chosen its file: the other game's copy starts. It says 'b' when it
+  // finds the names lock held (then waits for it), 's' once it has sorted the names.
+  sram_set_read_hook([](const char *) {
+    int said[2];
+    if (pipe(said) != 0) return;
+    fflush(nullptr);
+    s_other = fork();
+    if (s_other == 0) {
+      close(said[0]);
+      rom_identity_set(kRomY);
+      int fd = open("saves", O_RDONLY | O_DIRECTORY);
+      bool busy = flock(fd, LOCK_EX | LOCK_NB) != 0;
+      close(fd);
+      if (busy && write(said[1], "b", 1) != 1) _exit(1);
+      // The other game's start, as its load sorts the names (this fork holds none of the
+      // load's own locks).
+      int names = -1;
+      if (!saves_lock_take() || !saves_names_lock(&names)) _exit(2);
+      sram_names_sort();
+      saves_names_unlock(names);
+      if (!busy && write(said[1], "s", 1) != 1) _exit(1);
+      _exit(0);
+    }
+    close(said[1]);
+    s_said = said[0];
+    char c;
+    if (read(s_said, &c, 1) != 1) c = 0;
+  });
+  testing::internal::CaptureStderr();
+  sram_load();
+  sram_set_read_hook(nullptr);
+  std::string said = testing::internal::GetCapturedStderr();
+  int status = 0;
+  waitpid(s_other, &status, 0);
+  close(s_said);
+  EXPECT_EQ(bytes(), "XXXXXXXX") << said;
+  EXPECT_EQ(TempTree::read("saves/save-aa010000.srm"), srm_of("XXXXXXXX", kRomX)) << "the other copy sorted after";
+  rom_identity_set(nullptr);
+}
+
+// A backup that was set aside is read by its own game when nothing else of that game is left,
+// whether or not the copy holds its saves; and a backup of one game never moves with another
+// game's file, but to its own name while that is free, else stays.
+TEST_F(SramFiles, ASetAsideBackupIsReadByItsGameAndMovesOnlyWithItsOwnFile) {
+  const uint8_t kRomZ[32] = {0xCC, 0x03};
+  struct Case {
+    const char *what;
+    const uint8_t *running;
+    bool holder;
+    std::map<std::string, std::string> before, after;
+    std::string loads;
+  } cases[] = {
+      {"only the set-aside backup is left, the copy holds the saves", kRomY, true,
+       {{"saves/save.srm", srm_of("XXXXXXXX", kRomX)}, {"saves/save-bb020000.srm.bak", srm_of("YYYYYYYY", kRomY)}},
+       {{"saves/save-aa010000.srm", srm_of("XXXXXXXX", kRomX)}, {"saves/save.srm.bak", srm_of("YYYYYYYY", kRomY)}},
+       "YYYYYYYY"},
+      {"only the set-aside backup is left, another copy holds the saves", kRomY, false,
+       {{"saves/save.srm", srm_of("XXXXXXXX", kRomX)}, {"saves/save-bb020000.srm.bak", srm_of("YYYYYYYY", kRomY)}},
+       {{"saves/save.srm", srm_of("XXXXXXXX", kRomX)}, {"saves/save-bb020000.srm.bak", srm_of("YYYYYYYY", kRomY)}},
+       "YYYYYYYY"},
+      {"another game's backup beside a file that is set aside", kRomZ, true,
+       {{"saves/save.srm", srm_of("XXXXXXXX", kRomX)}, {"saves/save.srm.bak", srm_of("YYYYYYYY", kRomY)}},
+       {{"saves/save-aa010000.srm", srm_of("XXXXXXXX", kRomX)},
+        {"saves/save-bb020000.srm.bak", srm_of("YYYYYYYY", kRomY)}},
+       std::string(8, '\0')},
+      {"the same, with that game's own backup name taken", kRomZ, true,
+       {{"saves/save.srm", srm_of("XXXXXXXX", kRomX)}, {"saves/save.srm.bak", srm_of("YYYYYYYY", kRomY)},
+        {"saves/save-bb020000.srm.bak", srm_of("yyyyyyyy", kRomY)}},
+       {{"saves/save-aa010000.srm", srm_of("XXXXXXXX", kRomX)}, {"saves/save.srm.bak", srm_of("YYYYYYYY", kRomY)},
+        {"saves/save-bb020000.srm.bak", srm_of("yyyyyyyy", kRomY)}},
+       std::string(8, '\0')},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all("saves");
+    for (const auto &f : c.before) tree.write(f.first, f.second);
+    rom_identity_set(c.running);
+    std::unique_ptr<OtherProcess> holder;
+    if (!c.holder) holder = std::make_unique<OtherProcess>([] { return saves_lock_take(); });
+    fill(0);
+    testing::internal::CaptureStderr();
+    sram_load();
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(bytes(), c.loads) << said;
+    std::map<std::string, std::string> after = saves_now();
+    EXPECT_EQ(after, c.after) << said;
+  }
+  rom_identity_set(nullptr);
+}
+
+// Which copy of the battery RAM is the newer, the file's or the autosave state's, is told by
+// the file's write counter, whatever the clock says: after the clock was set back, a file the
+// game wrote after the state stays; a state saved after the file's last write (whose end was
+// cut short) wins over a file the clock calls newer. The file's first bytes stay the battery
+// RAM, as older builds read them.
+TEST_F(SramFiles, TheWriteCounterTellsTheNewerCopyWhateverTheClock) {
+  struct Case {
+    const char *what;
+    char state_fill;   // the battery RAM the autosave state was saved with at the first run's end
+    char played;       // what the second run's game wrote (0: nothing), the state not saved again
+    bool state_saved;  // the second run ended with its state saved and no battery write
+    int state_age_s;   // the state file's age relative to the battery file (+: older)
+    std::string want;
+  } cases[] = {
+      {"the clock was set back after the state", 'A', 'B', false, -3600, "BBBBBBBB"},
+      {"the state was saved last, the clock calls the file newer", 'A', 'C', true, 3600, "CCCCCCCC"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all("saves");
+    sram_load();
+    fill(c.state_fill);
+    sram_note_autosave_saved();
+    ASSERT_TRUE(sram_save());
+    EXPECT_EQ(std::filesystem::file_size("saves/save.srm"), 8u + 28u);
+    EXPECT_EQ(TempTree::read("saves/save.srm").substr(0, 8), std::string(8, c.state_fill));
+    // The second run: the state's copy is the file's; the game plays.
+    sram_load();
+    fill(c.state_fill);
+    EXPECT_FALSE(sram_keep_newer_copy("auto.sav"));
+    fill(c.played);
+    if (c.state_saved) sram_note_autosave_saved(); // and the end's battery write never came
+    else ASSERT_TRUE(sram_write());                // the autosave's write, then a kill
+    // The third run, with the times the clock gave the two files.
+    struct timespec base[2] = {{1700000000, 0}, {1700000000, 0}};
+    struct timespec state[2] = {{1700000000 - c.state_age_s, 0}, {1700000000 - c.state_age_s, 0}};
+    utimensat(AT_FDCWD, "saves/save.srm", base, 0);
+    utimensat(AT_FDCWD, tree.write("auto.sav", "state").c_str(), state, 0);
+    testing::internal::CaptureStderr();
+    sram_load();
+    fill(c.state_saved ? c.played : c.state_fill); // the state's copy, as its load left it
+    sram_keep_newer_copy("auto.sav");
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(bytes(), c.want) << said;
+  }
+}
+
+// Where the system cannot lock at all (ENOLCK: a file system without locks), the copy says so
+// once, that copies are not kept apart, and its battery RAM is read and written as the only
+// copy's. In a child, with the lock call failing as such a system's does.
+TEST_F(SramFiles, WithoutLocksTheCopySaysOnceThatCopiesAreNotKeptApart) {
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  fflush(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(out[1], 2);
+    saves_lock_set_flock([](int, int) {
+      errno = ENOLCK;
+      return -1;
+    });
+    tree.write("saves/save.srm", "OOOOOOOO");
+    bool took = saves_lock_take() && saves_lock_take();
+    sram_load();
+    bool loaded = memcmp(g_sram, "OOOOOOOO", 8) == 0;
+    memset(g_sram, 'N', 8);
+    bool wrote = sram_write() && sram_save();
+    fprintf(stderr, "took=%d loaded=%d wrote=%d unavailable=%d\n", took, loaded, wrote, saves_lock_unavailable());
+    fflush(stderr);
+    _exit(0);
+  }
+  close(out[1]);
+  std::string said = read_to_end(out[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  const std::string line = std::string("cannot be locked (") + strerror(ENOLCK) +
+                           "): copies of this game running at once are not kept apart";
+  size_t at = said.find(line);
+  ASSERT_NE(at, std::string::npos) << said;
+  EXPECT_EQ(said.find(line, at + 1), std::string::npos) << "said more than once\n" << said;
+  EXPECT_NE(said.find("took=1 loaded=1 wrote=1 unavailable=1"), std::string::npos) << said;
+  EXPECT_EQ(TempTree::read("saves/save.srm"), "NNNNNNNN");
 }

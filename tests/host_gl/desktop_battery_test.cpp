@@ -32,6 +32,7 @@
 
 #include "host/hash.h"
 #include "host_gl/desktop_run.h"
+#include "launcher_gl/x_window.h"
 
 extern char **environ;
 
@@ -49,11 +50,15 @@ const char kSettings[] = "[Sound]\nEnableAudio = 0\n";
 // process the copy started keeps the pipe open.
 class Copy {
 public:
-  Copy(const std::string &program, const std::string &rom, const std::string &cwd, const std::string &frames = "") {
-    std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "VANTORIX_NO_DIALOGS=1"};
+  // With dialogs, the copy may show its boxes on the display (CI's switch is left out too).
+  Copy(const std::string &program, const std::string &rom, const std::string &cwd, const std::string &frames = "",
+       bool dialogs = false) {
+    std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy"};
+    if (!dialogs) env.push_back("VANTORIX_NO_DIALOGS=1");
     if (!frames.empty()) env.push_back("VANTORIX_RUN_FRAMES=" + frames);
     for (char **e = environ; *e; e++)
-      if (strncmp(*e, "SDL_VIDEODRIVER=", 16) && strncmp(*e, "VANTORIX_", 9)) env.push_back(*e);
+      if (strncmp(*e, "SDL_VIDEODRIVER=", 16) && strncmp(*e, "VANTORIX_", 9) && (!dialogs || strncmp(*e, "CI=", 3)))
+        env.push_back(*e);
     std::vector<char *> envp, argv = {const_cast<char *>(program.c_str()), const_cast<char *>(rom.c_str()), nullptr};
     for (std::string &e : env) envp.push_back(&e[0]);
     envp.push_back(nullptr);
@@ -109,11 +114,14 @@ public:
     std::lock_guard<std::mutex> hold(lock_);
     return output_;
   }
+  // Closes the reading end of the copy's output, as a log viewer that was closed does: what
+  // the copy writes from then on goes to a pipe without a reader.
+  void stop_reading() { hung_up_ = true; }
 
 private:
   void read_all(int in) {
     char block[4096];
-    for (;;) {
+    while (!hung_up_) {
       struct pollfd p = {in, POLLIN, 0};
       if (poll(&p, 1, 100) > 0) {
         ssize_t n = read(in, block, sizeof block);
@@ -132,6 +140,7 @@ private:
   }
 
   std::atomic<pid_t> pid_{-1};
+  std::atomic<bool> hung_up_{false};
   int status_ = -1;
   std::atomic<Clock::time_point> stop_after_{Clock::time_point::max()};
   std::thread reader_;
@@ -155,11 +164,14 @@ Battery read_battery(const std::string &path) {
   if (!fs::is_regular_file(path)) return b;
   std::ifstream in(path, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.size() != 8192 + 40 || bytes.compare(bytes.size() - 8, 8, std::string("VXROMID\x01", 8)) != 0) return b;
+  // The bytes, the write counter block when the file knows of an autosave state, the trailer.
+  size_t size = bytes.size();
+  if ((size != 8192 + 40 && size != 8192 + 28 + 40) || bytes.compare(size - 8, 8, std::string("VXROMID\x01", 8)) != 0)
+    return b;
   auto word = [&](size_t at) { return (uint8_t)bytes[at] | (uint8_t)bytes[at + 1] << 8; };
   b.starts = word(0);
   b.frames = word(2);
-  b.digest = bytes.substr(8192, 32);
+  b.digest = bytes.substr(size - 40, 32);
   return b;
 }
 
@@ -312,6 +324,40 @@ TEST_F(TwoCopies, TwoGamesBothWriteTheirAutosaveStates) {
   EXPECT_TRUE(autosave_of('x')) << first->output();
 }
 
+// The frames the run's exit line counts ("exit: <reason> after <n> frames"), -1 without one.
+int exit_frames(const std::string &out, const std::string &reason) {
+  std::string head = "exit: " + reason + " after ";
+  size_t at = out.find(head);
+  return at == std::string::npos ? -1 : atoi(out.c_str() + at + head.size());
+}
+
+// The terminal the game was started from is closed (SIGHUP): the run ends as a quit does,
+// with its exit line and status 0, its battery RAM written at the end (the count of frames
+// in it is the run's own, not an autosave's of seconds before) and its autosave state.
+TEST_F(TwoCopies, AHangUpEndsTheRunWithItsSaves) {
+  write("bin/vantorix-desktop.ini", std::string(kSettings) + "[General]\nAutosave = 1\n");
+  auto c = start('x');
+  ASSERT_TRUE(c->wait_for("entering main loop")) << c->output();
+  ASSERT_TRUE(disk_shows('x', [](const Battery &b) { return b.frames > 0; })) << listing() << c->output();
+  EXPECT_EQ(c->end(SIGHUP), 0) << c->output();
+  int frames = exit_frames(c->output(), "quit signal");
+  ASSERT_GT(frames, 0) << c->output();
+  Battery b = battery('x');
+  EXPECT_EQ(b.starts, 1);
+  EXPECT_NEAR(b.frames, frames, 2) << c->output();
+  EXPECT_TRUE(autosave_of('x')) << c->output();
+}
+
+// The output's reader goes away while the game runs (a log viewer closed, a pipe into head):
+// the writes to it fail, the run goes on to its end and writes its battery RAM there.
+TEST_F(TwoCopies, ARunWhoseOutputLostItsReaderGoesOnAndSaves) {
+  auto c = start('x', "240");
+  ASSERT_TRUE(c->wait_for("entering main loop")) << c->output();
+  c->stop_reading();
+  EXPECT_EQ(c->end(), 0) << "ended by the closed pipe\n" << c->output();
+  EXPECT_NEAR(battery('x').frames, 240, 2) << listing();
+}
+
 // A second copy of one game waits for the first copy's saves: once the first has ended (a
 // quit or a kill), the second writes its own session, and it ends with its battery RAM on disk.
 class SecondCopy : public TwoCopies, public testing::WithParamInterface<int> {};
@@ -335,6 +381,64 @@ INSTANTIATE_TEST_SUITE_P(Table, SecondCopy, testing::Values(SIGTERM, SIGKILL),
                            return std::string(info.param == SIGTERM ? "FirstQuits" : "FirstIsKilled");
                          });
 
+// The first copy writes its newest battery RAM as it ends, and the second, which waited with
+// its own changed battery RAM, takes the saves over and writes twice (its autosave and its
+// end): the first copy's last save is still on disk, under a name of its own that the second
+// copy names on stderr and in the window.
+TEST_F(TwoCopies, ATakeOverKeepsTheFirstCopysLastSave) {
+  play('x');
+  auto first = start('x');
+  ASSERT_TRUE(disk_shows('x', [](const Battery &b) { return b.starts == 2; })) << listing() << first->output();
+  auto second = start('x');
+  ASSERT_TRUE(second->wait_for("is in use by another running copy of this game")) << second->output();
+  ASSERT_TRUE(second->wait_for("entering main loop")) << second->output();
+  EXPECT_EQ(first->end(SIGTERM), 0) << first->output();
+  Battery last = battery('x');
+  ASSERT_EQ(last.starts, 2);
+  EXPECT_NEAR(last.frames, exit_frames(first->output(), "quit signal"), 2) << first->output();
+  ASSERT_TRUE(second->wait_for("this copy now writes its battery RAM")) << second->output();
+  ASSERT_TRUE(disk_shows('x', [](const Battery &b) { return b.starts == 3; })) << listing() << second->output();
+  EXPECT_EQ(second->end(SIGTERM), 0) << second->output();
+  std::vector<std::string> keeping;
+  for (auto &e : fs::directory_iterator(path("bin/saves"))) {
+    Battery b = read_battery(e.path().string());
+    if (b.starts == last.starts && b.frames == last.frames) keeping.push_back(e.path().filename().string());
+  }
+  ASSERT_EQ(keeping.size(), 1u) << "the first copy's last save is in no file\n" << listing();
+  EXPECT_TRUE(said(*second, "that battery RAM is kept as saves/" + keeping[0])) << second->output();
+  EXPECT_TRUE(said(*second, "osd: The other copy's save is kept as " + keeping[0])) << second->output();
+}
+
+// A battery RAM that cannot be written at the end is said in the exit status as well, the one
+// "--help" lists; and a quit signal while the box that says it waits for an answer ends the
+// run as the answer would.
+TEST_F(TwoCopies, AnUnsavedEndSaysSoInItsStatus) {
+  RunResult help = run("", "--help");
+  EXPECT_NE(help.output.find("4 the battery RAM could not be saved at the end"), std::string::npos) << help.output;
+  fs::create_directories(path("bin/saves/save.srm/inside"));
+  Copy c(program(), game('x'), path(""), "30");
+  EXPECT_EQ(c.end(), 4) << c.output();
+  EXPECT_TRUE(said(c, "Unable to write saves/save.srm: it is a folder")) << c.output();
+}
+
+TEST_F(TwoCopies, AQuitSignalEndsTheExitsBox) {
+  if (!have_display()) GTEST_SKIP() << "no display to show the box on";
+  XWindowDriver x;
+  if (!x.ok()) GTEST_SKIP() << "no X display";
+  fs::create_directories(path("bin/saves/save.srm/inside"));
+  Copy c(program(), game('x'), path(""), "30", true);
+  ASSERT_TRUE(c.wait_for("saves: battery RAM not saved at exit")) << c.output();
+  // The box: a viewable window with the program's title (the game's own window is SDL's
+  // dummy, never on the display).
+  bool shown = false;
+  for (auto until = Clock::now() + std::chrono::seconds(60); !shown && Clock::now() < until;) {
+    for (const auto &[window, title] : x.viewable_titled()) shown = shown || title.find("vantorix") != std::string::npos;
+    if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(shown) << c.output();
+  EXPECT_EQ(c.end(SIGTERM), 4) << "the run did not end at the signal\n" << c.output();
+}
+
 // A second copy that ends while the first still runs keeps what it played in a file of its
 // own and says where; the first copy's battery RAM stays the first copy's.
 TEST_F(TwoCopies, ASecondCopyThatEndsFirstKeepsItsBatteryRamApart) {
@@ -356,7 +460,7 @@ TEST_F(TwoCopies, ASecondCopyThatEndsFirstKeepsItsBatteryRamApart) {
 TEST_F(TwoCopies, AFailedBatteryWriteIsSaidOnceInTheWindow) {
   fs::create_directories(path("bin/saves/save.srm/inside"));
   Copy c(program(), game('x'), path(""), "240");
-  EXPECT_EQ(c.end(), 0) << c.output();
+  EXPECT_EQ(c.end(), 4) << c.output(); // the end's write failed as well
   std::string out = c.output();
   auto count = [&](const std::string &text) {
     int n = 0;
