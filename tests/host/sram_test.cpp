@@ -813,7 +813,7 @@ TEST_F(SramFiles, TheAutosaveNeverWaitsForAWriteInProgress) {
   ASSERT_EQ(other->answer, 1) << "the other game's copy holds the names lock";
   testing::internal::CaptureStderr();
   uint32_t now = 0;
-  for (char c = 'a'; c <= 'l'; c++, now += 500) { // 6 s of looks: two writes fall due
+  for (char c = 'a'; c <= 'p'; c++, now += 500) { // 8 s of looks: writes fall due at 3 s and 6.5 s
     fill(c);
     sram_autosave_tick(now);
   }
@@ -825,7 +825,7 @@ TEST_F(SramFiles, TheAutosaveNeverWaitsForAWriteInProgress) {
     sram_autosave_finish();
   }
   std::string said = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(TempTree::read("saves/save.srm"), srm_of("llllllll", kRomX)) << said;
+  EXPECT_EQ(TempTree::read("saves/save.srm"), srm_of("pppppppp", kRomX)) << said;
   rom_identity_set(nullptr);
 }
 
@@ -874,7 +874,8 @@ TEST_F(SramFiles, ACopyThatTakesOverKeepsTheFileItNeverRead) {
       EXPECT_TRUE(kept.empty()) << said;
       continue;
     }
-    ASSERT_EQ(kept.size(), 1u) << said;
+    EXPECT_EQ(kept.size(), 1u) << said;
+    if (kept.size() != 1) continue;
     const std::string name = kept.begin()->first;
     EXPECT_EQ(kept.begin()->second, c.written);
     EXPECT_EQ(name.rfind("saves/save.srm.", 0), 0u) << name;
@@ -951,8 +952,10 @@ TEST_F(SramFiles, ASetAsideBackupIsReadByItsGameAndMovesOnlyWithItsOwnFile) {
        {{"saves/save-aa010000.srm", srm_of("XXXXXXXX", kRomX)}, {"saves/save.srm.bak", srm_of("YYYYYYYY", kRomY)}},
        "YYYYYYYY"},
       {"only the set-aside backup is left, another copy holds the saves", kRomY, false,
-       {{"saves/save.srm", srm_of("XXXXXXXX", kRomX)}, {"saves/save-bb020000.srm.bak", srm_of("YYYYYYYY", kRomY)}},
-       {{"saves/save.srm", srm_of("XXXXXXXX", kRomX)}, {"saves/save-bb020000.srm.bak", srm_of("YYYYYYYY", kRomY)}},
+       {{"saves/save-aa010000.srm", srm_of("XXXXXXXX", kRomX)},
+        {"saves/save-bb020000.srm.bak", srm_of("YYYYYYYY", kRomY)}},
+       {{"saves/save-aa010000.srm", srm_of("XXXXXXXX", kRomX)},
+        {"saves/save-bb020000.srm.bak", srm_of("YYYYYYYY", kRomY)}},
        "YYYYYYYY"},
       {"another game's backup beside a file that is set aside", kRomZ, true,
        {{"saves/save.srm", srm_of("XXXXXXXX", kRomX)}, {"saves/save.srm.bak", srm_of("YYYYYYYY", kRomY)}},
