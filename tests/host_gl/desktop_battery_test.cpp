@@ -256,6 +256,16 @@ protected:
     std::sort(names.begin(), names.end());
     return names;
   }
+  // A copy that holds the game's saves (the game played once before) and a second copy of
+  // the game that waits for them, both in their main loops.
+  void start_first_and_waiting_second(std::unique_ptr<Copy> *first, std::unique_ptr<Copy> *second) {
+    play('x');
+    *first = start('x');
+    ASSERT_TRUE(disk_shows('x', [](const Battery &b) { return b.starts == 2; })) << listing() << (*first)->output();
+    *second = start('x');
+    ASSERT_TRUE((*second)->wait_for("is in use by another running copy of this game")) << (*second)->output();
+    ASSERT_TRUE((*second)->wait_for("entering main loop")) << (*second)->output();
+  }
   bool autosave_of(char which) {
     std::string d = digest_of(game(which));
     char hex[17];
@@ -363,12 +373,9 @@ TEST_F(TwoCopies, ARunWhoseOutputLostItsReaderGoesOnAndSaves) {
 class SecondCopy : public TwoCopies, public testing::WithParamInterface<int> {};
 
 TEST_P(SecondCopy, TakesOverOnceTheFirstHasEnded) {
-  play('x');
-  auto first = start('x');
-  ASSERT_TRUE(disk_shows('x', [](const Battery &b) { return b.starts == 2; })) << listing() << first->output();
-  auto second = start('x');
-  ASSERT_TRUE(second->wait_for("is in use by another running copy of this game")) << second->output();
-  ASSERT_TRUE(second->wait_for("entering main loop")) << second->output();
+  std::unique_ptr<Copy> first, second;
+  start_first_and_waiting_second(&first, &second);
+  if (HasFatalFailure()) return;
   first->end(GetParam());
   EXPECT_TRUE(second->wait_for("this copy now writes its battery RAM")) << second->output();
   EXPECT_TRUE(disk_shows('x', [](const Battery &b) { return b.starts == 3; })) << listing() << second->output();
@@ -386,12 +393,9 @@ INSTANTIATE_TEST_SUITE_P(Table, SecondCopy, testing::Values(SIGTERM, SIGKILL),
 // end): the first copy's last save is still on disk, under a name of its own that the second
 // copy names on stderr and in the window.
 TEST_F(TwoCopies, ATakeOverKeepsTheFirstCopysLastSave) {
-  play('x');
-  auto first = start('x');
-  ASSERT_TRUE(disk_shows('x', [](const Battery &b) { return b.starts == 2; })) << listing() << first->output();
-  auto second = start('x');
-  ASSERT_TRUE(second->wait_for("is in use by another running copy of this game")) << second->output();
-  ASSERT_TRUE(second->wait_for("entering main loop")) << second->output();
+  std::unique_ptr<Copy> first, second;
+  start_first_and_waiting_second(&first, &second);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(first->end(SIGTERM), 0) << first->output();
   Battery last = battery('x');
   ASSERT_EQ(last.starts, 2);
