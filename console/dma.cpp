@@ -1,10 +1,11 @@
 // General DMA and HDMA. A general DMA runs lowest active channel first; an A-to-B channel
 // moves page-sized blocks (one pointer for the A-bus page, one PPU call for the run), the
 // rest steps byte by byte. The A-bus side skips the B-bus window, $4000-$421F and the DMA
-// registers (open bus when read), and a byte between work RAM and its port $2180 is not
-// stored; the pace counter only decides how many steps a transfer takes, not
-// emulated time (the timing layer charged that before the transfer). HDMA runs each enabled
-// channel's table once per visible line. Bytes are tagged for the PPU as DMA (1) or HDMA (2).
+// registers (open bus when read); work RAM to its own port $2180 stores nothing, and the
+// port to work RAM stores the open bus (work RAM cannot answer on both buses). The pace
+// counter only decides how many steps a transfer takes, not emulated time (the timing layer
+// charged that before the transfer). HDMA runs each enabled channel's table once per
+// visible line. Bytes are tagged for the PPU as DMA (1) or HDMA (2).
 #include "console/dma.h"
 
 #include <stdio.h>
@@ -222,7 +223,8 @@ static inline bool a_bus_wram(uint8_t bank, uint16_t addr) {
 }
 
 // Work RAM cannot be both ends of a byte: between it and its own port ($2180) nothing moves
-// on the port's side, neither a store nor a step of the port address.
+// on the port's side, neither a store nor a step of the port address. Read from the port
+// into work RAM, nothing drives the data bus, and work RAM stores the open bus.
 static inline bool wram_to_own_port(uint8_t bank, uint16_t addr, uint8_t b_addr) {
   return b_addr == 0x80 && a_bus_wram(bank, addr);
 }
@@ -232,8 +234,7 @@ void dma_transfer_byte(DmaState *dma, uint16_t a_addr, uint8_t a_bank, uint8_t b
   SnesState *snes = dma->system;
   uint32_t a = (uint32_t)a_bank << 16 | a_addr;
   if (direction) {
-    if (wram_to_own_port(a_bank, a_addr, b_addr)) return;
-    uint8_t value = snes_read_bbus(snes, b_addr);
+    uint8_t value = wram_to_own_port(a_bank, a_addr, b_addr) ? dma->open_bus : snes_read_bbus(snes, b_addr);
     dma->open_bus = value;
     if (a_bus_reaches(a_bank, a_addr)) snes_write(snes, a, value);
     return;

@@ -191,10 +191,11 @@ TEST_F(Dma, ABusSideReadsOutOfReachAreOpenBus) {
   }
 }
 
-// Work RAM on the A-bus side and its own port $2180 on the B-bus side move nothing between
-// them, in either direction, from banks $7E/$7F and the low mirror, by block or by byte,
-// while the unit's other bytes land: the port's address does not move and the count runs out.
-TEST_F(Dma, WorkRamAndItsPortMoveNothingBetweenThem) {
+// Work RAM on the A-bus side and its own port $2180 on the B-bus side: work RAM to the port
+// stores nothing, from banks $7E/$7F and the low mirror, by block or by byte, while the
+// unit's other bytes land; the port to work RAM stores the open bus (the $420B value) in
+// every destination byte. Either way the port's address does not move and the count runs out.
+TEST_F(Dma, WorkRamAndItsPortMoveNothingToThePortAndTheOpenBusToWorkRam) {
   FrozenAudioUnit still;
   struct Case {
     const char *name;
@@ -219,7 +220,11 @@ TEST_F(Dma, WorkRamAndItsPortMoveNothingBetweenThem) {
     port(0x6000);
     setup(0, c.ctrl, c.b_addr, c.a, c.size);
     m.write(0x420B, 0x01);
-    EXPECT_TRUE(m.ram == before) << "work RAM changed";
+    if (c.ctrl & 0x80) {
+      uint32_t first = c.a & 0x1FFFF;
+      for (uint32_t i = 0; i < c.size; i++) before[first + i] = 0x01;
+    }
+    EXPECT_TRUE(m.ram == before) << "work RAM other than the open bus's bytes";
     EXPECT_EQ(s->wram_port_addr, 0x6000u);
     EXPECT_EQ(s->dma->channels[0].size, 0);
     if (c.audio) {

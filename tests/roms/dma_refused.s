@@ -1,8 +1,9 @@
 ; The transfers a general DMA refuses. The A-bus side does not reach $2100-$21FF, $4000-$41FF,
 ; $4200-$421F or $4300-$437F in banks $00-$3F and $80-$BF: a read there gives open bus (the
 ; last byte on the data bus: the $420B value when nothing moved before it, else the byte
-; moved last) and a write there is lost. Work RAM and its own port $2180 move nothing between
-; them in either direction. Each refused read goes through the work-RAM port straight into
+; moved last) and a write there is lost. Work RAM to its own port $2180 moves nothing; the
+; port to work RAM cannot read work RAM on both buses at once, so work RAM stores the open
+; bus (here the $420B value) and the port's address stays where it was. Each refused read goes through the work-RAM port straight into
 ; its case's byte; the other cases read back what a lost write would have changed.
 ; It reports in work RAM as selfcheck.inc describes.
 .define ROM_TITLE "VANTORIX DMA REFUSED "
@@ -136,7 +137,7 @@ reset:
     lda $1F10
     sta seen + 23
 
-; ---- work RAM and its port move nothing between them -----------------------------------------
+; ---- work RAM and its port: nothing moves to the port, the open bus to work RAM ------------
     ldx #$2211
     stx $1E00
     ldx #$4433
@@ -161,16 +162,20 @@ reset:
     sta seen + 26
     lda PORTED + $2B
     sta seen + 27
-    port $1E00              ; 28: the port into bank $7E
+    port $1E00              ; 28: the port into bank $7E stores the $420B value
     arm 4, $80, $80, $7E1F30, 1
     start $10
     lda PORTED + $30
     sta seen + 28
-    port $1E00              ; 29: the port into the low mirror
+    port $1E00              ; 29: the port into the low mirror stores it too
     arm 4, $80, $80, $001F31, 1
     start $10
     lda PORTED + $31
     sta seen + 29
+    lda #$C3                ; 31: the port still points at $1E00
+    sta $2180
+    lda $1E00
+    sta seen + 31
     port PORTED + $38       ; 30: from ROM the port takes the byte
     arm 4, $00, $80, a5_byte, 1
     start $10
@@ -188,9 +193,9 @@ irq:
 a5_byte:
     .byte $A5
 
-CASES = 31
+CASES = 32
 expected:
     .byte $04, $04, $04, $04, $04, $04, $04, $04, $04, $04, $04, $04
     .byte $A5, $A5, $A5, $A5, $A5, $A5
     .byte $34, $12, MARK, $06, $77, PRODUCT
-    .byte MARK, MARK, MARK, MARK, MARK, MARK, $A5
+    .byte MARK, MARK, MARK, MARK, $10, $10, $A5, $C3

@@ -238,12 +238,13 @@ const CaseGroup kDmaRefusedGroups[] = {
     {22, "a write to a DMA register through the A-bus is lost"},
     {23, "a write to work RAM lands"},
     {24, "work RAM to its port moves nothing"},
-    {28, "its port to work RAM moves nothing"},
+    {28, "its port to work RAM stores the open bus"},
     {30, "ROM to the port lands"},
+    {31, "its port to work RAM leaves the port's address"},
 };
 
 TEST_F(RuntimeFixture, GeneralDmaRefusesTheRegistersAndWorkRamToItsOwnPort) {
-  expect_every_case(*this, "dma_refused.sfc", 31, kDmaRefusedGroups);
+  expect_every_case(*this, "dma_refused.sfc", 32, kDmaRefusedGroups);
 }
 
 const CaseGroup kEmuHblankGroups[] = {
