@@ -94,14 +94,12 @@ void sa1_run_until(Sa1State *sa1, uint64_t time) {
       sa1_advance_timers(sa1, (uint32_t)held);
       continue;
     }
-    sa1->pending = 0;
-    if (cpu->nmi_pending) {
-      sa1->pending = 1;
-    } else if ((r[SA1_CIE_TIMER] && r[SA1_CFR_TIMER]) || (r[SA1_CIE_DMA] && r[SA1_CFR_DMA]) ||
-               (r[SA1_CIE_IRQ] && r[SA1_CFR_IRQ])) {
-      sa1->pending = 2;
-      cpu->irq_line = 1;
-    }
+    // The IRQ input follows the request level: up while an enabled flag is set, down as
+    // soon as CIC clears it, whether or not the interrupt was taken meanwhile. So every
+    // interrupt the core takes has its kind here, and enters at CNV or CIV.
+    cpu->irq_line = (r[SA1_CIE_TIMER] && r[SA1_CFR_TIMER]) || (r[SA1_CIE_DMA] && r[SA1_CFR_DMA]) ||
+                    (r[SA1_CIE_IRQ] && r[SA1_CFR_IRQ]);
+    sa1->pending = cpu->nmi_pending ? 1 : cpu->irq_line ? 2 : 0;
     sa1->wait = 0;
     if (__builtin_expect(sa1->hook != nullptr, 0) && hook_due(sa1)) call_hook(sa1);
     uint8_t pb = cpu->pb, x = cpu->x_flag, m = cpu->m_flag, e = cpu->e;

@@ -1,6 +1,7 @@
 // The SA-1 test program on the whole machine: the SNES releases the SA-1, which runs its
 // own program from the cartridge ROM (arithmetic, a DMA into I-RAM) and interrupts the
-// SNES, whose handler reads and acknowledges the status.
+// SNES, whose handler reads and acknowledges the status; and the SNES handing the SA-1
+// work by interrupts and polling I-RAM for its answers.
 #include <gtest/gtest.h>
 
 #include "console/cart.h"
@@ -29,6 +30,30 @@ TEST_F(Sa1Rom, ReleasedSa1ComputesCopiesAndInterruptsTheSnes) {
   for (int i = 0; i < 16; i++) EXPECT_EQ(g_ram[0x110 + i], table[i]) << i;
   EXPECT_EQ(sa1->reg[SA1_CFR_DMA], 1);
   EXPECT_GT(sa1->instructions, 20u) << "the SA-1 keeps running its loop";
+}
+
+// Each request (CCNT bit 7) enters the SA-1's handler at CIV once; its CIC write lowers the
+// IRQ input, so the CLI after it lets the SA-1 go on counting, and the next request enters
+// again. From the request to the answer the SA-1 runs about 30 of its cycles (60 master
+// cycles: the interrupt entry and four instructions from ROM, each fetch waiting a cycle
+// while the SNES reads ROM); a poll lasts about 100 master cycles at 100% and 26 at 400%,
+// so the answer is there within 8 polls at every speed the title sets.
+TEST_F(Sa1Rom, EachInterruptFromTheSnesIsAnsweredOnce) {
+  for (uint32_t speed : kCpuSpeeds) {
+    SCOPED_TRACE(testing::Message() << speed << "%");
+    ASSERT_TRUE(start("sa1_answer.sfc"));
+    g_cpu_speed_percent = speed;
+    run_frames(3);
+    ASSERT_EQ(g_ram[0], 0xA5) << "the SNES finished its rounds";
+    EXPECT_EQ(g_ram[1], 3) << "every round answered";
+    for (int i = 0; i < 3; i++) EXPECT_EQ(g_ram[2 + i], i + 1) << "one entry at CIV per request, round " << i;
+    EXPECT_EQ(g_ram[5], 0) << "no interrupt entered through the ROM's own vector";
+    uint16_t polls = (uint16_t)(g_ram[6] | g_ram[7] << 8);
+    EXPECT_GE(polls, 1);
+    EXPECT_LE(polls, 8);
+    EXPECT_NE(g_ram[8] | g_ram[9] << 8, 0) << "the SA-1 counts between the requests";
+    EXPECT_FALSE(g_snes->cart->sa1->cpu->stp);
+  }
 }
 
 }  // namespace

@@ -258,6 +258,47 @@ TEST_F(Sa1, IrqIsLevelTriggeredUntilCleared) {
   EXPECT_LE(sa1->iram[0x10], seen + 1) << "cleared: at most the IRQ already taken finishes";
 }
 
+// A handler that acknowledges its request through CIC and then runs CLI is not entered
+// again: the IRQ input follows the enabled flags and is down once CIC clears the flag,
+// even though the run loop raised it before every instruction the handler ran with I set.
+// The ROM's own native IRQ vector leads to a routine that marks I-RAM $21, which no
+// interrupt may reach while every one enters at CIV.
+TEST_F(Sa1, AcknowledgedIrqIsNotTakenAgainAfterCli) {
+  const struct {
+    const char *source;
+    uint8_t cie, cic;
+    int flag; // register block flag set by hand, or -1 for a request from the SNES
+  } cases[] = {
+      {"request from the SNES", 0x80, 0x80, -1},
+      {"timer", 0x40, 0x40, SA1_CFR_TIMER},
+      {"DMA end", 0x20, 0x20, SA1_CFR_DMA},
+  };
+  for (auto c : cases) {
+    SCOPED_TRACE(c.source);
+    make();
+    // $8010: INC $20, LDA #cic, STA $220B, CLI, BRA to itself. $8020: INC $21, BRA to itself.
+    const uint8_t handler[] = {0xE6, 0x20, 0xA9, c.cic, 0x8D, 0x0B, 0x22, 0x58, 0x80, 0xFE};
+    const uint8_t stray[] = {0xE6, 0x21, 0x80, 0xFE};
+    memcpy(rom.data() + 0x10, handler, sizeof handler);
+    memcpy(rom.data() + 0x20, stray, sizeof stray);
+    rom[0x7FEE] = 0x20;
+    rom[0x7FEF] = 0x80; // native IRQ vector in ROM: $8020
+    snesw(0x2207, 0x10);
+    snesw(0x2208, 0x80); // CIV = $8010
+    release({0x18, 0xFB, 0x58, 0x80, 0xFE}); // CLC XCE CLI, BRA to itself
+    sa1w(0x222A, 0xFF);
+    sa1w(0x220A, c.cie);
+    sa1_run_until(sa1, sa1->time + 100);
+    if (c.flag < 0) snesw(0x2200, 0x80);
+    else sa1->reg[c.flag] = 1;
+    sa1_run_until(sa1, sa1->time + 2000);
+    EXPECT_EQ(sa1->iram[0x20], 1) << "the handler ran once";
+    EXPECT_EQ(sa1->iram[0x21], 0) << "no interrupt came through the ROM's vector";
+    EXPECT_EQ(sa1->cpu->irq_line, 0) << "the input is down with the flag clear";
+    EXPECT_EQ(sa1->cpu->pc, 0x8018) << "the handler's loop runs";
+  }
+}
+
 TEST_F(Sa1, IrqToTheSnes) {
   EXPECT_FALSE(sa1_irq_to_snes(sa1));
   sa1w(0x2209, 0x80);
