@@ -78,6 +78,10 @@ static void call_hook(Sa1State *sa1) {
   sa1->hook(sa1->hook_context, &info);
 }
 
+static_assert(SA1_CIE_TIMER == SA1_CIE_IRQ + 1 && SA1_CIE_DMA == SA1_CIE_IRQ + 2 && SA1_CIE_NMI == SA1_CIE_IRQ + 3 &&
+                  SA1_CFR_TIMER == SA1_CFR_IRQ + 1 && SA1_CFR_DMA == SA1_CFR_IRQ + 2 && SA1_CFR_NMI == SA1_CFR_IRQ + 3,
+              "the IRQ enables and flags are tested as one word each");
+
 void sa1_run_until(Sa1State *sa1, uint64_t time) {
   if (!sa1) return;
   if (sa1->time == COPROC_MARK_UNSET) {
@@ -96,18 +100,24 @@ void sa1_run_until(Sa1State *sa1, uint64_t time) {
     }
     // The IRQ input follows the request level: up while an enabled flag is set, down as
     // soon as CIC clears it, whether or not the interrupt was taken meanwhile. So every
-    // interrupt the core takes has its kind here, and enters at CNV or CIV.
-    cpu->irq_line = (r[SA1_CIE_TIMER] && r[SA1_CFR_TIMER]) || (r[SA1_CIE_DMA] && r[SA1_CFR_DMA]) ||
-                    (r[SA1_CIE_IRQ] && r[SA1_CFR_IRQ]);
-    sa1->pending = cpu->nmi_pending ? 1 : cpu->irq_line ? 2 : 0;
+    // interrupt the core takes has its kind here, and enters at CNV or CIV. The enables
+    // and the flags lie in the same order (IRQ, timer, DMA, then NMI), each 0 or 1.
+    uint8_t level = (le_get32(r + SA1_CIE_IRQ) & le_get32(r + SA1_CFR_IRQ) & 0xFFFFFF) != 0;
+    cpu->irq_line = level;
+    sa1->pending = cpu->nmi_pending ? 1 : (uint8_t)(level << 1);
     sa1->wait = 0;
     if (__builtin_expect(sa1->hook != nullptr, 0) && hook_due(sa1)) call_hook(sa1);
-    uint8_t pb = cpu->pb, x = cpu->x_flag, m = cpu->m_flag, e = cpu->e;
-    uint16_t pc = cpu->pc;
+    bool cover = __builtin_expect(g_coverage_enabled, 0);
+    uint32_t at = 0;
+    uint8_t mx = 0, e = 0;
+    if (cover) { // the instruction's PC and flags as it starts
+      at = (uint32_t)cpu->pb << 16 | cpu->pc;
+      mx = (uint8_t)(cpu->x_flag | cpu->m_flag << 1);
+      e = cpu->e;
+    }
     unsigned cycles = cpu_step(cpu);
     if (cycles < 2) cycles = 1;
-    if (__builtin_expect(g_coverage_enabled, 0))
-      coverage_record_cost(1, (uint32_t)pb << 16 | pc, (uint8_t)(x | m << 1), e, cycles);
+    if (cover) coverage_record_cost(1, at, mx, e, cycles);
     uint32_t cost = 2 * (cycles + sa1->wait);
     sa1->time += cost;
     sa1_advance_timers(sa1, cost);

@@ -1,7 +1,7 @@
 // The SA-1 on its own: both address maps and the super-MMC, write protection, the
-// arithmetic unit, the bit port, the run loop's timing, the NMI edge and the level IRQ,
-// the timer, the normal DMA, both character conversions, missing memories, the save
-// layout and damaged save blocks.
+// arithmetic unit, the bit port, the run loop's timing and coverage records, the NMI edge
+// and the level IRQ, the timer, the normal DMA, both character conversions, missing
+// memories, the save layout and damaged save blocks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include "support/mem_serializer.h"
 
 #include "coprocessors/sa1.h"
+#include "runtime/coverage.h"
 
 namespace {
 
@@ -215,6 +216,43 @@ TEST_F(Sa1, InstructionCostsTwiceItsCyclesAndWaits) {
   t0 = sa1->time;
   sa1_run_until(sa1, t0 + 1);
   EXPECT_EQ(sa1->time - t0, 2u) << "stopped: one cycle per step";
+}
+
+// With coverage capture on, each SA-1 instruction is recorded as the SA-1's, under the PC,
+// M/X and E it started with and its cycles (the 65816's: CLC 2, XCE 2, REP 3, STP 3).
+TEST_F(Sa1, CoverageRecordsEachInstructionAsItStarts) {
+  coverage_free_costs();
+  coverage_configure(0, -1, -1); // settled (off), so that the switch below is all there is
+  g_coverage_enabled = 1;
+  release({0x18, 0xFB, 0xC2, 0x30, 0xDB}); // CLC XCE REP #$30 STP
+  sa1_run_until(sa1, sa1->time + 100);
+  g_coverage_enabled = 0;
+  const CoverageCost *table = coverage_cost_table();
+  ASSERT_NE(table, nullptr);
+  auto find = [&](uint32_t pc) -> const CoverageCost * {
+    for (uint32_t i = 0; i < COVERAGE_COST_SLOTS; i++)
+      if (table[i].used && table[i].pc == pc) return &table[i];
+    return nullptr;
+  };
+  const struct {
+    uint32_t pc;
+    uint8_t mx, emulation;
+    uint64_t cycles;
+  } want[] = {{0x008000, 3, 1, 2}, {0x008001, 3, 1, 2}, {0x008002, 3, 0, 3}, {0x008004, 0, 0, 3}};
+  for (auto w : want) {
+    SCOPED_TRACE(testing::Message() << std::hex << w.pc);
+    const CoverageCost *c = find(w.pc);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->processor, 1);
+    EXPECT_EQ(c->mx, w.mx);
+    EXPECT_EQ(c->emulation, w.emulation);
+    EXPECT_EQ(c->instructions, 1u);
+    EXPECT_EQ(c->cycles, w.cycles);
+  }
+  const CoverageCost *stopped = find(0x008005);
+  ASSERT_NE(stopped, nullptr) << "the stopped core's steps count at the PC after STP";
+  EXPECT_EQ(stopped->cycles, stopped->instructions) << "one cycle each";
+  coverage_free_costs();
 }
 
 TEST_F(Sa1, NmiIsTakenOncePerRequest) {
