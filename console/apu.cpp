@@ -175,12 +175,14 @@ static inline void count_timers(ApuState *apu, uint32_t n) {
   count_one(apu, 2, n);
 }
 
+// The ticks from ahead to cycle at once: the timers count them and the S-DSP takes the step
+// that falls among them, if one does (an instruction is shorter than a sample). The two never
+// see each other, so their order within the ticks does not matter.
 static __attribute__((noinline)) void run_ahead_to(ApuState *apu, uint8_t cycle) {
-  while (apu->ahead < cycle) {
-    if (((apu->tick_count + apu->ahead) & (APU_TICKS_PER_SAMPLE - 1)) == 0) dsp_step(apu->dsp);
-    clock_timers(apu);
-    apu->ahead++;
-  }
+  const uint32_t from = apu->tick_count + apu->ahead, n = (uint32_t)(cycle - apu->ahead);
+  if (((0u - from) & (APU_TICKS_PER_SAMPLE - 1)) < n) dsp_step(apu->dsp);
+  count_timers(apu, n);
+  apu->ahead = cycle;
 }
 
 // Before an access at cycle k of the running instruction: the timers and the S-DSP as the
