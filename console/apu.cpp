@@ -287,11 +287,12 @@ static inline uint32_t run_quiet(ApuState *apu, uint64_t target, uint32_t left) 
 enum { WATCH_STEPS = 32, WATCH_ROUNDS = 4, WATCH_ROOM = 128, SKIP_ROOM = 32 };
 
 // Watches the iteration whose first instruction starts now, and the next ones while its
-// registers settle: the ticks run. A watch that the run's target or allowance cuts short
-// counts as failed.
+// registers settle: the ticks run. A watch that comes to the known loop's head starts over
+// there, where an iteration is known to close. A watch that the run's target or allowance
+// cuts short counts as failed.
 static uint32_t run_watched(ApuState *apu, uint64_t target, uint32_t left) {
   if (!apu_idle_watch_begin(apu)) return 0;
-  const uint16_t head = apu->spc->PC;
+  uint16_t head = apu->spc->PC;
   uint32_t ran = 0, steps = 0, rounds = 0;
   while (ran < left && apu->apu_clock < target) {
     if (!apu->instr_countdown) {
@@ -300,6 +301,10 @@ static uint32_t run_watched(ApuState *apu, uint64_t target, uint32_t left) {
         if (++rounds == WATCH_ROUNDS) break;
         apu_idle_watch_begin(apu);
         steps = 0;
+      } else if (steps && apu->spc->PC == apu->idle.known.head) {
+        apu_idle_watch_begin(apu);
+        head = apu->spc->PC;
+        steps = rounds = 0;
       }
       if (steps == WATCH_STEPS) break;
       steps++;
