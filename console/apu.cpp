@@ -325,6 +325,9 @@ static __attribute__((noinline)) uint32_t idle_or_watch(ApuState *apu, uint64_t 
   if (apu->spc->PC == d->known.head) {
     if (room < d->known.cycles) return 0;
     if (apu_idle_still(apu)) return apu_idle_skip(apu, target, left);
+    // The loop is about to see its counter step (and leave, as a rule): the watch waits for
+    // the next visit, which may come back with other registers.
+    if (apu_idle_counter_up(apu)) return 0;
   }
   return apu->apu_clock < d->next_watch || room < WATCH_ROOM ? 0 : run_watched(apu, target, left);
 }

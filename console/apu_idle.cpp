@@ -111,16 +111,20 @@ static uint8_t value_now(const ApuState *apu, uint16_t address) {
   return apu->ram[address];
 }
 
+bool apu_idle_counter_up(const ApuState *apu) {
+  const uint8_t read = apu->idle.known.timers_read;
+  for (int i = 0; read && i < 3; i++)
+    if ((read >> i & 1) && apu->timers[i].output) return true;
+  return false;
+}
+
 bool apu_idle_still(const ApuState *apu) {
   const ApuIdleLoop *k = &apu->idle.known;
   if (k->inputs != apu->idle.inputs || apu->ipl_enabled != k->ipl_enabled) return false;
   if (!same_registers(apu, k->regs)) return false;
   for (int i = 0; i < k->read_count; i++)
     if (value_now(apu, k->reads[i].address) != k->reads[i].value) return false;
-  if (k->timers_read)
-    for (int i = 0; i < 3; i++)
-      if ((k->timers_read >> i & 1) && apu->timers[i].output) return false;
-  return true;
+  return !apu_idle_counter_up(apu);
 }
 
 // Ticks from now to the one in which the timer's counter steps (UINT64_MAX: never).

@@ -58,6 +58,9 @@ int apu_idle_watch_end(ApuState *apu);
 void apu_idle_watch_fail(ApuState *apu);
 // At the known loop's head: every input is as it was watched.
 bool apu_idle_still(const ApuState *apu);
+// A timer counter the known loop reads has stepped: at its head, the iteration that starts
+// now reads it and would spoil a watch.
+bool apu_idle_counter_up(const ApuState *apu);
 // At the known loop's head, still idle: the whole iterations counted at once, below target
 // and within left.
 uint32_t apu_idle_skip(ApuState *apu, uint64_t target, uint32_t left);

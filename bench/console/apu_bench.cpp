@@ -127,14 +127,24 @@ const uint8_t k_driver_wait[] = {
     0x2F, 0xF8, // BRA wait
 };
 
-// One emulated second of a sound driver between songs: it waits on timer 0's counter (every
-// 2 ms) and counts the steps in RAM; its eight voices are released at level 0 but keep their
-// pitches, so their sample positions still move. Run a frame at a time.
-void BM_ApuDriverWaitsOneSecond(benchmark::State &state) {
+// A driver's tempo wait: three steps of the counter, each leaving the wait with A one lower.
+const uint8_t k_tempo_wait[] = {
+    0x13, 0xFD, 0xFD, // wait: BBC $FD.0,wait
+    0x9C,             // DEC A
+    0xD0, 0xFA,       // BNE wait
+    0xAB, 0x40,       // INC $40
+    0xE8, 0x03,       // MOV A,#3
+    0x2F, 0xF4,       // BRA wait
+};
+
+// One emulated second of a sound driver between songs: it runs the program at $200 on timer
+// 0's counter (every 2 ms) and counts in RAM; its eight voices are released at level 0 but
+// keep their pitches, so their sample positions still move. Run a frame at a time.
+void driver_second(benchmark::State &state, const uint8_t *program, size_t size) {
   ApuState *apu = apu_create();
   apu_reset(apu);
   apu_run_to_clock(apu, APU_TICKS_PER_FRAME, APU_TICKS_PER_FRAME); // soft reset releases all
-  for (size_t i = 0; i < sizeof k_driver_wait; i++) apu->ram[0x200 + i] = k_driver_wait[i];
+  for (size_t i = 0; i < size; i++) apu->ram[0x200 + i] = program[i];
   apu->ram[0x1000] = 0x03; // one silent looping BRR block
   apu->ram[0x0300] = 0x00;
   apu->ram[0x0301] = 0x10;
@@ -156,9 +166,20 @@ void BM_ApuDriverWaitsOneSecond(benchmark::State &state) {
     }
     benchmark::DoNotOptimize(apu->ram[0x40]);
   }
-  state.counters["timer_steps"] = apu->ram[0x40];
+  state.counters["counted"] = apu->ram[0x40];
   apu_free(apu);
 }
+
+// It counts every step of the counter.
+void BM_ApuDriverWaitsOneSecond(benchmark::State &state) {
+  driver_second(state, k_driver_wait, sizeof k_driver_wait);
+}
 BENCHMARK(BM_ApuDriverWaitsOneSecond)->Unit(benchmark::kMillisecond);
+
+// It counts every third step, A counting the steps between.
+void BM_ApuTempoWaitOneSecond(benchmark::State &state) {
+  driver_second(state, k_tempo_wait, sizeof k_tempo_wait);
+}
+BENCHMARK(BM_ApuTempoWaitOneSecond)->Unit(benchmark::kMillisecond);
 
 } // namespace

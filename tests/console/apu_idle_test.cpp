@@ -36,6 +36,12 @@ void timers_running(ApuState *apu) {
 
 void boot_rom_off(ApuState *apu) { spc_bus_write(apu, 0xF1, 0x00); }
 
+// The timers as above, with A counting three of timer 0's steps.
+void timers_and_three_steps(ApuState *apu) {
+  timers_running(apu);
+  apu->spc->A = 3;
+}
+
 // Voice 0 keyed on a looping block of zeros with a slow attack: its ENVX climbs for a while.
 void voice_attacking(ApuState *apu) {
   boot_rom_off(apu);
@@ -84,6 +90,18 @@ const LoopCase k_cases[] = {
          0x2F, 0xF1,       // $100D BRA $1000
      },
      timers_running, false, true, 0x1000, 0x1002},
+    // A sound driver's tempo wait: each step of the counter leaves the wait with A one
+    // lower, so the loop comes back to its head with other registers.
+    {"TimerStepsCountedInA",
+     {
+         0x13, 0xFD, 0xFD, // $1000 BBC $FD.0,$1000
+         0x9C,             // $1003 DEC A
+         0xD0, 0xFA,       // $1004 BNE $1000
+         0xAB, 0x40,       // $1006 INC $40
+         0xE8, 0x03,       // $1008 MOV A,#3
+         0x2F, 0xF4,       // $100A BRA $1000
+     },
+     timers_and_three_steps, false, true, 0x1000, 0x1000},
     {"PortPollEchoesWhatChanged",
      {
          0xE4, 0xF4,       // $1000 MOV A,$F4
