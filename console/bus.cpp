@@ -204,8 +204,12 @@ void snes_write_cpu_reg(SnesState *snes, uint16_t address, uint8_t v) {
   case 0x420B:
     if (snes->dma->running) break; // a transfer never starts another under itself
     trace_dma_trigger(snes, v);
-    snes_charge_dma(snes, v);
-    dma_enable(snes->dma, v, 0);
+    {
+      const uint16_t line = snes->v, h = snes->h; // the transfer starts as the write ends
+      snes_charge_dma(snes, v);
+      dma_enable(snes->dma, v, 0);
+      dma_set_start(snes->dma, line, h);
+    }
     snes->dma->open_bus = v; // the write's byte is on the data bus when the transfer starts
     dma_run_general(snes->dma);
     break;

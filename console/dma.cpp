@@ -4,8 +4,9 @@
 // registers (open bus when read); work RAM to its own port $2180 stores nothing, and the
 // port to work RAM stores the open bus (work RAM cannot answer on both buses). The pace
 // counter only decides how many steps a transfer takes, not emulated time (the timing layer
-// charged that before the transfer). HDMA runs each enabled channel's table once per
-// visible line. Bytes are tagged for the PPU as DMA (1) or HDMA (2).
+// charged that before the transfer), but the beam position of each byte is kept for the PPU
+// from the transfer's start. HDMA runs each enabled channel's table once per visible line.
+// Bytes are tagged for the PPU as DMA (1) or HDMA (2).
 #include "console/dma.h"
 
 #include <stdio.h>
@@ -24,6 +25,34 @@ static const uint8_t k_pattern[8][4] = {
     {0, 1, 2, 3}, {0, 1, 0, 1}, {0, 0, 0, 0}, {0, 0, 1, 1},
 };
 static const uint8_t k_hdma_bytes[8] = {1, 2, 2, 4, 4, 4, 2, 4};
+
+// A general DMA's time, in master cycles: the unit's start, each channel's start, each byte.
+enum : uint32_t { START_CYCLES = 12, CHANNEL_CYCLES = 8, BYTE_CYCLES = 8 };
+
+static inline uint32_t beam_after(uint32_t beam, uint64_t cycles) {
+  return (uint32_t)((beam + cycles) % SNES_MASTER_PER_FRAME);
+}
+
+// The first byte is written once the unit has started and the byte's own 8 cycles have run,
+// plus its channel's start (beam_channel).
+void dma_set_start(DmaState *dma, uint16_t v, uint16_t h) {
+  dma->beam = beam_after((uint32_t)v * SNES_MASTER_PER_LINE + h, START_CYCLES + BYTE_CYCLES);
+  dma->beam_channel = -1;
+}
+
+// The start of channel ch before its first byte.
+static inline void beam_channel(DmaState *dma, int ch) {
+  if (dma->beam_channel == ch) return;
+  dma->beam_channel = (int8_t)ch;
+  dma->beam = beam_after(dma->beam, CHANNEL_CYCLES);
+}
+
+// The byte about to be written: the PPU hears its time, and the beam goes on to the next.
+static inline void beam_byte(DmaState *dma) {
+  g_ppu_dma_beam = dma->beam;
+  dma->beam += BYTE_CYCLES;
+  if (dma->beam >= SNES_MASTER_PER_FRAME) dma->beam -= SNES_MASTER_PER_FRAME;
+}
 
 static bool dma_debug_on(void) {
   static int on = -1;
@@ -57,6 +86,8 @@ void dma_reset(DmaState *dma) {
   dma->busy = 0;
   dma->running = 0;
   dma->open_bus = 0;
+  dma->beam = 0;
+  dma->beam_channel = -1;
 }
 
 uint8_t dma_read_reg(DmaState *dma, uint16_t address) {
@@ -198,6 +229,7 @@ void dma_enable(DmaState *dma, uint8_t v, int is_hdma) {
   warn_non_rom_source(dma, v);
   for (int i = 0; i < 8; i++) dma->channels[i].dma_active = v >> i & 1;
   dma->busy = v != 0;
+  if (dma->system) dma_set_start(dma, dma->system->v, dma->system->h);
   if (v) dma->pace += 16;
   Sdd1State *sdd1 = sdd1_chip(dma);
   if (sdd1) {
@@ -276,6 +308,8 @@ uint32_t dma_step(DmaState *dma) {
   }
   DmaChannel &c = dma->channels[ch];
   uint8_t b = (uint8_t)(c.b_addr + k_pattern[c.mode & 7][c.unit_index & 3]);
+  beam_channel(dma, ch);
+  beam_byte(dma);
   g_ppu_write_source = 1;
   dma_transfer_byte(dma, c.a_addr, c.a_bank, b, c.direction, ch);
   g_ppu_write_source = 0;
@@ -313,11 +347,14 @@ static void deliver(DmaState *dma, const DmaChannel &c, unsigned unit, const uin
       p = bytes;
     }
     dma->open_bus = p[n - 1];
+    g_ppu_dma_beam = dma->beam;
+    dma->beam = beam_after(dma->beam, (uint64_t)BYTE_CYCLES * n);
     ppu_write_run(g_ppu, even, odd, p, n);
   } else {
     for (uint32_t i = 0; i < n; i++) {
       uint8_t value = p[(int32_t)i * step];
       dma->open_bus = value;
+      beam_byte(dma);
       snes_write_bbus(dma->system, (uint8_t)(c.b_addr + pattern[(unit + i) & 3]), value);
     }
   }
@@ -342,6 +379,7 @@ static void run_blocks(DmaState *dma, DmaChannel &c, int ch) {
       deliver(dma, c, unit, p, step, n);
     } else {
       for (uint32_t i = 0; i < n; i++) {
+        beam_byte(dma);
         g_ppu_write_source = 1;
         dma_transfer_byte(dma, (uint16_t)(a + (int32_t)i * step), c.a_bank,
                           (uint8_t)(c.b_addr + pattern[(unit + i) & 3]), 0, ch);
@@ -359,6 +397,7 @@ static void run_blocks(DmaState *dma, DmaChannel &c, int ch) {
 // channel state as byte-by-byte steps.
 static void run_channel(DmaState *dma, int ch) {
   DmaChannel &c = dma->channels[ch];
+  beam_channel(dma, ch);
   if (!c.direction && !sdd1_chip(dma) && !dma_debug_on()) {
     run_blocks(dma, c, ch);
   } else {
@@ -368,6 +407,7 @@ static void run_channel(DmaState *dma, int ch) {
     uint8_t unit = c.unit_index & 3;
     uint16_t size = c.size;
     do {
+      beam_byte(dma);
       g_ppu_write_source = 1;
       dma_transfer_byte(dma, a, c.a_bank, (uint8_t)(c.b_addr + pattern[unit]), c.direction, ch);
       g_ppu_write_source = 0;

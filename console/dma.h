@@ -7,7 +7,9 @@
 // on the data bus (the $420B value at the start of a transfer). Work RAM and its own port
 // $2180 never move a byte between them. Channel fields mirror their registers and stay
 // within them: every table index derived from them (mode, unit index) is masked to the
-// table.
+// table. The PPU is told the beam position of each byte a general DMA writes: the unit
+// takes 12 master cycles to start and 8 at each channel's start, and each byte takes 8 and is
+// written as they end, so the last one as the transfer ends.
 #pragma once
 #include <stdint.h>
 
@@ -45,6 +47,10 @@ struct DmaState {
   uint8_t busy;
   uint8_t running;  // inside dma_run_general
   uint8_t open_bus; // the last byte on the data bus during a transfer
+  // Of a general DMA: the beam position at which its next byte is written (master cycles
+  // from the start of line 0) and the channel that wrote last (-1 none yet).
+  uint32_t beam;
+  int8_t beam_channel;
 };
 
 enum { DMA_BLOCK_SIZE = 222, DMA_LEGACY_BLOCK_SIZE = 216 };
@@ -56,7 +62,11 @@ void dma_write_reg(DmaState *dma, uint16_t address, uint8_t value);
 // The channels of a $420B value that a general DMA runs: one with HDMA enabled does not,
 // and its bytes and registers stay as they are.
 uint8_t dma_general_mask(const DmaState *dma, uint8_t value);
+// A general DMA (is_hdma 0) starts where the beam stands.
 void dma_enable(DmaState *dma, uint8_t value, int is_hdma);
+// The beam at the start of the general DMA armed last: the $420B write gives it as the
+// write ends, before charging the transfer's time moves the beam on.
+void dma_set_start(DmaState *dma, uint16_t v, uint16_t h);
 uint32_t dma_step(DmaState *dma);
 bool dma_step_if_busy(DmaState *dma);
 void dma_run_general(DmaState *dma); // the whole armed transfer, as stepping until idle

@@ -1,7 +1,7 @@
 // PPU record, register port and save block. Owns creation and reset of PpuState, the writes
-// and reads of $2100-$213F with their latches, the VMAIN address translation and the "PPU0"
-// block. Invariants: every VRAM access uses a word index masked to 32768 words; only the
-// main PPU feeds the deferred-render capture.
+// and reads of $2100-$213F with their latches, the VMAIN address translation, the times the
+// machine's VRAM takes data writes, and the "PPU0" block. Invariants: every VRAM access uses
+// a word index masked to 32768 words; only the main PPU feeds the deferred-render capture.
 #include "ppu/ppu.h"
 
 #include <stdlib.h>
@@ -27,6 +27,7 @@ static_assert(offsetof(PpuAuxState, tracker_key) == 264 && offsetof(PpuAuxState,
 enum { MEM_BYTES = 512 + 512 + 32 + 65536, BLOCK_PAYLOAD = PPU_BLOCK_SIZE - 8 };
 
 uint8_t g_ppu_write_source = PPU_SRC_CPU;
+uint32_t g_ppu_dma_beam;
 static bool s_last_load_ok = true;
 
 // Offset in the register block of each plain image register $00-$33, or -1.
@@ -126,15 +127,71 @@ static void write_oamdata(PpuState *ppu, uint8_t value) {
   }
 }
 
+// When VRAM takes data writes. The PPU reads VRAM while it draws, and takes a data byte only
+// under force blank (INIDISP bit 7) or in vertical blanking. This machine's vertical blanking
+// begins at line 225 (SNES_NMI_LINE) whatever the picture height (the 239-line mode's later
+// start is not modelled: its NMI and $4212 flag come at line 225 too), so lines 0-224 are
+// the display, their horizontal blanks included, when the PPU fetches the next line's
+// sprites. A byte written there with the screen on is lost, and the address steps as for
+// any write. A CPU byte is placed by the beam as its access ends (the machine is caught up to
+// it), a general DMA's by g_ppu_dma_beam; HDMA runs only on display lines, so its bytes land
+// only under force blank. The rule is the machine PPU's; a record of its own (a copy drawn
+// again, a test's) takes every write.
+enum : uint32_t { DISPLAY_END = (uint32_t)SNES_NMI_LINE * SNES_MASTER_PER_LINE };
+
+// From byte i of a data write of n bytes: whether VRAM takes it, and the end of the bytes
+// after it that fare the same. A DMA run is cut where its bytes cross the display's start or
+// end, once per stretch rather than per byte.
+static uint32_t vram_stretch(const PpuState *ppu, uint32_t i, uint32_t n, bool *open) {
+  if (ppu != g_ppu || !g_snes || (ppu->regs.inidisp & 0x80)) {
+    *open = true;
+    return n;
+  }
+  if (g_ppu_write_source == PPU_SRC_HDMA) {
+    *open = false;
+    return n;
+  }
+  if (g_ppu_write_source != PPU_SRC_DMA) {
+    *open = g_snes->v >= SNES_NMI_LINE;
+    return n;
+  }
+  uint32_t at = (uint32_t)(((uint64_t)g_ppu_dma_beam + 8ull * i) % SNES_MASTER_PER_FRAME);
+  *open = at >= DISPLAY_END;
+  uint32_t edge = *open ? (uint32_t)SNES_MASTER_PER_FRAME : DISPLAY_END;
+  uint32_t end = i + (edge - at + 7) / 8;
+  return end < n ? end : n;
+}
+
+static inline bool vram_takes_byte(const PpuState *ppu) {
+  bool open;
+  vram_stretch(ppu, 0, 1, &open);
+  return open;
+}
+
 static void write_vmdata(PpuState *ppu, bool high, uint8_t value) {
-  uint16_t index = vram_index(ppu);
-  uint16_t w = ppu->vram[index];
-  w = high ? (uint16_t)((w & 0x00FF) | (value << 8)) : (uint16_t)((w & 0xFF00) | value);
-  ppu->vram[index] = w;
-  ppu->vram_gen++;
-  ppuwatch_on_register_write(index);
-  wsmap_on_vram_write(index, w);
+  if (vram_takes_byte(ppu)) {
+    uint16_t index = vram_index(ppu);
+    uint16_t w = ppu->vram[index];
+    w = high ? (uint16_t)((w & 0x00FF) | (value << 8)) : (uint16_t)((w & 0xFF00) | value);
+    ppu->vram[index] = w;
+    ppu->vram_gen++;
+    ppuwatch_on_register_write(index);
+    wsmap_on_vram_write(index, w);
+  }
   if (high == (ppu->vram_inc_high != 0)) ppu->vram_addr = (uint16_t)(ppu->vram_addr + ppu->vram_inc);
+}
+
+bool ppu_write_vmdata_word(PpuState *ppu, uint16_t value) {
+  if (ppu->vram_remap_mode != 0 || !ppu->vram_inc_high) return false;
+  if (vram_takes_byte(ppu)) {
+    uint16_t word = ppu->vram_addr & 0x7FFF;
+    ppu->vram[word] = value;
+    ppu->vram_gen++;
+    ppuwatch_on_register_write(word);
+    wsmap_on_vram_write(word, value);
+  }
+  ppu->vram_addr = (uint16_t)(ppu->vram_addr + ppu->vram_inc);
+  return true;
 }
 
 static void write_hofs(PpuState *ppu, int bg, uint8_t value) {
@@ -251,20 +308,26 @@ static void apply_write(PpuState *ppu, uint8_t reg, uint8_t value) {
   }
 }
 
-// VRAM data bytes to $18 (low) and $19 (high) in turn from `even`: each lands where
-// write_vmdata puts it; the watch hears of the run once. Low-then-high pairs that step the
-// address after the high byte, unremapped, are stored as whole words.
-static void write_vmdata_run(PpuState *ppu, uint8_t even, uint8_t odd, const uint8_t *values, uint32_t n) {
-  const bool high[2] = {even == 0x19, odd == 0x19};
-  const bool inc_high = ppu->vram_inc_high != 0;
-  const uint8_t remap = ppu->vram_remap_mode;
-  const uint16_t inc = ppu->vram_inc;
+// A run of VRAM data bytes to $18 (low) and $19 (high) in turn from `even`: the port's
+// setting, the address and the last word stored.
+struct VmdataRun {
+  bool high[2];
+  bool inc_high;
+  uint8_t remap;
+  uint16_t inc;
+  uint16_t addr, index;
+  uint32_t stored;
+};
+
+// Bytes i to end of the run, stored where write_vmdata puts them. Low-then-high pairs that
+// step the address after the high byte, unremapped, are stored as whole words.
+static void store_vmdata(PpuState *ppu, VmdataRun *r, const uint8_t *values, uint32_t i, uint32_t end) {
   uint16_t *vram = ppu->vram;
-  uint16_t addr = ppu->vram_addr;
-  uint16_t index = 0;
-  uint32_t i = 0;
-  if (!remap && inc_high && !high[0] && high[1]) {
-    for (; i + 1 < n; i += 2) {
+  uint16_t addr = r->addr, index = r->index;
+  const uint16_t inc = r->inc;
+  r->stored += end - i;
+  if (!r->remap && r->inc_high && !r->high[0] && r->high[1] && !(i & 1)) {
+    for (; i + 1 < end; i += 2) {
       index = addr & 0x7FFF;
       uint16_t w = (uint16_t)(values[i] | values[i + 1] << 8);
       vram[index] = w;
@@ -272,18 +335,43 @@ static void write_vmdata_run(PpuState *ppu, uint8_t even, uint8_t odd, const uin
       addr = (uint16_t)(addr + inc);
     }
   }
-  for (; i < n; i++) {
-    bool hi = high[i & 1];
-    index = (uint16_t)(remap_address(addr, remap) & 0x7FFF);
+  for (; i < end; i++) {
+    bool hi = r->high[i & 1];
+    index = (uint16_t)(remap_address(addr, r->remap) & 0x7FFF);
     uint16_t w = vram[index];
     w = hi ? (uint16_t)((w & 0x00FF) | (values[i] << 8)) : (uint16_t)((w & 0xFF00) | values[i]);
     vram[index] = w;
     wsmap_on_vram_write(index, w);
-    if (hi == inc_high) addr = (uint16_t)(addr + inc);
+    if (hi == r->inc_high) addr = (uint16_t)(addr + inc);
   }
-  ppu->vram_addr = addr;
-  ppu->vram_gen += n;
-  if (n) ppuwatch_on_register_write(index);
+  r->addr = addr;
+  r->index = index;
+}
+
+// Bytes i to end of the run, lost: the address steps for each byte of the register that
+// steps it.
+static void skip_vmdata(VmdataRun *r, uint32_t i, uint32_t end) {
+  uint32_t odd = end / 2 - i / 2, even = end - i - odd, steps = 0;
+  if (r->high[0] == r->inc_high) steps += even;
+  if (r->high[1] == r->inc_high) steps += odd;
+  r->addr = (uint16_t)(r->addr + steps * r->inc);
+}
+
+// VRAM data bytes to $18 (low) and $19 (high) in turn from `even`: each lands, or is lost,
+// as write_vmdata takes it; the watch hears of the run once.
+static void write_vmdata_run(PpuState *ppu, uint8_t even, uint8_t odd, const uint8_t *values, uint32_t n) {
+  VmdataRun r = {{even == 0x19, odd == 0x19}, ppu->vram_inc_high != 0, ppu->vram_remap_mode, ppu->vram_inc,
+                 ppu->vram_addr, 0, 0};
+  for (uint32_t i = 0; i < n;) {
+    bool open;
+    uint32_t end = vram_stretch(ppu, i, n, &open);
+    if (open) store_vmdata(ppu, &r, values, i, end);
+    else skip_vmdata(&r, i, end);
+    i = end;
+  }
+  ppu->vram_addr = r.addr;
+  ppu->vram_gen += r.stored;
+  if (r.stored) ppuwatch_on_register_write(r.index);
 }
 
 // CGRAM data bytes in turn, as apply_write stores them.

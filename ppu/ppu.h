@@ -107,6 +107,10 @@ struct PpuAuxState {
 };
 
 extern uint8_t g_ppu_write_source; // PpuWriteSource of the write in progress
+// The beam position of the general-DMA byte being written, in master cycles from the start
+// of line 0 (below one frame's); the bytes of a run follow 8 master cycles apart. The DMA
+// unit sets it before it hands the PPU a byte or a run.
+extern uint32_t g_ppu_dma_beam;
 extern PpuState *g_ppu;             // the main PPU, defined by the console core
 
 PpuState *ppu_new(void);
@@ -117,6 +121,10 @@ void ppu_write(PpuState *ppu, uint8_t reg, uint8_t value);
 // pass, and a run to one register is one entry of the register log and one record of the
 // deferred-render capture.
 void ppu_write_run(PpuState *ppu, uint8_t even, uint8_t odd, const uint8_t *values, uint32_t n);
+// A 16-bit CPU store to VMDATAL and VMDATAH in one piece where that is the same as its two
+// byte writes (no address translation, the step after the high byte): true when taken,
+// false, with nothing done, otherwise. The pair lands, or is lost, as one.
+bool ppu_write_vmdata_word(PpuState *ppu, uint16_t value);
 uint8_t ppu_read(PpuState *ppu, uint8_t reg);
 uint16_t ppu_vram_remap(uint16_t address, uint8_t mode);
 // Saves or loads the "PPU0" block. A load whose tag or length is wrong changes nothing in

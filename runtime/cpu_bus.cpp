@@ -1,9 +1,10 @@
 // The CPU-side bus: decode of the main CPU's accesses into work RAM, the I/O register
 // dispatcher, cartridge windows, battery RAM and ROM, with the open-bus byte kept in
 // CpuState. The I/O dispatcher catches the machine up to the CPU's clock before a write
-// and before timing-sensitive reads; for the counter latch, the interrupt registers and
-// MDMAEN, up to the access's own cycle. ROM is never written; reads off the ROM's map fall
-// back to the image's first byte (romptr_resolve never returns null with a ROM loaded).
+// and before timing-sensitive reads; for the counter latch, the interrupt registers, MDMAEN
+// and the VRAM data port, up to the access's own cycle. ROM is never written; reads off the
+// ROM's map fall back to the image's first byte (romptr_resolve never returns null with a ROM
+// loaded).
 #include "runtime/cpu_bus.h"
 
 #include <stdio.h>
@@ -20,8 +21,6 @@
 #include "console/snes.h"
 #include "coprocessors/coproc.h"
 #include "ppu/ppu.h"
-#include "ppu/outcalls.h"
-#include "ppu/ppu_widescreen.h"
 #include "runtime/bridge.h"
 #include "runtime/frame.h"
 #include "runtime/outcalls.h"
@@ -342,7 +341,11 @@ static void catch_up_to_access(void) {
   }
 }
 
-static inline bool acts_at_access(uint16_t a) { return a == 0x4200 || (a >= 0x4207 && a <= 0x420B); }
+// These act at their own cycle of the instruction: the interrupt and DMA registers, and the
+// VRAM data port, which VRAM takes or loses by the beam.
+static inline bool acts_at_access(uint16_t a) {
+  return a == 0x4200 || (a >= 0x4207 && a <= 0x420B) || a == 0x2118 || a == 0x2119;
+}
 
 static inline void catch_up_cart(void) {
   if (g_snes && g_snes->cart) cart_catch_up(g_snes->cart, g_cpu_state.master_clock);
@@ -445,25 +448,11 @@ uint16_t io_read16(uint16_t a) {
   return (uint16_t)(lo | hi << 8);
 }
 
-// The one-piece VRAM store is the same as two byte writes only without address
-// translation and with the increment after the high byte.
-static bool vram_word_fast(uint16_t value) {
-  PpuState *ppu = g_snes->ppu;
-  if (ppu->vram_remap_mode != 0 || !ppu->vram_inc_high) return false;
-  uint16_t word = ppu->vram_addr & 0x7FFF;
-  ppu->vram[word] = value;
-  ppu->vram_gen++;
-  ppuwatch_on_register_write(word);
-  wsmap_on_vram_write(word, value);
-  ppu->vram_addr = (uint16_t)(ppu->vram_addr + ppu->vram_inc);
-  return true;
-}
-
 void io_write16(uint16_t a, uint16_t value) {
   uint8_t lo = (uint8_t)value, hi = (uint8_t)(value >> 8);
   if (a == 0x2118 && g_snes) {
-    catch_up_machine();
-    if (vram_word_fast(value)) return;
+    catch_up_to_access();
+    if (ppu_write_vmdata_word(g_snes->ppu, value)) return;
   }
   if (a >= 0x2140 && a <= 0x217F) {
     io_write8((uint16_t)(a + 1), hi);

@@ -1,8 +1,9 @@
 // The general DMA's block path against byte-by-byte steps of the same transfer: from every
 // kind of A-bus source (work RAM and its mirror, LoROM ROM, SuperFX RAM with and without
 // the GSU owning it, the I/O area), in every direction of the A address, across page and
-// bank ends, to VRAM, CGRAM, other PPU registers and the work-RAM port, the memories, the
-// PPU record, the register log's writes, the channel and the unit's open bus end the same.
+// bank ends, to VRAM (under force blank, and with the screen on across the display's edges),
+// CGRAM, other PPU registers and the work-RAM port, the memories, the PPU record, the register
+// log's writes, the channel and the unit's open bus end the same.
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -43,6 +44,7 @@ struct DmaBlocks : ::testing::Test {
     for (size_t i = 0; i < rom.size(); i++) rom[i] = (uint8_t)(i * 13 + (i >> 9));
     ASSERT_TRUE(cart_load(s->cart, CART_LOROM, rom.data(), (uint32_t)rom.size(), 0));
     m.write(0x2115, 0x80);
+    m.write(0x2100, 0x80); // force blank: VRAM takes every byte wherever the beam is
   }
 
   Snapshot take() {
@@ -143,6 +145,29 @@ TEST_F(DmaBlocks, EveryTransferEndsAsByteSteps) {
     SCOPED_TRACE(testing::Message() << "VMAIN $" << std::hex << (int)vmain);
     m.write(0x2115, vmain);
     for (const Transfer &t : kTransfers) compare(t);
+  }
+}
+
+// With the screen on, from where the last bytes before line 225 or line 0 fall in a page
+// (between pairs or inside one), across a page end, or a page after it: the bytes on the
+// display's side are lost and the address steps past them alike.
+TEST_F(DmaBlocks, VramTransfersCutByTheDisplaysEdgesEndAsByteSteps) {
+  struct Start {
+    uint16_t h, v;
+  };
+  const Start starts[] = {{1000, 224}, {1003, 224}, {0, 223}, {1001, 261}, {6, 261}, {200, 100}, {200, 230}};
+  m.write(0x2100, 0x0F);
+  for (uint8_t vmain : {0x80, 0x00, 0x8D}) {
+    m.write(0x2115, vmain);
+    for (const Start &at : starts) {
+      SCOPED_TRACE(testing::Message() << "VMAIN $" << std::hex << (int)vmain << std::dec << ", from line " << at.v
+                                      << " H " << at.h);
+      for (const Transfer &t : kTransfers) {
+        if ((t.b_addr & 0xFE) != 0x18) continue;
+        m.place(at.h, at.v);
+        compare(t);
+      }
+    }
   }
 }
 

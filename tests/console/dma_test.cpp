@@ -87,6 +87,7 @@ TEST_F(Dma, FixedAndDecrementingABus) {
 
 TEST_F(Dma, SizeZeroMovesWholeBankAndWrapsAddress) {
   for (uint32_t i = 0; i < 0x10000; i++) m.ram[0x10000 + i] = (uint8_t)(i ^ (i >> 8));
+  m.write(0x2100, 0x80); // force blank: VRAM takes the bytes through the display's lines too
   m.write(0x2115, 0x80);
   m.write(0x2116, 0x00);
   m.write(0x2117, 0x00);

@@ -2,12 +2,13 @@
 // differ: the 65816's emulation-mode direct page and stack (TXS and TCS among them), the
 // SPC700's DIV when the quotient does not fit, the master brightness levels, a general DMA
 // started on a channel that runs HDMA, the transfers a general DMA refuses, interrupts in
-// emulation mode around a VRAM transfer on every line, the multiply and divide unit's
-// cycles, interrupts raised during a DMA and the H/V timer IRQ, the NMI and their flags at
-// chosen moments, the S-DSP's echo buffer of EDL 0 and its envelope phases. The programs
-// check themselves and report in work RAM (or audio RAM) what each case saw beside what the
-// console gives; the brightness program shows its levels in the picture, in the
-// framebuffer and in the screenshot the headless runner saves.
+// emulation mode around a VRAM transfer on every line, VRAM writes against the beam and force
+// blank, the multiply and divide unit's cycles, interrupts raised during a DMA and the H/V
+// timer IRQ, the NMI and their flags at chosen moments, the S-DSP's echo buffer of EDL 0 and
+// its envelope phases.
+// The programs check themselves and report in work RAM (or audio RAM) what each case saw
+// beside what the console gives; the brightness program shows its levels in the picture, in
+// the framebuffer and in the screenshot the headless runner saves.
 #include <stdint.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -256,6 +257,30 @@ const CaseGroup kEmuHblankGroups[] = {
 
 TEST_F(RuntimeFixture, EmulationModeInterruptsTakeTheSixFiveOhTwoVectorsAroundLineDma) {
   expect_every_case(*this, "emu_hblank_dma.sfc", 27, kEmuHblankGroups, 8);
+}
+
+const CaseGroup kVramBlankGroups[] = {
+    {0, "CPU words under force blank in the display land"},
+    {4, "CPU words with the screen on in the display are lost, the address steps"},
+    {10, "CPU words with the screen on in vertical blanking land"},
+    {14, "DMA under force blank in the display lands"},
+    {22, "DMA with the screen on in the display is lost, the address steps"},
+    {32, "DMA with the screen on in vertical blanking lands"},
+    {40, "a 16-bit store in the display is lost, one in vertical blanking lands after it"},
+    {44, "a DMA from line 224 loses the bytes before vertical blanking, as many as the beam gives"},
+    {45, "... those first, the rest landing"},
+    {46, "a DMA from line 261 keeps the bytes before the display, as many as the beam gives"},
+    {47, "... those first, the rest lost"},
+};
+
+// The DMAs that cross a boundary start from an H-IRQ, sooner at a raised CPU speed while
+// their bytes keep the machine's time; the program checks each cut against the counter it
+// latched just before the $420B write.
+TEST_F(RuntimeFixture, VramTakesDataOnlyUnderForceBlankOrInVerticalBlanking) {
+  for (uint32_t speed : kCpuSpeeds) {
+    SCOPED_TRACE(testing::Message() << speed << "%");
+    expect_every_case_in_both_loops(*this, "vram_blank.sfc", 48, kVramBlankGroups, 8, speed);
+  }
 }
 
 // The brightness program's rows: level row / 14 of white for 7 rows, then of the colour of

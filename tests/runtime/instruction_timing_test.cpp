@@ -1,8 +1,9 @@
 // Interrupts and the interrupt registers within the instruction: short programs in work RAM
 // run through the bridge from a beam position chosen to the master cycle. The CPU samples
 // its interrupt lines before each instruction's last cycle; the counter latch, the
-// interrupt registers and MDMAEN act at their own access's cycle; a general DMA runs from
-// the end of the $420B write.
+// interrupt registers, MDMAEN and the VRAM data port act at their own access's cycle; a
+// general DMA runs from the end of the $420B write, and VRAM takes its bytes by their own
+// time.
 #include <stdint.h>
 
 #include <functional>
@@ -284,6 +285,72 @@ TEST_F(InstructionTiming, AGeneralDmaRunsFromTheEndOfTheWriteThatStartedIt) {
   run(17); // LDA # (16 master cycles), then the STA
   EXPECT_EQ(g_ppu->hcount_latch, snes_dot_at(200 + 46 + cost));
   EXPECT_EQ(g_snes->master_cycles, g_cpu_state.master_clock) << "the machine where the CPU ends";
+}
+
+struct VramCase {
+  const char *what;
+  uint16_t a;      // the accumulator: the word stored, or the $420B value
+  bool wide;       // a 16-bit accumulator
+  uint32_t access; // master cycles at the console's speed from the STA's start to its write's end
+  uint16_t h, v;   // where that write ends
+  uint32_t lost;   // bytes the data port loses: of 1 or 2 stored, of 16 from the DMA
+};
+
+// VRAM takes data with the screen on from the start of line 225 to the end of line 261.
+// STA $2118 stores at the end of its write (30 master cycles in; 36 for a word, whose two
+// bytes land or are lost as one); STA $420B starts channel 0 (16 bytes to the port) as its
+// write ends, and byte k is written 12 + 8 + 8 + 8k later. At a raised CPU speed the access
+// comes sooner in the instruction; the run starts that much closer to the same beam
+// position, and the DMA keeps the machine's time.
+TEST_F(InstructionTiming, VramTakesTheDataPortsBytesByTheirOwnTime) {
+  const VramCase cases[] = {
+      {"a byte stored as line 225 begins lands", 0x00AB, false, 30, 0, 225, 0},
+      {"a byte stored in line 224's last master cycle is lost", 0x00AB, false, 30, 1363, 224, 1},
+      {"a byte stored in line 261's last master cycle lands", 0x00AB, false, 30, 1363, 261, 0},
+      {"a byte stored as line 0 begins is lost", 0x00AB, false, 30, 0, 0, 1},
+      {"a word stored as line 225 begins lands", 0xCDAB, true, 36, 0, 225, 0},
+      {"a word stored in line 224's last master cycle is lost", 0xCDAB, true, 36, 1363, 224, 2},
+      {"a DMA whose byte 5 is written as line 225 begins loses bytes 0-4", 0x0001, false, 30, 1296, 224, 5},
+      {"a master cycle later, the same", 0x0001, false, 30, 1297, 224, 5},
+      {"a master cycle sooner, byte 5 is lost too", 0x0001, false, 30, 1295, 224, 6},
+      {"from line 261, bytes 0-4 land and the display loses the rest", 0x0001, false, 30, 1296, 261, 11},
+  };
+  const uint32_t kFrame = SNES_MASTER_PER_FRAME;
+  for (uint32_t speed : kCpuSpeeds)
+    for (bool full : {false, true})
+      for (const VramCase &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.what << (full ? ", full loop, " : ", lean loop, ") << speed << "%");
+        ibr_set_full_loop(full);
+        SetUp();
+        g_cpu_speed_percent = speed;
+        const bool dma = c.a == 0x0001;
+        code({0x8D, (uint8_t)(dma ? 0x0B : 0x18), (uint8_t)(dma ? 0x42 : 0x21)});
+        g_cpu_state.m = c.wide ? 0 : 1;
+        g_cpu_state.a = c.a;
+        for (uint32_t w = 0; w < 32768; w++) g_ppu->vram[w] = 0x5555;
+        for (int k = 0; k < 16; k++) g_ram[0x3000 + k] = (uint8_t)(0x61 + k);
+        ppu_write(g_ppu, 0x00, 0x0F);
+        ppu_write(g_ppu, 0x15, 0x80);
+        ppu_write(g_ppu, 0x16, 0x00);
+        ppu_write(g_ppu, 0x17, 0x20);
+        const uint8_t regs[] = {0x01, 0x18, 0x00, 0x30, 0x7E, 16, 0};
+        for (int i = 0; i < 7; i++) dma_write_reg(g_snes->dma, (uint16_t)(0x4300 + i), regs[i]);
+        uint32_t end = c.v * SNES_MASTER_PER_LINE + c.h;
+        uint32_t from = (end + kFrame - (uint32_t)at_speed(c.access, speed)) % kFrame;
+        place((uint16_t)(from % SNES_MASTER_PER_LINE), (uint16_t)(from / SNES_MASTER_PER_LINE));
+        run(dma ? 400 : 1);
+        uint32_t n = dma ? 16 : (c.wide ? 2 : 1), lost = 0;
+        for (uint32_t k = 0; k < n; k++) {
+          uint8_t sent = dma ? (uint8_t)(0x61 + k) : (uint8_t)(c.a >> (8 * k));
+          uint8_t got = (uint8_t)(g_ppu->vram[0x2000 + k / 2] >> (k & 1 ? 8 : 0));
+          EXPECT_TRUE(got == sent || got == 0x55) << "byte " << k;
+          lost += got == 0x55;
+        }
+        EXPECT_EQ(lost, c.lost);
+        EXPECT_EQ(g_ppu->vram_addr, 0x2000 + (dma ? 8 : (c.wide ? 1 : 0))) << "the address steps for lost bytes too";
+      }
+  g_cpu_speed_percent = 100;
+  ibr_set_full_loop(false);
 }
 
 } // namespace
