@@ -221,9 +221,11 @@ void ppu_write(PpuState *ppu, uint8_t reg, uint8_t value) {
   apply_write(ppu, reg, value);
 }
 
-// A register write after it has been logged and captured.
+// A register write after it has been logged and captured. A force blank is noted for the
+// horizontal-blank watch of the line driver.
 static void apply_write(PpuState *ppu, uint8_t reg, uint8_t value) {
   PpuRegs *r = &ppu->regs;
+  if (reg == 0x00) ppu->hblank_blanked |= value >> 7;
   int8_t off = image_offset(reg);
   if (off >= 0) {
     ((uint8_t *)r)[off] = value;

@@ -1,7 +1,8 @@
 // Scanline driver and composition. Owns the frame housekeeping (mosaic table, sprite status
 // flags, field), the brightness tables, the sprite tracker update, sprite evaluation with
-// the 32-sprite and 34-sliver line limits, and the optimized path's composition with the
-// colour window, colour math and master brightness. The per-line limits are lifted only by
+// the 32-sprite and 34-sliver line limits (and no sprites on a line whose horizontal blank
+// saw force blank), and the optimized path's composition with the colour window, colour
+// math and master brightness. The per-line limits are lifted only by
 // PPU_RENDER_NO_LIMITS; sprites found first win where sprites overlap.
 #include "ppu/ppu_line.h"
 
@@ -51,6 +52,11 @@ void ppu_frame_start_latch(PpuState *ppu) {
     ppu->oam_flip = 0;
   }
   ppu->interlace_latch = ppu->regs.setini & 1;
+}
+
+void ppu_hblank_begin(PpuState *ppu) {
+  ppu->hblank_watch = 1;
+  ppu->hblank_blanked = ppu->regs.inidisp >> 7;
 }
 
 static inline int sprite_x9(const PpuState *ppu, int n) {
@@ -418,6 +424,8 @@ void ppu_run_line(PpuState *ppu, int line) {
     return;
   }
   if (line < 0 || line > 224) return;
+  const bool fetched = !(ppu->hblank_watch && ppu->hblank_blanked);
+  ppu->hblank_watch = 0;
   const PpuRegs *r = &ppu->regs;
   if ((r->inidisp & 15) != ppu->brightness_cache) {
     ppu->brightness_cache = r->inidisp & 15;
@@ -425,7 +433,7 @@ void ppu_run_line(PpuState *ppu, int line) {
   }
   ppu_fill_backdrop(ppu, ppu->key_obj);
   ppu->obj_present = 0;
-  if (!(r->inidisp & 0x80)) draw_sprites(ppu, line);
+  if (!(r->inidisp & 0x80) && fetched) draw_sprites(ppu, line);
   if (!output_ready(ppu)) return;
   if (!(ppu->render_flags & PPU_RENDER_OPTIMIZED)) {
     ppu_render_line_pixels(ppu, line);

@@ -15,6 +15,10 @@ void ppu_set_output(PpuState *ppu, uint32_t *framebuffer, uint32_t pitch, uint32
 void ppu_latch_overscan(PpuState *ppu);
 void ppu_frame_start_latch(PpuState *ppu);
 void ppu_run_line(PpuState *ppu, int line);
+// The render pass at a drawn line's HDMA point, before the writes of its horizontal blank: the
+// next line's sprites are fetched in that blank, so a force blank at any moment of it (INIDISP
+// as it stands, or written before the next ppu_run_line) leaves the next line without sprites.
+void ppu_hblank_begin(PpuState *ppu);
 // The 5-bit components of the colour a key stands for on a screen (direct colour included).
 void ppu_key_color(const PpuState *ppu, uint16_t key, uint8_t dc_palette, int *r, int *g, int *b);
 // Fills a key line with the backdrop key over the columns the output may show.

@@ -448,9 +448,11 @@ static void replay_through(PpuState *ppu, DmaState *dma, int i, bool whole) {
   if (replay_take_hdmaen(&hdmaen)) dma_enable(dma, hdmaen, 1);
 }
 
-// One line's HDMA between the writes made before its point and the ones made after.
+// One line's HDMA between the writes made before its point and the ones made after; from
+// the point on, the horizontal blank in which the next line's sprites are fetched.
 static void hdma_line(PpuState *ppu, DmaState *dma, int i) {
   replay_through(ppu, dma, i, false);
+  if (i < 224) ppu_hblank_begin(ppu);
   hdma_run_line(dma);
   replay_through(ppu, dma, i, true);
 }
@@ -470,6 +472,7 @@ void frame_render_ppu_only(FrameLineCallback callback, void *user) {
   // of line 0 runs a whole HDMA step: an entry with count N covers lines 1 to N.
   replay_through(ppu, dma, 0, false);
   hdma_init_frame(dma);
+  ppu_hblank_begin(ppu);
   hdma_run_line(dma);
   replay_through(ppu, dma, 0, true);
   ppu_run_line(ppu, 0);

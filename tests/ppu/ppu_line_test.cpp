@@ -1,5 +1,6 @@
-// Line fixtures built in memory: sprite limits and rotation, brightness, colour window and
-// colour math, force blank, mosaic, mode 7, and the priority order of every BG mode. Each
+// Line fixtures built in memory: sprite limits and rotation, sprites after force blank in the
+// horizontal blank, brightness, colour window and colour math, force blank, mosaic, mode 7,
+// and the priority order of every BG mode. Each
 // line is drawn by both renderers, which must agree.
 #include "ppu_fixture.h"
 
@@ -62,6 +63,43 @@ TEST_F(Line, EighteenLargeSpritesTimeOver) {
   EXPECT_EQ(px(22, 5), rgb15(0));
   EXPECT_EQ(px(22, 16), rgb15(0x1421));
   EXPECT_EQ(px(22, 14 * 17 + 4), rgb15((uint16_t)(0x1000 + 0x421 * 1)));
+}
+
+struct BlankCase {
+  const char *what;
+  std::vector<uint8_t> before, after; // INIDISP written before the line's horizontal blank, in it
+  bool watched;                       // the render pass's watch of the blank is on
+  bool sprites;                       // the next line shows the sprite
+};
+
+// The sprite characters of a line are fetched in the horizontal blank before it: force blank
+// at any moment of that blank leaves the line without sprites, though the screen is on when
+// it is drawn; the line after shows them again.
+TEST_F(Line, ForceBlankInTheHorizontalBlankLeavesTheNextLineWithoutSprites) {
+  const BlankCase cases[] = {
+      {"the screen on throughout", {}, {}, true, true},
+      {"force blank and the screen on again in the blank", {}, {0x80, 0x0F}, true, false},
+      {"force blank as the blank begins, the screen on in it", {0x8F}, {0x0F}, true, false},
+      {"force blank at brightness 0 in the blank", {}, {0x80, 0x0F}, true, false},
+      {"force blank only before the blank", {0x80, 0x0F}, {}, true, true},
+      {"brightness changes in the blank", {}, {0x05, 0x0F}, true, true},
+      {"a record drawn by itself, with no blank watched", {}, {0x80, 0x0F}, false, true},
+  };
+  for (const BlankCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    make(256, 0);
+    sprite_setup();
+    sprite(0, 50, 10, 1, 0x00); // lines 11-18
+    frame_start();
+    line(11);
+    for (uint8_t v : c.before) w(0x00, v);
+    if (c.watched) ppu_hblank_begin(ppu);
+    for (uint8_t v : c.after) w(0x00, v);
+    both(12);
+    EXPECT_EQ(px(12, 52), c.sprites ? rgb15(0x1000) : rgb15(0)) << "line 12";
+    both(13);
+    EXPECT_EQ(px(13, 52), rgb15(0x1000)) << "the line after";
+  }
 }
 
 TEST_F(Line, OamPriorityRotation) {

@@ -3,9 +3,9 @@
 // SPC700's DIV when the quotient does not fit, the master brightness levels, a general DMA
 // started on a channel that runs HDMA, the transfers a general DMA refuses, interrupts in
 // emulation mode around a VRAM transfer on every line, VRAM writes against the beam and force
-// blank, the multiply and divide unit's cycles, interrupts raised during a DMA and the H/V
-// timer IRQ, the NMI and their flags at chosen moments, the S-DSP's echo buffer of EDL 0 and
-// its envelope phases.
+// blank (and the sprites of a line after force blank in its horizontal blank), the multiply
+// and divide unit's cycles, interrupts raised during a DMA and the H/V timer IRQ, the NMI and
+// their flags at chosen moments, the S-DSP's echo buffer of EDL 0 and its envelope phases.
 // The programs check themselves and report in work RAM (or audio RAM) what each case saw
 // beside what the console gives; the brightness program shows its levels in the picture, in
 // the framebuffer and in the screenshot the headless runner saves.
@@ -280,6 +280,33 @@ TEST_F(RuntimeFixture, VramTakesDataOnlyUnderForceBlankOrInVerticalBlanking) {
   for (uint32_t speed : kCpuSpeeds) {
     SCOPED_TRACE(testing::Message() << speed << "%");
     expect_every_case_in_both_loops(*this, "vram_blank.sfc", 48, kVramBlankGroups, 8, speed);
+  }
+}
+
+// Lines 61 and 121 follow horizontal blanks that saw force blank (by HDMA, by the CPU): they
+// show no sprites, and every other line from 40 on shows the red sprites at X 100-163 over the
+// blue BG1. Of the words HDMA wrote in the horizontal blanks, the one written under force
+// blank landed, at the address the two lost ones stepped to.
+TEST_F(RuntimeFixture, ForceBlankInTheHorizontalBlankLeavesTheNextLineWithoutSprites) {
+  for (uint32_t speed : kCpuSpeeds) {
+    SCOPED_TRACE(testing::Message() << speed << "%");
+    ASSERT_TRUE(start("blank_sprites.sfc"));
+    g_cpu_speed_percent = speed;
+    for (int k = 0; k < 4; k++) {
+      run_frames(1);
+      test_render();
+    }
+    g_cpu_speed_percent = 100;
+    for (int line = 1; line <= 224; line++) {
+      bool sprites = line >= 40 && line != 61 && line != 121;
+      for (int x : {0, 99, 100, 163, 164, 255}) {
+        uint32_t want = sprites && x >= 100 && x <= 163 ? 0xFF0000u : 0x0000FFu;
+        ASSERT_EQ(fb[(size_t)(line - 1) * 256 + x] & 0xFFFFFF, want) << "line " << line << " x " << x;
+      }
+    }
+    EXPECT_EQ(g_ppu->vram[0x6000], 0) << "written with the screen on";
+    EXPECT_EQ(g_ppu->vram[0x6001], 0) << "written with the screen on";
+    EXPECT_EQ(g_ppu->vram[0x6002], 0x6655) << "written under force blank";
   }
 }
 
