@@ -12,6 +12,7 @@
 .define ROM_TITLE "VANTORIX BLANK SPRITE"
 .include "header.inc"
 .include "startup.inc"
+.include "picture.inc"
 
 .segment "CODE"
 reset:
@@ -36,17 +37,7 @@ reset:
     bne @chars
     ldx #$7C00              ; BG1's map, 1024 words of character 0
     stx $2116
-    lda #$09                ; fixed source, VMDATAL and VMDATAH
-    sta $4300
-    lda #$18
-    sta $4301
-    ldx #zero
-    stx $4302
-    stz $4304
-    ldx #2048
-    stx $4305
-    lda #$01
-    sta $420B
+    vram_fill zero, 2048
     ldx #$4000              ; BG1's character 0, colour 1
     stx $2116
     ldx #8

@@ -34,6 +34,7 @@
 .include "header.inc"
 .include "startup.inc"
 .include "selfcheck.inc"
+.include "picture.inc"
 
 dot      = $0200            ; dot latched before each crossing DMA (16-bit), from line 224
 dot261   = $0202            ; the same from line 261
@@ -63,17 +64,7 @@ reset:
     sta $2115               ; the address steps after the high byte
     ldx #$1000              ; words $1000-$11FF cleared from a zero byte
     stx $2116
-    lda #$09                ; fixed source, VMDATAL and VMDATAH
-    sta $4300
-    lda #$18
-    sta $4301
-    ldx #zero
-    stx $4302
-    stz $4304
-    ldx #$0400
-    stx $4305
-    lda #$01
-    sta $420B
+    vram_fill zero, $0400
     ldx #$1000              ; cases 0-3: the CPU under force blank, in the display
     stx $2116
     lda #$11
