@@ -30,10 +30,9 @@ uint8_t g_ppu_write_source = PPU_SRC_CPU;
 uint32_t g_ppu_dma_beam;
 static bool s_last_load_ok = true;
 
-// Offset in the register block of each plain image register $00-$33, or -1.
+// Offset in the register block of each plain image register $01-$33, or -1.
 static int8_t image_offset(uint8_t reg) {
   switch (reg) {
-  case 0x00: return 0;
   case 0x01: return 1;
   case 0x05: return 4;
   case 0x07: case 0x08: case 0x09: case 0x0A: return (int8_t)(6 + reg - 0x07);
@@ -221,17 +220,19 @@ void ppu_write(PpuState *ppu, uint8_t reg, uint8_t value) {
   apply_write(ppu, reg, value);
 }
 
-// A register write after it has been logged and captured. A force blank is noted for the
-// horizontal-blank watch of the line driver.
+// A register write after it has been logged and captured.
 static void apply_write(PpuState *ppu, uint8_t reg, uint8_t value) {
   PpuRegs *r = &ppu->regs;
-  if (reg == 0x00) ppu->hblank_blanked |= value >> 7;
   int8_t off = image_offset(reg);
   if (off >= 0) {
     ((uint8_t *)r)[off] = value;
     return;
   }
   switch (reg) {
+  case 0x00: // a force blank before or by the write is noted for a watched horizontal blank
+    if (ppu->hblank_watch) ppu->hblank_watch |= (r->inidisp | value) & 0x80;
+    r->inidisp = value;
+    break;
   case 0x02:
     r->oamaddl = value;
     ppu->oam_addr = value;
@@ -329,13 +330,15 @@ static void store_vmdata(PpuState *ppu, VmdataRun *r, const uint8_t *values, uin
   const uint16_t inc = r->inc;
   r->stored += end - i;
   if (!r->remap && r->inc_high && !r->high[0] && r->high[1] && !(i & 1)) {
-    for (; i + 1 < end; i += 2) {
+    const uint8_t *p = values + i, *stop = p + ((end - i) & ~1u);
+    for (; p != stop; p += 2) {
       index = addr & 0x7FFF;
-      uint16_t w = (uint16_t)(values[i] | values[i + 1] << 8);
+      uint16_t w = (uint16_t)(p[0] | p[1] << 8);
       vram[index] = w;
       wsmap_on_vram_write(index, w);
       addr = (uint16_t)(addr + inc);
     }
+    i = (uint32_t)(p - values);
   }
   for (; i < end; i++) {
     bool hi = r->high[i & 1];

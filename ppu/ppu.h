@@ -77,9 +77,9 @@ struct PpuState {
   uint8_t tracker_motion[128];
   // Frame caches.
   uint8_t mosaic_cache, brightness_cache, obj_present;
-  // The render pass's watch of a horizontal blank (ppu_hblank_begin), armed until the next
-  // line is drawn, and whether force blank was on at some moment of it.
-  uint8_t hblank_watch, hblank_blanked;
+  // The render pass's watch of a horizontal blank (ppu_hblank_begin): bit 0 armed until the
+  // next line is drawn, bit 7 force blank on at some moment of it before INIDISP's last write.
+  uint8_t hblank_watch;
   uint32_t render_flags;
   // Key lines (priority keys) and, for direct colour, the tile palette behind BG1 keys.
   uint16_t key_main[PPU_KEY_COLS], key_sub[PPU_KEY_COLS], key_obj[PPU_KEY_COLS];

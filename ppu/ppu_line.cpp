@@ -54,11 +54,6 @@ void ppu_frame_start_latch(PpuState *ppu) {
   ppu->interlace_latch = ppu->regs.setini & 1;
 }
 
-void ppu_hblank_begin(PpuState *ppu) {
-  ppu->hblank_watch = 1;
-  ppu->hblank_blanked = ppu->regs.inidisp >> 7;
-}
-
 static inline int sprite_x9(const PpuState *ppu, int n) {
   return ppu->oam[4 * n] | (((ppu->oam_hi[n >> 2] >> (2 * (n & 3))) & 1) << 8);
 }
@@ -424,8 +419,6 @@ void ppu_run_line(PpuState *ppu, int line) {
     return;
   }
   if (line < 0 || line > 224) return;
-  const bool fetched = !(ppu->hblank_watch && ppu->hblank_blanked);
-  ppu->hblank_watch = 0;
   const PpuRegs *r = &ppu->regs;
   if ((r->inidisp & 15) != ppu->brightness_cache) {
     ppu->brightness_cache = r->inidisp & 15;
@@ -433,7 +426,8 @@ void ppu_run_line(PpuState *ppu, int line) {
   }
   ppu_fill_backdrop(ppu, ppu->key_obj);
   ppu->obj_present = 0;
-  if (!(r->inidisp & 0x80) && fetched) draw_sprites(ppu, line);
+  if (!((r->inidisp | ppu->hblank_watch) & 0x80)) draw_sprites(ppu, line);
+  ppu->hblank_watch = 0;
   if (!output_ready(ppu)) return;
   if (!(ppu->render_flags & PPU_RENDER_OPTIMIZED)) {
     ppu_render_line_pixels(ppu, line);

@@ -5,7 +5,7 @@
 #pragma once
 #include <stdint.h>
 
-struct PpuState;
+#include "ppu/ppu.h"
 
 enum { PPU_BACKDROP_KEY = 0x0500 };
 
@@ -18,7 +18,9 @@ void ppu_run_line(PpuState *ppu, int line);
 // The render pass at a drawn line's HDMA point, before the writes of its horizontal blank: the
 // next line's sprites are fetched in that blank, so a force blank at any moment of it (INIDISP
 // as it stands, or written before the next ppu_run_line) leaves the next line without sprites.
-void ppu_hblank_begin(PpuState *ppu);
+inline void ppu_hblank_begin(PpuState *ppu) { ppu->hblank_watch = 1; }
+// The watch ends without a line drawn after it.
+inline void ppu_hblank_end(PpuState *ppu) { ppu->hblank_watch = 0; }
 // The 5-bit components of the colour a key stands for on a screen (direct colour included).
 void ppu_key_color(const PpuState *ppu, uint16_t key, uint8_t dc_palette, int *r, int *g, int *b);
 // Fills a key line with the backdrop key over the columns the output may show.

@@ -452,7 +452,7 @@ static void replay_through(PpuState *ppu, DmaState *dma, int i, bool whole) {
 // the point on, the horizontal blank in which the next line's sprites are fetched.
 static void hdma_line(PpuState *ppu, DmaState *dma, int i) {
   replay_through(ppu, dma, i, false);
-  if (i < 224) ppu_hblank_begin(ppu);
+  ppu_hblank_begin(ppu);
   hdma_run_line(dma);
   replay_through(ppu, dma, i, true);
 }
@@ -481,6 +481,7 @@ void frame_render_ppu_only(FrameLineCallback callback, void *user) {
     if (callback) callback(ppu, line, user);
     hdma_line(ppu, dma, line);
   }
+  ppu_hblank_end(ppu); // no line follows line 224's blank
   replay_end(ppu);
   dma_enable(dma, live, 1);
   hdma_set_mask(dma, live_pending);
