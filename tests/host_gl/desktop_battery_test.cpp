@@ -6,16 +6,11 @@
 // failed write is said in the window; and saves beside a program whose folder became
 // read-only carry over to the player's folders. Every wait is for a line the copy prints or a
 // file it writes, each bounded; no window is needed (SDL's dummy video driver).
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -44,71 +39,40 @@ using Clock = std::chrono::steady_clock;
 // Without the autosave state, which would resume the machine instead of starting the game.
 const char kSettings[] = "[Sound]\nEnableAudio = 0\n";
 
-// A copy of the program started in the background, its output read as it comes, so that a test
-// waits for what the copy says rather than for a time. Its end is waited for a minute at most
-// (then it is killed), and the output is read until its end, or for a few seconds more when a
-// process the copy started keeps the pipe open.
+// A copy of the program started in the background through the tests' one runner, its output
+// heard line by line as it comes, so that a test waits for what the copy says rather than for a
+// time. Its end is waited for a minute at most (then it is killed with what it started), and
+// its output is read until its end, or for a few seconds more when a process the copy started
+// keeps the pipe open.
 class Copy {
 public:
   // With dialogs, the copy may show its boxes on the display (CI's switch is left out too).
   Copy(const std::string &program, const std::string &rom, const std::string &cwd, const std::string &frames = "",
-       bool dialogs = false) {
-    std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy"};
-    if (!dialogs) env.push_back("VANTORIX_NO_DIALOGS=1");
-    if (!frames.empty()) env.push_back("VANTORIX_RUN_FRAMES=" + frames);
-    for (char **e = environ; *e; e++)
-      if (strncmp(*e, "SDL_VIDEODRIVER=", 16) && strncmp(*e, "VANTORIX_", 9) && (!dialogs || strncmp(*e, "CI=", 3)))
-        env.push_back(*e);
-    std::vector<char *> envp, argv = {const_cast<char *>(program.c_str()), const_cast<char *>(rom.c_str()), nullptr};
-    for (std::string &e : env) envp.push_back(&e[0]);
-    envp.push_back(nullptr);
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) pid_ = pid;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    reader_ = std::thread([this, in = fds[0]] { read_all(in); });
-  }
+       bool dialogs = false)
+      : run_({program, rom}, cwd, [this](const std::string &line) { heard(line); }, environment(frames, dialogs)) {}
   ~Copy() { end(SIGKILL); }
   Copy(const Copy &) = delete;
   Copy &operator=(const Copy &) = delete;
 
-  pid_t pid() const { return pid_; }
-  // Waits until the copy has said text: false when it ended first or a minute went by.
+  pid_t pid() const { return run_.pid; }
+  // Waits until the copy has said text: false when its output ended first or a minute went by.
   bool wait_for(const std::string &text) {
+    auto until = Clock::now() + std::chrono::seconds(60);
     std::unique_lock<std::mutex> hold(lock_);
-    return said_.wait_until(hold, Clock::now() + std::chrono::seconds(60), [&] {
-      return output_.find(text) != std::string::npos || ended_;
-    }) && output_.find(text) != std::string::npos;
+    while (output_.find(text) == std::string::npos) {
+      if (run_.output_ended() || Clock::now() > until) return false;
+      said_.wait_for(hold, std::chrono::milliseconds(20));
+    }
+    return true;
   }
   // Sends sig (0: none) and waits for the end: the exit status, 128 + the signal for a copy a
   // signal ended, -1 when it had to be killed after a minute.
   int end(int sig = 0) {
-    if (pid_ > 0) {
-      if (sig) kill(pid_, sig);
-      auto until = Clock::now() + std::chrono::seconds(60);
-      int st = 0;
-      while (waitpid(pid_, &st, WNOHANG) == 0) {
-        if (Clock::now() > until) {
-          kill(pid_, SIGKILL);
-          waitpid(pid_, &st, 0);
-          st = -1;
-          break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-      status_ = st == -1 ? -1 : WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      pid_ = -1;
-      stop_after_ = Clock::now() + std::chrono::seconds(5);
-    }
-    if (reader_.joinable()) reader_.join();
-    return status_;
+    if (sig) run_.signal(sig);
+    run_.wait(60, 5);
+    int st = run_.status;
+    if (run_.killed || st == -1) return -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   }
   std::string output() {
     std::lock_guard<std::mutex> hold(lock_);
@@ -116,38 +80,31 @@ public:
   }
   // Closes the reading end of the copy's output, as a log viewer that was closed does: what
   // the copy writes from then on goes to a pipe without a reader.
-  void stop_reading() { hung_up_ = true; }
+  void stop_reading() { run_.stop_reading(); }
 
 private:
-  void read_all(int in) {
-    char block[4096];
-    while (!hung_up_) {
-      struct pollfd p = {in, POLLIN, 0};
-      if (poll(&p, 1, 100) > 0) {
-        ssize_t n = read(in, block, sizeof block);
-        if (n <= 0) break;
-        std::lock_guard<std::mutex> hold(lock_);
-        output_.append(block, (size_t)n);
-        said_.notify_all();
-      } else if (pid_ < 0 && Clock::now() > stop_after_.load()) {
-        break;
-      }
-    }
-    close(in);
+  // The test's environment without its own switches of the program, on SDL's dummy video
+  // driver, without dialogs unless asked for (then without CI's switch as well), and with the
+  // frame count when one is given.
+  static std::vector<std::string> environment(const std::string &frames, bool dialogs) {
+    std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy"};
+    if (!dialogs) env.push_back("VANTORIX_NO_DIALOGS=1");
+    if (!frames.empty()) env.push_back("VANTORIX_RUN_FRAMES=" + frames);
+    for (char **e = environ; *e; e++)
+      if (strncmp(*e, "SDL_VIDEODRIVER=", 16) && strncmp(*e, "VANTORIX_", 9) && (!dialogs || strncmp(*e, "CI=", 3)))
+        env.push_back(*e);
+    return env;
+  }
+  void heard(const std::string &line) {
     std::lock_guard<std::mutex> hold(lock_);
-    ended_ = true;
+    output_ += line;
     said_.notify_all();
   }
 
-  std::atomic<pid_t> pid_{-1};
-  std::atomic<bool> hung_up_{false};
-  int status_ = -1;
-  std::atomic<Clock::time_point> stop_after_{Clock::time_point::max()};
-  std::thread reader_;
   std::mutex lock_;
   std::condition_variable said_;
   std::string output_;
-  bool ended_ = false;
+  ProgramRun run_; // last: its reader ends before the members it calls on
 };
 
 // What a battery RAM file of the counting game holds: its starts and the frames of the run

@@ -1,9 +1,13 @@
 // The window tests' program runner ends within its bounds whatever the program leaves behind
 // holding its output (in its process group or not), keeps what a child prints after the
-// program's end within them, and ends a program that outlives its own bound.
+// program's end within them, and ends a program that outlives its own bound; a helper the
+// test forked itself is none of what it ends.
 #include "support/program_run.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -69,5 +73,28 @@ TEST_P(ProgramRunBounds, TheWaitEndsWithinItsBounds) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ProgramRunBounds, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<RunCase> &info) { return std::string(info.param.name); });
+
+// A helper this test forked while a run was open holds that run's pipe (a fork copies every
+// descriptor): ending the run at its bound ends what the program left, and not the helper.
+TEST(ProgramRunOwnership, AHelperTheTestForkedIsLeftAlone) {
+  TempTree tree;
+  ProgramRun run({"/bin/sh", "-c", "sleep 600 & echo $! > held.pid; echo started"}, tree.root.string());
+  pid_t helper = fork();
+  if (helper == 0) {
+    pause();
+    _exit(0);
+  }
+  ASSERT_GT(helper, 0);
+  run.wait(60, 2);
+  siginfo_t info = {};
+  EXPECT_EQ(waitid(P_PID, (id_t)helper, &info, WEXITED | WNOHANG | WNOWAIT), 0);
+  EXPECT_EQ(info.si_pid, 0) << "the test's own helper was ended";
+  kill(helper, SIGKILL); // still this test's unreaped child
+  waitpid(helper, nullptr, 0);
+  EXPECT_TRUE(run.cut_off) << run.output;
+  std::string held = TempTree::read(tree.path("held.pid"));
+  ASSERT_FALSE(held.empty()) << run.output;
+  EXPECT_TRUE(ends_soon((pid_t)std::stoi(held))) << "the child that kept the output still runs";
+}
 
 } // namespace

@@ -1,10 +1,13 @@
 // A program started by a test: in a process group of its own, its stdout and stderr through
 // one pipe read on a thread of its own (each line also handed to on_line there), stdin on
-// /dev/null, the test's environment; and the search of the PATH. Waiting for it is bounded:
-// what the program started and left holding the pipe (a message box's forked child, a
-// dialog, a copy it relaunched) gets a short while after the program's end; past the bounds
-// the program's group and every process still holding the pipe, in that group or not, are
-// killed, so a test never waits for the suite's timeout.
+// /dev/null, the test's environment or the one given; and the search of the PATH. Waiting for
+// it is bounded: what the program started and left holding the pipe (a message box's forked
+// child, a dialog, a copy it relaunched) gets a short while after the program's end; past the
+// bounds the program's group is killed while the program is unreaped (so the group's number is
+// still its own), and so is every process that holds the pipe's write end, each through a
+// pidfd rather than its bare number. Only the program and what it started hold the write end
+// (the test closes its own copy right after the start): a helper the test forked holds at most
+// the read end and is never touched. A test never waits for the suite's timeout.
 #pragma once
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,12 +16,14 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -40,29 +45,76 @@ inline std::string on_path(const std::string &name) {
   return "";
 }
 
-// Kills every other process that has the pipe (either end) among its open files.
-inline void kill_pipe_holders(int pipe_fd) {
+namespace program_run_detail {
+
+// The numbers of every process but this one.
+inline std::vector<pid_t> other_processes() {
+  std::vector<pid_t> pids;
+  DIR *proc = opendir("/proc");
+  if (!proc) return pids;
+  while (struct dirent *e = readdir(proc)) {
+    pid_t pid = (pid_t)atoi(e->d_name);
+    if (pid > 0 && pid != getpid()) pids.push_back(pid);
+  }
+  closedir(proc);
+  return pids;
+}
+
+// Whether the process holds the write end of the pipe named by its "pipe:[inode]" text.
+inline bool writes_to(pid_t pid, const std::string &pipe_name) {
+  std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR *fds = opendir(fd_dir.c_str());
+  if (!fds) return false;
+  bool writes = false;
+  while (struct dirent *f = readdir(fds)) {
+    char target[64];
+    ssize_t n = readlink((fd_dir + "/" + f->d_name).c_str(), target, sizeof target - 1);
+    if (n <= 0 || std::string(target, (size_t)n) != pipe_name) continue;
+    std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + f->d_name);
+    std::string key;
+    unsigned long flags = 0;
+    while (info >> key)
+      if (key == "flags:" && (info >> std::oct >> flags)) break;
+    if ((flags & O_ACCMODE) != O_RDONLY) writes = true;
+  }
+  closedir(fds);
+  return writes;
+}
+
+} // namespace program_run_detail
+
+// The processes of a process group (running, or ended and not yet reaped), read from /proc.
+inline std::vector<pid_t> processes_in_group(pid_t group) {
+  std::vector<pid_t> members;
+  for (pid_t pid : program_run_detail::other_processes()) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    size_t after_name = std::getline(stat, line) ? line.rfind(')') : std::string::npos;
+    char state = 0;
+    long parent = 0, in_group = -1;
+    if (after_name != std::string::npos &&
+        sscanf(line.c_str() + after_name + 1, " %c %ld %ld", &state, &parent, &in_group) == 3 && in_group == group)
+      members.push_back(pid);
+  }
+  return members;
+}
+
+// Kills every other process that holds the pipe's write end, through a pidfd: once the pidfd
+// holds the process, the number is looked at again, and the kill goes out only while that
+// process is still alive (so the number was still its own when it was looked at).
+inline void kill_pipe_writers(int pipe_fd) {
   struct stat st;
   if (fstat(pipe_fd, &st) != 0) return;
   std::string wanted = "pipe:[" + std::to_string((unsigned long long)st.st_ino) + "]";
-  DIR *proc = opendir("/proc");
-  if (!proc) return;
-  while (struct dirent *e = readdir(proc)) {
-    pid_t pid = (pid_t)atoi(e->d_name);
-    if (pid <= 0 || pid == getpid()) continue;
-    std::string fd_dir = std::string("/proc/") + e->d_name + "/fd";
-    DIR *fds = opendir(fd_dir.c_str());
-    if (!fds) continue;
-    bool holds = false;
-    while (struct dirent *f = readdir(fds)) {
-      char target[64];
-      ssize_t n = readlink((fd_dir + "/" + f->d_name).c_str(), target, sizeof target - 1);
-      if (n > 0 && std::string(target, (size_t)n) == wanted) holds = true;
-    }
-    closedir(fds);
-    if (holds) kill(pid, SIGKILL);
+  for (pid_t pid : program_run_detail::other_processes()) {
+    if (!program_run_detail::writes_to(pid, wanted)) continue;
+    int pidfd = (int)syscall(SYS_pidfd_open, pid, 0);
+    if (pidfd < 0) continue;
+    struct pollfd ended = {pidfd, POLLIN, 0};
+    if (program_run_detail::writes_to(pid, wanted) && poll(&ended, 1, 0) == 0)
+      syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+    close(pidfd);
   }
-  closedir(proc);
 }
 
 struct ProgramRun {
@@ -71,21 +123,27 @@ struct ProgramRun {
   static constexpr int k_run_seconds = 120 * VX_TIME_SCALE;
   static constexpr int k_after_end_seconds = 15 * VX_TIME_SCALE;
 
-  pid_t pid = -1;
+  pid_t pid = -1;        // the program, until it is reaped
+  pid_t group = -1;      // its process group's number (only to look at once it is reaped)
   int status = -1;
+  bool cut_off = false;  // a bound passed and the run was ended
+  bool killed = false;   // the program itself still ran then
   std::string output;
   std::thread reader;
 
+  // env: the program's whole environment ("NAME=value" each); empty gives it the test's.
   ProgramRun(const std::vector<std::string> &args, const std::string &cwd,
-             std::function<void(const std::string &)> on_line = nullptr) {
+             std::function<void(const std::string &)> on_line = nullptr, const std::vector<std::string> &env = {}) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
       output_ended_ = true;
       return;
     }
-    std::vector<char *> argv;
+    std::vector<char *> argv, envp;
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
+    for (const std::string &e : env) envp.push_back(const_cast<char *>(e.c_str()));
+    envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -96,7 +154,9 @@ struct ProgramRun {
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
-    if (posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ) != 0) pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), env.empty() ? environ : envp.data()) != 0)
+      pid = -1;
+    group = pid;
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
@@ -112,7 +172,7 @@ struct ProgramRun {
   void wait(int seconds = k_run_seconds, int after_end_seconds = k_after_end_seconds) {
     using clock = std::chrono::steady_clock;
     clock::time_point until = clock::now() + std::chrono::seconds(seconds);
-    bool ended = false, cut_off = false;
+    bool ended = false, cut = false;
     for (;;) {
       bool exited = !running();
       if (exited && output_ended_) break;
@@ -121,7 +181,8 @@ struct ProgramRun {
         until = std::min(until, clock::now() + std::chrono::seconds(after_end_seconds));
       }
       if (clock::now() > until) {
-        cut_off = true;
+        cut = cut_off = true;
+        killed = !exited;
         end();
         break;
       }
@@ -129,7 +190,7 @@ struct ProgramRun {
     }
     if (reader.joinable()) reader.join();
     if (pid > 0 && waitpid(pid, &status, 0) == pid) pid = -1;
-    if (cut_off) output += "\n[test] the run passed its time bound: it was ended with what it started\n";
+    if (cut) output += "\n[test] the run passed its time bound: it was ended with what it started\n";
   }
   // Whether the program still runs; once it has ended, its status is kept.
   bool running() {
@@ -142,11 +203,21 @@ struct ProgramRun {
   // Sends sig to the program while it is there to be waited for; false once it has ended (its
   // number may then be anybody's, and a kill of -1 would reach every process).
   bool signal(int sig) { return pid > 0 && kill(pid, sig) == 0; }
+  // Whether everything that held the pipe has ended (or the reading was stopped).
+  bool output_ended() const { return output_ended_; }
+  // Stops reading and closes the reading end, as a log viewer that was closed does: what the
+  // program writes from then on goes to a pipe without a reader.
+  void stop_reading() {
+    stop_ = true;
+    if (reader.joinable()) reader.join();
+    if (read_fd_ >= 0) close(read_fd_);
+    read_fd_ = -1;
+  }
   // Kills the program with its process group while it is there to be waited for (so the
-  // group's number is still its own), and whatever still holds its output; stops reading.
+  // group's number is still its own), and whatever still writes to its output; stops reading.
   void end() {
     if (pid > 0) kill(-pid, SIGKILL);
-    if (!output_ended_) kill_pipe_holders(read_fd_);
+    if (!output_ended_ && read_fd_ >= 0) kill_pipe_writers(read_fd_);
     stop_ = true;
   }
   ~ProgramRun() {
