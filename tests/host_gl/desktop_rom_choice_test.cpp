@@ -4,7 +4,6 @@
 // and picks the test ROM); without a display the run ends with "No display" and status 2,
 // not with the usage text. A quit signal while the real chooser is on the screen ends the
 // run as one during play does, and the chooser with it.
-#include <errno.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -13,6 +12,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host_gl/desktop_run.h"
 #include "host_gl/live_desktop.h"
@@ -129,38 +129,28 @@ TEST_F(DesktopRomChoice, NoDisplayAndNoRomIsNoDisplay) {
   }
 }
 
-// The real zenity behind a wrapper that notes its process number; nobody set to answer
-// dialogs away, as on a player's desktop.
+// The real zenity; nobody set to answer dialogs away, as on a player's desktop.
 class ChooserQuit : public LiveDesktop {
 protected:
   void SetUp() override {
     LiveDesktop::SetUp();
     if (IsSkipped()) return;
-    std::string zenity = on_path("zenity");
-    if (zenity.empty()) GTEST_SKIP() << "no zenity, the file chooser";
-    write("tools/zenity", "#!/bin/sh\necho $$ > '" + path("zenity.pid") + "'\nexec '" + zenity + "' \"$@\"\n");
-    std::filesystem::permissions(path("tools/zenity"), std::filesystem::perms::owner_all);
-    setenv("PATH", (path("tools") + ":" + old_path_).c_str(), 1);
+    if (on_path("zenity").empty()) GTEST_SKIP() << "no zenity, the file chooser";
     unsetenv("VANTORIX_NO_DIALOGS");
     unsetenv("CI");
   }
   void TearDown() override {
-    setenv("PATH", old_path_.c_str(), 1);
     setenv("VANTORIX_NO_DIALOGS", "1", 1);
     LiveDesktop::TearDown();
   }
-  std::string old_path_ = getenv("PATH") ? getenv("PATH") : "";
 };
 
 TEST_F(ChooserQuit, ASignalClosesTheChooserAndEndsTheRunInOrder) {
   for (int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig);
-    std::filesystem::remove(path("zenity.pid"));
     std::filesystem::remove(path("bin/last_run_report.json"));
     run_ = std::make_unique<ProgramRun>(std::vector<std::string>{program()}, dir_);
     ASSERT_TRUE(wait_until("the file chooser", [&] { return x.find("Select SNES ROM") != 0; })) << run_->output;
-    pid_t chooser = (pid_t)atoi(read("zenity.pid").c_str());
-    ASSERT_GT(chooser, 0);
     ASSERT_TRUE(run_->signal(sig));
     EXPECT_EQ(end_status(), 0) << output();
     EXPECT_TRUE(said("exit: quit signal after 0 frames")) << output();
@@ -168,13 +158,15 @@ TEST_F(ChooserQuit, ASignalClosesTheChooserAndEndsTheRunInOrder) {
     EXPECT_FALSE(said("usage:")) << output();
     EXPECT_NE(read("bin/last_run_report.json").find("\"reason\": \"atexit\""), std::string::npos) << output();
     EXPECT_FALSE(exists("bin/vantorix-desktop.rom.cfg"));
-    // The program waited for the chooser's end: it is no longer there, not even unreaped.
-    EXPECT_TRUE(kill(chooser, 0) != 0 && errno == ESRCH) << "the chooser outlived the program";
-    if (kill(chooser, 0) == 0) kill(chooser, SIGKILL);
+    // The program waited for the chooser's end: nothing it started is left in its process
+    // group, not even unreaped.
+    EXPECT_EQ(processes_in_group(run_->group), std::vector<pid_t>{}) << "the chooser outlived the program";
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (x.find("Select SNES ROM") != 0 && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(x.find("Select SNES ROM"), 0u) << "the chooser is still on the screen";
+    unsigned long left = x.find("Select SNES ROM");
+    EXPECT_EQ(left, 0u) << "the chooser is still on the screen";
+    if (left) x.close(left); // closed as a player would, rather than by a number
   }
 }
 

@@ -15,6 +15,7 @@
 
 #include "host/temp_tree.h"
 #include "launcher/file_dialog.h"
+#include "support/own_child.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ TEST_F(FileDialogTest, AClosedDialogEndsItsProgramAndAsksNobodyElse) {
   EXPECT_EQ(args("kdialog"), "");
   pid_t zenity = (pid_t)atoi(TempTree::read(tree.path("zenity.pid")).c_str());
   ASSERT_GT(zenity, 0);
-  EXPECT_NE(kill(zenity, 0), 0) << "the dialog program was waited for";
+  EXPECT_FALSE(own_unreaped_child(zenity)) << "the dialog program was waited for";
 
   program("zenity", "echo /roms/a.sfc");
   answer = launcher_run_file_dialog();

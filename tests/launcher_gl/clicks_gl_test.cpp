@@ -16,6 +16,7 @@
 #include "launcher/files.h"
 #include "launcher/launcher.h"
 #include "launcher/settings.h"
+#include "support/own_child.h"
 #include "window_driver.h"
 
 // The count of frames the launcher presented, in memory the driver's process shares.
@@ -206,13 +207,16 @@ TEST_F(LauncherClickTest, TheFileDialogEndsWithTheLauncher) {
       d.wait_closed("the launcher did not end");
     });
     EXPECT_EQ(result, LAUNCHER_QUIT);
+    // The launcher ran in this process, so the dialog program is this process's child: it
+    // must be gone and reaped. One still here is this process's own and is ended.
     pid_t dialog = (pid_t)atoi(TempTree::read(pid_file).c_str());
     ASSERT_GT(dialog, 0);
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (kill(dialog, 0) == 0 && std::chrono::steady_clock::now() < until)
+    while (own_unreaped_child(dialog) && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_NE(kill(dialog, 0), 0) << "the dialog outlived the launcher";
-    if (kill(dialog, 0) == 0) kill(dialog, SIGKILL);
+    bool outlived = own_unreaped_child(dialog);
+    EXPECT_FALSE(outlived) << "the dialog outlived the launcher";
+    if (outlived) kill(dialog, SIGKILL), waitpid(dialog, nullptr, 0);
   }
 }
 
