@@ -1,9 +1,11 @@
 // Run-ahead frames and machine snapshots. A snapshot is the save state, the title's own
 // snapshot data, its u32 length and the "RBVX" trailer with what a save state leaves out
 // (live CPU record, audio port queue, counters, bridge block, PPU side block, latches).
-// A restore never counts as a load: g_state_generation is put back. The speculative
-// frames and the restore run under one hold of the host lock, and the S-DSP output ring
-// is rewound to the real frame's written count before the lock is released.
+// A restore never counts as a load: g_state_generation is put back, and so is the sound's
+// pull (a load restarts it, which would fade out and re-prime the output after every
+// frame). The speculative frames and the restore run under one hold of the host lock, and
+// the S-DSP output ring is rewound to the real frame's written count before the lock is
+// released.
 #include "host/runahead.h"
 
 #include <stdio.h>
@@ -190,8 +192,10 @@ bool snapshot_load(const uint8_t *buffer, size_t size) {
   host_audio_lock();
   dsp_ring_save(g_snes->apu->dsp, &ring);
   uint64_t generation = g_state_generation;
+  AudioPullState pull = g_audio_pull;
   bool ok = state_load_memory(buffer, state);
   g_state_generation = generation;
+  g_audio_pull = pull;
   if (ok && extra > 0)
     ok = g_title_hooks && g_title_hooks->snapshot_load_extra &&
          g_title_hooks->snapshot_load_extra(buffer + state, extra);

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "coprocessors/msu1.h"
+#include "host/audio_out.h"
 #include "host/hash.h"
 #include "host/runahead.h"
 #include "state_fixture.h"
@@ -108,6 +110,34 @@ TEST_F(Runahead, Msu1TrackPlaysAsWithoutRunahead) {
   EXPECT_NE(plain.sound_crc, silent.sound_crc) << "the track is heard";
   EXPECT_EQ(plain.sound_crc, ahead.sound_crc);
   EXPECT_EQ(plain.ram_crc, ahead.ram_crc);
+}
+
+// What the player hears is the real frames' sound alone, pulled as it comes: a device that
+// takes one frame's block after each frame hears with run-ahead at every frame count just
+// what it hears without it (a restore that restarted the pull would fade every block out).
+TEST_F(Runahead, TheHeardSoundIsThePlainFramesAlone) {
+  auto heard = [&](int ahead) {
+    std::vector<int16_t> out;
+    EXPECT_TRUE(boot("busy.sfc"));
+    testing::internal::CaptureStderr();
+    runahead_set_frames(ahead);
+    testing::internal::GetCapturedStderr();
+    runahead_set_capture_callback(count_capture, nullptr);
+    host_audio_configure(32040);
+    g_audio_pull = {-1.0, 0.0, false, true, 0, 64, {0, 0}};
+    const int block = 534; // one frame's sound at the ring's own rate
+    for (int i = 0; i < 160; i++) {
+      if (!runahead_run_frame(0)) snes_run_frame(0);
+      if (i < 4) continue; // four frames wait before the pull starts
+      std::vector<int16_t> samples(2 * block);
+      audio_pull(samples.data(), block, 2);
+      out.insert(out.end(), samples.begin(), samples.end());
+    }
+    return out;
+  };
+  std::vector<int16_t> plain = heard(0);
+  EXPECT_NE(std::count(plain.begin(), plain.end(), 0), (long)plain.size()) << "the program plays";
+  for (int ahead : {1, 2, 4}) EXPECT_TRUE(heard(ahead) == plain) << ahead << " frame(s) ahead";
 }
 
 TEST_F(Runahead, SnapshotsWithABadTrailerAreRefused) {
