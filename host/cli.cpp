@@ -1,7 +1,7 @@
 // The command line (CliOptions, usage, leftover options), absolute paths, the executable's
 // directory and the anchoring of the working directory. All messages go to stderr except
-// the upward search's "Found config.ini" line. Path buffers are bounded; a path that does
-// not fit is refused rather than cut.
+// the upward search's "Found config.ini" line and the usage the help asks for. Path buffers
+// are bounded; a path that does not fit is refused rather than cut.
 #include "host/cli.h"
 
 #include <limits.h>
@@ -173,13 +173,15 @@ void config_search_up(void) {
   }
 }
 
-void cli_print_usage(const char *program, const char *extra) {
-  fprintf(stderr, "usage: %s [options] [<rom>]\n\n", program && *program ? program : "<game>");
+void cli_write_usage(FILE *out, const char *program, const char *extra) {
+  fprintf(out, "usage: %s [options] [<rom>]\n\n", program && *program ? program : "<game>");
   for (const auto &line : kUsage)
     if (line.launcher_only ? s_launcher_offered : line.without_launcher ? !s_launcher_offered : true)
-      fputs(line.text, stderr);
-  if (extra && *extra) fputs(extra, stderr);
+      fputs(line.text, out);
+  if (extra && *extra) fputs(extra, out);
 }
+
+void cli_print_usage(const char *program, const char *extra) { cli_write_usage(stderr, program, extra); }
 
 static int path_option(const char *arg) {
   static const char *const names[5] = {"--rom", "--config", "--script", "--framedump", "--resume-state"};

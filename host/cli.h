@@ -6,6 +6,7 @@
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
 enum { CLI_PATH_MAX = 1024, ROM_FILE_MAX = (8 << 20) + 512 };
 
@@ -47,6 +48,9 @@ void config_search_up(void);
 // Whether the program has a launcher: only then are "--launcher" and "--no-launcher" offered
 // and accepted (they are unknown options otherwise). On by default.
 void cli_offer_launcher(int offered);
+// The usage text on out (the help's, on stdout); cli_print_usage puts it on stderr, after an
+// error.
+void cli_write_usage(FILE *out, const char *program, const char *extra);
 void cli_print_usage(const char *program, const char *extra);
 int cli_parse_options(int *argc, char ***argv, CliOptions *options);
 int cli_reject_unknown_options(int argc, char **argv, const char *program, const char *extra);

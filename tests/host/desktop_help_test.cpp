@@ -24,9 +24,9 @@ TitleDescriptor generic_program(void) {
 }
 
 std::string help_of(const TitleDescriptor &d, const std::string &settings) {
-  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
   desktop_print_help(&d, "help-test", settings.c_str());
-  return testing::internal::GetCapturedStderr();
+  return testing::internal::GetCapturedStdout();
 }
 
 // The keys the settings file binds to command, as a run reads them.

@@ -60,21 +60,24 @@ TEST_P(ProgramOptions, StatusAndText) {
   EXPECT_EQ(left, std::vector<std::string>{}) << r.output;
 }
 
+// The help and the version go to stdout (so that they can be paged), errors to stderr: the
+// runs that print keep only the stream that should carry the text.
 const OptionCase kOptionCases[] = {
-    {"DesktopVersion", true, "--version", 0, {"Vantorix Desktop dev\n"}},
+    {"DesktopVersion", true, "--version 2>/dev/null", 0, {"Vantorix Desktop dev\n"}},
     {"DesktopHelp",
      true,
-     "--help",
+     "--help 2>/dev/null",
      0,
      {"Vantorix Desktop dev\nusage: ", "--paused", "--version", "Keys", "keybinds.ini", "saves/", "Exit status", "vantorix-desktop.ini",
       "$XDG_CONFIG_HOME/vantorix-desktop", "  pause                  Shift+P\n", "  pause dimmed           P\n",
-      "  fullscreen             Alt+Return\n", "  rewind                 F12\n", "  widescreen             Alt+W\n"},
-     {"--launcher", "karvelo", "launcher or a"}},
-    {"DesktopLauncherIsNoOption", true, "--launcher x.sfc", 2, {"unknown option: --launcher"}},
-    {"DesktopUnknownOption", true, "--bogus x.sfc", 2, {"unknown option: --bogus"}},
-    {"RunVersion", false, "--version", 0, {"vantorix-run dev\n"}},
-    {"RunHelp", false, "--help", 0, {"--frames N", "Exit status"}},
-    {"RunUnknownOption", false, "--bogus", 2, {"usage:"}},
+      "  fullscreen             Alt+Return\n", "  rewind                 F12\n", "  widescreen             Alt+W\n",
+      "screenshots/", "last_run_report.json", "crash_report_<time>.json"},
+     {"--launcher", "karvelo", "launcher or a", "engine.cfg", "state.toml"}},
+    {"DesktopLauncherIsNoOption", true, "--launcher x.sfc 1>/dev/null", 2, {"unknown option: --launcher"}},
+    {"DesktopUnknownOption", true, "--bogus x.sfc 1>/dev/null", 2, {"unknown option: --bogus"}},
+    {"RunVersion", false, "--version 2>/dev/null", 0, {"vantorix-run dev\n"}},
+    {"RunHelp", false, "--help 2>/dev/null", 0, {"--frames N", "Exit status"}},
+    {"RunUnknownOption", false, "--bogus 1>/dev/null", 2, {"usage:"}},
 };
 INSTANTIATE_TEST_SUITE_P(Table, ProgramOptions, testing::ValuesIn(kOptionCases),
                          [](const testing::TestParamInfo<OptionCase> &info) { return std::string(info.param.name); });

@@ -247,20 +247,26 @@ TEST_F(KarveloE2E, ADirectStartSettlesAnInterruptedUpdate) {
   EXPECT_EQ(TempTree::read(tree_.path("config.ini")), k_config);
 }
 
-// The help of a first run names the keys the title's settings bind (F7 and F8 load slots 7
-// and 8 beside the browser on F11 and rewind on F12) and the pad keys of the player's
-// keybinds.ini, which it only reads.
+// The help of a first run, on stdout, names the keys the title's settings bind (F7 and F8
+// load slots 7 and 8 beside the browser on F11 and rewind on F12), the pad keys of the
+// player's keybinds.ini, which it only reads, and the files the program and its launcher
+// write; the version goes to stdout as well.
 TEST_F(KarveloE2E, HelpShowsTheKeysAndPadKeysInForce) {
   install(VX_KARVELO_BIN);
   fs::remove(tree_.path("config.ini"));
   const char kLayout[] = "[player1]\nup = I\na = None\n";
   tree_.write("keybinds.ini", kLayout);
-  RunResult r = run("", "--help");
+  RunResult r = run("", "--help 2>/dev/null");
   EXPECT_EQ(r.status, 0) << r.output;
   for (const char *line : {"  load slot 1..10        F1, F2, F3, F4, F5, F6, F7, F8, F9, F10\n",
                            "  save-state browser     F11\n", "  rewind                 F12\n",
-                           "are in keybinds.ini; player 1's:\n    Up I, Down Down, Left Left, Right Right, A None,"})
+                           "are in keybinds.ini; player 1's:\n    Up I, Down Down, Left Left, Right Right, A None,",
+                           "  last_run_report.json", "  engine.cfg ", "  rom/juego.sfc ", "mods/preloaded/state.toml",
+                           "update-tmp/"})
     EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
+  RunResult version = run("", "--version 2>/dev/null");
+  EXPECT_EQ(version.status, 0) << version.output;
+  EXPECT_NE(version.output.find("Karvelo 1.0.4\n"), std::string::npos) << version.output;
   EXPECT_FALSE(fs::exists(tree_.path("config.ini")));
   EXPECT_EQ(TempTree::read(tree_.path("keybinds.ini")), kLayout);
 }
