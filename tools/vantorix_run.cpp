@@ -3,9 +3,11 @@
 // window and no audio device, and optionally writes the last frame as PNG and all the
 // sound (the S-DSP's output, with a playing MSU-1 track in it) as a 32040 Hz WAV. Ends
 // with "frames=N seconds=S fps=F"; status 1 with one line on stderr when the ROM cannot be
-// read or loaded or an output fails, status 2 for a bad command line; "--help" and
-// "--version" print and end with status 0. With "--quiet" the frames line is all of stdout:
-// what the engine prints there on the way (the loader's summary, a chip's notes) is dropped.
+// read or loaded or an output fails, status 2 for a bad command line, said in words before
+// the usage; "--help" and "--version" print and end with status 0. With "--quiet" the
+// frames line is all of stdout: what the engine prints there on the way (the loader's
+// summary, a chip's notes) is dropped.
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -37,7 +39,9 @@ static void usage_text(FILE *to, const char *prog) {
   fprintf(to, "usage: %s ROM [--frames N] [--screenshot OUT.png] [--wav OUT.wav] [--quiet]\n", prog);
 }
 
-static int usage(const char *prog) {
+// A bad command line: what is wrong, then the usage; status 2.
+static int usage(const char *prog, const char *what) {
+  fprintf(stderr, "vantorix-run: %s\n", what);
   usage_text(stderr, prog);
   return 2;
 }
@@ -45,7 +49,7 @@ static int usage(const char *prog) {
 static void help(const char *prog) {
   usage_text(stdout, prog);
   fputs("\nRuns the ROM headless (no window, no sound device) under a generic test title.\n"
-        "  --frames N             frames to run (default 60)\n"
+        "  --frames N             frames to run, 1 or more (default 60)\n"
         "  --screenshot OUT.png   the last frame as PNG\n"
         "  --wav OUT.wav          all the sound as a 32040 Hz WAV\n"
         "  --quiet                only the frames line\n"
@@ -55,26 +59,42 @@ static void help(const char *prog) {
         stdout);
 }
 
-static bool parse(int argc, char **argv, Options *o) {
+// Fills o from the command line; false with what is wrong in words.
+static bool parse(int argc, char **argv, Options *o, char *what, size_t what_size) {
   for (int i = 1; i < argc; i++) {
     const char *a = argv[i];
-    bool has_value = i + 1 < argc;
-    if (!strcmp(a, "--frames") && has_value) {
+    bool takes_value = !strcmp(a, "--frames") || !strcmp(a, "--screenshot") || !strcmp(a, "--wav");
+    if (takes_value && i + 1 >= argc) {
+      snprintf(what, what_size, "%s needs a value", a);
+      return false;
+    }
+    if (!strcmp(a, "--frames")) {
+      const char *v = argv[++i];
       char *end;
-      o->frames = strtol(argv[++i], &end, 10);
-      if (*end || o->frames < 0) return false;
-    } else if (!strcmp(a, "--screenshot") && has_value) {
+      errno = 0;
+      long frames = strtol(v, &end, 10);
+      if (!*v || *end || errno || frames < 1) {
+        snprintf(what, what_size, "--frames needs a whole number of frames, 1 or more (not '%s')", v);
+        return false;
+      }
+      o->frames = frames;
+    } else if (!strcmp(a, "--screenshot")) {
       o->screenshot = argv[++i];
-    } else if (!strcmp(a, "--wav") && has_value) {
+    } else if (!strcmp(a, "--wav")) {
       o->wav = argv[++i];
     } else if (!strcmp(a, "--quiet")) {
       o->quiet = true;
-    } else if (a[0] == '-' || o->rom) {
+    } else if (a[0] == '-') {
+      snprintf(what, what_size, "unknown option '%s'", a);
+      return false;
+    } else if (o->rom) {
+      snprintf(what, what_size, "one ROM at a time ('%s' and '%s')", o->rom, a);
       return false;
     } else {
       o->rom = a;
     }
   }
+  if (!o->rom) snprintf(what, what_size, "no ROM given");
   return o->rom != nullptr;
 }
 
@@ -128,7 +148,8 @@ int main(int argc, char **argv) {
     }
   }
   Options o;
-  if (!parse(argc, argv, &o)) return usage(argv[0]);
+  char what[CLI_PATH_MAX + 80];
+  if (!parse(argc, argv, &o, what, sizeof what)) return usage(argv[0], what);
   // The desktop's checked reader: regular files only, within the ROM size rule, with a
   // cartridge header; the reason of a refusal is said in words.
   uint8_t *rom = nullptr;

@@ -77,7 +77,14 @@ const OptionCase kOptionCases[] = {
     {"DesktopUnknownOption", true, "--bogus x.sfc 1>/dev/null", 2, {"unknown option: --bogus"}},
     {"RunVersion", false, "--version 2>/dev/null", 0, {"vantorix-run dev\n"}},
     {"RunHelp", false, "--help 2>/dev/null", 0, {"--frames N", "Exit status"}},
-    {"RunUnknownOption", false, "--bogus 1>/dev/null", 2, {"usage:"}},
+    {"RunUnknownOption", false, "--bogus 1>/dev/null", 2, {"vantorix-run: unknown option '--bogus'\nusage:"}},
+    {"RunNoFrames", false, "x.sfc --frames 0 1>/dev/null", 2,
+     {"vantorix-run: --frames needs a whole number of frames, 1 or more (not '0')\nusage:"}},
+    {"RunFramesInWords", false, "x.sfc --frames abc 1>/dev/null", 2,
+     {"vantorix-run: --frames needs a whole number of frames, 1 or more (not 'abc')\nusage:"}},
+    {"RunMissingValue", false, "x.sfc --wav 1>/dev/null", 2, {"vantorix-run: --wav needs a value\nusage:"}},
+    {"RunNoRom", false, "--quiet 1>/dev/null", 2, {"vantorix-run: no ROM given\nusage:"}},
+    {"RunTwoRoms", false, "a.sfc b.sfc 1>/dev/null", 2, {"vantorix-run: one ROM at a time ('a.sfc' and 'b.sfc')\nusage:"}},
 };
 INSTANTIATE_TEST_SUITE_P(Table, ProgramOptions, testing::ValuesIn(kOptionCases),
                          [](const testing::TestParamInfo<OptionCase> &info) { return std::string(info.param.name); });
