@@ -4,10 +4,12 @@
 // are bounded; a path that does not fit is refused rather than cut.
 #include "host/cli.h"
 
+#include <errno.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "host/desktop.h"
@@ -255,6 +257,36 @@ int cli_parse_options(int *argc, char ***argv, CliOptions *o) {
   make_path(&o->framedump, o->framedump_buf, paths[3]);
   make_path(&o->resume_state, o->resume_state_buf, paths[4]);
   coverage_configure(o->expose_coverage_mod, -1, o->coverage_capture);
+  return 1;
+}
+
+int cli_output_folder_usable(const char *dir, char *reason, size_t size) {
+  struct stat st;
+  if (stat(dir, &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) snprintf(reason, size, "it is not a folder");
+    else if (access(dir, W_OK | X_OK) != 0) snprintf(reason, size, "%s", strerror(errno));
+    else return 1;
+    return 0;
+  }
+  if (errno != ENOENT) {
+    snprintf(reason, size, "%s", strerror(errno));
+    return 0;
+  }
+  // Not there yet: the run makes it, in a folder that must be there to take it.
+  char parent[CLI_PATH_MAX];
+  snprintf(parent, sizeof parent, "%s", dir);
+  char *sep = strrchr(parent, '/');
+  if (sep == parent) sep[1] = '\0';
+  else if (sep) *sep = '\0';
+  else snprintf(parent, sizeof parent, ".");
+  if (stat(parent, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    snprintf(reason, size, "its folder %s does not exist", parent);
+    return 0;
+  }
+  if (access(parent, W_OK | X_OK) != 0) {
+    snprintf(reason, size, "it cannot be made in %s (%s)", parent, strerror(errno));
+    return 0;
+  }
   return 1;
 }
 

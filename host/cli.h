@@ -54,6 +54,9 @@ void cli_write_usage(FILE *out, const char *program, const char *extra);
 void cli_print_usage(const char *program, const char *extra);
 int cli_parse_options(int *argc, char ***argv, CliOptions *options);
 int cli_reject_unknown_options(int argc, char **argv, const char *program, const char *extra);
+// Whether files can be written into the folder dir names, or into the folder the run would
+// make there (its parent exists and takes it); 0 with the reason in words. Makes nothing.
+int cli_output_folder_usable(const char *dir, char *reason, size_t size);
 
 void default_rom_path(char out[CLI_PATH_MAX]);
 int launcher_pick_rom(int count, const char *const *values, char *out, size_t size, RomCheckFn check, void *context);

@@ -196,8 +196,8 @@ static void refuse_rom(const char *path, const char *reason) {
   host_error_box(message);
 }
 
-// The command line, "--help" and "--version"; -1 to go on, else the exit status. Nothing here
-// writes a file.
+// The command line, "--help" and "--version", and the folder "--framedump" writes into; -1 to
+// go on, else the exit status. Nothing here writes a file.
 static int parse_command_line(const TitleDescriptor *d, int *argc, char ***argv, CliOptions *cli,
                               const char *program) {
   cli_offer_launcher(d->launcher_title && *d->launcher_title);
@@ -211,6 +211,11 @@ static int parse_command_line(const TitleDescriptor *d, int *argc, char ***argv,
     return DESKTOP_EXIT_OK;
   }
   if (!cli_reject_unknown_options(*argc, *argv, program, nullptr)) return DESKTOP_EXIT_USAGE;
+  char reason[CLI_PATH_MAX + 64];
+  if (cli->framedump && !cli_output_folder_usable(cli->framedump, reason, sizeof reason)) {
+    fprintf(stderr, "Cannot write frames to '%s': %s\n", cli->framedump, reason);
+    return DESKTOP_EXIT_FAILURE;
+  }
   return -1;
 }
 

@@ -75,6 +75,11 @@ const OptionCase kOptionCases[] = {
      {"--launcher", "karvelo", "launcher or a", "engine.cfg", "state.toml"}},
     {"DesktopLauncherIsNoOption", true, "--launcher x.sfc 1>/dev/null", 2, {"unknown option: --launcher"}},
     {"DesktopUnknownOption", true, "--bogus x.sfc 1>/dev/null", 2, {"unknown option: --bogus"}},
+    // An output folder that cannot take the frames ends the run before it starts, with why.
+    {"DesktopFramedumpNowhere", true, "--framedump /no/such/dir x.sfc 1>/dev/null", 1,
+     {"Cannot write frames to '/no/such/dir': its folder /no/such does not exist\n"}, {"framedump: writing"}},
+    {"DesktopFramedumpIntoAFile", true, "--framedump bin/vantorix-desktop x.sfc 1>/dev/null", 1,
+     {"/bin/vantorix-desktop': it is not a folder\n"}},
     {"RunVersion", false, "--version 2>/dev/null", 0, {"vantorix-run dev\n"}},
     {"RunHelp", false, "--help 2>/dev/null", 0, {"--frames N", "Exit status"}},
     {"RunUnknownOption", false, "--bogus 1>/dev/null", 2, {"vantorix-run: unknown option '--bogus'\nusage:"}},
