@@ -65,6 +65,8 @@ int launcher_rom_check_cb(const char *path, int given, void *expected);
 int romcfg_read(char *out, size_t size);
 int romcfg_write(const char *path);
 int launcher_open_rom_dialog(char *out, size_t size);
+// How to give the ROM without a chooser, for program (one sentence, static storage).
+const char *cli_rom_hint(const char *program);
 // Refuses (0) a missing file, one that is not a regular file, or one above ROM_FILE_MAX.
 int rom_file_read(const char *path, RomImage *image);
 // The SHA-256 of the ROM file as rom_file_read takes it; 0 when it cannot be read.

@@ -233,6 +233,13 @@ static bool remembered_rom_missing(const char *path) {
   return true;
 }
 
+const char *cli_rom_hint(const char *program) {
+  static char hint[CLI_PATH_MAX + 100];
+  snprintf(hint, sizeof hint, "Give the ROM file on the command line: %s <rom> (--help lists the options).",
+           program && *program ? program : "<game>");
+  return hint;
+}
+
 int launcher_pick_rom(int count, const char *const *values, char *out, size_t size, RomCheckFn check, void *context) {
   out[0] = '\0';
   for (int i = 1; i < count; i++) {

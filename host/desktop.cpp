@@ -346,7 +346,7 @@ static int configure(const TitleDescriptor *d, int *argc, char ***argv, CliOptio
   if (count == 1 && !display_check_ready()) return DESKTOP_EXIT_NO_DISPLAY;
   if (!launcher_pick_rom(count, values, rom_path, rom_size, check_rom, have_digest ? digest : nullptr)) {
     if (quit_watch_requested() >= 0) return quit_before_play();
-    cli_print_usage(*program, nullptr);
+    fprintf(stderr, "%s\n", cli_rom_hint(*program));
     // Only a program for one game has a game to own; a generic player runs any ROM.
     if (have_digest) fprintf(stderr, "\nYou must legally own a copy of %s.\n", d->display_name);
     return DESKTOP_EXIT_FAILURE;

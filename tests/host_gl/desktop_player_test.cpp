@@ -284,12 +284,15 @@ TEST_F(DesktopRun, GeneratedSettingsSayWhatThisProgramDoes) {
   EXPECT_EQ(text.find("SkipLauncher"), std::string::npos) << text;
 }
 
-// Without a ROM to run, a program for any ROM says how to name one; only a program for one
-// game asks the player to own it.
+// Without a ROM to run, a program for any ROM says in one line how to name one, not its
+// whole usage; only a program for one game asks the player to own it.
 TEST_F(DesktopRun, NoRomChosenNamesNoGameToOwn) {
   RunResult r = run(kDummy, "");
   EXPECT_EQ(r.status, 1) << r.output;
-  EXPECT_TRUE(has(r, "usage: ")) << r.output;
+  EXPECT_TRUE(has(r, "[Launcher] No ROM selected - exiting.\nGive the ROM file on the command line: " + program() +
+                         " <rom> (--help lists the options).\n"))
+      << r.output;
+  EXPECT_FALSE(has(r, "usage: ")) << r.output;
   EXPECT_FALSE(has(r, "legally own")) << r.output;
 }
 
