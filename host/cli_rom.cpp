@@ -1,7 +1,8 @@
 // The ROM choice: the given path (command line or the title's file), else rom.cfg, else the
 // open-file dialog until a file with the expected SHA-256 is chosen, the dialog is cancelled
 // or a quit is asked for (which closes the dialog); a path in rom.cfg that is no longer a
-// file is named and the dialog opens. Only a file whose digest was verified (or with no
+// file is named and the dialog opens; a system without a file chooser is told so in a box,
+// with how to give the ROM. Only a file whose digest was verified (or with no
 // digest expected) is remembered in rom.cfg, and only once it has loaded
 // (launcher_remember_rom); a given file that does not match is played but not remembered.
 // rom_read_for_play says why a file cannot be played.
@@ -233,6 +234,18 @@ static bool remembered_rom_missing(const char *path) {
   return true;
 }
 
+// The file chooser; where none is installed, that is said, with how to give the ROM instead,
+// and out stays empty.
+static void choose_rom(const char *program, char *out, size_t size) {
+  if (launcher_open_rom_dialog(out, size) != PLATFORM_DIALOG_MISSING) return;
+  static const char kMissing[] = "No file chooser is installed (zenity or kdialog) to choose a ROM with.";
+  fprintf(stderr, "[Launcher] %s\n", kMissing);
+  fflush(stderr);
+  char message[CLI_PATH_MAX + 200];
+  snprintf(message, sizeof message, "%s\n\n%s", kMissing, cli_rom_hint(program));
+  host_error_box(message);
+}
+
 const char *cli_rom_hint(const char *program) {
   static char hint[CLI_PATH_MAX + 100];
   snprintf(hint, sizeof hint, "Give the ROM file on the command line: %s <rom> (--help lists the options).",
@@ -241,6 +254,7 @@ const char *cli_rom_hint(const char *program) {
 }
 
 int launcher_pick_rom(int count, const char *const *values, char *out, size_t size, RomCheckFn check, void *context) {
+  const char *program = count > 0 ? values[0] : nullptr;
   out[0] = '\0';
   for (int i = 1; i < count; i++) {
     const char *value = values[i];
@@ -251,12 +265,12 @@ int launcher_pick_rom(int count, const char *const *values, char *out, size_t si
     return accept(out, verdict);
   }
   if (romcfg_read(out, size) && remembered_rom_missing(out)) out[0] = '\0';
-  if (!out[0]) launcher_open_rom_dialog(out, size);
+  if (!out[0]) choose_rom(program, out, size);
   while (out[0]) {
     int verdict = check(out, 0, context);
     if (verdict) return accept(out, verdict);
     out[0] = '\0';
-    launcher_open_rom_dialog(out, size);
+    choose_rom(program, out, size);
   }
   if (!quit_asked()) fprintf(stderr, "[Launcher] No ROM selected - exiting.\n");
   return 0;

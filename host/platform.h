@@ -13,11 +13,12 @@ uint64_t platform_monotonic_ms(void);
 bool platform_dialog_can_be_answered(void);
 // The executable's full path; 1 when stored whole, 0 on failure or truncation.
 int platform_exe_path(char *out, size_t size);
-// The system's open-file dialog for SNES ROMs (a helper program such as zenity on Linux).
-// 1 with the chosen path in out; 0 when cancelled, when no helper exists, when nobody
-// could answer a dialog, or when stop said so. Blocks until the dialog closes; stop (null:
-// never) is asked ten times a second meanwhile, and once it returns true the dialog is
-// closed: its helper is ended and waited for.
+// The system's open-file dialog for SNES ROMs (a helper program: zenity, else kdialog).
+// 1 with the chosen path in out; 0 when cancelled, when nobody could answer a dialog, or
+// when stop said so; PLATFORM_DIALOG_MISSING when no helper program is installed. Blocks
+// until the dialog closes; stop (null: never) is asked ten times a second meanwhile, and
+// once it returns true the dialog is closed: its helper is ended and waited for.
+enum { PLATFORM_DIALOG_MISSING = -1 };
 int platform_open_file_dialog(const char *title, char *out, size_t size, bool (*stop)(void));
 
 // Fault and signal handling for the crash handlers.

@@ -41,17 +41,22 @@ int platform_exe_path(char *out, size_t size) {
 
 extern char **environ;
 
-// Runs the helper with an argument vector (no shell) and reads the path it prints, waiting
-// for it at most a tenth of a second at a time so that stop is asked in between.
+// Runs the first helper that starts (zenity, else kdialog) with an argument vector (no shell)
+// and reads the path it prints, waiting for it at most a tenth of a second at a time so that
+// stop is asked in between. A helper that started gives the answer, whatever it is.
 int platform_open_file_dialog(const char *title, char *out, size_t size, bool (*stop)(void)) {
   if (!size) return 0;
   out[0] = '\0';
   if (!platform_dialog_can_be_answered() || (stop && stop())) return 0;
   char title_arg[256];
   snprintf(title_arg, sizeof title_arg, "--title=%s", title ? title : "Open");
-  char *const argv[] = {const_cast<char *>("zenity"), const_cast<char *>("--file-selection"), title_arg,
-                        const_cast<char *>("--file-filter=SNES ROMs (*.sfc;*.smc) | *.sfc *.smc *.SFC *.SMC"),
-                        const_cast<char *>("--file-filter=All Files (*.*) | *"), nullptr};
+  char *const zenity[] = {const_cast<char *>("zenity"), const_cast<char *>("--file-selection"), title_arg,
+                          const_cast<char *>("--file-filter=SNES ROMs (*.sfc;*.smc) | *.sfc *.smc *.SFC *.SMC"),
+                          const_cast<char *>("--file-filter=All Files (*.*) | *"), nullptr};
+  char *const kdialog[] = {const_cast<char *>("kdialog"), const_cast<char *>("--title"),
+                           const_cast<char *>(title ? title : "Open"), const_cast<char *>("--getopenfilename"),
+                           const_cast<char *>("."), const_cast<char *>("*.sfc *.smc *.SFC *.SMC|SNES ROMs (*.sfc;*.smc)"),
+                           nullptr};
   int fds[2];
   if (pipe(fds) != 0) return 0;
   posix_spawn_file_actions_t actions;
@@ -61,12 +66,15 @@ int platform_open_file_dialog(const char *title, char *out, size_t size, bool (*
   posix_spawn_file_actions_addclose(&actions, fds[1]);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid;
-  int spawned = posix_spawnp(&pid, "zenity", &actions, nullptr, argv, environ);
+  char *const *const helpers[] = {zenity, kdialog};
+  int spawned = -1;
+  for (char *const *argv : helpers)
+    if ((spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv, environ)) == 0) break;
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
   if (spawned != 0) {
     close(fds[0]);
-    return 0;
+    return PLATFORM_DIALOG_MISSING;
   }
   size_t length = 0;
   bool overflow = false, stopped = false;

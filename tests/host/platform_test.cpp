@@ -1,7 +1,8 @@
 // The platform layer's child processes: a started child runs in the folder and with the
 // environment it was given, is seen to end without blocking, and is killed by its own pid;
 // a program or folder that does not exist starts nothing. The open-file dialog (a stand-in
-// zenity on the PATH) gives the path its helper prints, and closes when it is told to stop.
+// zenity or kdialog on the PATH) gives the path its helper prints, closes when it is told to
+// stop, and says when neither is installed.
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -70,6 +71,8 @@ struct DialogCase {
   int result;
   const char *path;
   bool started;
+  const char *program = "zenity"; // the stand-in's name; null for none
+  bool alone = false;             // the stand-in's folder is the whole PATH
 };
 
 // An environment variable set (or, with null, removed) for the test's length.
@@ -93,6 +96,8 @@ TEST(PlatformFileDialog, GivesThePickAndClosesWhenToldToStop) {
       {"a pick", "echo /roms/game.sfc", nullptr, 1, "/roms/game.sfc", true},
       {"a stop while the dialog is open", k_late_pick, stop_once_open, 0, "", true},
       {"a stop before it opens", k_late_pick, stop_at_once, 0, "", false},
+      {"kdialog where zenity is not", "echo /roms/kde.sfc", nullptr, 1, "/roms/kde.sfc", true, "kdialog", true},
+      {"no helper installed", "", nullptr, PLATFORM_DIALOG_MISSING, "", false, nullptr, true},
   };
   // Someone could answer a dialog: a display is named, and neither CI nor the switch says no.
   std::string old_path = getenv("PATH") ? getenv("PATH") : "";
@@ -102,9 +107,13 @@ TEST(PlatformFileDialog, GivesThePickAndClosesWhenToldToStop) {
     SCOPED_TRACE(c.what);
     TempTree tree;
     g_dialog_pid_file = tree.path("helper.pid");
-    tree.write("tools/zenity", "#!/bin/sh\necho $$ > '" + g_dialog_pid_file + "'\n" + c.helper + "\n");
-    std::filesystem::permissions(tree.path("tools/zenity"), std::filesystem::perms::owner_all);
-    setenv("PATH", (tree.path("tools") + ":" + old_path).c_str(), 1);
+    std::filesystem::create_directories(tree.path("tools"));
+    if (c.program) {
+      std::string helper =
+          tree.write(std::string("tools/") + c.program, "#!/bin/sh\necho $$ > '" + g_dialog_pid_file + "'\n" + c.helper + "\n");
+      std::filesystem::permissions(helper, std::filesystem::perms::owner_all);
+    }
+    setenv("PATH", c.alone ? tree.path("tools").c_str() : (tree.path("tools") + ":" + old_path).c_str(), 1);
     char out[64] = "x";
     EXPECT_EQ(platform_open_file_dialog("Select SNES ROM", out, sizeof out, c.stop), c.result);
     EXPECT_STREQ(out, c.path);

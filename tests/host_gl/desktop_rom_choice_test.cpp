@@ -107,6 +107,32 @@ TEST_F(DesktopRomChoice, AMovedRomIsNamedAndTheChooserOffered) {
   }
 }
 
+// Neither chooser program is installed: the run says so, on stderr and in a box (SDL's own,
+// as no zenity is there to show one; the X server is given a font for it), with how to give
+// the ROM instead, and ends as a choice that found no ROM, without the whole usage.
+TEST_F(DesktopRomChoice, NoFileChooserIsSaidWithHowToGiveTheRom) {
+  if (!have_display()) GTEST_SKIP() << "no display: no box would open";
+  std::string timeout = on_path("timeout");
+  ASSERT_FALSE(timeout.empty());
+  std::filesystem::create_directories(path("nothing"));
+  std::filesystem::create_directories(path("fonts"));
+  XWindowDriver fonts;
+  ASSERT_TRUE(fonts.offer_box_font(path("fonts"))) << "the X server took no font from " << path("fonts");
+  const std::string said = "No file chooser is installed (zenity or kdialog) to choose a ROM with.";
+  bool sdl_box = false;
+  RunResult r = run_in("",
+                       "env -u CI -u VANTORIX_NO_DIALOGS PATH='" + path("nothing") + "' SDL_VIDEODRIVER=dummy " +
+                           timeout + " -k 5 60 bin/vantorix-desktop",
+                       [&](const std::string &line) {
+                         if (line.find(said) != std::string::npos) sdl_box = close_sdl_box(said);
+                       });
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_TRUE(has(r, "[Launcher] " + said + "\n")) << r.output;
+  EXPECT_TRUE(has(r, "Give the ROM file on the command line: bin/vantorix-desktop <rom>")) << r.output;
+  EXPECT_FALSE(has(r, "usage:")) << r.output;
+  EXPECT_TRUE(sdl_box) << "no box was shown\n" << r.output;
+}
+
 TEST_F(DesktopRomChoice, NoDisplayAndNoRomIsNoDisplay) {
   const struct {
     const char *env, *said;

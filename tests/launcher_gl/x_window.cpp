@@ -11,6 +11,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <fstream>
+
 static Display *dpy(void *d) { return static_cast<Display *>(d); }
 
 XWindowDriver::XWindowDriver() {
@@ -22,6 +24,12 @@ XWindowDriver::XWindowDriver() {
 }
 
 XWindowDriver::~XWindowDriver() {
+  if (display_ && font_path_changed_) {
+    std::vector<char *> old;
+    for (std::string &one : old_font_path_) old.push_back(one.data());
+    XSetFontPath(dpy(display_), old.data(), (int)old.size());
+    XSync(dpy(display_), False);
+  }
   if (display_) XCloseDisplay(dpy(display_));
   if (damage_library_) dlclose(damage_library_);
 }
@@ -279,4 +287,54 @@ bool XWindowDriver::type(unsigned long window, unsigned long keysym, const std::
     XTestFakeKeyEvent(d, XKeysymToKeycode(d, *m), False, CurrentTime);
   XSync(d, False);
   return true;
+}
+
+bool XWindowDriver::offer_box_font(const std::string &folder) {
+  if (!display_) return false;
+  Display *d = dpy(display_);
+  static const char kName[] = "-vxtest-box-medium-r-normal--12-120-75-75-p-60-";
+  // A blank space, and a block for every other letter (the font's default character).
+  std::string blank, block;
+  for (int row = 0; row < 12; row++) {
+    blank += "00\n";
+    block += row < 2 || row > 9 ? "00\n" : "78\n";
+  }
+  std::ofstream dir(folder + "/fonts.dir");
+  dir << "2\n";
+  for (const char *charset : {"iso10646-1", "iso8859-1"}) {
+    std::string file = std::string("box-") + charset + ".bdf";
+    dir << file << " " << kName << charset << "\n";
+    std::ofstream bdf(folder + "/" + file);
+    bdf << "STARTFONT 2.1\nFONT " << kName << charset
+        << "\nSIZE 12 75 75\nFONTBOUNDINGBOX 6 12 0 -2\nSTARTPROPERTIES 3\nFONT_ASCENT 10\nFONT_DESCENT 2\n"
+           "DEFAULT_CHAR 127\nENDPROPERTIES\nCHARS 2\n";
+    for (int code : {32, 127})
+      bdf << "STARTCHAR c" << code << "\nENCODING " << code << "\nSWIDTH 500 0\nDWIDTH 6 0\nBBX 6 12 0 -2\nBITMAP\n"
+          << (code == 32 ? blank : block) << "ENDCHAR\n";
+    bdf << "ENDFONT\n";
+    bdf.close();
+    if (!bdf) return false;
+  }
+  dir.close();
+  if (!dir) return false;
+  if (!font_path_changed_) {
+    int count = 0;
+    char **path = XGetFontPath(d, &count);
+    for (int i = 0; i < count; i++) old_font_path_.push_back(path[i]);
+    if (path) XFreeFontPath(path);
+  }
+  std::vector<std::string> wanted{folder};
+  for (const std::string &one : old_font_path_)
+    if (one != folder) wanted.push_back(one);
+  std::vector<char *> items;
+  for (std::string &one : wanted) items.push_back(one.data());
+  XErrorHandler previous = XSetErrorHandler(ignore_errors);
+  XSetFontPath(d, items.data(), (int)items.size());
+  XSync(d, False);
+  XSetErrorHandler(previous);
+  font_path_changed_ = true;
+  int found = 0;
+  char **names = XListFonts(d, (std::string(kName) + "*").c_str(), 4, &found);
+  if (names) XFreeFontNames(names);
+  return found > 0;
 }

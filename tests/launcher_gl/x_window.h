@@ -70,6 +70,11 @@ public:
   // Gives the window the keyboard (waiting up to five seconds for it to take it) and types
   // the key (an X keysym) with the modifier keysyms held around it; false when it did not.
   bool type(unsigned long window, unsigned long keysym, const std::vector<unsigned long> &modifiers = {});
+  // Gives the X server a font of the kind SDL's own message box asks for (a medium upright
+  // one of 12 points; every letter a block), written into folder, which goes first in the
+  // server's font path while this driver is connected; the old path is put back at the end.
+  // False when the server does not list the font then.
+  bool offer_box_font(const std::string &folder);
 
 private:
   void *display_ = nullptr;
@@ -77,4 +82,6 @@ private:
   void *damage_library_ = nullptr;
   unsigned long damage_ = 0;
   int damage_event_ = -1, drawings_ = 0;
+  std::vector<std::string> old_font_path_;
+  bool font_path_changed_ = false;
 };
