@@ -461,10 +461,47 @@ char *config_first_run_text(const TitleDescriptor *title) {
   return moved;
 }
 
+// Whether a settings file gives the reader nothing: it reads, and none of its lines opens a
+// section the reader knows or includes another file (empty, only comments, or garbage).
+static bool holds_no_settings(const char *path) {
+  char *text = file_read_all_max(path, FILE_READ_DEFAULT_CAP, nullptr, nullptr);
+  if (!text) return false;
+  bool settings = false;
+  for (char *cursor = text; cursor && !settings;) {
+    char *line = str_next_line(&cursor);
+    settings = str_prefix(line, "!include ") || (line[0] == '[' && section_of(line) != SEC_INVALID);
+  }
+  free(text);
+  return !settings;
+}
+
+static char s_broken_notice[CLI_PATH_MAX + 160];
+
+// A settings file that holds no settings is kept aside under a name that says so
+// ("<name>.broken", else "<name>.broken.2" up to .9), and the name is free for a fresh one;
+// false when it stays (then it is the player's, as it stands).
+static bool put_broken_aside(const char *name) {
+  char aside[CLI_PATH_MAX];
+  for (int n = 1; n <= 9; n++) {
+    if (n == 1) snprintf(aside, sizeof aside, "%s.broken", name);
+    else snprintf(aside, sizeof aside, "%s.broken.%d", name, n);
+    if (temp_file_rename_new(name, aside)) {
+      snprintf(s_broken_notice, sizeof s_broken_notice, "%s held no settings: kept as %s", name, aside);
+      fprintf(stderr, "[%s] %s holds no settings; it is kept as %s and a fresh one is written\n", name, name, aside);
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  return false;
+}
+
+const char *config_broken_notice(void) { return s_broken_notice[0] ? s_broken_notice : nullptr; }
+
 void config_write_default(const char *program_path) {
   const char *name = host_settings_file(g_title_descriptor);
   struct stat st;
-  if (lstat(name, &st) == 0) return; // whatever it is, it is the player's
+  // Whatever it is, it is the player's; but a file that holds no settings stands for none.
+  if (lstat(name, &st) == 0 && !(S_ISREG(st.st_mode) && holds_no_settings(name) && put_broken_aside(name))) return;
   char *owned = config_first_run_text(g_title_descriptor);
   const char *text = owned;
   int written = write_text(name, text);

@@ -59,6 +59,9 @@ void config_read_text(const char *path, char *text);
 int config_parse_key(int section, const char *key, char *value);
 int display_aspect_parse(const char *value);
 void config_write_default(const char *program_path);
+// What config_write_default said when it put aside a settings file that held no settings
+// (empty, only comments, or garbage) and wrote a fresh one; null when it did not.
+const char *config_broken_notice(void);
 // The text config_write_default writes for this title (malloc'd; the caller owns it).
 char *config_first_run_text(const TitleDescriptor *title);
 void config_set_player_count(int count);

@@ -510,6 +510,7 @@ static void load_saves(const TitleDescriptor *d, const CliOptions *cli) {
   host_update_output_size();
   mkdir("saves", 0777);
   if (const char *moved = dirs_carry_notice()) osd_toast(moved, 8000);
+  if (const char *broken = config_broken_notice()) osd_toast(broken, 8000);
   if (!saves_off() && !saves_lock_take()) osd_toast("Another copy of this game runs: saves wait for it to end", 6000);
   else if (saves_lock_unavailable()) osd_toast("Saves cannot be locked here: copies of a game are not kept apart", 6000);
   state_remove_stale_temps();

@@ -262,6 +262,57 @@ TEST_F(DesktopRun, TwoProgramsInOneFolderKeepTheirOwnSettings) {
   EXPECT_EQ(read("bin/config.ini"), theirs);
 }
 
+// A settings file that holds no settings (empty, only comments, or garbage) is as none: the
+// run plays with a fresh install's settings and writes them, keeps the broken file aside
+// under a name that says so, and says it once, on the console and in the window. A file with
+// settings of its own, however few, stays the player's.
+TEST_F(DesktopRun, ASettingsFileWithoutSettingsIsAsNone) {
+  auto start = [&] { return run_in("", "SDL_AUDIODRIVER=dummy " + two_frames(program(), rom())); };
+  auto parsed = [](const RunResult &r) {
+    size_t at = r.output.find("config parsed: ");
+    return at == std::string::npos ? std::string() : r.output.substr(at, r.output.find('\n', at) - at);
+  };
+  RunResult fresh = start();
+  ASSERT_EQ(fresh.status, 0) << fresh.output;
+  const std::string installed = read("bin/vantorix-desktop.ini");
+  const std::string kAside = "bin/vantorix-desktop.ini.broken";
+  const struct {
+    const char *name;
+    std::string text;
+  } cases[] = {
+      {"empty", ""},
+      {"only comments", "# nothing here\n\n   # nor here\n"},
+      {"garbage", std::string("\x7f" "ELF\x02\x01\x01\0\0\0garbage ] [ = =\n\xff\xfe", 28)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path(kAside));
+    write("bin/vantorix-desktop.ini", c.text);
+    RunResult r = start();
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(parsed(r), parsed(fresh)) << r.output;
+    EXPECT_EQ(read("bin/vantorix-desktop.ini"), installed);
+    EXPECT_TRUE(exists(kAside));
+    EXPECT_EQ(read(kAside), c.text);
+    EXPECT_TRUE(has(r, "[vantorix-desktop.ini] vantorix-desktop.ini holds no settings; it is kept as "
+                       "vantorix-desktop.ini.broken and a fresh one is written\n"))
+        << r.output;
+    EXPECT_TRUE(has(r, "osd: vantorix-desktop.ini held no settings: kept as vantorix-desktop.ini.broken")) << r.output;
+    RunResult again = start();
+    EXPECT_FALSE(has(again, "no settings")) << again.output;
+  }
+  // A second broken file keeps the first one aside as well.
+  write("bin/vantorix-desktop.ini", "");
+  RunResult second = start();
+  EXPECT_TRUE(has(second, "kept as vantorix-desktop.ini.broken.2")) << second.output;
+  EXPECT_EQ(read(kAside), cases[2].text);
+
+  write("bin/vantorix-desktop.ini", "[Sound]\nEnableAudio = 0\n");
+  RunResult few = start();
+  EXPECT_FALSE(has(few, "no settings")) << few.output;
+  EXPECT_EQ(read("bin/vantorix-desktop.ini"), "[Sound]\nEnableAudio = 0\n");
+}
+
 // The settings file vantorix-desktop writes says what this program does: the overrides and
 // the keyboard layout it reads are its own files, the autosave is a file of its own, and no
 // rewrite brings in SkipLauncher, a setting of programs with a launcher.
