@@ -221,7 +221,8 @@ GlslPreset *glsl_preset_parse(const char *path, char *text) {
     }
   }
   if (!preset->pass_count) {
-    fprintf(stderr, "Unable to read file '%s'\n", path);
+    fprintf(stderr, "'%s' is no shader preset: it begins with no pass count (shaders = 1 to %d)\n", path,
+            GLSL_MAX_PASSES);
     glsl_preset_free(preset);
     return nullptr;
   }

@@ -47,16 +47,20 @@ struct PresetCase {
   std::function<void(GlslPreset *)> check;
 };
 
+// A readable file that is no preset is said to be none, in the toast's words; it is not
+// "unable to read".
+const char kNoPreset[] = "'dir/p.glslp' is no shader preset: it begins with no pass count (shaders = 1 to 20)";
+
 } // namespace
 
 TEST(ShaderPresetParse, TableOfPresets) {
   const PresetCase cases[] = {
       {"first key must be the pass count", "scale0 = 2\nshaders = 1\n", false,
-       {"dir/p.glslp:1: Expecting 'shaders'", "Unable to read file 'dir/p.glslp'"}, {}, nullptr},
+       {"dir/p.glslp:1: Expecting 'shaders'", kNoPreset}, {"Unable to read"}, nullptr},
       {"pass count 0 fails silently", "shaders = 0\nshader0 = a.glsl\n", false,
-       {"Unable to read file"}, {"Expecting", "Unknown"}, nullptr},
-      {"pass count 21 fails silently", "shaders = 21\n", false, {"Unable to read file"}, {"Expecting"}, nullptr},
-      {"empty file", "# only a comment\n\n", false, {"Unable to read file"}, {}, nullptr},
+       {kNoPreset}, {"Expecting", "Unknown", "Unable to read"}, nullptr},
+      {"pass count 21 fails silently", "shaders = 21\n", false, {kNoPreset}, {"Expecting", "Unable to read"}, nullptr},
+      {"empty file", "# only a comment\n\n", false, {kNoPreset}, {"Unable to read"}, nullptr},
       {"defaults and the blank/comment rules",
        "  # comment\n\nshaders = 2 # two passes\nshader0 = \"a b.glsl\"\nshader1=b.glsl\n", true, {}, {"dir/p"},
        [](GlslPreset *p) {

@@ -1,7 +1,8 @@
 // A shader that does not load is told in the window, not only on the console: an include
 // file chosen as the shader (it has no main of its own) and a preset that is not there each
 // show a toast naming the file, why, and that the plain picture is drawn instead; and the
-// plain picture is what the window shows. A shader that loads shows no toast.
+// plain picture is what the window shows; the console names the same reason. A shader that
+// loads shows no toast.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -17,6 +18,8 @@ struct ShaderCase {
   const char *shader;   // [Graphics] Shader
   const char *toast;    // what the toast says, null for none
   const char *contents; // written at the shader's path first, unless null
+  const char *console = nullptr; // what the console says of it, when anything
+  bool readable = false;         // no "Unable to read" on the console
 };
 void PrintTo(const ShaderCase &c, std::ostream *os) { *os << c.name; }
 
@@ -59,14 +62,22 @@ TEST_P(ShaderToast, AFailedShaderIsToldInTheWindow) {
     EXPECT_EQ(panel, 0);
     EXPECT_FALSE(said("osd: Shader")) << output();
   }
+  if (c.console) {
+    EXPECT_TRUE(said(c.console)) << output();
+  }
+  if (c.readable) {
+    EXPECT_FALSE(said("Unable to read")) << output();
+  }
 }
 
 // A long file name is cut, so that the toast keeps its reason whole in 63 characters.
 const ShaderCase kShaderCases[] = {
     {"IncludeFile", "assets/shaders/quad.glsl", "Shader quad.glsl does not compile: plain picture", nullptr},
-    {"MissingPreset", "assets/shaders/missing.glslp", "Shader missing.glslp cannot be read: plain picture", nullptr},
+    {"MissingPreset", "assets/shaders/missing.glslp", "Shader missing.glslp cannot be read: plain picture", nullptr,
+     "Unable to read file 'assets/shaders/missing.glslp'"},
     {"MissingShaderFile", "nowhere/gone.glsl", "Shader gone.glsl cannot be read: plain picture", nullptr},
-    {"NoPreset", "notes.glslp", "Shader notes.glslp is no shader preset: plain picture", "colour = warm\n"},
+    {"NoPreset", "notes.glslp", "Shader notes.glslp is no shader preset: plain picture", "colour = warm\n",
+     "notes.glslp' is no shader preset: it begins with no pass count (shaders = 1 to 20)", true},
     {"LongName", "nowhere/an-uncommonly-long-name-for-a-shader.glsl",
      "Shader an-uncommonly-long-name... cannot be read: plain picture", nullptr},
     {"LoadingShader", "assets/shaders/stock.glsl", nullptr, nullptr},

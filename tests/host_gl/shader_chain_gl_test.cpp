@@ -243,7 +243,7 @@ TEST_F(ChainGl, LoadFailuresAreReported) {
        "#version 330 core\n#if defined(VERTEX)\nvoid main() { gl_Position = vec4(0.0); }\n#else\n"
        "out vec4 c; void undefined_function(); void main() { undefined_function(); c = vec4(1.0); }\n#endif\n",
        "Error linking shader in file 'bad.glsl'"},
-      {"scale0 = 1\n", nullptr, "Unable to read file"},
+      {"scale0 = 1\n", nullptr, "p.glslp' is no shader preset: it begins with no pass count"},
   };
   write_text(path("good.glsl"), probe_shader(copy_fragment()));
   for (const Case &c : cases) {
