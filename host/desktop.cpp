@@ -179,10 +179,11 @@ static int check_rom(const char *path, int given, void *expected) {
   return match ? ROM_CHECK_VERIFIED : ROM_CHECK_UNVERIFIED;
 }
 
-// The digest of the loaded image as the ROM check takes it (a copier header dropped only
-// when the title does not keep it); whole is the digest of the whole image.
-static void loaded_digest(const uint8_t whole[32], uint8_t out[32]) {
-  if (!g_keep_rom_header && s_rom_size % 1024 == 512) sha256(s_rom + 512, s_rom_size - 512, out);
+// The digest of the loaded image without its copier header, when it has one (else the whole
+// image's, whole): an image goes by either, since a title that keeps headers for play still
+// names the edition it found by the image without one.
+static void headerless_digest(const uint8_t whole[32], uint8_t out[32]) {
+  if (s_rom_size % 1024 == 512) sha256(s_rom + 512, s_rom_size - 512, out);
   else memcpy(out, whole, 32);
 }
 
@@ -363,7 +364,7 @@ static int configure(const TitleDescriptor *d, int *argc, char ***argv, CliOptio
   uint8_t identity[32], checked[32];
   sha256(s_rom, s_rom_size, identity);
   rom_identity_set(identity);
-  if (s_given_unverified) loaded_digest(identity, checked); // before the title patches the image
+  if (s_given_unverified) headerless_digest(identity, checked); // before the title patches the image
   // The title judges the image before anything else does; it may also name the edition it
   // found as the expected ROM, which then becomes the mod catalog's target.
   char target[80];
@@ -379,7 +380,8 @@ static int configure(const TitleDescriptor *d, int *argc, char ***argv, CliOptio
     return DESKTOP_EXIT_FAILURE;
   }
   have_digest = desktop_expected_digest(d->expected_rom_sha256, d->expected_rom_crc32, digest);
-  if (s_given_unverified && (!have_digest || memcmp(digest, checked, 32) != 0))
+  // No warning for an image the title identified (it named it as the expected ROM).
+  if (s_given_unverified && (!have_digest || (memcmp(digest, checked, 32) != 0 && memcmp(digest, identity, 32) != 0)))
     fprintf(stderr, "[Launcher] Warning: SHA-256 mismatch for '%s' - continuing anyway\n", rom_path);
   debug_port_check();
   return -1;

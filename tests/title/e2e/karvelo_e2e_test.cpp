@@ -182,7 +182,8 @@ TEST_F(KarveloE2E, ForeignRomEndsWithStatusOneAndChangesNothing) {
 
 // A supported edition plays with the mod catalog open whatever its file is called and with
 // a copier header: the loaded image, not the name, decides the expected ROM and with it
-// the catalog's target, and a header is no part of the ROM's identity.
+// the catalog's target, and a header is no part of the ROM's identity, so an image the
+// title named is not warned about as a mismatch.
 TEST_F(KarveloE2E, SupportedEditionsPlayWhateverTheFileIsCalledOrCarries) {
   install(VX_KARVELO_STANDIN_BIN);
   std::vector<uint8_t> headered(512, 0);
@@ -200,6 +201,7 @@ TEST_F(KarveloE2E, SupportedEditionsPlayWhateverTheFileIsCalledOrCarries) {
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find(std::string("[kvlo] ROM: ") + c.region + "\n"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("plan rejected"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("mismatch"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("exit: RUN_FRAMES reached after 3 frames"), std::string::npos) << r.output;
     EXPECT_TRUE(fs::is_directory(tree_.path("mods/preloaded/packages"))) << "the catalog was open";
   }
