@@ -42,7 +42,9 @@ TEST_F(DesktopRun, RunAheadWithSoundKeepsTheGamesSpeed) {
     ASSERT_NE(run.output.find("exit: RUN_FRAMES reached after " + std::to_string(kFrames) + " frames"),
               std::string::npos)
         << run.output;
-    if (aheads[i]) EXPECT_NE(run.output.find("[runahead] " + std::to_string(aheads[i]) + " frame(s)"), std::string::npos);
+    if (aheads[i]) {
+      EXPECT_NE(run.output.find("[runahead] " + std::to_string(aheads[i]) + " frame(s)"), std::string::npos);
+    }
     struct stat st;
     ASSERT_EQ(stat(path("ahead" + std::to_string(aheads[i]) + "/sound.raw").c_str(), &st), 0) << run.output;
     double seconds = (double)st.st_size / 4 / kDeviceRate;
