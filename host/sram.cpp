@@ -384,19 +384,17 @@ static bool would_undo_newer(void) {
 }
 
 // At the end of a copy that never came to hold the game's saves: its battery RAM, when the run
-// changed it, goes to a new file of its own, "<file>.<pid>.kept", and the player is told where.
+// changed it, goes to a new file of its own (sram_names_keep_apart), and the player is told where.
 static bool keep_own_copy(void) {
   if (s_start.size() == g_sram_size && memcmp(s_start.data(), g_sram, g_sram_size) == 0) return true;
   char file[STATE_PATH_MAX], kept[STATE_PATH_MAX + 32], line[STATE_PATH_MAX + 64];
   sram_names_own_file(file, sizeof file);
-  snprintf(kept, sizeof kept, "%s.%ld.kept", file, (long)getpid());
   std::vector<uint8_t> bytes(g_sram, g_sram + g_sram_size);
   uint8_t trailer[ROM_IDENTITY_TRAILER];
   if (rom_identity_trailer(trailer)) bytes.insert(bytes.end(), trailer, trailer + sizeof trailer);
   saves_make_dirs();
-  errno = 0;
-  if (temp_file_create_new(kept, bytes.data(), bytes.size()) <= 0)
-    return failed(unable(line, sizeof line, "write", kept), kept, errno ? reason_at(kept, errno) : "the name is taken");
+  if (!sram_names_keep_apart(file, bytes.data(), bytes.size(), kept, sizeof kept))
+    return failed(unable(line, sizeof line, "write", kept), kept, reason_at(kept, errno));
   fprintf(stderr, "[saves] another running copy of this game holds its saves: this copy's battery RAM is kept in %s "
                   "(put it in the place of %s once that copy has ended to go on from it)\n", kept, file);
   host_log("saves: battery RAM kept in %s: another copy holds %s", kept, file);

@@ -33,3 +33,8 @@ bool sram_names_clear_backup(const char *bak);
 // the name is taken), so that what another copy of the program left there outlives the
 // rotations that follow; the name into out, or false with errno set.
 bool sram_names_keep_other_copy(const char *path, char *out, size_t size);
+// Writes a copy's own battery RAM (bytes) beside file, for a copy that could not write file
+// itself, under the first free name of "<file>.<pid>.kept", "<file>.<pid>-2.kept" and on (as
+// temp_file_owner_number names it): true with the name in kept; false with errno set (EEXIST
+// when every name was taken).
+bool sram_names_keep_apart(const char *file, const void *bytes, size_t size, char *kept, size_t kept_size);

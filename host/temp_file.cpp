@@ -1,8 +1,10 @@
-// Fresh temporary files for the atomic writers (see temp_file.h): only a regular file or a
-// link is removed from a temporary's name; anything else there makes the creation fail. A
-// temporary is being written while its writer holds the flock taken at its creation, which the
-// descriptor keeps until after the rename; the sweep removes a temporary only while holding
-// that lock itself, so it never takes one that a copy in another process namespace writes.
+// Fresh temporary files for the atomic writers (see temp_file.h): only a link, or a regular
+// file no writer holds, is removed from a temporary's name; a file another writer holds sends
+// the writer to its next name, and anything else there makes the creation fail. A temporary is being written while its writer holds the flock
+// taken at its creation, which the descriptor keeps until after the rename; a sweep or a
+// writer removes a temporary only while holding that lock itself, and a writer checks that
+// the name still leads to the file it locked, so no copy, in whatever process namespace,
+// takes or publishes a temporary that another copy writes.
 #include "host/temp_file.h"
 
 #include <dirent.h>
@@ -29,10 +31,25 @@ static void step(void) {
   if (void (*hook)(int) = s_step_hook.load()) hook(s_steps.fetch_add(1));
 }
 
-bool temp_file_name(const char *final, char *out, size_t size) {
-  char digits[24];
+static std::atomic<long> s_owner_number{0};
+
+void temp_file_set_owner_number(long number) { s_owner_number.store(number); }
+
+long temp_file_owner_number(void) {
+  long number = s_owner_number.load();
+  return number > 0 ? number : (long)getpid();
+}
+
+// "<final>.<owner>.tmp" for the first choice, "<final>.<owner>-<choice + 1>.tmp" after it.
+static bool choice_name(const char *final, int choice, char *out, size_t size) {
+  char digits[48];
   int n = 0;
-  for (unsigned long pid = (unsigned long)getpid(); n == 0 || pid; pid /= 10) digits[n++] = (char)('0' + pid % 10);
+  for (unsigned long number = (unsigned long)temp_file_owner_number(); n == 0 || number; number /= 10)
+    digits[n++] = (char)('0' + number % 10);
+  if (choice > 0) {
+    digits[n++] = '-';
+    for (unsigned long number = (unsigned long)choice + 1; number; number /= 10) digits[n++] = (char)('0' + number % 10);
+  }
   size_t length = strlen(final);
   if (length + 1 + (size_t)n + 4 >= size) return false;
   memcpy(out, final, length);
@@ -42,14 +59,45 @@ bool temp_file_name(const char *final, char *out, size_t size) {
   return true;
 }
 
+bool temp_file_name(const char *final, char *out, size_t size) { return choice_name(final, 0, out, size); }
+
+static bool remove_unheld(const char *path, long pid);
+
+// Takes the lock on a file this process has just created at path: false when another process
+// got to it first (a sweep that took it for a stale one), or the name no longer leads to it.
+static bool hold_created(int fd, const char *path) {
+  int locked;
+  do locked = flock(fd, LOCK_EX | LOCK_NB);
+  while (locked != 0 && errno == EINTR);
+  if (locked != 0 && errno == EWOULDBLOCK) return false; // a file system without locks goes on unmarked
+  struct stat held, named;
+  return fstat(fd, &held) == 0 && lstat(path, &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+static bool regular_at(const char *path) {
+  struct stat st;
+  return lstat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 int temp_file_create(const char *path) {
   struct stat st;
-  if (lstat(path, &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) unlink(path);
+  if (lstat(path, &st) == 0) {
+    if (S_ISLNK(st.st_mode)) unlink(path); // nothing is ever written through a link
+    // A file at the name is a temporary of its own writer while that writer holds it.
+    else if (S_ISREG(st.st_mode) && !remove_unheld(path, temp_file_owner_number())) {
+      errno = EBUSY;
+      return -1;
+    }
+  }
   int fd;
   do fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   while (fd < 0 && errno == EINTR);
-  // A new file: nobody else can hold it yet. A file system without locks leaves it unmarked.
-  if (fd >= 0) flock(fd, LOCK_EX | LOCK_NB);
+  if (fd < 0 && errno == EEXIST && regular_at(path)) errno = EBUSY; // another writer made it just now
+  if (fd >= 0 && !hold_created(fd, path)) {
+    close(fd); // the name is no longer this writer's to remove
+    errno = EBUSY;
+    return -1;
+  }
   return fd;
 }
 
@@ -59,8 +107,8 @@ FILE *temp_file_open(const char *path) {
   FILE *f = fdopen(fd, "wb");
   if (!f) {
     int why = errno;
-    close(fd);
     unlink(path);
+    close(fd);
     errno = why;
   }
   return f;
@@ -79,15 +127,21 @@ bool temp_file_begin(TempFile *t, const char *final) {
   t->final = final;
   t->path[0] = '\0';
   if (special_at(final)) return false;
-  if (!temp_file_name(final, t->path, sizeof t->path)) {
-    t->path[0] = '\0';
-    errno = ENAMETOOLONG;
-    return false;
-  }
   step();
-  t->fd = temp_file_create(t->path);
-  if (t->fd < 0) t->path[0] = '\0'; // whatever holds the name is not ours to remove
-  return t->fd >= 0;
+  // A name another writer holds (a copy whose process number is this one's, in another
+  // process namespace) is passed over for the next.
+  for (int choice = 0; choice < TEMP_FILE_CHOICES; choice++) {
+    if (!choice_name(final, choice, t->path, sizeof t->path)) {
+      t->path[0] = '\0';
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    t->fd = temp_file_create(t->path);
+    if (t->fd >= 0) return true;
+    if (errno != EBUSY) break;
+  }
+  t->path[0] = '\0'; // whatever holds the name is not ours to remove
+  return false;
 }
 
 bool temp_file_write(TempFile *t, const void *data, size_t size) {
@@ -119,11 +173,12 @@ void temp_file_end(TempFile *t) {
   errno = why;
 }
 
+// The name goes while the lock is still held, so it can only be this writer's file.
 void temp_file_abandon(TempFile *t) {
   int why = errno;
+  if (t->path[0]) unlink(t->path);
   if (t->fd >= 0) close(t->fd);
   t->fd = -1;
-  if (t->path[0]) unlink(t->path);
   errno = why;
 }
 
@@ -175,17 +230,20 @@ bool temp_file_commit_stream(TempFile *t, FILE *f) {
   bool ok = fflush(f) == 0 && !ferror(f);
   step();
   ok = fsync(t->fd) == 0 && ok && publish(t);
-  fclose(f);
-  t->fd = -1;
-  if (!ok) temp_file_abandon(t);
+  if (ok) {
+    fclose(f);
+    t->fd = -1;
+  } else {
+    temp_file_abandon_stream(t, f);
+  }
   return ok;
 }
 
 void temp_file_abandon_stream(TempFile *t, FILE *f) {
   int why = errno;
+  if (t->path[0]) unlink(t->path);
   fclose(f);
   t->fd = -1;
-  temp_file_abandon(t);
   errno = why;
 }
 
@@ -207,19 +265,27 @@ int temp_file_create_new(const char *final, const void *data, size_t size) {
   return begin_whole(&t, final, data, size) ? temp_file_commit_new(&t) : -1;
 }
 
-// A temporary's name: the final name (without the owner's number and ".tmp") to final and
-// the owner's number (0 without one); false for other names.
+// How many decimal digits name[0, n) ends with, when they are 1 to 9 behind the character
+// sep; else 0.
+static size_t number_at_end(const char *name, size_t n, char sep) {
+  size_t digits = 0;
+  while (digits < n && digits < 10 && name[n - 1 - digits] >= '0' && name[n - 1 - digits] <= '9') digits++;
+  return digits && digits < 10 && digits < n && name[n - 1 - digits] == sep ? digits : 0;
+}
+
+// A temporary's name ("<final>.<owner>.tmp", "<final>.<owner>-<choice>.tmp", or "<final>.tmp"
+// of a build that named them without their owner): the final name to final and the owner's
+// number (0 without one); false for other names.
 static bool temporary_of(const char *name, char *final, size_t size, long *pid) {
   size_t n = strlen(name);
   if (n <= 4 || strcmp(name + n - 4, ".tmp") != 0) return false;
   n -= 4;
-  size_t digits = 0;
-  while (digits < n && digits < 10 && name[n - 1 - digits] >= '0' && name[n - 1 - digits] <= '9') digits++;
+  size_t choice = number_at_end(name, n, '-');
+  if (choice && number_at_end(name, n - choice - 1, '.')) n -= choice + 1;
+  size_t digits = number_at_end(name, n, '.');
   *pid = 0;
-  if (digits && digits < 10 && digits < n && name[n - 1 - digits] == '.') {
-    for (size_t i = n - digits; i < n; i++) *pid = *pid * 10 + (name[i] - '0');
-    n -= digits + 1;
-  }
+  for (size_t i = n - digits; i < n; i++) *pid = *pid * 10 + (name[i] - '0');
+  if (digits) n -= digits + 1;
   snprintf(final, size, "%.*s", (int)n, name);
   return true;
 }

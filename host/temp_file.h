@@ -5,21 +5,33 @@
 // which holds an advisory lock on it from its creation until it is renamed or removed: every
 // copy of the program sees that lock, whatever process numbers it sees, so another copy never
 // writes, removes or publishes it, and temp_file_sweep takes only temporaries nobody holds.
+// Two copies in different process namespaces may have one process number: a writer that
+// finds its name held by another writer takes the next one, "<name>.<pid>-2.tmp" and on, so
+// the name is made unique by the file system that both copies see, not by the number alone.
 // Writing uses neither the heap nor stdio (but for temp_file_open), so a signal handler may
 // write.
 #pragma once
 #include <stddef.h>
 #include <stdio.h>
 
-enum { TEMP_FILE_PATH_MAX = 4096 + 32 };
+enum { TEMP_FILE_PATH_MAX = 4096 + 32, TEMP_FILE_CHOICES = 64 };
 
-// This process's temporary name for final ("<final>.<pid>.tmp"); false when it does not fit.
+// The number this process's temporaries (and the battery RAM it keeps apart) are named
+// after: its process number.
+long temp_file_owner_number(void);
+// For tests: names as a process whose number is number (0: this process's own again), as two
+// copies in different process namespaces both may be 1.
+void temp_file_set_owner_number(long number);
+// This process's first temporary name for final ("<final>.<pid>.tmp"); false when it does not
+// fit.
 bool temp_file_name(const char *final, char *out, size_t size);
 // Creates path as a new file for writing (mode 0644 before the umask, close-on-exec) and
 // locks it as being written while the descriptor stays open: the descriptor, or -1 with errno
-// set (EEXIST when a folder or a special file holds the name). A stale file or link of that
-// name is removed first, and the open neither follows a link nor takes a file that appeared in
-// between.
+// set (EBUSY when another writer holds a file of that name, EEXIST when a folder or a special
+// file holds it). A link of that name is removed first, and so is a file no writer holds
+// (under the lock, as the sweep does); the open neither follows a link nor takes a file that
+// appeared in between, and a file that another process locked before this one could is given
+// up (EBUSY).
 int temp_file_create(const char *path);
 // The same as a stream for writing bytes, or null with errno set.
 FILE *temp_file_open(const char *path);
@@ -60,8 +72,8 @@ bool temp_file_replace(const char *final, const void *data, size_t size);
 // A whole file at once, only when nothing is at final yet (see temp_file_commit_new).
 int temp_file_create_new(const char *final, const void *data, size_t size);
 
-// Removes from dir the temporaries that no writer holds (a "<name>.<pid>.tmp", or a
-// "<name>.tmp" of a build that named them without their owner) when ours(final name,
+// Removes from dir the temporaries that no writer holds (a "<name>.<pid>.tmp" or
+// "<name>.<pid>-<n>.tmp", or a "<name>.tmp" of a build that named them without their owner) when ours(final name,
 // context) accepts it; only regular files and links go. On a file system without locks a
 // temporary whose numbered process still runs stays. The count removed.
 int temp_file_sweep(const char *dir, bool (*ours)(const char *name, const void *context), const void *context);

@@ -504,6 +504,31 @@ TEST_F(SramFiles, ACopyWithoutTheLockChangesNoBatteryRamFile) {
   rom_identity_set(nullptr);
 }
 
+// Copies in two process namespaces can both be process 1: a copy that keeps its battery RAM
+// apart finds the name another copy kept its own under taken, and keeps its own under the
+// next free name, leaving the other's as it was.
+TEST_F(SramFiles, ABatteryRamKeptApartTakesTheNextFreeName) {
+  rom_identity_set(kRomY);
+  temp_file_set_owner_number(1);
+  tree.write("saves/save.srm", srm_of("YYYYYYYY", kRomY));
+  tree.write("saves/save.srm.1.kept", srm_of("11111111", kRomY));
+  tree.write("saves/save.srm.1-2.kept", srm_of("22222222", kRomY));
+  OtherProcess first([] { return saves_lock_take(); });
+  ASSERT_TRUE(first.started && first.answer == 1);
+  testing::internal::CaptureStderr();
+  sram_load();
+  fill('C');
+  EXPECT_FALSE(sram_save());
+  std::string said = testing::internal::GetCapturedStderr();
+  std::map<std::string, std::string> now = saves_now();
+  EXPECT_EQ(now["saves/save.srm.1.kept"], srm_of("11111111", kRomY));
+  EXPECT_EQ(now["saves/save.srm.1-2.kept"], srm_of("22222222", kRomY));
+  EXPECT_EQ(now["saves/save.srm.1-3.kept"], srm_of("CCCCCCCC", kRomY)) << said;
+  EXPECT_NE(said.find("this copy's battery RAM is kept in saves/save.srm.1-3.kept"), std::string::npos) << said;
+  temp_file_set_owner_number(0);
+  rom_identity_set(nullptr);
+}
+
 // The copy that holds the game's saves writes where its own battery RAM is at that moment:
 // another ROM's file that took save.srm meanwhile, or another ROM's backup left beside it,
 // is neither rotated away nor replaced.

@@ -160,6 +160,48 @@ TEST(TempFile, AWriterHoldsItsTemporaryUntilTheRename) {
   for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
 }
 
+// Two copies whose process numbers are one (both 1, in two process namespaces) write one file
+// at once: the second copy passes over the temporary the first holds for a name of its own,
+// and each publishes its own bytes whole, the first copy's last; a later writer with that
+// number, once both have ended, takes the first name again.
+TEST(TempFile, CopiesWithOneProcessNumberNeverTakeEachOthersTemporary) {
+  TempTree tree;
+  static std::string s_final;
+  s_final = tree.path("save0.sav");
+  int ready[2], go[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
+  fflush(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    temp_file_set_owner_number(1);
+    TempFile t;
+    char c = 1;
+    bool ok = temp_file_begin(&t, s_final.c_str()) && temp_file_write(&t, "the first copy's ", 17);
+    if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) _exit(3);
+    ok = ok && temp_file_write(&t, "state", 5) && temp_file_commit(&t);
+    _exit(ok ? 0 : 1);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  temp_file_set_owner_number(1);
+  EXPECT_TRUE(temp_file_replace(s_final.c_str(), "the second copy's state", 23));
+  EXPECT_EQ(TempTree::read(s_final), "the second copy's state");
+  EXPECT_EQ(TempTree::read(s_final + ".1.tmp"), "the first copy's ") << "the held temporary was taken";
+  ASSERT_EQ(write(go[1], &c, 1), 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(TempTree::read(s_final), "the first copy's state");
+  TempFile again;
+  ASSERT_TRUE(temp_file_begin(&again, s_final.c_str()));
+  EXPECT_EQ(std::string(again.path), s_final + ".1.tmp");
+  temp_file_abandon(&again);
+  temp_file_set_owner_number(0);
+  EXPECT_EQ(std::distance(fs::directory_iterator(tree.root), fs::directory_iterator()), 1) << "a temporary is left";
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+}
+
 }  // namespace
 
 // The host's writers, each killed at every step of its write (before each creation, write,
