@@ -39,7 +39,19 @@ enum Section {
   SEC_CONTROLLER_SUB,
 };
 
-enum { INCLUDE_DEPTH_MAX = 10 };
+enum { INCLUDE_DEPTH_MAX = 10, INCLUDE_FILES_MAX = 64 };
+static const size_t kIncludedBytesMax = (size_t)16 << 20; // all the included text of one read
+
+// The files being read, from the top file down to the current include, and what one read has
+// included so far: a file is never read inside itself, and the included files are bounded in
+// number and in bytes, however their includes branch.
+static struct {
+  dev_t dev;
+  ino_t ino;
+} s_reading[INCLUDE_DEPTH_MAX + 2];
+static int s_reading_count;
+static int s_included;
+static size_t s_included_bytes;
 
 HostConfig g_config;
 
@@ -314,12 +326,46 @@ static bool is_absolute(const char *path) {
          (path[2] == '/' || path[2] == '\\');
 }
 
+// Whether path is one of the files being read (the same file, whatever name leads to it).
+static bool being_read(const char *path) {
+  struct stat st;
+  if (stat(path, &st) != 0) return false;
+  for (int i = 0; i < s_reading_count; i++)
+    if (s_reading[i].dev == st.st_dev && s_reading[i].ino == st.st_ino) return true;
+  return false;
+}
+
+// Reads an included file (within what is left of the bytes one read may include); a file
+// that cannot be read whole is a warning like a missing one, and the reading goes on.
 static void include_file(const char *from, int depth, char *rest) {
   char *name = str_next_token(&rest);
   char *joined = is_absolute(name) ? strdup(name) : path_sibling(from, name);
   if (!joined) host_fatal("malloc failed");
-  if (depth > INCLUDE_DEPTH_MAX || !config_parse_file(joined, depth + 1))
+  if (depth > INCLUDE_DEPTH_MAX) {
     fprintf(stderr, "Warning: Unable to read %s\n", joined);
+  } else if (being_read(joined)) {
+    fprintf(stderr, "Warning: Unable to read %s: it is being read already (it includes itself)\n", joined);
+  } else if (s_included >= INCLUDE_FILES_MAX) {
+    fprintf(stderr, "Warning: Unable to read %s: more than %d files are included\n", joined, INCLUDE_FILES_MAX);
+  } else {
+    s_included++;
+    FileReadError error;
+    size_t length = 0;
+    char *text = file_read_all_max(joined, kIncludedBytesMax - s_included_bytes, &length, &error);
+    if (text) {
+      s_included_bytes += length;
+      config_parse_text(joined, text, depth + 1);
+    } else if (error == FILE_READ_NO_MEMORY) {
+      host_fatal("malloc failed");
+    } else if (error == FILE_READ_SHORT) {
+      fprintf(stderr, "Warning: Unable to read %s: it could not be read whole\n", joined);
+    } else if (error == FILE_READ_TOO_LARGE) {
+      fprintf(stderr, "Warning: Unable to read %s: the included files pass %zu MiB\n", joined,
+              kIncludedBytesMax >> 20);
+    } else {
+      fprintf(stderr, "Warning: Unable to read %s\n", joined);
+    }
+  }
   free(joined);
 }
 
@@ -344,6 +390,10 @@ int config_parse_file(const char *path, int depth) {
 
 void config_parse_text(const char *path, char *text, int depth) {
   keep_text(text);
+  if (depth == 0) s_reading_count = s_included = 0, s_included_bytes = 0;
+  struct stat st;
+  bool known = s_reading_count < INCLUDE_DEPTH_MAX + 2 && stat(path, &st) == 0;
+  if (known) s_reading[s_reading_count++] = {st.st_dev, st.st_ino};
   int section = SEC_NONE;
   int line_number = 0;
   for (char *cursor = text; cursor;) {
@@ -374,6 +424,7 @@ void config_parse_text(const char *path, char *text, int depth) {
     s_line = line_number;
     if (!config_parse_key(section, line, value)) fprintf(stderr, "%s:%d: Can't parse '%s'\n", path, line_number, line);
   }
+  if (known) s_reading_count--;
   s_file = "";
 }
 

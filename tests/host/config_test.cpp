@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -271,12 +273,100 @@ TEST_F(ConfigFiles, IncludeChainStopsBelowTenLevels) {
   EXPECT_EQ(g_config.RewindDepth, 11);
 }
 
-TEST_F(ConfigFiles, SelfIncludeEndsAtTheDepthLimit) {
+TEST_F(ConfigFiles, SelfIncludeIsNotReadAgain) {
   tree.write("config.ini", "[Sound]\n!include config.ini\n");
   tree.enter();
   testing::internal::CaptureStderr();
   config_read(nullptr);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: Unable to read config.ini\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Warning: Unable to read config.ini: it is being read already (it includes itself)\n");
+}
+
+// What a read of one file ends with, run in a child with a bound of its own: an include that
+// expands without end, or one that stops the program, ends the child instead of the test.
+struct ChildRead {
+  int status = -1; // the exit status, or 128 + the signal that ended the child
+  std::string err;
+  int volume = -1;
+};
+
+ChildRead read_in_child(const std::string &path) {
+  int out[2], value[2];
+  ChildRead r;
+  if (pipe(out) != 0 || pipe(value) != 0) return r;
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    alarm(20);
+    dup2(out[1], 2);
+    config_reset();
+    config_read(path.c_str());
+    int volume = g_config.Volume;
+    if (write(value[1], &volume, sizeof volume) != (ssize_t)sizeof volume) _exit(4);
+    fflush(stderr);
+    _exit(0);
+  }
+  close(out[1]);
+  close(value[1]);
+  char block[4096];
+  for (ssize_t n; (n = read(out[0], block, sizeof block)) > 0;) r.err.append(block, (size_t)n);
+  if (read(value[0], &r.volume, sizeof r.volume) != (ssize_t)sizeof r.volume) r.volume = -1;
+  close(out[0]);
+  close(value[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return r;
+}
+
+int count_of(const std::string &text, const std::string &what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
+
+// Includes that would read without end or stop the run: a file that includes itself (or a file
+// that includes it back) is refused, the included files are bounded in number and in bytes
+// however their includes branch, and a file that cannot be read whole is a warning like a
+// missing one. Each time the rest of the file is read all the same (its volume).
+TEST_F(ConfigFiles, IncludesThatWouldNeverEndAreRefusedAndTheReadGoesOn) {
+  std::string eight_self, eight_of, big(1 << 20, '#');
+  for (int i = 0; i < 8; i++) eight_self += "!include config.ini\n", eight_of += "!include level1.ini\n";
+  tree.write("self/config.ini", "[Sound]\n" + eight_self + "[Sound]\nVolume = 41\n");
+  tree.write("loop/config.ini", "[Sound]\n!include other.ini\nVolume = 42\n");
+  tree.write("loop/other.ini", "!include config.ini\n");
+  tree.write("wide/config.ini", "[Sound]\n" + eight_of + "[Sound]\nVolume = 43\n");
+  std::string eight_of_two;
+  for (int i = 0; i < 8; i++) eight_of_two += "!include level2.ini\n";
+  tree.write("wide/level1.ini", eight_of_two);
+  tree.write("wide/level2.ini", "# nothing\n");
+  std::string twenty_big;
+  for (int i = 0; i < 20; i++) twenty_big += "!include big.ini\n";
+  tree.write("bytes/config.ini", "[Sound]\n" + twenty_big + "[Sound]\nVolume = 44\n");
+  tree.write("bytes/big.ini", big + "\n");
+  tree.write("proc/config.ini", "[Sound]\n!include /proc/self/status\n[Sound]\nVolume = 45\n");
+  const struct {
+    const char *file, *warning;
+    int warnings, volume;
+  } cases[] = {
+      {"self/config.ini", "Warning: Unable to read self/config.ini: it is being read already (it includes itself)\n", 8,
+       41},
+      {"loop/config.ini", "Warning: Unable to read loop/config.ini: it is being read already (it includes itself)\n", 1,
+       42},
+      // 8 files at the first level and 64 at the second: the last 8 pass the bound of 64.
+      {"wide/config.ini", "Warning: Unable to read wide/level2.ini: more than 64 files are included\n", 8, 43},
+      // Sixteen MiB of included text: 15 of the twenty files of a little over 1 MiB fit.
+      {"bytes/config.ini", "Warning: Unable to read bytes/big.ini: the included files pass 16 MiB\n", 5, 44},
+      {"proc/config.ini", "Warning: Unable to read /proc/self/status: it could not be read whole\n", 1, 45},
+  };
+  tree.enter();
+  for (const auto &c : cases) {
+    ChildRead r = read_in_child(c.file);
+    EXPECT_EQ(r.status, 0) << c.file << "\n" << r.err.substr(0, 2000);
+    EXPECT_EQ(count_of(r.err, "Warning: "), c.warnings) << c.file << "\n" << r.err.substr(0, 2000);
+    EXPECT_EQ(count_of(r.err, c.warning), c.warnings) << c.file << "\n" << r.err.substr(0, 2000);
+    EXPECT_EQ(r.volume, c.volume) << c.file;
+  }
 }
 
 TEST_F(ConfigFiles, LocalOverlayChangesOnlyWhatItSets) {
