@@ -63,6 +63,8 @@ int launcher_pick_rom(int count, const char *const *values, char *out, size_t si
 int launcher_pick_rom_checked(int count, const char *const *values, char *out, size_t size, const uint8_t *expected);
 int launcher_rom_check_cb(const char *path, int given, void *expected);
 int romcfg_read(char *out, size_t size);
+// 1 once rom.cfg holds path; 0 when it could not be written, or for a path with a line break
+// in it, which a file of one line per path cannot keep (said on stderr).
 int romcfg_write(const char *path);
 int launcher_open_rom_dialog(char *out, size_t size);
 // How to give the ROM without a chooser, for program (one sentence, static storage).

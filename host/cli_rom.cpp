@@ -52,10 +52,17 @@ int romcfg_read(char *out, size_t size) {
   return out[0] != '\0';
 }
 
+// rom.cfg keeps one path on one line: a path with a line break in it is not remembered, as the
+// next start would read another file's name.
 int romcfg_write(const char *rom_path) {
   if (!rom_path || !*rom_path) return 0;
   char path[CLI_PATH_MAX];
   romcfg_path(path, sizeof path);
+  if (strpbrk(rom_path, "\r\n")) {
+    fprintf(stderr, "[Launcher] %s does not remember this ROM: its path holds a line break, which the file cannot "
+                    "keep\n", path);
+    return 0;
+  }
   char text[CLI_PATH_MAX + 2];
   int n = snprintf(text, sizeof text, "%s\n", rom_path);
   return n > 0 && n < (int)sizeof text && temp_file_replace(path, text, (size_t)n);

@@ -313,6 +313,25 @@ TEST_F(RomChoice, NothingRememberedAndDialogCancelled) {
   EXPECT_STREQ(out, "");
 }
 
+// rom.cfg keeps one path on one line: a path with a line break in it is not written (the
+// next start would read another file's name from it), the file keeps what it held, and the
+// reason is said.
+TEST_F(RomChoice, APathWithALineBreakIsNotRemembered) {
+  for (const char *path : {"/games/a\n/games/other.sfc", "/games/a\r.sfc", "/games/a.sfc\n", "/games/a\r\nb.sfc"}) {
+    tree.write("exe/rom.cfg", "/games/kept.sfc\n");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(romcfg_write(path), 0) << path;
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "[Launcher] " + exe_dir + "rom.cfg does not remember this ROM: its path holds a line break, which "
+                   "the file cannot keep\n");
+    EXPECT_EQ(romcfg(), "/games/kept.sfc\n") << path;
+  }
+  EXPECT_EQ(romcfg_write("/games/a b.sfc"), 1);
+  char back[CLI_PATH_MAX];
+  EXPECT_EQ(romcfg_read(back, sizeof back), 1);
+  EXPECT_STREQ(back, "/games/a b.sfc");
+}
+
 TEST_F(RomChoice, AnchoringToTheExecutableDirectory) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(launcher_anchor_to_exe_dir(), 1);
