@@ -5,6 +5,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <set>
 
 #include "host/hash.h"
@@ -28,13 +29,26 @@ static std::string ascii_lower(std::string text) {
   return text;
 }
 
+static bool ends_with(const std::string &text, const char *end) {
+  size_t n = strlen(end);
+  return text.size() >= n && text.compare(text.size() - n, n, end) == 0;
+}
+
 bool update_is_player_data(const std::string &relative) {
-  static const char *const files[] = {"config.ini", "config.local.ini", "keybinds.ini", "engine.cfg",
-                                      "rom.cfg",    "mods/preloaded/state.toml"};
-  static const char *const folders[] = {"rom", "saves"};
+  static const char *const files[] = {"last_run_report.json", "mods/preloaded/state.toml"};
+  static const char *const prefixes[] = {"crash_report_", "crash_minidump_"};
+  // The launcher's pictures are made from the player's ROM.
+  static const char *const folders[] = {"rom", "saves", "screenshots", "assets/launcher"};
   std::string name = ascii_lower(relative);
+  bool top = name.find('/') == std::string::npos;
+  // Every settings file of the program's is at the top of its folder: config.ini, its
+  // overrides, keybinds.ini, rom.cfg, engine.cfg, and those of a program with a settings file
+  // of its own (vantorix-desktop.ini and the names that follow it).
+  if (top && (ends_with(name, ".ini") || ends_with(name, ".cfg"))) return true;
   for (const char *f : files)
     if (name == f) return true;
+  for (const char *p : prefixes)
+    if (top && name.rfind(p, 0) == 0) return true;
   for (const char *d : folders) {
     std::string folder = d;
     if (name == folder || name.rfind(folder + "/", 0) == 0) return true;

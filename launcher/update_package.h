@@ -53,6 +53,8 @@ class UpdatePackage {
   std::vector<UpdateEntry> files_;
 };
 
-// Whether a relative name is one of the player's own files or folders (settings, ROM, saves,
-// the mod selection), compared without regard to ASCII letter case.
+// Whether a relative name is one of the player's own files or folders (the settings at the top
+// of the folder, the ROM, saves, screenshots, the run and crash reports, the mod selection, the
+// pictures made from the ROM), compared without regard to ASCII letter case; an update never
+// writes one.
 bool update_is_player_data(const std::string &relative);

@@ -81,7 +81,12 @@ write("long_comment", basic(), comment=b"c" * 65535)
 write("double_slash", basic([("pkg/docs//notes.txt", b"notes", None)]))
 write("player_data", basic([("pkg/config.ini", b"[Video]\nx=1\n", None), ("pkg/saves/a.srm", b"new", None),
                             ("pkg/rom/juego.sfc", b"rom", None), ("pkg/Keybinds.ini", b"k", None),
-                            ("pkg/mods/preloaded/state.toml", b"s", None), ("pkg/rom.cfg", b"r", None)]))
+                            ("pkg/mods/preloaded/state.toml", b"s", None), ("pkg/rom.cfg", b"r", None),
+                            ("pkg/screenshots/shot.bmp", b"b", None), ("pkg/last_run_report.json", b"{}", None),
+                            ("pkg/crash_report_20250101_101010.json", b"{}", None),
+                            ("pkg/vantorix-desktop.ini", b"[Sound]\n", None),
+                            ("pkg/vantorix-desktop.keybinds.ini", b"k", None),
+                            ("pkg/assets/launcher/logo.png", b"p", None)]))
 if wanted("exactly_64mib"):
     write("exactly_64mib", basic([("pkg/big.bin", bytes(64 << 20), None)]))
 d = write("local_header_differs", basic())

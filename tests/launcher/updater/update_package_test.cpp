@@ -18,6 +18,22 @@ const char kInvalid[] = "el paquete no es válido";
 const char kDamaged[] = "el paquete está dañado";
 const char kNewExe[] = "#!/bin/sh\necho new program\n";
 
+// The player's own files in a program folder, which no update replaces.
+const char *const kPlayerFiles[] = {"config.ini",
+                                    "config.local.ini",
+                                    "keybinds.ini",
+                                    "engine.cfg",
+                                    "rom.cfg",
+                                    "rom/juego.sfc",
+                                    "saves/a.srm",
+                                    "mods/preloaded/state.toml",
+                                    "screenshots/shot.bmp",
+                                    "last_run_report.json",
+                                    "crash_report_20250101_101010.json",
+                                    "vantorix-desktop.ini",
+                                    "vantorix-desktop.keybinds.ini",
+                                    "assets/launcher/logo.png"};
+
 // A program folder as the player has it: the running program (renamed by the player), an
 // older font, and the player's own files.
 struct ProgramFolder {
@@ -27,9 +43,7 @@ struct ProgramFolder {
     root = tree.mkdir(name);
     tree.write(name + "/Karvelo Renamed", "old program");
     tree.write(name + "/assets/fonts/a.ttf", "old font");
-    for (const char *file : {"config.ini", "config.local.ini", "keybinds.ini", "engine.cfg", "rom.cfg",
-                             "rom/juego.sfc", "saves/a.srm", "mods/preloaded/state.toml"})
-      tree.write(name + "/" + file, std::string("player's ") + file);
+    for (const char *file : kPlayerFiles) tree.write(name + "/" + file, std::string("player's ") + file);
     paths = update_paths_for(root + "/Karvelo Renamed");
   }
 };
@@ -80,8 +94,7 @@ void check_cases(const TempTree &tree, const std::string &fixtures, const std::v
     if (c.installed_file) {
       EXPECT_TRUE(std::filesystem::is_regular_file(program.root + "/" + c.installed_file));
     }
-    for (const char *file : {"config.ini", "keybinds.ini", "rom.cfg", "rom/juego.sfc", "saves/a.srm",
-                             "mods/preloaded/state.toml"})
+    for (const char *file : kPlayerFiles)
       EXPECT_EQ(TempTree::read(program.root + "/" + file), std::string("player's ") + file);
   }
 }
@@ -226,10 +239,15 @@ TEST(UpdatePackage, FailedMoveRollsEverythingBack) {
 
 TEST(UpdatePackage, PlayerDataNames) {
   for (const char *name : {"config.ini", "Config.INI", "config.local.ini", "keybinds.ini", "engine.cfg", "rom.cfg",
-                           "rom", "rom/juego.sfc", "ROM/x", "saves", "saves/a/b.srm", "mods/preloaded/state.toml"})
+                           "rom", "rom/juego.sfc", "ROM/x", "saves", "saves/a/b.srm", "mods/preloaded/state.toml",
+                           "screenshots", "screenshots/screenshot_20250101_101010_000.bmp", "last_run_report.json",
+                           "crash_report_20250101_101010.json", "crash_minidump_20250101_101010.dmp",
+                           "vantorix-desktop.ini", "vantorix-desktop.local.ini", "vantorix-desktop.keybinds.ini",
+                           "vantorix-desktop.rom.cfg", "assets/launcher/logo.png"})
     EXPECT_TRUE(update_is_player_data(name)) << name;
   for (const char *name : {"config.ini.bak", "romfs/x", "mods/preloaded/kvlo.display/manifest.toml", "assets/rom.cfg",
-                           "savestates.txt"})
+                           "savestates.txt", "docs/keys.ini", "assets/shaders/crt.glslp", "screenshots.txt",
+                           "docs/crash_report_example.json", "assets/launcherfonts/a.ttf"})
     EXPECT_FALSE(update_is_player_data(name)) << name;
 }
 
