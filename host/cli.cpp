@@ -13,9 +13,9 @@
 #include <unistd.h>
 
 #include "host/desktop.h"
+#include "host/dirs.h"
 #include "host/runahead.h"
 #include "host/state_file.h"
-#include "host/temp_file.h"
 #include "host/text.h"
 #include "runtime/coverage.h"
 #include "host/platform.h"
@@ -123,17 +123,9 @@ void exe_dir_override(const char *dir) {
 }
 
 int launcher_anchor_to_exe_dir(void) {
-  char dir[CLI_PATH_MAX], probe[CLI_PATH_MAX];
-  if (!exe_dir_join("", dir, sizeof dir)) return 0;
-  // The probe is this process's own (a temporary's name), so another copy starting in the
-  // same folder never removes it in between.
-  char name[CLI_PATH_MAX];
-  int fd = -1;
-  if (exe_dir_join(".vantorix_write_probe", probe, sizeof probe) && temp_file_name(probe, name, sizeof name))
-    fd = temp_file_create(name);
-  if (fd < 0) return 0; // the caller says where the files go instead
-  close(fd);
-  unlink(name);
+  char dir[CLI_PATH_MAX];
+  // The write probe (dirs_exe_dir_refusal); when it fails the caller says where the files go.
+  if (!exe_dir_join("", dir, sizeof dir) || dirs_exe_dir_refuses_files()) return 0;
   if (chdir(dir) != 0) {
     fprintf(stderr, "[Launcher] Could not change directory to '%s'.\n", dir);
     return 0;

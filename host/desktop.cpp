@@ -220,16 +220,21 @@ static int parse_command_line(const TitleDescriptor *d, int *argc, char ***argv,
   return -1;
 }
 
-// Where the settings and saves of a run from a read-only program folder went, or stayed.
-static void say_read_only_folder(bool fallback) {
-  char exe_dir[CLI_PATH_MAX], cwd[CLI_PATH_MAX];
-  if (!exe_dir_join("", exe_dir, sizeof exe_dir)) return;
+// Where the settings and saves of a run from a program folder that takes no new files went,
+// or stayed, and why; a reason the player would not expect is also said in the window.
+static void say_refusing_folder(bool fallback, DirsRefusal refusal, const char *why) {
+  char exe_dir[CLI_PATH_MAX], cwd[CLI_PATH_MAX], folder[CLI_PATH_MAX + 64], reason[CLI_PATH_MAX + 200];
+  if (exe_dir_join("", exe_dir, sizeof exe_dir)) snprintf(folder, sizeof folder, "Executable directory '%s'", exe_dir);
+  else snprintf(folder, sizeof folder, "The program's folder");
+  if (refusal == DIRS_READ_ONLY) snprintf(reason, sizeof reason, "%s is not writable", folder);
+  else snprintf(reason, sizeof reason, "%s %s", folder, why);
   if (fallback) {
-    fprintf(stderr, "[Launcher] Executable directory '%s' is not writable; settings go to '%s', saves and "
-                    "screenshots to '%s'.\n", exe_dir, dirs_config_dir(), dirs_data_dir());
+    fprintf(stderr, "[Launcher] %s; settings go to '%s', saves and screenshots to '%s'.\n", reason, dirs_config_dir(),
+            dirs_data_dir());
+    if (refusal != DIRS_READ_ONLY) dirs_note_refusal(why);
   } else {
-    fprintf(stderr, "[Launcher] Executable directory '%s' is not writable; settings and saves stay in '%s'.\n",
-            exe_dir, getcwd(cwd, sizeof cwd) ? cwd : "the current directory");
+    fprintf(stderr, "[Launcher] %s; settings and saves stay in '%s'.\n", reason,
+            getcwd(cwd, sizeof cwd) ? cwd : "the current directory");
   }
 }
 
@@ -262,11 +267,12 @@ static int configure(const TitleDescriptor *d, int *argc, char ***argv, CliOptio
   bool fallback = false;
   if (!g_config_path) {
     int anchored = launcher_anchor_to_exe_dir();
-    bool read_only = !anchored && dirs_exe_dir_read_only();
-    fallback = read_only && dirs_enter_fallback(app);
-    if (fallback) dirs_carry_over(d);
+    char why[160];
+    DirsRefusal refusal = anchored ? DIRS_TAKES_FILES : dirs_exe_dir_refusal(why, sizeof why);
+    fallback = refusal != DIRS_TAKES_FILES && dirs_enter_fallback(app);
+    if (fallback && !dirs_carry_before_start(d)) return DESKTOP_EXIT_FAILURE;
     if (!anchored && !fallback) config_search_up();
-    if (read_only) say_read_only_folder(fallback);
+    if (refusal != DIRS_TAKES_FILES) say_refusing_folder(fallback, refusal, why);
     char exe[CLI_PATH_MAX];
     config_write_default(exe_module_path(exe, sizeof exe) ? exe : *program);
     char cwd[CLI_PATH_MAX];

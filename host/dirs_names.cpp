@@ -46,7 +46,8 @@ static bool own_file(const char *name, const void *context) {
   dirs_settings_local(d, local, sizeof local);
   dirs_keybinds_name(d, keybinds, sizeof keybinds);
   dirs_rom_cfg_name(d, rom_cfg, sizeof rom_cfg);
-  const char *const owns[] = {host_settings_file(d), local, keybinds, rom_cfg, "last_run_report.json"};
+  const char *const owns[] = {host_settings_file(d), local,          keybinds, rom_cfg, "last_run_report.json",
+                              ".vantorix_write_probe", ".carried-over"};
   for (const char *own : owns)
     if (strcmp(name, own) == 0) return true;
   return strncmp(name, "crash_report_", 13) == 0 || strncmp(name, "crash_minidump_", 15) == 0;

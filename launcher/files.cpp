@@ -18,7 +18,7 @@ std::string launcher_exe_path_string(const std::string &name) {
   return buffer;
 }
 
-bool launcher_files_fall_back() { return dirs_exe_dir_read_only(); }
+bool launcher_files_fall_back() { return dirs_exe_dir_refuses_files(); }
 
 // name in one of the fallback folders, made when missing; beside the executable without fallback.
 static std::string player_path(const std::string &name, bool data) {

@@ -8,7 +8,8 @@
 
 // The name joined to the executable's directory; the name itself when that cannot be made.
 std::string launcher_exe_path_string(const std::string &name);
-// Whether the program's folder is read-only, so that the player's files go to the XDG folders.
+// Whether the program's folder takes no new files (read-only, full), so that the player's
+// files go to the XDG folders.
 bool launcher_files_fall_back();
 // Where the launcher keeps the player's files, the same places the game run uses: beside the
 // executable; with a read-only program folder, the settings and rom.cfg in

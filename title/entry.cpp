@@ -7,7 +7,8 @@
 // path for the launcher tests, then the caller's other options. Without a display the
 // launcher does not open and the run ends with the "No display" status.
 // Every start that does not pass through a running launcher settles a cut-short update
-// install itself first.
+// install itself first. The launcher's road first brings the player's files over from a
+// program folder that takes no new files (the game run does so itself).
 #include "title/entry.h"
 
 #include <SDL.h>
@@ -92,8 +93,13 @@ int kvlo_main(int argc, char **argv, const KvloEntryOps *ops) {
   SDL_SetHint("SDL_WINDOWS_INTRESOURCE_ICON_SMALL", "1");
   if (const char *spec = env_value("KVLO_SHADER_TEST")) return ops->shader_test(spec);
   s_rom_path[0] = '\0';
+  bool launcher_road = argc <= 1 || launcher_asked(argc, argv);
+  if (launcher_road && ops->carry_files) {
+    int status = ops->carry_files();
+    if (status != 0) return status;
+  }
   bool skipped = argc <= 1 && ops->skip_launcher && ops->skip_launcher(s_rom_path, sizeof s_rom_path);
-  if (argc <= 1 || launcher_asked(argc, argv)) {
+  if (launcher_road) {
     int status = run_launcher(&argc, argv, ops, skipped);
     if (status >= 0) return status;
     argv = s_argv;

@@ -18,6 +18,9 @@ struct KvloEntryOps {
   // 1: the settings ask to start without the launcher, with the ROM it would have offered in
   // the path buffer (empty when it knows none); absent: 0.
   int (*skip_launcher)(char *path_buffer, size_t buffer_size);
+  // Before the launcher's road reads or writes the player's files: brings them over from a
+  // program folder that takes no new files; 0 to go on, else the exit status (absent: 0).
+  int (*carry_files)(void);
 };
 
 enum { KVLO_ROM_PATH_BUFFER = 1024 };

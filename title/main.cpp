@@ -8,6 +8,7 @@
 #include "host/cli.h"
 #include "host/config_peek.h"
 #include "host/desktop.h"
+#include "host/dirs.h"
 #include "host/display_check.h"
 #include "host/shader_test.h"
 #include "launcher/launcher.h"
@@ -28,9 +29,12 @@ static int skip_launcher(char *path, size_t size) {
   return 1;
 }
 
+// The player's files from a read-only program folder, before the launcher reads any.
+static int carry_files(void) { return dirs_carry_before_start(&g_kvlo_descriptor) ? 0 : 1; }
+
 int main(int argc, char **argv) {
   static const KvloEntryOps ops = {shader_test_main,      launcher_run,           kvlo_remember_rom,
                                    vantorix_desktop_main, update_recover_install, display_check_ready,
-                                   skip_launcher};
+                                   skip_launcher,         carry_files};
   return kvlo_main(argc, argv, &ops);
 }

@@ -46,10 +46,12 @@ const char kSettings[] = "[Sound]\nEnableAudio = 0\n";
 // keeps the pipe open.
 class Copy {
 public:
-  // With dialogs, the copy may show its boxes on the display (CI's switch is left out too).
+  // With dialogs, the copy may show its boxes on the display (CI's switch is left out too);
+  // wrapper (when given) is the command the copy is started under, found on the PATH.
   Copy(const std::string &program, const std::string &rom, const std::string &cwd, const std::string &frames = "",
-       bool dialogs = false)
-      : run_({program, rom}, cwd, [this](const std::string &line) { heard(line); }, environment(frames, dialogs)) {}
+       bool dialogs = false, const std::vector<std::string> &wrapper = {})
+      : run_(command(wrapper, program, rom), cwd, [this](const std::string &line) { heard(line); },
+             environment(frames, dialogs)) {}
   ~Copy() { end(SIGKILL); }
   Copy(const Copy &) = delete;
   Copy &operator=(const Copy &) = delete;
@@ -83,6 +85,11 @@ public:
   void stop_reading() { run_.stop_reading(); }
 
 private:
+  static std::vector<std::string> command(std::vector<std::string> wrapper, const std::string &program,
+                                          const std::string &rom) {
+    wrapper.insert(wrapper.end(), {program, rom});
+    return wrapper;
+  }
   // The test's environment without its own switches of the program, on SDL's dummy video
   // driver, without dialogs unless asked for (then without CI's switch as well), and with the
   // frame count when one is given.
@@ -222,6 +229,30 @@ protected:
     *second = start('x');
     ASSERT_TRUE((*second)->wait_for("is in use by another running copy of this game")) << (*second)->output();
     ASSERT_TRUE((*second)->wait_for("entering main loop")) << (*second)->output();
+  }
+  // Makes the program's folder read-only, as an installed copy's is, once it was played there;
+  // the player's folders go under home/.
+  void install_read_only() {
+    fs::create_directories(path("home"));
+    for (const std::string &open : {dir_, path("home")}) fs::permissions(open, fs::perms::all);
+    fs::permissions(path("x.sfc"), fs::perms::all);
+    for (auto &e : fs::recursive_directory_iterator(path("bin"))) {
+      fs::permissions(e.path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                      fs::perm_options::remove);
+    }
+    fs::permissions(path("bin"), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+  }
+  // A run of the installed copy of game x for 60 frames, with the environment assignments env.
+  // Root writes into any folder: the run drops to an unprivileged user for the test to mean
+  // anything.
+  RunResult run_installed(const std::string &env = "") {
+    std::string as = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    std::string command = as + "env HOME=" + path("home") + " XDG_CONFIG_HOME=" + path("home/cfg") +
+                          " XDG_DATA_HOME=" + path("home/data") + " " + env +
+                          " VANTORIX_NO_DIALOGS=1 SDL_VIDEODRIVER=dummy VANTORIX_RUN_FRAMES=60 timeout 60 " +
+                          program() + " " + game('x');
+    return run_in("", command);
   }
   bool autosave_of(char which) {
     std::string d = digest_of(game(which));
@@ -416,6 +447,34 @@ TEST_F(TwoCopies, ASecondCopyThatEndsFirstKeepsItsBatteryRamApart) {
   EXPECT_EQ(battery('x').starts, 2) << listing();
 }
 
+// Copies in process namespaces of their own are each process 1 there: a second and a third
+// such copy of one game, which end while the first holds the game's saves, each keep the
+// battery RAM they played in a file of their own under names that never collide; the first
+// copy's stays its own. Only where process namespaces can be made (as root).
+TEST_F(TwoCopies, CopiesThatAreAllProcessOneKeepTheirBatteryRamApart) {
+  ProgramRun probe({"unshare", "-p", "-f", "--mount-proc", "true"}, path(""));
+  probe.wait();
+  if (!WIFEXITED(probe.status) || WEXITSTATUS(probe.status) != 0) GTEST_SKIP() << "no process namespaces here";
+  play('x');
+  auto first = start('x');
+  ASSERT_TRUE(disk_shows('x', [](const Battery &b) { return b.starts == 2; })) << listing() << first->output();
+  const std::vector<std::string> alone = {"unshare", "-p", "-f", "--kill-child", "--mount-proc"};
+  std::vector<std::string> kept;
+  for (int copy = 0; copy < 2; copy++) {
+    Copy c(program(), game('x'), path(""), "90", false, alone);
+    EXPECT_EQ(c.end(), 0) << c.output();
+    std::string out = c.output();
+    size_t at = out.find("this copy's battery RAM is kept in ");
+    ASSERT_NE(at, std::string::npos) << out;
+    kept.push_back(out.substr(at + 35, out.find(' ', at + 35) - at - 35));
+  }
+  EXPECT_EQ(kept[0], "saves/save.srm.1.kept");
+  EXPECT_NE(kept[1], kept[0]);
+  for (const std::string &k : kept) EXPECT_EQ(read_battery(path("bin/" + k)).starts, 3) << k << "\n" << listing();
+  EXPECT_EQ(first->end(SIGTERM), 0) << first->output();
+  EXPECT_EQ(battery('x').starts, 2) << listing();
+}
+
 // A folder where save.srm goes: the run goes on, and the failure is said once, on stderr with
 // the file and the reason and in the window, however often the autosave and the end try again.
 TEST_F(TwoCopies, AFailedBatteryWriteIsSaidOnceInTheWindow) {
@@ -442,24 +501,10 @@ TEST_F(TwoCopies, SavesBesideAReadOnlyProgramCarryOver) {
   play('x');
   play('x');
   ASSERT_EQ(battery('x').starts, 2);
-  fs::create_directories(path("home"));
-  for (const std::string &open : {dir_, path("home")}) fs::permissions(open, fs::perms::all);
-  fs::permissions(path("x.sfc"), fs::perms::all);
   std::vector<std::string> before = files_in("bin");
-  for (auto &e : fs::recursive_directory_iterator(path("bin"))) {
-    fs::permissions(e.path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                    fs::perm_options::remove);
-  }
-  fs::permissions(path("bin"), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                  fs::perm_options::remove);
-  // Root writes into any folder: the run drops to an unprivileged user for the test to mean anything.
-  std::string as = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
-  std::string command = as + "env HOME=" + path("home") + " XDG_CONFIG_HOME=" + path("home/cfg") +
-                        " XDG_DATA_HOME=" + path("home/data") +
-                        " VANTORIX_NO_DIALOGS=1 SDL_VIDEODRIVER=dummy VANTORIX_RUN_FRAMES=60 timeout 60 " + program() +
-                        " " + game('x');
-  RunResult r = run_in("", command);
-  RunResult again = run_in("", command);
+  install_read_only();
+  RunResult r = run_installed();
+  RunResult again = run_installed();
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(r.output.find("config parsed: output=") != std::string::npos &&
               r.output.find(" scale=5 ") != std::string::npos)
@@ -472,5 +517,63 @@ TEST_F(TwoCopies, SavesBesideAReadOnlyProgramCarryOver) {
   EXPECT_EQ(carried.starts, 4) << r.output << again.output;
   EXPECT_EQ(files_in("bin"), before) << "the program's folder changed";
 }
+
+// The carry-over from a read-only program folder is all or nothing for each file and is
+// taken up again by the next start: a start killed while it copies, one whose write of a file
+// fails (the run then does not start the game, and says which file and why), or a saves
+// folder the player's folders have already (empty) leaves nothing behind, and the game goes
+// on from the battery RAM and the settings that the program's folder held.
+struct CarryCase {
+  const char *name;
+  const char *env;       // the first run's failure (the injection library is put in front)
+  int status;            // the first run's status
+  const char *said;      // what the first run says of the file it could not carry (null: nothing)
+  bool saves_folder;     // the player's data folder has an empty saves folder already
+  bool first_plays;      // the first run starts the game
+};
+void PrintTo(const CarryCase &c, std::ostream *os) { *os << c.name; }
+
+class CarryOver : public TwoCopies, public testing::WithParamInterface<CarryCase> {};
+
+TEST_P(CarryOver, LosesNoSaveNorSettingWhateverCutsItShort) {
+  const CarryCase &c = GetParam();
+  write("bin/vantorix-desktop.ini", std::string(kSettings) + "[Graphics]\nWindowScale = 5\n");
+  play('x');
+  play('x');
+  ASSERT_EQ(battery('x').starts, 2);
+  std::vector<std::string> before = files_in("bin");
+  install_read_only();
+  fs::copy_file(VX_FAIL_CALL_LIB, path("fail_call.so"));
+  fs::permissions(path("fail_call.so"), fs::perms::all);
+  if (c.saves_folder) {
+    fs::create_directories(path("home/data/vantorix-desktop/saves"));
+    for (const char *open : {"home/data", "home/data/vantorix-desktop", "home/data/vantorix-desktop/saves"})
+      fs::permissions(path(open), fs::perms::all);
+  }
+  RunResult first = run_installed(*c.env ? "LD_PRELOAD=" + path("fail_call.so") + " " + c.env : "");
+  EXPECT_EQ(first.status, c.status) << first.output;
+  if (c.said) {
+    EXPECT_NE(first.output.find("Error: The settings and saves in " + path("bin/")), std::string::npos) << first.output;
+    EXPECT_NE(first.output.find(path("bin/") + c.said), std::string::npos) << first.output;
+  }
+  RunResult second = run_installed();
+  EXPECT_EQ(second.status, 0) << second.output;
+  EXPECT_NE(second.output.find(" scale=5 "), std::string::npos) << second.output;
+  Battery carried = read_battery(path("home/data/vantorix-desktop/saves/save.srm"));
+  EXPECT_EQ(carried.starts, c.first_plays ? 4 : 3) << first.output << second.output;
+  EXPECT_EQ(files_in("bin"), before) << "the program's folder changed";
+}
+
+const CarryCase kCarries[] = {
+    {"KilledWhileCopyingTheBatteryRam", "VX_FAIL_CALL=write VX_FAIL_PATH=vantorix-desktop/saves/save.srm VX_FAIL_KILL=1",
+     128 + SIGKILL, nullptr, false, false},
+    {"TheBatteryRamsWriteFails", "VX_FAIL_CALL=write VX_FAIL_PATH=vantorix-desktop/saves/save.srm VX_FAIL_TIMES=0", 1,
+     "saves/save.srm: No space left on device\n", false, false},
+    {"TheSettingsWriteFails", "VX_FAIL_CALL=write VX_FAIL_PATH=cfg/vantorix-desktop/vantorix-desktop.ini", 1,
+     "vantorix-desktop.ini: No space left on device\n", false, false},
+    {"AnEmptySavesFolderIsThereAlready", "", 0, nullptr, true, true},
+};
+INSTANTIATE_TEST_SUITE_P(Table, CarryOver, testing::ValuesIn(kCarries),
+                         [](const testing::TestParamInfo<CarryCase> &info) { return std::string(info.param.name); });
 
 } // namespace

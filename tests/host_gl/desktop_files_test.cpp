@@ -172,3 +172,67 @@ TEST_F(DesktopRun, ASecondCopyInTheFolderLeavesTheFirstCopysSaves) {
 }
 
 } // namespace
+
+namespace {
+
+// A program folder that may be written but takes no new file (a full disk, no free inode, a
+// quota reached: the probe's creation fails), or one whose path is too long for the
+// program's files: the run keeps the player's files in the player's folders, as for a
+// read-only folder, says why on stderr and in the window, and writes nothing where it was
+// started nor beside the program.
+struct RefusalCase {
+  const char *name;
+  const char *env;     // what makes the probe fail
+  bool long_path;      // the program lies below a path longer than 1023 bytes
+  const char *reason;  // how the folder is said to refuse
+};
+void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.name; }
+
+class RefusingFolder : public DesktopRun, public testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusingFolder, SendsThePlayersFilesToTheirFoldersAndSaysWhy) {
+  const RefusalCase &c = GetParam();
+  std::filesystem::create_directories(path("home"));
+  std::filesystem::create_directories(path("cwd"));
+  std::string bin = path("bin");
+  if (c.long_path) {
+    bin = dir_;
+    while (bin.size() < 1100) bin += "/" + std::string(200, 'p');
+    std::filesystem::create_directories(bin);
+    std::filesystem::copy_file(program(), bin + "/vantorix-desktop");
+    std::filesystem::permissions(bin + "/vantorix-desktop", std::filesystem::perms::owner_all);
+  }
+  std::filesystem::copy_file(VX_FAIL_CALL_LIB, path("fail_call.so"));
+  std::string env = "HOME=" + path("home") + " XDG_CONFIG_HOME=" + path("home/cfg") + " XDG_DATA_HOME=" +
+                    path("home/data") + " LD_PRELOAD=" + path("fail_call.so") + " " + c.env;
+  RunResult r = run_in("cwd", "env VANTORIX_NO_DIALOGS=1 " + std::string(kDummy) + " VANTORIX_RUN_FRAMES=2 " + env +
+                                  " timeout -k 5 60 " + bin + "/vantorix-desktop " + rom());
+  EXPECT_EQ(r.status, 0) << r.output;
+  std::string config = path("home/cfg/vantorix-desktop"), data = path("home/data/vantorix-desktop");
+  std::string folder = c.long_path ? "The program's folder" : "Executable directory '" + bin + "/'";
+  EXPECT_TRUE(has(r, "[Launcher] " + folder + " " + c.reason + "; settings go to '" + config +
+                         "', saves and screenshots to '" + data + "'.\n"))
+      << r.output;
+  EXPECT_TRUE(has(r, std::string("osd: Saves go to ~/data/vantorix-desktop/saves: the program's folder ") + c.reason))
+      << r.output;
+  EXPECT_TRUE(std::filesystem::exists(config + "/vantorix-desktop.ini")) << r.output;
+  EXPECT_TRUE(std::filesystem::exists(config + "/vantorix-desktop.rom.cfg")) << r.output;
+  EXPECT_TRUE(std::filesystem::is_directory(data + "/saves")) << r.output;
+  EXPECT_TRUE(std::filesystem::is_empty(path("cwd"))) << r.output;
+  int beside = 0;
+  for (auto &entry : std::filesystem::directory_iterator(bin))
+    beside += entry.path().filename() != "vantorix-desktop" && entry.path().filename() != "assets";
+  EXPECT_EQ(beside, 0) << r.output;
+}
+
+const RefusalCase kRefusals[] = {
+    {"FullDisk", "VX_FAIL_CALL=create VX_FAIL_PATH=.vantorix_write_probe VX_FAIL_TIMES=0 VX_FAIL_ERRNO=28", false,
+     "cannot take a new file (No space left on device)"},
+    {"QuotaReached", "VX_FAIL_CALL=create VX_FAIL_PATH=.vantorix_write_probe VX_FAIL_TIMES=0 VX_FAIL_ERRNO=122", false,
+     "cannot take a new file (Disk quota exceeded)"},
+    {"PathTooLong", "", true, "has a path longer than 1023 bytes"},
+};
+INSTANTIATE_TEST_SUITE_P(Table, RefusingFolder, testing::ValuesIn(kRefusals),
+                         [](const testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
+
+} // namespace
