@@ -297,7 +297,7 @@ ChildRead read_in_child(const std::string &path) {
   fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
-    alarm(20);
+    alarm(10);
     dup2(out[1], 2);
     config_reset();
     config_read(path.c_str());
@@ -309,7 +309,8 @@ ChildRead read_in_child(const std::string &path) {
   close(out[1]);
   close(value[1]);
   char block[4096];
-  for (ssize_t n; (n = read(out[0], block, sizeof block)) > 0;) r.err.append(block, (size_t)n);
+  for (ssize_t n; (n = read(out[0], block, sizeof block)) > 0;)
+    if (r.err.size() < ((size_t)4 << 20)) r.err.append(block, (size_t)n); // a read without end says a lot
   if (read(value[0], &r.volume, sizeof r.volume) != (ssize_t)sizeof r.volume) r.volume = -1;
   close(out[0]);
   close(value[0]);
