@@ -28,7 +28,6 @@
 #include "host/text.h"
 
 enum { CARRY_DEPTH = 4, FAILURES_MAX = 4096 };
-static const size_t kLargest = (size_t)64 << 20; // no save of the program's comes near this
 static const char kMark[] = ".carried-over";
 
 static char s_notice[CLI_PATH_MAX + 160];
@@ -49,18 +48,28 @@ static void failed(const char *from, const char *to, const char *reason) {
 // One regular file, copied whole to a name that is free, with its times; 1 copied, 0 the name
 // was taken meanwhile (another copy carried it), -1 failed (said).
 static int copy_file(const char *from, const char *to, const struct stat *st) {
-  size_t length;
-  FileReadError error;
-  char *data = file_read_all_max(from, kLargest, &length, &error);
-  if (!data) {
-    failed(from, to, error == FILE_READ_OPEN && errno ? strerror(errno) : file_read_error_text(error));
+  GuestFileStatus opened;
+  FILE *in = host_file_open(from, &opened);
+  if (!in) {
+    failed(from, to, opened.error ? strerror(opened.error) : opened.reason);
     return -1;
   }
-  errno = 0;
-  int made = temp_file_create_new(to, data, length);
-  free(data);
+  TempFile t;
+  bool ok = temp_file_begin(&t, to);
+  char block[65536];
+  for (size_t n; ok && (n = fread(block, 1, sizeof block, in)) > 0;) ok = temp_file_write(&t, block, n);
+  int why = ok ? 0 : errno;
+  bool read_failed = ok && ferror(in);
+  fclose(in);
+  int made = -1;
+  if (ok && !read_failed) {
+    made = temp_file_commit_new(&t);
+    why = errno;
+  } else if (t.fd >= 0) {
+    temp_file_abandon(&t);
+  }
   if (made < 0) {
-    failed(from, to, errno ? strerror(errno) : "not written");
+    failed(from, to, read_failed ? "it could not be read whole" : why ? strerror(why) : "not written");
     return -1;
   }
   struct timespec times[2] = {st->st_atim, st->st_mtim};
@@ -92,9 +101,9 @@ static void copy_tree(const char *from, const char *to, int depth, Carried *c) {
     size_t n = strlen(e->d_name);
     if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..") || (n > 4 && !strcmp(e->d_name + n - 4, ".tmp"))) continue;
     char src[CLI_PATH_MAX], dst[CLI_PATH_MAX];
-    if (snprintf(src, sizeof src, "%s/%s", from, e->d_name) >= (int)sizeof src) continue;
-    if (snprintf(dst, sizeof dst, "%s/%s", to, e->d_name) >= (int)sizeof dst) {
-      failed(src, to, "the name is too long there");
+    if (snprintf(src, sizeof src, "%s/%s", from, e->d_name) >= (int)sizeof src ||
+        snprintf(dst, sizeof dst, "%s/%s", to, e->d_name) >= (int)sizeof dst) {
+      failed(e->d_name, to, "its path is too long to be carried (over 1023 bytes)");
       c->failed = true;
       continue;
     }
@@ -113,7 +122,7 @@ static void carry_file(const char *exe_dir, const char *config, const char *name
   if (snprintf(from, sizeof from, "%s%s", exe_dir, name) >= (int)sizeof from) return;
   if (lstat(from, &st) != 0 || !S_ISREG(st.st_mode)) return;
   if (snprintf(to, sizeof to, "%s/%s", config, as) >= (int)sizeof to) {
-    failed(from, config, "the name is too long there");
+    failed(from, config, "its path is too long to be carried (over 1023 bytes)");
     c->failed = true;
     return;
   }

@@ -79,7 +79,8 @@ TEST(DirsSweep, TakesOnlyTheProgramsOwnTemporariesThatNoWriterHolds) {
                               "vantorix-desktop.keybinds.ini" + ended, "vantorix-desktop.rom.cfg" + ended,
                               "last_run_report.json" + ended, "crash_report_20250101_101010.json" + ended,
                               "crash_minidump_20250101_101010.dmp" + ended, "vantorix-desktop.rom.cfg.tmp",
-                              "vantorix-desktop.keybinds.ini" + alive};
+                              "vantorix-desktop.keybinds.ini" + alive,
+                              "vantorix-desktop.ini." + std::to_string(ended_process_id()) + "-2.tmp"};
   const std::string kept[] = {"vantorix-desktop.ini" + alive, "vantorix-desktop.ini", "notes.txt" + ended,
                               "config.ini" + ended};
   for (const std::string &name : gone) tree.write(name, "partial");

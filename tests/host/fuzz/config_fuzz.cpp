@@ -1,7 +1,7 @@
 // Fuzz target of the config.ini reader and writer: each input becomes a configuration file
 // that is parsed (sections, includes, keys, bindings) and then rewritten in place; every
 // read value and binding is forgotten before the next input. Inputs naming the kernel's
-// pseudo-file trees are skipped: their files change while read, which ends a real run.
+// pseudo-file trees are skipped: what their files hold changes from one run to the next.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
