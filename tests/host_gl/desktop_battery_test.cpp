@@ -243,6 +243,17 @@ protected:
     fs::permissions(path("bin"), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
   }
+  // Game x played twice beside the program (whose settings set the window scale to 5), then
+  // the program's folder made read-only: what that folder held then.
+  std::vector<std::string> played_then_installed() {
+    write("bin/vantorix-desktop.ini", std::string(kSettings) + "[Graphics]\nWindowScale = 5\n");
+    play('x');
+    play('x');
+    EXPECT_EQ(battery('x').starts, 2);
+    std::vector<std::string> before = files_in("bin");
+    install_read_only();
+    return before;
+  }
   // A run of the installed copy of game x for 60 frames, with the environment assignments env.
   // Root writes into any folder: the run drops to an unprivileged user for the test to mean
   // anything.
@@ -497,12 +508,7 @@ TEST_F(TwoCopies, AFailedBatteryWriteIsSaidOnceInTheWindow) {
 // (the third start counts three, the window keeps its scale), says once on screen where the
 // saves go now, and leaves the program's folder as it was.
 TEST_F(TwoCopies, SavesBesideAReadOnlyProgramCarryOver) {
-  write("bin/vantorix-desktop.ini", std::string(kSettings) + "[Graphics]\nWindowScale = 5\n");
-  play('x');
-  play('x');
-  ASSERT_EQ(battery('x').starts, 2);
-  std::vector<std::string> before = files_in("bin");
-  install_read_only();
+  std::vector<std::string> before = played_then_installed();
   RunResult r = run_installed();
   RunResult again = run_installed();
   EXPECT_EQ(r.status, 0) << r.output;
@@ -537,12 +543,7 @@ class CarryOver : public TwoCopies, public testing::WithParamInterface<CarryCase
 
 TEST_P(CarryOver, LosesNoSaveNorSettingWhateverCutsItShort) {
   const CarryCase &c = GetParam();
-  write("bin/vantorix-desktop.ini", std::string(kSettings) + "[Graphics]\nWindowScale = 5\n");
-  play('x');
-  play('x');
-  ASSERT_EQ(battery('x').starts, 2);
-  std::vector<std::string> before = files_in("bin");
-  install_read_only();
+  std::vector<std::string> before = played_then_installed();
   fs::copy_file(VX_FAIL_CALL_LIB, path("fail_call.so"));
   fs::permissions(path("fail_call.so"), fs::perms::all);
   if (c.saves_folder) {

@@ -77,14 +77,6 @@ int open(const char *path, int flags, ...) {
   return opened(AT_FDCWD, path, flags, mode);
 }
 
-int open64(const char *path, int flags, ...) {
-  va_list ap;
-  va_start(ap, flags);
-  mode_t mode = mode_of(flags, ap);
-  va_end(ap);
-  return opened(AT_FDCWD, path, flags, mode);
-}
-
 int openat(int dirfd, const char *path, int flags, ...) {
   va_list ap;
   va_start(ap, flags);
@@ -93,13 +85,9 @@ int openat(int dirfd, const char *path, int flags, ...) {
   return opened(dirfd, path, flags, mode);
 }
 
-int openat64(int dirfd, const char *path, int flags, ...) {
-  va_list ap;
-  va_start(ap, flags);
-  mode_t mode = mode_of(flags, ap);
-  va_end(ap);
-  return opened(dirfd, path, flags, mode);
-}
+// The same calls under their large-file names.
+int open64(const char *path, int flags, ...) __attribute__((alias("open")));
+int openat64(int dirfd, const char *path, int flags, ...) __attribute__((alias("openat")));
 
 ssize_t write(int fd, const void *data, size_t size) {
   static WriteFn real_write;
