@@ -224,16 +224,19 @@ bool sram_names_keep_other_copy(const char *path, char *out, size_t size) {
 }
 
 // Two copies in different process namespaces may share a process number: a name already
-// taken is passed over for the next, never replaced.
+// taken is passed over for the next (looked at first, so that the names earlier copies left
+// cost no write), never replaced.
 bool sram_names_keep_apart(const char *file, const void *bytes, size_t size, char *kept, size_t kept_size) {
+  enum { KEPT_CHOICES = 100000 };
   long owner = temp_file_owner_number();
-  for (int choice = 1; choice <= TEMP_FILE_CHOICES; choice++) {
+  for (int choice = 1; choice <= KEPT_CHOICES; choice++) {
     int n = choice == 1 ? snprintf(kept, kept_size, "%s.%ld.kept", file, owner)
                         : snprintf(kept, kept_size, "%s.%ld-%d.kept", file, owner, choice);
     if (n < 0 || (size_t)n >= kept_size) {
       errno = ENAMETOOLONG;
       return false;
     }
+    if (taken(kept)) continue;
     int made = temp_file_create_new(kept, bytes, size);
     if (made != 0) return made > 0;
   }

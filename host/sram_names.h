@@ -36,5 +36,5 @@ bool sram_names_keep_other_copy(const char *path, char *out, size_t size);
 // Writes a copy's own battery RAM (bytes) beside file, for a copy that could not write file
 // itself, under the first free name of "<file>.<pid>.kept", "<file>.<pid>-2.kept" and on (as
 // temp_file_owner_number names it): true with the name in kept; false with errno set (EEXIST
-// when every name was taken).
+// only when a hundred thousand names were taken).
 bool sram_names_keep_apart(const char *file, const void *bytes, size_t size, char *kept, size_t kept_size);

@@ -505,14 +505,16 @@ TEST_F(SramFiles, ACopyWithoutTheLockChangesNoBatteryRamFile) {
 }
 
 // Copies in two process namespaces can both be process 1: a copy that keeps its battery RAM
-// apart finds the name another copy kept its own under taken, and keeps its own under the
-// next free name, leaving the other's as it was.
+// apart finds the names other copies kept theirs under taken (as many as a player who often
+// ran such copies gathers), and keeps its own under the next free name, leaving the others'
+// as they were.
 TEST_F(SramFiles, ABatteryRamKeptApartTakesTheNextFreeName) {
   rom_identity_set(kRomY);
   temp_file_set_owner_number(1);
   tree.write("saves/save.srm", srm_of("YYYYYYYY", kRomY));
   tree.write("saves/save.srm.1.kept", srm_of("11111111", kRomY));
   tree.write("saves/save.srm.1-2.kept", srm_of("22222222", kRomY));
+  for (int n = 3; n <= 200; n++) tree.write("saves/save.srm.1-" + std::to_string(n) + ".kept", "earlier copy");
   OtherProcess first([] { return saves_lock_take(); });
   ASSERT_TRUE(first.started && first.answer == 1);
   testing::internal::CaptureStderr();
@@ -523,8 +525,9 @@ TEST_F(SramFiles, ABatteryRamKeptApartTakesTheNextFreeName) {
   std::map<std::string, std::string> now = saves_now();
   EXPECT_EQ(now["saves/save.srm.1.kept"], srm_of("11111111", kRomY));
   EXPECT_EQ(now["saves/save.srm.1-2.kept"], srm_of("22222222", kRomY));
-  EXPECT_EQ(now["saves/save.srm.1-3.kept"], srm_of("CCCCCCCC", kRomY)) << said;
-  EXPECT_NE(said.find("this copy's battery RAM is kept in saves/save.srm.1-3.kept"), std::string::npos) << said;
+  EXPECT_EQ(now["saves/save.srm.1-200.kept"], "earlier copy");
+  EXPECT_EQ(now["saves/save.srm.1-201.kept"], srm_of("CCCCCCCC", kRomY)) << said;
+  EXPECT_NE(said.find("this copy's battery RAM is kept in saves/save.srm.1-201.kept"), std::string::npos) << said;
   temp_file_set_owner_number(0);
   rom_identity_set(nullptr);
 }
