@@ -363,18 +363,19 @@ bool apu_run_until(ApuState *apu, uint64_t caller_time, uint32_t tick_allowance)
   if (apu->last_due_tick > target) target = apu->last_due_tick;
   uint32_t ran = 0;
   for (;;) {
-    bool due_waiting = apu->queue_write != apu->queue_read &&
-                       apu->queue[apu->queue_read & (APU_QUEUE_SIZE - 1)].due_tick <= target;
-    if (!due_waiting && apu->apu_clock >= target) return true;
+    if (apu->apu_clock >= target) {
+      // Every waiting write is due by now (the target is no earlier than the last one). The
+      // next tick would take them first thing: they are taken here without it, so that a
+      // catch-up to a write's own moment leaves the unit there rather than a tick past it.
+      if (apu->queue_write != apu->queue_read) deliver_due(apu, apu->apu_clock);
+      return true;
+    }
     if (ran >= tick_allowance) return false;
-    if (apu->apu_clock < target) {
-      uint32_t left = tick_allowance - ran;
-      uint32_t n =
-          apu->instr_countdown ? run_quiet(apu, target, left) : run_idle(apu, target, left);
-      if (n) {
-        ran += n;
-        continue;
-      }
+    uint32_t left = tick_allowance - ran;
+    uint32_t n = apu->instr_countdown ? run_quiet(apu, target, left) : run_idle(apu, target, left);
+    if (n) {
+      ran += n;
+      continue;
     }
     tick(apu);
     ran++;

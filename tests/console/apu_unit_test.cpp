@@ -236,9 +236,10 @@ TEST_F(ApuFixture, QueueDeliversInOrderAtDueTick) {
   EXPECT_EQ(apu->cpu_to_spc[0], 0x11);
   for (int i = 0; i < 9; i++) apu_tick(apu);
   EXPECT_EQ(apu->cpu_to_spc[0], 0x11);
-  // The target is raised to the last due tick, and the writes due there are delivered.
+  // The target is raised to the last due tick, and the writes due there are delivered as
+  // the unit reaches it, without the tick after.
   ASSERT_TRUE(apu_run_until(apu, 505, 1000));
-  EXPECT_EQ(apu->apu_clock, 11u);
+  EXPECT_EQ(apu->apu_clock, 10u);
   EXPECT_EQ(apu->cpu_to_spc[0], 0x22);
   EXPECT_EQ(apu->cpu_to_spc[1], 0x33);
 }
