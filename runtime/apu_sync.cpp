@@ -2,9 +2,11 @@
 // port traffic outside frames, and the host's output rate. Caller times count audio ticks
 // (17088 per 357368 master cycles); the audio unit maps them onto its own clock through the
 // anchor of its queue, and before its first queued write it counts caller time directly, so
-// the time base that write creates continues the clock without a jump. Inside a frame the
-// caller time stays below the frame's end (base + 17088): every frame is 17088 ticks of the
-// unit, whatever the CPU's overshoot. The touch scale is read from VANTORIX_APU_TOUCH_CYCLES once.
+// the time base that write creates continues the clock without a jump. A frame's caller
+// times count from the start of line 225 that began it, so the master cycles an instruction
+// ran past the boundary stay the next frame's; runs of the unit inside a frame stop at its
+// end (base + 17088), which the frame-boundary catch-up reaches: every frame period is 17088
+// ticks. The touch scale is read from VANTORIX_APU_TOUCH_CYCLES once.
 #include "runtime/apu_sync.h"
 
 #include <stdio.h>
@@ -37,17 +39,30 @@ static uint64_t s_last_touch_ms;
 
 static ApuState *machine_apu(void) { return g_snes ? g_snes->apu : nullptr; }
 
+// The frame's audio window: the tick it starts from (base) and the master clock that tick
+// stands for (start), in the mode in use.
+static uint64_t window_base(void) {
+  if (g_apu_master_sync) return g_frame_timing.audio_frame_base;
+  return (uint64_t)((int64_t)(int32_t)g_frame_counter * (int64_t)FRAME_TICKS);
+}
+
+static uint64_t window_start(void) {
+  return g_apu_master_sync ? g_frame_timing.audio_window_start : g_frame_timing.frame_start_master;
+}
+
+// The window's start may lie before the clock's own start (a state loaded at once says the
+// frame began before it): the distance is read as signed.
 uint64_t apu_caller_time(void) {
-  uint64_t m = g_cpu_state.master_clock;
-  if (g_apu_master_sync) {
-    if (m < g_frame_timing.audio_window_start) return g_frame_timing.audio_frame_base;
-    uint64_t into = m - g_frame_timing.audio_window_start;
-    if (into > FRAME_MASTER - 1) into = FRAME_MASTER - 1;
-    return g_frame_timing.audio_frame_base + into * FRAME_TICKS / FRAME_MASTER;
-  }
-  uint64_t into = m - g_frame_timing.frame_start_master;
-  if (into > FRAME_MASTER - 1) into = FRAME_MASTER - 1;
-  return (uint64_t)((int64_t)(int32_t)g_frame_counter * (int64_t)FRAME_TICKS) + into * FRAME_TICKS / FRAME_MASTER;
+  int64_t into = (int64_t)(g_cpu_state.master_clock - window_start());
+  if (into < 0) return window_base();
+  return window_base() + (uint64_t)into * FRAME_TICKS / FRAME_MASTER;
+}
+
+// Where a run of the unit inside a frame stops: the CPU's time, but not past the frame's end,
+// which the frame-boundary catch-up reaches.
+static uint64_t run_target(void) {
+  uint64_t t = apu_caller_time(), end = window_base() + FRAME_TICKS;
+  return t < end ? t : end;
 }
 
 bool apu_sync_run_until(uint64_t caller_time, uint32_t allowance) {
@@ -96,7 +111,7 @@ void apu_sync_to_cpu(void) {
   if (!apu) return;
   audio_trace_set_mode(1);
   uint64_t before = apu->apu_clock;
-  bool reached = apu_sync_run_until(apu_caller_time(), APU_SYNC_TICK_ALLOWANCE);
+  bool reached = apu_sync_run_until(run_target(), APU_SYNC_TICK_ALLOWANCE);
   audio_stats_apu_sync(0, apu->apu_clock - before);
   audio_trace_set_mode(0);
   if (!reached) fputs("[apu] CPU-port guest-clock sync timed out\n", stderr);

@@ -165,21 +165,45 @@ static void fps_count(void) {
   }
 }
 
-static void frame_audio_sync(void) {
+// The master clock of the last start of line 225 the machine's beam passed: where a frame
+// begins and ends, whatever the last instruction before it ran on for. The frames follow the
+// machine's time, which a CPU overrunning a boundary by more than a frame (a long DMA with an
+// IRQ point on the way) can leave behind the CPU's clock. A state loaded before the clock has
+// run that far puts it before the clock's start: the clocks' arithmetic here is modulo 2^64,
+// and their distances are read as signed.
+static uint64_t last_frame_boundary(void) {
+  uint64_t since = (uint64_t)((g_snes->v + SNES_LINES_PER_FRAME - SNES_NMI_LINE) % SNES_LINES_PER_FRAME) *
+                       SNES_MASTER_PER_LINE + g_snes->h;
+  return g_snes->master_cycles - since;
+}
+
+// Where the audio unit's time of this frame starts: the frame's boundary, or, for the first
+// frame after a timing reset whose beam has not come to line 225 (it stands where the reset
+// put it), the CPU's clock.
+static uint64_t frame_audio_start(void) {
+  if (g_snes && (g_in_frame || g_snes->v >= SNES_NMI_LINE)) return last_frame_boundary();
+  return g_cpu_state.master_clock;
+}
+
+// The audio tick the frame ends at. With master-clock sync every frame period the frame
+// spanned is 17088 ticks (one, unless an overshoot ran past the next boundary too); the first
+// frame after a reset, which starts at line 0, is one. In frame mode a frame is 17088 ticks.
+static uint64_t frame_audio_end(void) {
+  if (!g_apu_master_sync) return (uint64_t)(int64_t)(int32_t)g_frame_counter * APU_TICKS_PER_FRAME;
+  uint64_t start = g_frame_timing.audio_window_start, end = g_snes ? last_frame_boundary() : start;
+  int64_t span = (int64_t)(end - start);
+  uint64_t periods = span > 0 ? ((uint64_t)span + SNES_MASTER_PER_FRAME - 1) / SNES_MASTER_PER_FRAME : 1;
+  g_frame_timing.last_frame_audio_cycles = periods * APU_TICKS_PER_FRAME;
+  g_frame_timing.audio_target = g_frame_timing.audio_frame_base + g_frame_timing.last_frame_audio_cycles;
+  return g_frame_timing.audio_target;
+}
+
+static void frame_audio_sync(uint64_t target) {
   ApuState *apu = g_snes ? g_snes->apu : nullptr;
   if (!apu) return;
   host_audio_lock();
   audio_trace_set_mode(1);
   uint64_t before = apu->apu_clock;
-  uint64_t target;
-  if (g_apu_master_sync) {
-    // One frame is 17088 ticks: a frame that ran long has had its caller times held inside it.
-    target = g_frame_timing.audio_frame_base + 17088;
-    g_frame_timing.last_frame_audio_cycles = 17088;
-    g_frame_timing.audio_target = target;
-  } else {
-    target = (uint64_t)(int64_t)(int32_t)g_frame_counter * 17088u;
-  }
   bool ok = apu_sync_run_until(target, 0x100000);
   audio_stats_apu_sync(1, apu->apu_clock - before);
   audio_trace_set_mode(0);
@@ -202,9 +226,10 @@ void snes_run_frame(uint32_t word) {
   }
   input_set_pad(0, pad1);
   input_set_pad(1, pad2);
-  g_frame_timing.frame_start_master = g_cpu_state.master_clock;
+  uint64_t audio_start = frame_audio_start();
+  g_frame_timing.frame_start_master = audio_start;
   g_in_frame = 1;
-  g_frame_timing.audio_window_start = g_cpu_state.master_clock;
+  g_frame_timing.audio_window_start = audio_start;
   g_frame_timing.audio_frame_base = g_frame_timing.audio_target;
   snes_frame_begin();
   g_title_hooks->run_frame();
@@ -212,8 +237,10 @@ void snes_run_frame(uint32_t word) {
   frame_traces_run();
   g_frame_counter++;
   coverage_tick();
+  // The next frame's time follows this one's also when run-ahead leaves the unit behind.
+  uint64_t audio_end = frame_audio_end();
   if (!g_apu_frame_sync_off) {
-    frame_audio_sync();
+    frame_audio_sync(audio_end);
     mods_run_frame_hooks();
   }
   msu1_prefetch();

@@ -46,10 +46,10 @@ TEST_F(ApuSyncTest, CallerTimeInBothModes) {
       {1, 0, 1000, 5000, 0, 5000, 1000},
       {1, 0, 1000, 5000, 0, 5000 + 178684, 1000 + 8544},
       {1, 0, 1000, 5000, 0, 4000, 1000},
-      {1, 0, 0, 0, 0, 357368 * 2, 17087}, // a long frame stays inside its 17088 ticks
+      {1, 0, 0, 0, 0, 357368 * 2, 2 * 17088}, // past the frame's length time goes on as before
       {1, 0, 17088, 357368, 0, 357368 + 357367, 17088 + 17087},
       {0, 7, 0, 0, 10000, 10000, 7 * 17088},
-      {0, 7, 0, 0, 10000, 10000 + 400000, 7 * 17088 + 17087},
+      {0, 7, 0, 0, 10000, 10000 + 400000, 7 * 17088 + 19126}, // 400000 x 17088 / 357368 = 19126.6
       {0, 7, 0, 0, 10000, 10000 + 178684, 7 * 17088 + 8544},
   };
   for (const CallerCase &c : cases) {
@@ -78,6 +78,41 @@ TEST_F(ApuSyncTest, WritesInFrameAreQueuedAtTheirCallerTime) {
   EXPECT_EQ(apu()->cpu_to_spc[0], 0x11);
   EXPECT_EQ(apu()->cpu_to_spc[1], 0x22);
   EXPECT_EQ(apu()->queue_write, apu()->queue_read);
+}
+
+// A write and the read after it at the same moment (a handshake) leave the unit at that
+// moment, so writes N master cycles apart stay N x 17088 / 357368 ticks apart however many
+// handshakes come between them.
+TEST_F(ApuSyncTest, HandshakesKeepTheUnitOnTheCpusTime) {
+  g_in_frame = 1;
+  for (uint64_t i = 0; i < 200; i++) {
+    g_cpu_state.master_clock = i * 1000;
+    apu_port_write(0x2140, (uint8_t)i);
+    apu_sync_to_cpu();
+    ASSERT_EQ(apu()->apu_clock, i * 1000 * 17088 / 357368) << "handshake " << i;
+    ASSERT_EQ(apu()->cpu_to_spc[0], (uint8_t)i);
+  }
+  EXPECT_EQ(apu()->anchor_apu_clock, apu()->anchor_caller_time) << "the first write's time base holds";
+}
+
+// A sync inside a frame runs the unit no further than the frame's end, however far the CPU's
+// last instruction ran on: the frame-boundary catch-up brings it there, so every frame is
+// 17088 ticks.
+TEST_F(ApuSyncTest, SyncInsideAFrameStopsAtTheFramesEnd) {
+  for (uint8_t sync : {0, 1}) {
+    apu_reset(apu());
+    g_apu_master_sync = sync;
+    g_in_frame = 1;
+    g_frame_counter = 3;
+    g_frame_timing.audio_frame_base = 3 * 17088;
+    g_frame_timing.audio_window_start = g_frame_timing.frame_start_master = 5000;
+    g_cpu_state.master_clock = 5000;
+    apu_port_write(0x2141, 0x42); // the time base: caller time 3 x 17088
+    g_cpu_state.master_clock = 5000 + 357368 + 20000;
+    apu_sync_to_cpu();
+    EXPECT_EQ(apu()->apu_clock - apu()->anchor_apu_clock, 17088u) << "sync " << int(sync);
+    EXPECT_EQ(apu()->cpu_to_spc[1], 0x42);
+  }
 }
 
 TEST_F(ApuSyncTest, FullQueueRunsTicksUntilTheOldestIsDelivered) {
