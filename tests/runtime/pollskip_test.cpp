@@ -101,20 +101,24 @@ const Shape k_shapes[] = {
     {"DEX / BNE (counter)", {0xCA, 0xD0, 0xFD, 0xE6, 0x13, 0x80, 0xF9}, false, false},
 };
 
+// At every CPU speed the title's race overclock sets: the replay measures an iteration in
+// the CPU's master cycles at that speed, as the interpreter charges them.
 TEST_F(PollSkipTest, LoopShapesAreSkippedOnlyWhereThatIsExact) {
-  for (const Shape &s : k_shapes) {
-    Outcome off = run_loop(s.code, false, s.irqs);
-    Outcome on = run_loop(s.code, true, s.irqs);
-    expect_same(off, on, s.name);
-    if (s.skipped) {
-      EXPECT_GT(on.skipped * 2, on.instructions) << s.name;
-    } else {
-      EXPECT_EQ(on.skipped, 0u) << s.name;
+  for (uint32_t speed : kCpuSpeeds)
+    for (const Shape &s : k_shapes) {
+      SCOPED_TRACE(testing::Message() << s.name << ", " << speed << "%");
+      Outcome off = run_loop(s.code, false, s.irqs, speed);
+      Outcome on = run_loop(s.code, true, s.irqs, speed);
+      expect_same(off, on, s.name);
+      if (s.skipped) {
+        EXPECT_GT(on.skipped * 2, on.instructions);
+      } else {
+        EXPECT_EQ(on.skipped, 0u);
+      }
+      if (s.irqs) {
+        EXPECT_GE(on.wram[0x11], 39); // a V-IRQ a frame was taken
+      }
     }
-    if (s.irqs) {
-      EXPECT_GE(on.wram[0x11], 39) << s.name; // a V-IRQ a frame was taken
-    }
-  }
 }
 
 // A loop that waits for the IRQ handler to change $11 and counts every change in $13: it is
