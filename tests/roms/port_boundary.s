@@ -20,6 +20,7 @@
 .include "spc_check.inc"
 
 SPC_BASE  = $0200
+SPC_ENTRY = SPC_BASE
 DMA_BYTES = 2000
 rounds    = $0010
 seq       = $0012           ; the value last written to port 0
@@ -42,35 +43,7 @@ reset:
     ldx #dma_byte
     stx $4302
     stz $4304
-boot:                       ; the boot program signals $AA, $BB on ports 0 and 1
-    ldx $2140
-    cpx #$BBAA
-    bne boot
-    ldx #SPC_BASE
-    stx $2142
-    lda #$01                ; a block follows
-    sta $2141
-    lda #$CC
-    sta $2140
-:   cmp $2140
-    bne :-
-    ldx #$0000
-upload:
-    lda spc_image,x
-    sta $2141
-    txa                     ; the byte's index; the boot program echoes it
-    sta $2140
-:   cmp $2140
-    bne :-
-    inx
-    cpx #spc_image_end - spc_image
-    bne upload
-    ldy #SPC_BASE
-    sty $2142
-    stz $2141               ; no block: jump
-    txa
-    inc a
-    sta $2140
+    spc_boot_upload
     sta seq
 ready:                      ; the program shows the port-0 value it started with on port 3
     cmp $2143
