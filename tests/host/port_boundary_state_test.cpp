@@ -6,17 +6,13 @@
 #include <string.h>
 
 #include "../runtime/port_boundary.h"
-#include "host/runahead.h"
-#include "state_fixture.h"
+#include "runahead_fixture.h"
 
 namespace {
 
-struct PortBoundaryStates : StateFixture {
+struct PortBoundaryStates : RunaheadFixture {
   void TearDown() override {
-    testing::internal::CaptureStderr();
-    runahead_set_frames(0);
-    runahead_set_capture_callback(nullptr, nullptr);
-    testing::internal::GetCapturedStderr();
+    RunaheadFixture::TearDown();
     g_apu_master_sync = 0;
     g_cpu_speed_percent = 100;
   }

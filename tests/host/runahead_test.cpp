@@ -7,20 +7,13 @@
 #include "coprocessors/msu1.h"
 #include "host/audio_out.h"
 #include "host/hash.h"
-#include "host/runahead.h"
-#include "state_fixture.h"
+#include "runahead_fixture.h"
 #include "temp_tree.h"
 
 static int g_captures[2];
 static void count_capture(void *, uint32_t phase) { g_captures[phase & 1]++; }
 
-struct Runahead : StateFixture {
-  void TearDown() override {
-    testing::internal::CaptureStderr();
-    runahead_set_frames(0);
-    runahead_set_capture_callback(nullptr, nullptr);
-    testing::internal::GetCapturedStderr();
-  }
+struct Runahead : RunaheadFixture {
   struct Trace {
     std::vector<uint32_t> ram_crc;
     std::vector<uint32_t> ring_growth;
