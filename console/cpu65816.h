@@ -59,7 +59,7 @@ struct Cpu65816 {
   uint8_t stp;
   uint8_t brk_report;  // allows the architectural-BRK message
   uint8_t cycles;      // CPU cycles of the current step
-  uint8_t cli_masked;  // the I flag the last CLI cleared: set, its own sample kept the IRQ out
+  uint8_t i_was;       // the I flag the last CLI, REP, PLP or RTI found: set, its own sample kept the IRQ out
 };
 
 enum { CPU_REG_BLOCK_SIZE = 28, CPU_REGS_SIZE = 24 };

@@ -129,7 +129,9 @@ void cpu_op_rtl(Cpu65816 *c) {
   stack_back_to_page1(c);
 }
 
+// Keeps the I flag it finds, as CLI does.
 void cpu_op_rti(Cpu65816 *c) {
+  c->i_was = c->i_flag;
   cpu_set_p(c, cpu_pull8(c));
   c->pc = cpu_pull16(c);
   if (!c->e) {
@@ -222,7 +224,11 @@ void cpu_op_pla(Cpu65816 *c) {
 
 void cpu_op_plx(Cpu65816 *c) { c->x = pull_by_width(c, c->x_flag); }
 void cpu_op_ply(Cpu65816 *c) { c->y = pull_by_width(c, c->x_flag); }
-void cpu_op_plp(Cpu65816 *c) { cpu_set_p(c, cpu_pull8(c)); }
+// Keeps the I flag it finds, as CLI does.
+void cpu_op_plp(Cpu65816 *c) {
+  c->i_was = c->i_flag;
+  cpu_set_p(c, cpu_pull8(c));
+}
 
 void cpu_op_plb(Cpu65816 *c) {
   c->db = pull8_wide(c);
@@ -258,16 +264,20 @@ void cpu_op_per(Cpu65816 *c) {
 
 void cpu_op_clc(Cpu65816 *c) { c->c_flag = 0; }
 void cpu_op_sec(Cpu65816 *c) { c->c_flag = 1; }
-// The 65816 samples its interrupt lines before CLI's last cycle, with I still as it was.
+// CLI, REP, PLP and RTI keep the I flag they find for the owner: the 65816 samples its
+// interrupt lines before their last cycle, with I still as it was.
 void cpu_op_cli(Cpu65816 *c) {
-  c->cli_masked = c->i_flag;
+  c->i_was = c->i_flag;
   c->i_flag = 0;
 }
 void cpu_op_sei(Cpu65816 *c) { c->i_flag = 1; }
 void cpu_op_cld(Cpu65816 *c) { c->d_flag = 0; }
 void cpu_op_sed(Cpu65816 *c) { c->d_flag = 1; }
 void cpu_op_clv(Cpu65816 *c) { c->v_flag = 0; }
-void cpu_op_rep(Cpu65816 *c) { cpu_set_p(c, cpu_pack_p(c) & ~cpu_fetch8(c)); }
+void cpu_op_rep(Cpu65816 *c) {
+  c->i_was = c->i_flag;
+  cpu_set_p(c, cpu_pack_p(c) & ~cpu_fetch8(c));
+}
 void cpu_op_sep(Cpu65816 *c) { cpu_set_p(c, cpu_pack_p(c) | cpu_fetch8(c)); }
 
 void cpu_op_xce(Cpu65816 *c) {

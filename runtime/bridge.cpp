@@ -2,8 +2,9 @@
 // checks (interrupt due, deadline, idle fast-forwards, quiescence), the step through the
 // 65816 core, cost accounting in master cycles, the machine's catch-up and DRAM refresh
 // after each step (cheap while nothing falls due, exact in every case), where the
-// instruction's interrupt sample fell (a line that rose after it, the cycle after a DMA,
-// CLI), hand-off of calls to compiled bodies and the exits. Every exit writes the registers back into the
+// instruction's interrupt sample fell (a line that rose after it, the cycle after a DMA, an
+// instruction that clears I), hand-off of calls to compiled bodies and the exits. Every exit
+// writes the registers back into the
 // CpuState. The private interpreter record lives on the run's stack; nothing is
 // allocated per instruction.
 #include "runtime/bridge.h"
@@ -215,8 +216,12 @@ static uint8_t edge_kind(uint8_t op) {
 
 // Per opcode: 1 accumulator immediate, 2 index immediate, 4 indirect jump, 8 call,
 // 16 return (RTS, RTL), 32 RTI, 64 ends on an internal cycle when it has one (the implied
-// and accumulator operations, REP, SEP, the branches, RTS and the block moves).
-enum { OP_IMM_M = 1, OP_IMM_X = 2, OP_JUMP_IND = 4, OP_CALL = 8, OP_RETURN = 16, OP_RTI = 32, OP_ENDS_INTERNAL = 64 };
+// and accumulator operations, REP, SEP, the branches, RTS and the block moves), 128 may
+// clear the I flag (CLI, REP, PLP, RTI).
+enum {
+  OP_IMM_M = 1, OP_IMM_X = 2, OP_JUMP_IND = 4, OP_CALL = 8, OP_RETURN = 16, OP_RTI = 32, OP_ENDS_INTERNAL = 64,
+  OP_CLEARS_I = 128
+};
 static const uint8_t k_ends_internal[] = {
     0x0A, 0x1A, 0x2A, 0x3A, 0x4A, 0x6A, 0x18, 0x38, 0x58, 0x78, 0xB8, 0xD8, 0xF8, 0x88, 0xC8, 0xCA,
     0xE8, 0xAA, 0xA8, 0x8A, 0x98, 0xBA, 0x9A, 0x9B, 0xBB, 0x1B, 0x3B, 0x5B, 0x7B, 0xEA, 0xFB, 0xEB,
@@ -236,6 +241,7 @@ static const uint8_t *op_class(void) {
       if (op == 0x20 || op == 0x22 || op == 0xFC) t[op] |= OP_CALL;
       if (op == 0x60 || op == 0x6B) t[op] |= OP_RETURN;
       if (op == 0x40) t[op] |= OP_RTI;
+      if (op == 0x58 || op == 0xC2 || op == 0x28 || op == 0x40) t[op] |= OP_CLEARS_I;
     }
     for (uint8_t op : k_ends_internal) t[op] |= OP_ENDS_INTERNAL;
   }
@@ -634,12 +640,12 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
   const bool speed_scaled = speed != 100 && speed != 0; // one test a step in front of ibr_at_speed
   const bool gated = poll_gated || yield_checked || exit_count > 0;
   const uint8_t exit_cls = OP_JUMP_IND | OP_CALL | (plain ? OP_RETURN : 0) | (rti_mode ? OP_RTI : 0);
-  // The opcodes after which the run looks at CLI, WAI, STP, its RTI, the progress report,
-  // calls, jumps and returns: WAI and STP are the only instructions that set the core's WAI
-  // and STP flags.
+  // The opcodes after which the run looks at CLI, REP, PLP, RTI, WAI, STP, the progress
+  // report, calls, jumps and returns: WAI and STP are the only instructions that set the
+  // core's WAI and STP flags.
   uint8_t after[256];
   for (int k = 0; k < 256; k++)
-    after[k] = (classes[k] & exit_cls) || progress_pc_out || k == 0xCB || k == 0xDB || k == 0x58;
+    after[k] = (classes[k] & (exit_cls | OP_CLEARS_I)) || progress_pc_out || k == 0xCB || k == 0xDB;
   const bool sa1_board = g_snes && g_snes->cart && g_snes->cart->type == CART_SA1 && g_snes->cart->sa1;
   const bool irq_chip = runtime_cart_irq_chip(g_snes);
   // The machine's interrupt lines and their last rise; without a machine none is ever up.
@@ -804,11 +810,12 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
       seen_traffic = g_ibr_bus_writes + g_ibr_changed_reads;
       step = 0;
     }
-    // CLI, WAI, STP, the interrupt run's RTI, the progress report, calls, jumps and returns:
-    // one test in front of their own checks.
+    // CLI, REP, PLP, RTI, WAI, STP, the progress report, calls, jumps and returns: one test
+    // in front of their own checks.
     if (after[op]) {
-      // CLI's own sample took I as it was: an IRQ it lets in waits for the next one.
-      if (op == 0x58 && cpu.cli_masked && !lines->nmi_latch && runtime_machine_irq_line(lines, irq_chip))
+      // The sample of an instruction that clears I took I as it was: an IRQ it lets in waits
+      // for the next one.
+      if ((cls & OP_CLEARS_I) && cpu.i_was && !cpu.i_flag && !lines->nmi_latch && runtime_machine_irq_line(lines, irq_chip))
         g_ibr_late_interrupt = 1;
       if (op == 0xDB && cpu.stp) {
         exit_stopped(st, &cpu, rti_mode);

@@ -51,6 +51,21 @@ struct InstructionTiming : RuntimeFixture {
     ibr_set_deadline(0);
     return ibr_resume_pc() - kCode;
   }
+  // Each case (named by its what) from a fresh machine, at every CPU speed of the race
+  // overclock and through the lean and the full run loop: one_case(case, speed).
+  template <class Cases, class F> void every_speed_and_loop(const Cases &cases, F one_case) {
+    for (uint32_t speed : kCpuSpeeds)
+      for (bool full : {false, true})
+        for (const auto &c : cases) {
+          SCOPED_TRACE(testing::Message() << c.what << (full ? ", full loop, " : ", lean loop, ") << speed << "%");
+          ibr_set_full_loop(full);
+          SetUp();
+          g_cpu_speed_percent = speed;
+          one_case(c, speed);
+        }
+    g_cpu_speed_percent = 100;
+    ibr_set_full_loop(false);
+  }
 };
 
 // Channel 0: 100 bytes from $7E:3000 to OAM, 820 master cycles.
@@ -105,24 +120,16 @@ TEST_F(InstructionTiming, TheIrqIsSampledBeforeTheLastCycleOfEachInstruction) {
       {"rises in the DMA of a word written to $420B: after the NOP that follows", dma_word, true,
        [](uint32_t) { return 100u; }, 9},
   };
-  for (uint32_t speed : kCpuSpeeds)
-    for (bool full : {false, true})
-      for (const SampleCase &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.what << (full ? ", full loop, " : ", lean loop, ") << speed << "%");
-        ibr_set_full_loop(full);
-        SetUp();
-        g_cpu_speed_percent = speed;
-        code(c.code);
-        if (c.dma) arm_dma();
-        g_cpu_state.i = 0;
-        h_irq(kHtime, true);
-        const uint32_t from = 10 * SNES_MASTER_PER_LINE + kPoint - c.rise(speed); // the rise on line 10
-        place((uint16_t)(from % SNES_MASTER_PER_LINE), (uint16_t)(from / SNES_MASTER_PER_LINE));
-        EXPECT_EQ(run(4000), c.resume);
-        EXPECT_EQ(g_ibr_last_reason, IBR_IRQ_PENDING);
-      }
-  g_cpu_speed_percent = 100;
-  ibr_set_full_loop(false);
+  every_speed_and_loop(cases, [&](const SampleCase &c, uint32_t speed) {
+    code(c.code);
+    if (c.dma) arm_dma();
+    g_cpu_state.i = 0;
+    h_irq(kHtime, true);
+    const uint32_t from = 10 * SNES_MASTER_PER_LINE + kPoint - c.rise(speed); // the rise on line 10
+    place((uint16_t)(from % SNES_MASTER_PER_LINE), (uint16_t)(from / SNES_MASTER_PER_LINE));
+    EXPECT_EQ(run(4000), c.resume);
+    EXPECT_EQ(g_ibr_last_reason, IBR_IRQ_PENDING);
+  });
 }
 
 TEST_F(InstructionTiming, AnSeiAfterTheDmaKeepsTheIrqRaisedInItOut) {
@@ -137,36 +144,44 @@ TEST_F(InstructionTiming, AnSeiAfterTheDmaKeepsTheIrqRaisedInItOut) {
   EXPECT_EQ(g_snes->timeup, 1);
 }
 
-struct CliCase {
+struct ClearsICase {
   const char *what;
-  uint8_t i;       // the I flag the CLI finds
-  uint32_t resume; // where the run stops for the IRQ
+  std::vector<uint8_t> code; // the instruction, then NOPs
+  uint8_t pulled;            // the P that PLP or RTI pulls (8-bit registers, I clear)
+  uint8_t i;                 // the I flag the instruction finds
+  uint32_t resume;           // where the run stops for the IRQ
 };
 
-// TIMEUP stands risen; the run starts at CLI, NOP, NOP, ...: the CLI takes the I flag it
-// finds into its own sample. The rule counts instructions, so it holds at every CPU speed.
-TEST_F(InstructionTiming, AnIrqLetInByCliWaitsForTheInstructionAfterIt) {
-  const CliCase cases[] = {
-      {"CLI with I set: the IRQ after the NOP that follows", 1, 2},
-      {"CLI with I already clear: the IRQ right after it", 0, 1},
+// TIMEUP stands risen; the run starts at an instruction that clears I, NOPs after it (RTI
+// returns to offset 16): its own sample took the I flag it found, so with I set
+// the IRQ comes after the NOP that follows it. The rule counts instructions, so it holds at
+// every CPU speed.
+TEST_F(InstructionTiming, AnIrqLetInByAnInstructionThatClearsIWaitsForTheNextOne) {
+  const std::vector<uint8_t> cli = repeat({0xEA}, 30, {0x58});
+  const std::vector<uint8_t> rep = repeat({0xEA}, 30, {0xC2, 0x04});
+  const std::vector<uint8_t> plp = repeat({0xEA}, 30, {0x28});
+  const std::vector<uint8_t> rti = repeat({0xEA}, 30, {0x40});
+  const ClearsICase cases[] = {
+      {"CLI with I set: the IRQ after the NOP that follows", cli, 0, 1, 2},
+      {"CLI with I already clear: the IRQ right after it", cli, 0, 0, 1},
+      {"REP #$04 with I set: after the NOP that follows", rep, 0, 1, 3},
+      {"REP #$04 with I already clear: right after it", rep, 0, 0, 2},
+      {"PLP pulling I clear, I set: after the NOP that follows", plp, 0x30, 1, 2},
+      {"PLP pulling I clear, I already clear: right after it", plp, 0x30, 0, 1},
+      {"RTI pulling I clear, I set: after the NOP it returns to", rti, 0x30, 1, 17},
+      {"RTI pulling I clear, I already clear: right after it", rti, 0x30, 0, 16},
   };
-  for (uint32_t speed : kCpuSpeeds)
-    for (bool full : {false, true})
-      for (const CliCase &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.what << (full ? ", full loop, " : ", lean loop, ") << speed << "%");
-        ibr_set_full_loop(full);
-        SetUp();
-        g_cpu_speed_percent = speed;
-        code(repeat({0xEA}, 20, {0x58}));
-        g_cpu_state.i = c.i;
-        h_irq(kHtime, true);
-        place((uint16_t)(kPoint + 40), 10);
-        g_snes->timeup = 1;
-        EXPECT_EQ(run(1000), c.resume);
-        EXPECT_EQ(g_ibr_last_reason, IBR_IRQ_PENDING);
-      }
-  g_cpu_speed_percent = 100;
-  ibr_set_full_loop(false);
+  every_speed_and_loop(cases, [&](const ClearsICase &c, uint32_t) {
+    code(c.code);
+    const uint8_t frame[] = {c.pulled, 0x10, 0x20, 0x7E}; // P, then RTI's $7E:2010
+    for (int k = 0; k < 4; k++) g_ram[0x1FF1 + k] = frame[k];
+    g_cpu_state.i = c.i;
+    h_irq(kHtime, true);
+    place((uint16_t)(kPoint + 40), 10);
+    g_snes->timeup = 1;
+    EXPECT_EQ(run(1000), c.resume);
+    EXPECT_EQ(g_ibr_last_reason, IBR_IRQ_PENDING);
+  });
 }
 
 struct AccessCase {
@@ -217,23 +232,15 @@ TEST_F(InstructionTiming, TheInterruptRegistersActAtTheirAccessCycle) {
       {"LDA $2137 latches the counters at its read", {0xAD, 0x37, 0x21}, 200, 10, 300, 0,
        [] { EXPECT_EQ(g_ppu->hcount_latch, snes_dot_at(230)); }},
   };
-  for (uint32_t speed : kCpuSpeeds)
-    for (bool full : {false, true})
-      for (const AccessCase &c : cases) {
-        if (at_speed(30, speed) <= c.passes) continue;
-        SCOPED_TRACE(testing::Message() << c.what << (full ? ", full loop, " : ", lean loop, ") << speed << "%");
-        ibr_set_full_loop(full);
-        SetUp();
-        g_cpu_speed_percent = speed;
-        code(c.code);
-        h_irq(c.htime, c.a != 0x10);
-        g_cpu_state.a = c.a;
-        place((uint16_t)(c.h + 30 - at_speed(30, speed)), c.v);
-        run(c.code.size() > 3 ? 150 : 1);
-        c.check();
-      }
-  g_cpu_speed_percent = 100;
-  ibr_set_full_loop(false);
+  every_speed_and_loop(cases, [&](const AccessCase &c, uint32_t speed) {
+    if (at_speed(30, speed) <= c.passes) return;
+    code(c.code);
+    h_irq(c.htime, c.a != 0x10);
+    g_cpu_state.a = c.a;
+    place((uint16_t)(c.h + 30 - at_speed(30, speed)), c.v);
+    run(c.code.size() > 3 ? 150 : 1);
+    c.check();
+  });
 }
 
 struct NmiCase {
