@@ -26,6 +26,7 @@ enum {
   SNES_DOTS_PER_LINE = 340,
   SNES_IRQ_LAG = 14,    // master cycles from the start of the HTIME dot to TIMEUP rising
   SNES_IRQ_HOLD = 4,    // master cycles after it rises during which the condition holds
+  SNES_READ_LEAD = 4,   // master cycles before its access ends at which a read takes its byte
 };
 
 struct SnesState {

@@ -111,6 +111,9 @@ bool ibr_bus_direct_writes(void); // between the two: work-RAM writes are stored
 // internal one (6) when internal is set, else its last bus access, with the DMA that access
 // started at the machine's.
 void ibr_note_dma(uint64_t cycles);
+// The master clock at which the read in progress takes its byte: SNES_READ_LEAD master
+// cycles, at the CPU's speed, before its access ends (the clock itself outside a step).
+uint64_t ibr_read_point(void);
 uint64_t ibr_last_cycle_length(bool internal);
 // Whether the interrupt sample of the instruction just run (of that many CPU cycles, the
 // last internal when ends_internal is set) fell within the first cycle after a general

@@ -290,6 +290,14 @@ void ibr_access_clocks(uint64_t *master, uint64_t *cycles) {
   *cycles += g_ibr_step_transfers;
 }
 
+uint64_t ibr_read_point(void) {
+  const CpuState *st = &g_cpu_state;
+  if (!g_ibr_in_step) return st->master_clock;
+  uint64_t bus = g_ibr_step_bus_cycles > SNES_READ_LEAD ? g_ibr_step_bus_cycles - SNES_READ_LEAD : 0;
+  uint64_t at = st->master_clock + ibr_at_speed(bus, g_cpu_speed_percent);
+  return at + dram_refresh_wait(at);
+}
+
 void ibr_bus_volatile_read(uint32_t a, uint8_t v) {
   g_ibr_io_reads++;
   cache_value(a, v);

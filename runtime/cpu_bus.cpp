@@ -1,10 +1,10 @@
 // The CPU-side bus: decode of the main CPU's accesses into work RAM, the I/O register
 // dispatcher, cartridge windows, battery RAM and ROM, with the open-bus byte kept in
 // CpuState. The I/O dispatcher catches the machine up to the CPU's clock before a write
-// and before timing-sensitive reads; for the counter latch, the interrupt registers, MDMAEN
-// and the VRAM data port, up to the access's own cycle. ROM is never written; reads off the
-// ROM's map fall back to the image's first byte (romptr_resolve never returns null with a ROM
-// loaded).
+// and before timing-sensitive reads; for the interrupt registers, MDMAEN and the VRAM data
+// port, up to the access's own cycle, for the counter latch up to the point of it where the
+// read takes its byte. ROM is never written; reads off the ROM's map fall back to the image's
+// first byte (romptr_resolve never returns null with a ROM loaded).
 #include "runtime/cpu_bus.h"
 
 #include <stdio.h>
@@ -327,18 +327,22 @@ static inline void catch_up_machine(void) {
   if (g_snes && g_cpu_state.master_clock >= g_snes->master_cycles) snes_catch_up(g_snes, g_cpu_state.master_clock);
 }
 
-// The machine to the access in progress, its instruction's bus cycles so far counted (and a
-// refresh halt before it), past any IRQ point on the way: the counters' latch and the
-// registers of the interrupts and the DMA act at their own cycle of the instruction.
-static void catch_up_to_access(void) {
+// The machine to master clock at, past any IRQ point on the way.
+static void catch_up_to(uint64_t at) {
   if (!g_snes) return;
-  uint64_t at, cycles;
-  ibr_access_clocks(&at, &cycles);
   while (g_snes->master_cycles < at) {
     uint64_t before = g_snes->master_cycles;
     snes_catch_up(g_snes, at);
     if (g_snes->master_cycles == before) break;
   }
+}
+
+// The machine to the end of the access in progress, its instruction's bus cycles so far
+// counted (and a refresh halt before it).
+static void catch_up_to_access(void) {
+  uint64_t at, cycles;
+  ibr_access_clocks(&at, &cycles);
+  catch_up_to(at);
 }
 
 // These act at their own cycle of the instruction: the interrupt and DMA registers, and the
@@ -370,8 +374,8 @@ uint8_t io_read8(uint16_t a, uint8_t open_bus) {
     return sa1_read(g_snes->cart->sa1, 0, a, open_bus);
   }
   if (a >= 0x2000 && a <= 0x2007) return msu1_active() ? msu1_read(a) : open_bus;
-  if (a == 0x2137) {
-    catch_up_to_access();
+  if (a == 0x2137) { // the counters' latch takes the beam where the read takes its byte
+    catch_up_to(ibr_read_point());
     return ppu_read(g_snes->ppu, 0x37);
   }
   if (t == CART_SUPERFX && a >= 0x3000 && a <= 0x32FF) {

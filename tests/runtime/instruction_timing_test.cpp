@@ -1,9 +1,9 @@
 // Interrupts and the interrupt registers within the instruction: short programs in work RAM
 // run through the bridge from a beam position chosen to the master cycle. The CPU samples
-// its interrupt lines before each instruction's last cycle; the counter latch, the
-// interrupt registers, MDMAEN and the VRAM data port act at their own access's cycle; a
-// general DMA runs from the end of the $420B write, and VRAM takes its bytes by their own
-// time.
+// its interrupt lines before each instruction's last cycle; the interrupt registers, MDMAEN
+// and the VRAM data port act at their own access's cycle, the counter latch where its read
+// takes the byte; a general DMA runs from the end of the $420B write, and VRAM takes its
+// bytes by their own time.
 #include <stdint.h>
 
 #include <functional>
@@ -229,8 +229,6 @@ TEST_F(InstructionTiming, TheInterruptRegistersActAtTheirAccessCycle) {
        kHtime, 0x10, [] { EXPECT_EQ(g_snes->timeup, 1); }},
       {"LDA $4210 sees vblank begun before its read", {0xAD, 0x10, 0x42}, 1364 - 20, 224, 300, 0,
        [] { EXPECT_EQ(g_cpu_state.a & 0x80, 0x80); }, 10},
-      {"LDA $2137 latches the counters at its read", {0xAD, 0x37, 0x21}, 200, 10, 300, 0,
-       [] { EXPECT_EQ(g_ppu->hcount_latch, snes_dot_at(230)); }},
   };
   every_speed_and_loop(cases, [&](const AccessCase &c, uint32_t speed) {
     if (at_speed(30, speed) <= c.passes) return;
@@ -240,6 +238,33 @@ TEST_F(InstructionTiming, TheInterruptRegistersActAtTheirAccessCycle) {
     place((uint16_t)(c.h + 30 - at_speed(30, speed)), c.v);
     run(c.code.size() > 3 ? 150 : 1);
     c.check();
+  });
+}
+
+struct LatchCase {
+  const char *what;
+  std::vector<uint8_t> code;
+  std::function<uint32_t(uint32_t)> read; // at a CPU speed: master cycles from the run's start
+                                          // to where the $2137 read takes its byte
+};
+
+// The counters' latch ($2137) takes the beam where the read takes its byte, 4 master cycles
+// before its 6-cycle access ends, for a data read and for an opcode fetched from $2137 (code
+// run from open bus) alike. JML $00:2137 is four fetches from work RAM (32 master cycles);
+// the opcode at $2137 is the next instruction's first access. The byte is taken at the
+// start of dot 60 (H 240): 2 cycles earlier is dot 59, the access's end dot 61.
+TEST_F(InstructionTiming, TheCounterLatchTakesTheBeamWhereItsReadTakesTheByte) {
+  const LatchCase cases[] = {
+      {"LDA $2137", {0xAD, 0x37, 0x21}, [](uint32_t s) { return (uint32_t)at_speed(24 + 2, s); }},
+      {"JML $00:2137: the opcode fetch", {0x5C, 0x37, 0x21, 0x00},
+       [](uint32_t s) { return (uint32_t)(at_speed(32, s) + at_speed(2, s)); }},
+  };
+  every_speed_and_loop(cases, [&](const LatchCase &c, uint32_t speed) {
+    code(c.code);
+    place((uint16_t)(240 - c.read(speed)), 10);
+    run(c.code.size() == 3 ? 1 : 33);
+    EXPECT_EQ(g_ppu->hcount_latch, 60);
+    EXPECT_EQ(g_ppu->vcount_latch, 10);
   });
 }
 
