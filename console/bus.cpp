@@ -113,22 +113,24 @@ void snes_write_bbus(SnesState *snes, uint8_t b, uint8_t value) {
   }
 }
 
+// While the condition that raised RDNMI's or TIMEUP's flag at rise still holds, a read at
+// now sees the flag and leaves it set (a rise is never at count 0: 0 is a flag of unknown
+// age, set or loaded).
+static inline bool held(uint64_t rise, uint64_t now) { return rise && now >= rise && now - rise < SNES_FLAG_HOLD; }
+
 uint8_t snes_read_cpu_reg(SnesState *snes, uint16_t address) {
   switch (address) {
   case 0x4016: return input_joyser_read(snes, 0);
   case 0x4017: return input_joyser_read(snes, 1);
   case 0x4210: {
     uint8_t value = snes->nmi_flag ? 0x82 : (uint8_t)(0x02 | (snes->in_nmi ? 0x80 : 0));
-    snes->nmi_flag = 0;
+    if (!(snes->nmi_flag && held(snes->nmi_rise, snes->master_cycles))) snes->nmi_flag = 0;
     snes->in_nmi = 0;
     return value;
   }
   case 0x4211: {
     uint8_t value = snes->timeup ? 0x80 : 0;
-    // While the condition that raised the flag still holds, the read sees it and it stays
-    // (a rise is never at count 0: 0 is a flag of unknown age, set or loaded).
-    uint64_t rise = snes->irq_rise, now = snes->master_cycles;
-    if (!(snes->timeup && rise && now >= rise && now - rise < SNES_IRQ_HOLD)) snes->timeup = 0;
+    if (!held(snes->irq_rise, snes->master_cycles)) snes_drop_timeup(snes, snes->master_cycles);
     return value;
   }
   case 0x4212:
@@ -158,17 +160,27 @@ static void trace_dma_trigger(SnesState *snes, uint8_t v) {
   }
 }
 
+// A V-IRQ alone compares V with VTIME only, a condition that holds through the whole line:
+// turned on (or left alone by the H-IRQ) on line VTIME after its point, it rises at once.
+static bool virq_rises_now(const SnesState *snes, bool alone_before) {
+  if (alone_before || g_irq_timing_off || snes->hirq_enable || !snes->virq_enable) return false;
+  return snes->v == snes->vtime && snes->h > snes_irq_cycle(0);
+}
+
 static void write_nmitimen(SnesState *snes, uint8_t v) {
   static int lines;
   uint8_t nmi_was = snes->nmi_enable;
+  bool virq_alone = snes->virq_enable && !snes->hirq_enable;
   snes->autojoy_enable = v & 1;
   if (!snes->autojoy_enable) snes->autojoy_busy = 0;
   snes->hirq_enable = v >> 4 & 1;
   snes->virq_enable = v >> 5 & 1;
   snes->nmi_enable = v >> 7 & 1;
-  if (!snes->hirq_enable && !snes->virq_enable) snes->timeup = 0;
+  uint64_t now = snes->master_cycles;
+  if (!snes->hirq_enable && !snes->virq_enable) snes_drop_timeup(snes, now);
+  if (virq_rises_now(snes, virq_alone)) snes_raise_timeup(snes, now);
   // The CPU's NMI input sees the enable and vblank's flag together, and takes their rise.
-  if (!nmi_was && snes->nmi_enable && snes->nmi_flag) snes_raise_nmi(snes, snes->master_cycles);
+  if (!nmi_was && snes->nmi_enable && snes->nmi_flag) snes_raise_nmi(snes, now);
   if (reg_trace_on() && lines < 20) {
     lines++;
     fprintf(stderr, "[CPU_W] $4200=$%02X (NMI=%d IRQ_h=%d IRQ_v=%d AJR=%d)\n", v, v >> 7 & 1,

@@ -209,7 +209,11 @@ void snes_serialize(SnesState *snes, StateSerializer *s) {
     snes->nmi_flag = 0;
   }
   coproc_serialize_extension(snes->cart, s);
-  if (s->peek) snes->irq_rise = snes->line_rise = 0; // a load: the rises belong to the old timeline
+  if (s->peek) // a load: the rises and the drop belong to the old timeline
+    snes->irq_rise = snes->line_rise = snes->nmi_rise = snes->irq_drop = snes->line_event = 0;
   sanitize_timing(snes);
+  // Early on line 225 vblank's NMI is still to come; an image from a build that raised it at
+  // the line's start holds it up already, and would take it twice.
+  if (s->peek && snes->v == SNES_NMI_LINE && snes->h < SNES_NMI_H) snes->nmi_flag = snes->nmi_latch = 0;
   snes->cpu_regs->e = 0;
 }

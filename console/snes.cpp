@@ -2,8 +2,8 @@
 // timing step that moves the beam in chunks ending only at event points (HDMA point, line
 // end, IRQ point) and fires the line and frame events, the catch-up helpers, the audio
 // debt payment and the timing side of $4212 and $420B. H stays in 0..1363, V in 0..261.
-// Vblank's flag rising with NMI enabled raises the NMI latch; TIMEUP and the latch note
-// the master count at which they rose.
+// Vblank's NMI flag rises 6 master cycles into line 225, and with NMI enabled raises the
+// NMI latch there; TIMEUP and the latch note the master count at which they rose.
 #include "console/snes.h"
 
 #include <stdlib.h>
@@ -56,7 +56,7 @@ void snes_machine_reset(SnesState *snes, bool clear_ram) {
   snes->timeup = 0;
   snes->nmi_flag = 0;
   snes->nmi_latch = 0;
-  snes->irq_rise = snes->line_rise = 0;
+  snes->irq_rise = snes->line_rise = snes->nmi_rise = snes->irq_drop = snes->line_event = 0;
   snes->vblank = 0;
   snes->autojoy_enable = 0;
   snes->autojoy_busy = 0;
@@ -108,13 +108,15 @@ static void note_missed_irq(SnesState *snes, uint32_t h, uint32_t v, uint32_t m)
   snes->missed_lateness = (uint16_t)(h - m);
 }
 
-// at: the master count at which the next line begins.
-static void end_of_line(SnesState *snes, uint32_t *v, int events, uint64_t at) {
-  if (*v == SNES_NMI_LINE - 1) {
-    snes->nmi_flag = 1;
-    if (snes->nmi_enable) snes_raise_nmi(snes, at);
-    replay_capture_end();
-  }
+// Vblank's NMI flag rising at master count at.
+static void vblank_nmi(SnesState *snes, uint64_t at) {
+  snes->nmi_flag = 1;
+  snes->nmi_rise = at;
+  if (snes->nmi_enable) snes_raise_nmi(snes, at);
+}
+
+static void end_of_line(SnesState *snes, uint32_t *v, int events) {
+  if (*v == SNES_NMI_LINE - 1) replay_capture_end();
   if (*v < SNES_LINES_PER_FRAME - 1) {
     (*v)++;
     return;
@@ -136,8 +138,7 @@ static void end_of_line(SnesState *snes, uint32_t *v, int events, uint64_t at) {
 // fire or note on the way. Returns false, touching nothing, when the full step is needed.
 static inline bool step_within_chunk(SnesState *snes, uint32_t n, int events) {
   uint32_t h = snes->h, v = snes->v;
-  uint32_t end = (events && v < SNES_NMI_LINE && h < SNES_HDMA_POINT) ? SNES_HDMA_POINT
-                                                                      : SNES_MASTER_PER_LINE;
+  uint32_t end = snes_chunk_end(v, h, events);
   if (h == 0 || n >= end - h || snes->autojoy_busy) return false;
   if (events && !g_irq_timing_off && (snes->hirq_enable || snes->virq_enable)) {
     int m = irq_point(snes, v);
@@ -160,8 +161,7 @@ uint32_t snes_timing_step(SnesState *snes, uint32_t n, int events) {
   uint32_t h = snes->h, v = snes->v, consumed = 0;
   bool irqs = events && !g_irq_timing_off;
   while (n > 0) {
-    uint32_t chunk = SNES_MASTER_PER_LINE - h;
-    if (events && v < SNES_NMI_LINE && h < SNES_HDMA_POINT) chunk = SNES_HDMA_POINT - h;
+    uint32_t chunk = snes_chunk_end(v, h, events) - h;
     if (chunk > n) chunk = n;
     if (h == 0 && v == SNES_NMI_LINE && snes->autojoy_enable) {
       snes->autojoy_busy = SNES_AUTOJOY_CYCLES;
@@ -175,10 +175,7 @@ uint32_t snes_timing_step(SnesState *snes, uint32_t n, int events) {
         if (h <= um && um < h + chunk) {
           count_down_autojoy(snes, um - h + 1);
           consumed += um - h + 1;
-          if (!snes->timeup) snes->irq_rise = snes->line_rise = snes->master_cycles + consumed;
-          snes->timeup = 1;
-          snes->irqs_fired++;
-          snes->fired_this_frame = 1;
+          snes_raise_timeup(snes, snes->master_cycles + consumed);
           h = um + 1;
           break;
         }
@@ -192,7 +189,9 @@ uint32_t snes_timing_step(SnesState *snes, uint32_t n, int events) {
       hdma_run_line(snes->dma);
     } else if (h >= SNES_MASTER_PER_LINE) {
       h = 0;
-      end_of_line(snes, &v, events, snes->master_cycles + consumed + chunk);
+      end_of_line(snes, &v, events);
+    } else if (v == SNES_NMI_LINE && h == SNES_NMI_H) {
+      vblank_nmi(snes, snes->master_cycles + consumed + chunk);
     }
     consumed += chunk;
     n -= chunk;

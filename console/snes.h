@@ -24,8 +24,14 @@ enum {
   SNES_AUTOJOY_CYCLES = 4224,
   SNES_WRAM_SIZE = 131072,
   SNES_DOTS_PER_LINE = 340,
-  SNES_IRQ_LAG = 14,    // master cycles from the start of the HTIME dot to TIMEUP rising
-  SNES_IRQ_HOLD = 4,    // master cycles after it rises during which the condition holds
+  // Where the CPU's interrupt check sees the H/V IRQ: 18 master cycles from the start of the
+  // HTIME dot, 14 into the line for HTIME 0 and for a V-IRQ alone. TIMEUP rises 4 cycles
+  // earlier, but a $4211 read takes its byte 4 cycles before its access ends, so the flag is
+  // kept at the same point and read at the access's end.
+  SNES_IRQ_LAG = 18,
+  SNES_IRQ_LAG_LINE = 14,
+  SNES_NMI_H = 6,       // master cycles into line 225 at which vblank's NMI reaches the CPU (and RDNMI)
+  SNES_FLAG_HOLD = 4,   // master cycles after TIMEUP or RDNMI rises during which a read leaves it set
   SNES_READ_LEAD = 4,   // master cycles before its access ends at which a read takes its byte
 };
 
@@ -88,9 +94,11 @@ struct SnesState {
   // Not saved: the CPU cycle through which the unit has stepped and the master clock at
   // which it last caught up.
   uint64_t muldiv_cycle, muldiv_master;
-  // Not saved: the master counts at which TIMEUP last rose from clear, and at which it or
-  // the NMI latch last did (a loaded image starts both at 0).
-  uint64_t irq_rise, line_rise;
+  // Not saved: the master counts at which TIMEUP last rose from clear, at which it or the
+  // NMI latch last did, at which RDNMI's flag last rose, at which TIMEUP last dropped while
+  // set, and at which the last of those rises and that drop happened (a loaded image starts
+  // them all at 0).
+  uint64_t irq_rise, line_rise, nmi_rise, irq_drop, line_event;
   // Not saved: catch-ups asked to move the machine back in time, which it refuses (each
   // one a caller that ran ahead of the beam or fell behind it).
   uint32_t clock_faults;
@@ -127,19 +135,25 @@ static inline uint32_t snes_dot_at(uint32_t h) {
   return 328 + (h - 1316) / 4;
 }
 
+// The master cycle of its line in which the IRQ of H counter position htime (0..339; 0 for
+// a V-IRQ alone) rises: the beam past it, from the SNES_IRQ_LAG point on, sees it. It may
+// lie past the line's end.
+static inline uint32_t snes_irq_cycle(uint32_t htime) {
+  return htime ? snes_dot_start(htime) + SNES_IRQ_LAG - 1 : SNES_IRQ_LAG_LINE - 1;
+}
+
 // Where the armed H/V IRQ raises TIMEUP: the line (-1: every line) and the master cycle in
-// it. The H counter meets HTIME (0..339) at the start of that dot and the flag rises
-// SNES_IRQ_LAG master cycles later, on the next line when that falls past the line's end;
-// a V-IRQ alone rises at the start of line VTIME. False when nothing is armed.
+// it (snes_irq_cycle, on the next line when that falls past the line's end); a V-IRQ alone
+// counts as HTIME 0 on line VTIME. False when nothing is armed.
 static inline bool snes_irq_arm(const SnesState *snes, int *line, uint32_t *at) {
   if (!snes->hirq_enable) {
     if (!snes->virq_enable || snes->vtime >= SNES_LINES_PER_FRAME) return false;
     *line = snes->vtime;
-    *at = 0;
+    *at = snes_irq_cycle(0);
     return true;
   }
   if (snes->htime >= SNES_DOTS_PER_LINE) return false;
-  uint32_t m = snes_dot_start(snes->htime) + SNES_IRQ_LAG;
+  uint32_t m = snes_irq_cycle(snes->htime);
   int l = -1;
   if (snes->virq_enable) {
     if (snes->vtime >= SNES_LINES_PER_FRAME) return false;
@@ -158,11 +172,42 @@ static inline bool snes_irq_arm(const SnesState *snes, int *line, uint32_t *at) 
 // and at_point counts, else the next one); UINT64_MAX when none is armed.
 uint64_t snes_irq_distance(const SnesState *snes, bool at_point);
 
-// Raises the NMI latch at master count at (vblank's flag with NMI enabled).
+// Raises the NMI latch, which the CPU sees from master count at (vblank's flag with NMI
+// enabled).
 static inline void snes_raise_nmi(SnesState *snes, uint64_t at) {
   if (snes->nmi_latch) return;
   snes->nmi_latch = 1;
-  snes->line_rise = at;
+  snes->line_rise = snes->line_event = at;
+}
+
+// Raises TIMEUP, which the CPU sees from master count at, and counts the IRQ.
+static inline void snes_raise_timeup(SnesState *snes, uint64_t at) {
+  if (!snes->timeup) snes->irq_rise = snes->line_rise = snes->line_event = at;
+  snes->timeup = 1;
+  snes->irqs_fired++;
+  snes->fired_this_frame = 1;
+}
+
+// Clears TIMEUP at master count at (a $4211 read or both IRQs disabled); a drop of a set
+// flag is noted, since the CPU may have sampled the line before it.
+static inline void snes_drop_timeup(SnesState *snes, uint64_t at) {
+  if (!snes->timeup) return;
+  snes->timeup = 0;
+  snes->irq_drop = snes->line_event = at;
+}
+
+// Where the beam's chunk that starts at (h, v) ends: the HDMA point of a visible line (with
+// hdma), the point of line 225 at which vblank's NMI flag rises, or the line's end.
+static inline uint32_t snes_chunk_end(uint32_t v, uint32_t h, bool hdma) {
+  if (v < SNES_NMI_LINE) return hdma && h < SNES_HDMA_POINT ? SNES_HDMA_POINT : SNES_MASTER_PER_LINE;
+  return v == SNES_NMI_LINE && h < SNES_NMI_H ? SNES_NMI_H : SNES_MASTER_PER_LINE;
+}
+
+// Master cycles from the beam to the point where vblank's NMI flag rises, when that lies
+// ahead on line 225 with NMI enabled; 0 otherwise.
+static inline uint32_t snes_cycles_until_nmi(const SnesState *snes) {
+  if (!snes->nmi_enable || snes->v != SNES_NMI_LINE || snes->h >= SNES_NMI_H) return 0;
+  return SNES_NMI_H - snes->h;
 }
 
 // Moves the beam up to n master cycles (stopping early at an IRQ point) and returns the
@@ -173,7 +218,7 @@ uint32_t snes_run_cycles(SnesState *snes, uint32_t n);
 // count runs and no H/V IRQ is armed. False (state untouched) leaves it to snes_run_cycles.
 static inline bool snes_run_cycles_quick(SnesState *snes, uint32_t n) {
   uint32_t h = snes->h, v = snes->v;
-  uint32_t end = (v < SNES_NMI_LINE && h < SNES_HDMA_POINT) ? SNES_HDMA_POINT : SNES_MASTER_PER_LINE;
+  uint32_t end = snes_chunk_end(v, h, true);
   if (h == 0 || n >= end - h || snes->autojoy_busy) return false;
   if (!g_irq_timing_off && (snes->hirq_enable || snes->virq_enable)) return false;
   snes->h = (uint16_t)(h + n);

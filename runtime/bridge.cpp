@@ -2,9 +2,9 @@
 // checks (interrupt due, deadline, idle fast-forwards, quiescence), the step through the
 // 65816 core, cost accounting in master cycles, the machine's catch-up and DRAM refresh
 // after each step (cheap while nothing falls due, exact in every case), where the
-// instruction's interrupt sample fell (a line that rose after it, the cycle after a DMA, an
-// instruction that clears I), hand-off of calls to compiled bodies and the exits. Every exit
-// writes the registers back into the
+// instruction's interrupt sample fell (a line that rose after it or dropped after it, the
+// cycle after a DMA, an instruction that clears I), hand-off of calls to compiled bodies
+// and the exits. Every exit writes the registers back into the
 // CpuState. The private interpreter record lives on the run's stack; nothing is
 // allocated per instruction.
 #include "runtime/bridge.h"
@@ -45,6 +45,7 @@ uint8_t g_ibr_last_reason;
 uint32_t g_ibr_rti_pc;
 uint8_t g_ibr_irq_at_deadline;
 uint8_t g_ibr_late_interrupt;
+uint8_t g_ibr_irq_sampled;
 
 static int s_bounce_override = -1;
 static bool s_full_loop; // every run takes the full loop
@@ -391,7 +392,7 @@ static inline void quick_stretch_note(void) {
   s_quick.room = 0;
   if (s->h == 0 || s->autojoy_busy || (!g_irq_timing_off && (s->hirq_enable || s->virq_enable))) return;
   if (s->vblank != (s->v > SNES_NMI_LINE - 1)) return; // the quick step would set it
-  uint32_t end = (s->v < SNES_NMI_LINE && s->h < SNES_HDMA_POINT) ? SNES_HDMA_POINT : SNES_MASTER_PER_LINE;
+  uint32_t end = snes_chunk_end(s->v, s->h, true);
   s_quick = {s->master_cycles, end - s->h, g_io_access_count, s->h};
 }
 
@@ -547,20 +548,25 @@ static bool yield_checks(CpuState *st, Cpu65816 *c, uint32_t pc24, bool own, boo
   return false;
 }
 
-// Whether the interrupt due waits for the next instruction's sample after the instruction
-// that ran from clock start to clock end (cycles CPU cycles, the last internal when
-// ends_internal is set): its line rose after this one's sample (taken before the last
-// cycle), or a look asked for shows the sample skipped after a DMA (due: an interrupt
-// stood at it, with the I flag the instruction left).
-static __attribute__((noinline)) bool late_sample(uint64_t rise, uint64_t start, uint64_t end, uint32_t cycles,
-                                                  bool ends_internal, bool due) {
+// What the interrupt sample of the instruction that ran from clock start to clock end
+// (cycles CPU cycles, the last internal when ends_internal is set) saw, the sample being
+// taken at the first clock of its last cycle: the interrupt due waits for the next
+// instruction's sample when its line rose after this one's, or when a look asked for shows
+// the sample skipped after a DMA (due: an interrupt stood at it, with the I flag i the
+// instruction left); the IRQ is taken all the same when its line stood at the sample and
+// the last cycle dropped it.
+enum SampleSeen { SAMPLE_IN_TIME, SAMPLE_LATE, SAMPLE_DROPPED };
+static __attribute__((noinline)) SampleSeen look_at_sample(const SnesState *m, uint64_t start, uint64_t end,
+                                                           uint32_t cycles, bool ends_internal, bool due, bool i) {
   if (s_dma_look) {
     s_dma_look = false;
-    if (ibr_dma_skips_sample(cycles, ends_internal)) return due;
+    if (ibr_dma_skips_sample(cycles, ends_internal)) return due ? SAMPLE_LATE : SAMPLE_IN_TIME;
   }
-  if (rise <= start) return false;
   uint64_t last = ibr_last_cycle_length(ends_internal);
-  return rise > (end > last ? end - last : 0);
+  uint64_t sample = end > last ? end - last : 0;
+  if (!i && !m->timeup && m->irq_drop > start && m->irq_rise <= sample && sample < m->irq_drop) return SAMPLE_DROPPED;
+  if (m->line_rise <= start) return SAMPLE_IN_TIME;
+  return m->line_rise > sample ? SAMPLE_LATE : SAMPLE_IN_TIME;
 }
 
 // STP: every run ends at it, with the CPU stopped until reset for the frame driver to keep
@@ -648,13 +654,14 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
     after[k] = (classes[k] & (exit_cls | OP_CLEARS_I)) || progress_pc_out || k == 0xCB || k == 0xDB;
   const bool sa1_board = g_snes && g_snes->cart && g_snes->cart->type == CART_SA1 && g_snes->cart->sa1;
   const bool irq_chip = runtime_cart_irq_chip(g_snes);
-  // The machine's interrupt lines and their last rise; without a machine none is ever up.
+  // The machine's interrupt lines and their last change; without a machine none is ever up.
   static const SnesState no_machine = {};
   const SnesState *const lines = g_snes ? g_snes : &no_machine;
-  const uint64_t *const line_rise = &lines->line_rise;
-  // The interrupt sample needs a look when a line rose during the instruction, or when a
-  // look was asked for: then rise points past every clock until the look is made.
-  const uint64_t *rise = line_rise;
+  const uint64_t *const line_event = &lines->line_event;
+  // The interrupt sample needs a look when a line rose or TIMEUP dropped during the
+  // instruction, or when a look was asked for: then event points past every clock until
+  // the look is made.
+  const uint64_t *event = line_event;
   if (g_snes && g_snes->cart) {
     const CartState *c = g_snes->cart;
     s_cart_chip = c->superfx || c->cx4 || c->dsp1 || c->sa1 || c->sdd1;
@@ -683,7 +690,7 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
       }
       if (deadline_due) {
         ibr_cpu_to_state(&cpu, st);
-        ibr_set_resume_pc(pc24, IBR_DEADLINE, cpu.s);
+        ibr_set_resume_pc(pc24, g_ibr_irq_sampled ? IBR_IRQ_PENDING : IBR_DEADLINE, cpu.s);
         ibr_apu_catch_up(st);
         return 1;
       }
@@ -780,7 +787,7 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
     st->master_clock += delta;
     const uint64_t clock1 = st->master_clock;
     if (__builtin_expect(st->master_clock >= s_event_at, 0)) {
-      if (s_dma_look) rise = &k_look_at_sample;
+      if (s_dma_look) event = &k_look_at_sample;
       refresh_step(refresh);
       deadline_due = st->master_clock >= deadline_at;
       cap_due = st->master_clock >= clock_cap;
@@ -790,11 +797,15 @@ static uint32_t run_loop(CpuState *st, uint32_t pc, uint16_t s_enter, uint32_t *
     }
     st->coproc_clock = st->master_clock;
     machine_catch_up(st);
-    if (__builtin_expect(*rise > clock0, 0)) {
-      rise = line_rise;
-      g_ibr_late_interrupt =
-          late_sample(*line_rise, clock0, clock1, cyc, (cls & OP_ENDS_INTERNAL) && cyc > g_ibr_step_transfers,
-                      runtime_machine_interrupt_due(lines, irq_chip, cpu.i_flag));
+    if (__builtin_expect(*event > clock0, 0)) {
+      event = line_event;
+      SampleSeen seen = look_at_sample(lines, clock0, clock1, cyc, (cls & OP_ENDS_INTERNAL) && cyc > g_ibr_step_transfers,
+                                       runtime_machine_interrupt_due(lines, irq_chip, cpu.i_flag), cpu.i_flag);
+      g_ibr_late_interrupt = seen == SAMPLE_LATE;
+      if (seen == SAMPLE_DROPPED) { // the run ends at the next boundary, where the IRQ is taken
+        g_ibr_irq_sampled = 1;
+        deadline_due = deadline_due || deadline_run;
+      }
     } else {
       g_ibr_late_interrupt = 0;
     }

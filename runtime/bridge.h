@@ -49,6 +49,9 @@ extern uint8_t g_ibr_irq_at_deadline; // 1: the last interrupt run stopped at it
 // TIMEUP or the NMI latch rose after that point of the instruction run last (in a general
 // DMA its last cycle holds, for one), so the interrupt waits for the next instruction.
 extern uint8_t g_ibr_late_interrupt;
+// Set when the last instruction's sample saw the IRQ line that its last cycle then dropped
+// (a $4211 read or a $4200 write): the CPU takes the IRQ at this boundary all the same.
+extern uint8_t g_ibr_irq_sampled;
 // Bus counters (bridge_bus).
 extern uint64_t g_ibr_apu_pending, g_ibr_bus_writes, g_ibr_io_reads, g_ibr_changed_reads;
 extern uint64_t g_ibr_step_bus_cycles, g_ibr_offrom_reads;

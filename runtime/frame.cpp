@@ -59,7 +59,7 @@ void frame_driver_reset(void) {
   g_frame_resume_pc = 0;
   g_frame_wai = 0;
   g_frame_stopped = 0;
-  g_ibr_late_interrupt = 0;
+  g_ibr_late_interrupt = g_ibr_irq_sampled = 0;
   g_ibr_dma_window = 0;
 }
 
@@ -86,18 +86,18 @@ void frame_state_restore(const CpuRegs *r) {
   g_frame_resume_pc = (uint32_t)r->pb << 16 | r->pc;
   g_frame_wai = 0;
   g_frame_stopped = 0;
-  g_ibr_late_interrupt = 0;
+  g_ibr_late_interrupt = g_ibr_irq_sampled = 0;
   g_ibr_dma_window = 0;
 }
 
-// "VXFD", the WAI latch, the STP latch, the late-interrupt latch, the DMA's sample window,
-// the refresh carry, and the clock's distance from the refresh reference (the live clock is
-// not saved, so the reference moves with it). Blocks written before the STP latch, the
-// late-interrupt latch or the window hold 0 there: a running CPU, an interrupt sampled in
-// time, no DMA just before.
+// "VXFD", the WAI latch, the STP latch, the sample byte (bit 0 the late-interrupt latch,
+// bit 1 an IRQ sampled before its line dropped), the DMA's sample window, the refresh
+// carry, and the clock's distance from the refresh reference (the live clock is not saved,
+// so the reference moves with it). Blocks written before the STP latch, the sample byte or
+// the window hold 0 there: a running CPU, an interrupt sampled in time, no DMA just before.
 void frame_driver_save(StateSerializer *s) {
-  uint8_t block[FRAME_DRIVER_BLOCK_SIZE] = {'V', 'X', 'F', 'D', g_frame_wai, g_frame_stopped, g_ibr_late_interrupt,
-                                            g_ibr_dma_window};
+  uint8_t sample = (uint8_t)(g_ibr_late_interrupt | g_ibr_irq_sampled << 1);
+  uint8_t block[FRAME_DRIVER_BLOCK_SIZE] = {'V', 'X', 'F', 'D', g_frame_wai, g_frame_stopped, sample, g_ibr_dma_window};
   uint64_t carry, reference;
   dram_refresh_get(&carry, &reference);
   uint64_t clock = g_cpu_state.master_clock;
@@ -113,6 +113,7 @@ bool frame_driver_load(StateSerializer *s) {
   g_frame_wai = block[4] & 1;
   g_frame_stopped = block[5] & 1;
   g_ibr_late_interrupt = block[6] & 1;
+  g_ibr_irq_sampled = block[6] >> 1 & 1;
   g_ibr_dma_window = block[7] & 1;
   if (g_ibr_dma_window) ibr_look_after_step();
   uint64_t carry = le_get64(block + 8), behind = le_get64(block + 16), clock = g_cpu_state.master_clock;
@@ -288,15 +289,10 @@ static void take_halt(void) {
   if (halt) g_ibr_late_interrupt = g_ibr_dma_window = 0;
 }
 
-// The main program for one instruction, the one an interrupt that rose in the last cycle
-// of the instruction before waits for.
-static void run_one_instruction(void) {
-  CpuState *st = &g_cpu_state;
-  ibr_set_deadline(st->master_clock + 1);
-  interp_bridge_run_main(st, g_frame_resume_pc);
-  ibr_set_deadline(0);
-  if (ibr_resume_pc()) g_frame_resume_pc = ibr_resume_pc();
-  take_halt();
+// The interrupt the CPU takes at this boundary: one due (or an IRQ its last sample saw
+// before the line dropped), unless it rose after that sample.
+static bool interrupt_now(void) {
+  return (runtime_interrupt_due(g_cpu_state.i) || g_ibr_irq_sampled) && !g_ibr_late_interrupt;
 }
 
 static void take_nmi(uint64_t target) {
@@ -331,7 +327,7 @@ static uint32_t entry_push(CpuState *st, uint8_t value) {
 uint32_t cpu_enter_interrupt(uint32_t handler, uint64_t deadline) {
   CpuState *st = &g_cpu_state;
   CpuState before = *st;
-  g_ibr_late_interrupt = g_ibr_dma_window = 0;
+  g_ibr_late_interrupt = g_ibr_irq_sampled = g_ibr_dma_window = 0;
   cpu_state_pack_p(st);
   uint32_t pc = g_frame_resume_pc;
   int pushes = st->e ? 3 : 4;
@@ -401,13 +397,6 @@ void frame_run_interpreter(void) {
   snes_set_hdma_in_cpu_pass(g_snes, false);
   snes_set_irq_timing(true);
   replay_capture_begin(g_snes->ppu);
-  // Vblank's flag rose at this frame's start and, with NMI enabled, raised the latch (an
-  // image saved before the latch was kept holds the enable and the flag).
-  if (pc != 0 && !g_frame_stopped && (g_snes->nmi_latch || (g_snes->nmi_enable && g_snes->nmi_flag))) {
-    // A sample skipped after a DMA lets one more run, so at most two before the NMI.
-    for (int k = 0; k < 2 && g_ibr_late_interrupt && !g_frame_stopped; k++) run_one_instruction();
-    if (!g_frame_stopped) take_nmi(target);
-  }
   int passes = 0;
   while (st->master_clock < target && passes < 1024) {
     if (g_frame_stopped) { // STP: no instruction and no interrupt until reset
@@ -420,7 +409,7 @@ void frame_run_interpreter(void) {
       else run = false;
     }
     // An interrupt that rose after the last instruction's sample lets one more run first.
-    bool take_now = runtime_interrupt_due(st->i) && !g_ibr_late_interrupt;
+    bool take_now = interrupt_now();
     if (run && !take_now && st->master_clock > g_snes->master_cycles) {
       machine_catch_up();
       passes++;
@@ -439,13 +428,14 @@ void frame_run_interpreter(void) {
       take_halt();
     }
     if (st->master_clock >= target) break;
-    if (runtime_interrupt_due(st->i) && !g_ibr_late_interrupt) {
+    if (interrupt_now()) {
       take_interrupt(target);
     } else if (st->master_clock > g_snes->master_cycles) {
       machine_catch_up();
     } else {
-      uint32_t m = snes_cycles_until_irq(g_snes);
+      uint32_t m = snes_cycles_until_irq(g_snes), nmi = snes_cycles_until_nmi(g_snes);
       uint64_t step = m >= 1 && m <= 1363 ? m + 1 : 1364;
+      if (nmi && nmi < step) step = nmi;
       step = st->master_clock + step < target ? step : target - st->master_clock;
       st->master_clock += step;
       g_ibr_late_interrupt = g_ibr_dma_window = 0;

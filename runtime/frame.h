@@ -42,9 +42,10 @@ void frame_driver_reset(void);
 // Save states: the machine's register file carries the main program's registers and the
 // address the frame driver resumes it at (a restore clears the WAI and STP latches); the driver's
 // own block, written after the machine and the title's data, carries the WAI and STP
-// latches, the interrupt sample's two latches (an interrupt that waits for the next
-// instruction, a sample that falls in the cycle after a DMA) and the DRAM refresh
-// accounting. A load without that block keeps the live accounting.
+// latches, the interrupt sample's three latches (an interrupt that waits for the next
+// instruction, an IRQ sampled before its line dropped, a sample that falls in the cycle
+// after a DMA) and the DRAM refresh accounting. A load without that block keeps the live
+// accounting.
 enum { FRAME_DRIVER_BLOCK_SIZE = 24 };
 void frame_state_store(CpuRegs *regs);
 void frame_state_restore(const CpuRegs *regs);

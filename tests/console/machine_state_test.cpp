@@ -88,12 +88,36 @@ TEST(MachineState, LoadStartsTheRiseTimesAfresh) {
   TestMachine a;
   scramble(a.snes);
   std::vector<unsigned char> image = save_machine(a.snes);
-  a.snes->irq_rise = a.snes->line_rise = 5000000;
+  a.snes->irq_rise = a.snes->line_rise = a.snes->nmi_rise = a.snes->irq_drop = a.snes->line_event = 5000000;
   save_machine(a.snes);
   EXPECT_EQ(a.snes->line_rise, 5000000u);
   load_machine(a.snes, image, 10);
   EXPECT_EQ(a.snes->irq_rise, 0u);
   EXPECT_EQ(a.snes->line_rise, 0u);
+  EXPECT_EQ(a.snes->nmi_rise, 0u);
+  EXPECT_EQ(a.snes->irq_drop, 0u);
+  EXPECT_EQ(a.snes->line_event, 0u);
+}
+
+// Vblank's NMI rises 6 master cycles into line 225. An image from before that point that
+// holds the NMI up (written when it rose at the line's start) loads with it still to come,
+// so the frame takes it once, at its point; from the point on it is kept.
+TEST(MachineState, ImageFromBeforeVblanksNmiPointLoadsWithItToCome) {
+  struct Case {
+    uint16_t h, v;
+    uint8_t kept;
+  } cases[] = {{0, 225, 0}, {5, 225, 0}, {6, 225, 1}, {0, 226, 1}, {1363, 261, 1}};
+  for (const Case &c : cases) {
+    TestMachine a;
+    scramble(a.snes);
+    a.snes->h = c.h;
+    a.snes->v = c.v;
+    std::vector<unsigned char> image = save_machine(a.snes);
+    TestMachine b;
+    load_machine(b.snes, image, 10);
+    EXPECT_EQ(b.snes->nmi_flag, c.kept) << c.v << "," << c.h;
+    EXPECT_EQ(b.snes->nmi_latch, c.kept) << c.v << "," << c.h;
+  }
 }
 
 // Builds a version-6 image by hand: a legacy DMA block followed by the picture block's head,

@@ -30,8 +30,12 @@ TEST_F(Timing, OneFrameStepAndVblankEntry) {
   EXPECT_EQ(snes_timing_step(s, 225 * 1364, 1), 225u * 1364);
   EXPECT_EQ(s->v, 225);
   EXPECT_EQ(s->h, 0);
-  EXPECT_EQ(s->nmi_flag, 1);
   EXPECT_EQ(s->vblank, 1);
+  EXPECT_EQ(s->nmi_flag, 0);  // the NMI flag rises 6 master cycles into the line
+  EXPECT_EQ(snes_timing_step(s, 5, 1), 5u);
+  EXPECT_EQ(s->nmi_flag, 0);
+  EXPECT_EQ(snes_timing_step(s, 1, 1), 1u);
+  EXPECT_EQ(s->nmi_flag, 1);
 }
 
 struct IrqCase {
@@ -68,22 +72,24 @@ TEST_P(IrqPoints, StepStopsAtThePoint) {
 INSTANTIATE_TEST_SUITE_P(
     Table, IrqPoints,
     ::testing::Values(
-        IrqCase{"h-irq 14 cycles into the htime dot", 0x10, 100, 0x1FF, 0, 0, 2000, 415, 415, 0, 1},
-        IrqCase{"h-irq already past this line fires next line", 0x10, 100, 0x1FF, 415, 0, 2000, 1364,
-                415, 1, 1},
-        IrqCase{"htime 324 starts after the long dot 323", 0x10, 324, 0x1FF, 0, 0, 2000, 1313, 1313,
+        IrqCase{"h-irq 18 cycles into the htime dot", 0x10, 100, 0x1FF, 0, 0, 2000, 418, 418, 0, 1},
+        IrqCase{"h-irq already past this line fires next line", 0x10, 100, 0x1FF, 418, 0, 2000, 1364,
+                418, 1, 1},
+        IrqCase{"htime 324 starts after the long dot 323", 0x10, 324, 0x1FF, 0, 0, 2000, 1316, 1316,
                 0, 1},
-        IrqCase{"htime 330 starts after both long dots", 0x10, 330, 0x1FF, 0, 0, 2000, 1339, 1339, 0,
+        IrqCase{"htime 330 starts after both long dots", 0x10, 330, 0x1FF, 0, 0, 2000, 1342, 1342, 0,
                 1},
-        IrqCase{"htime 339 rises early in the next line", 0x10, 339, 0x1FF, 0, 0, 2000, 11, 11, 0, 1},
+        IrqCase{"htime 339 rises early in the next line", 0x10, 339, 0x1FF, 0, 0, 2000, 14, 14, 0, 1},
         IrqCase{"htime 339 on line vtime rises on the line after", 0x30, 339, 3, 0, 0, 357368,
-                4 * 1364 + 11, 11, 4, 1},
+                4 * 1364 + 14, 14, 4, 1},
         IrqCase{"htime 340 never fires", 0x10, 340, 0x1FF, 0, 0, 5000, 5000, 5000 - 3 * 1364, 3, 0},
         IrqCase{"htime 341 never fires", 0x10, 341, 0x1FF, 0, 0, 5000, 5000, 5000 - 3 * 1364,
                 3, 0},
-        IrqCase{"v-irq at line start", 0x20, 0x1FF, 5, 0, 0, 20000, 5 * 1364 + 1, 1, 5, 1},
+        IrqCase{"v-irq 14 cycles into line vtime", 0x20, 0x1FF, 5, 0, 0, 20000, 5 * 1364 + 14, 14, 5, 1},
+        IrqCase{"h-irq at htime 0 is 14 cycles into the line", 0x10, 0, 0x1FF, 20, 0, 2000, 1358, 14,
+                1, 1},
         IrqCase{"vtime 300 never fires", 0x20, 0x1FF, 300, 0, 0, 357368, 357368, 0, 0, 0},
-        IrqCase{"h and v irq need the line", 0x30, 10, 3, 0, 0, 357368, 3 * 1364 + 55, 55, 3,
+        IrqCase{"h and v irq need the line", 0x30, 10, 3, 0, 0, 357368, 3 * 1364 + 58, 58, 3,
                 1},
         IrqCase{"no irq enabled", 0x00, 10, 3, 0, 0, 4000, 4000, 4000 - 2 * 1364, 2, 0}),
     [](const auto &info) { return std::to_string(info.index); });
@@ -92,7 +98,8 @@ TEST_F(Timing, IrqDoesNotRefireOnSameLineAndCountsOnce) {
   snes_write_cpu_reg(s, 0x4207, 100);
   snes_write_cpu_reg(s, 0x4208, 0);
   snes_write_cpu_reg(s, 0x4200, 0x10);
-  EXPECT_EQ(snes_timing_step(s, 2000, 1), 415u);
+  EXPECT_EQ(snes_timing_step(s, 2000, 1), 418u);
+  snes_catch_up(s, 418 + SNES_FLAG_HOLD);
   EXPECT_EQ(snes_read_cpu_reg(s, 0x4211), 0x80);
   EXPECT_EQ(snes_read_cpu_reg(s, 0x4211), 0x00);
   EXPECT_EQ(snes_timing_step(s, 500, 1), 500u);
@@ -101,8 +108,9 @@ TEST_F(Timing, IrqDoesNotRefireOnSameLineAndCountsOnce) {
   EXPECT_EQ(s->missed_irqs, 0);
 }
 
-// TIMEUP rises with the beam at 415 (HTIME 100); the condition holds through that dot, and
-// a read in it sees the flag and leaves it set.
+// TIMEUP is seen at 418 (HTIME 100); a $4211 read taking its byte there or 2 master cycles
+// later (its access ending 0..3 cycles past the point) sees the flag and leaves it set, one
+// 4 cycles later clears it.
 TEST_F(Timing, TimeupReadInTheDotTheFlagRisesLeavesItSet) {
   struct Case {
     uint32_t after; // master cycles past the rise
@@ -114,8 +122,8 @@ TEST_F(Timing, TimeupReadInTheDotTheFlagRisesLeavesItSet) {
     snes_write_cpu_reg(m.snes, 0x4208, 0);
     snes_write_cpu_reg(m.snes, 0x4200, 0x10);
     snes_catch_up(m.snes, 10000); // stops where the flag rises
-    ASSERT_EQ(m.snes->master_cycles, 415u);
-    snes_catch_up(m.snes, 415 + c.after);
+    ASSERT_EQ(m.snes->master_cycles, 418u);
+    snes_catch_up(m.snes, 418 + c.after);
     EXPECT_EQ(snes_read_cpu_reg(m.snes, 0x4211), 0x80) << c.after;
     EXPECT_EQ(m.snes->timeup, c.kept) << c.after;
   }
@@ -141,15 +149,22 @@ TEST_F(Timing, NmiLatchRisesWithTheFlagAndTheEnableTogether) {
     m.snes->master_cycles = 777;
     snes_write_cpu_reg(m.snes, 0x4200, c.write);
     EXPECT_EQ(m.snes->nmi_latch, c.latch) << c.what;
-    if (c.latch) EXPECT_EQ(m.snes->line_rise, 777u) << c.what;
+    if (c.latch) {
+      EXPECT_EQ(m.snes->line_rise, 777u) << c.what;
+    }
   }
   for (uint8_t enable : {0x00, 0x80}) {
     TestMachine m;
     snes_write_cpu_reg(m.snes, 0x4200, enable);
-    snes_catch_up(m.snes, 225 * 1364);
+    snes_catch_up(m.snes, 225 * 1364 + 5);
+    EXPECT_EQ(m.snes->nmi_flag, 0);
+    EXPECT_EQ(m.snes->nmi_latch, 0);
+    snes_catch_up(m.snes, 225 * 1364 + 6);
     EXPECT_EQ(m.snes->nmi_flag, 1);
-    EXPECT_EQ(m.snes->nmi_latch, enable >> 7) << "vblank begins, NMI " << (enable ? "on" : "off");
-    if (enable) EXPECT_EQ(m.snes->line_rise, 225u * 1364);
+    EXPECT_EQ(m.snes->nmi_latch, enable >> 7) << "vblank's NMI, NMI " << (enable ? "on" : "off");
+    if (enable) {
+      EXPECT_EQ(m.snes->line_rise, 225u * 1364 + 6);
+    }
   }
 }
 
@@ -173,8 +188,8 @@ TEST_F(Timing, SmallStepsStopAtTheSameIrqPointAsOneLargeStep) {
   snes_write_cpu_reg(s, 0x4200, 0x10);
   uint64_t total = 0;
   while (!s->timeup) total += snes_run_cycles(s, 7);
-  EXPECT_EQ(total, 415u);
-  EXPECT_EQ(s->h, 415);
+  EXPECT_EQ(total, 418u);
+  EXPECT_EQ(s->h, 418);
   EXPECT_EQ(s->v, 0);
 }
 
@@ -196,10 +211,21 @@ TEST_F(Timing, DisablingBothIrqsClearsTimeup) {
 }
 
 TEST_F(Timing, NmiFlagAndRdnmiReadClear) {
-  snes_timing_step(s, 224 * 1364 + 1363, 1);
+  snes_catch_up(s, 224 * 1364 + 1363);
   EXPECT_EQ(snes_read_cpu_reg(s, 0x4210), 0x02);
-  snes_timing_step(s, 1, 1);
+  snes_run_cycles(s, 6);
   EXPECT_EQ(s->v, 225);
+  EXPECT_EQ(snes_read_cpu_reg(s, 0x4210), 0x02);
+  snes_run_cycles(s, 1);
+  // Seen at 225,6; a read taking its byte there or 2 master cycles later leaves the flag
+  // set, one 4 cycles later clears it.
+  EXPECT_EQ(snes_read_cpu_reg(s, 0x4210), 0x82);
+  EXPECT_EQ(snes_read_cpu_reg(s, 0x4210), 0x82);
+  snes_run_cycles(s, 3);
+  EXPECT_EQ(snes_read_cpu_reg(s, 0x4210), 0x82);
+  EXPECT_EQ(snes_read_cpu_reg(s, 0x4210), 0x82);
+  snes_run_cycles(s, 1);
+  EXPECT_EQ(s->h, 10);
   EXPECT_EQ(snes_read_cpu_reg(s, 0x4210), 0x82);
   EXPECT_EQ(snes_read_cpu_reg(s, 0x4210), 0x02);
   s->in_nmi = 1;
@@ -240,9 +266,9 @@ TEST_F(Timing, IrqInsideAChunkChargesTheAutoJoypadCountOnlyWhatRan) {
   snes_write_cpu_reg(s, 0x420A, 0);
   snes_write_cpu_reg(s, 0x4200, 0x21);  // V-IRQ at line 225 and auto-joypad
   m.place(0, 225);
-  EXPECT_EQ(snes_timing_step(s, 2000, 1), 1u);
+  EXPECT_EQ(snes_timing_step(s, 2000, 1), 14u);
   EXPECT_EQ(s->timeup, 1);
-  EXPECT_EQ(s->autojoy_busy, 4224 - 1);
+  EXPECT_EQ(s->autojoy_busy, 4224 - 14);
 }
 
 TEST_F(Timing, HvbjoyHblankBitAndBridgeSkip) {
@@ -335,7 +361,7 @@ TEST_F(Timing, CatchUp) {
   snes_write_cpu_reg(s, 0x4200, 0x20);
   snes_catch_up(s, 5000 + 357368);
   EXPECT_EQ(s->v, 5);
-  EXPECT_EQ(s->h, 1);
+  EXPECT_EQ(s->h, 14);
   EXPECT_EQ(s->timeup, 1);
   EXPECT_LT(s->master_cycles, 5000u + 357368);
 }
@@ -373,17 +399,18 @@ struct UntilIrqCase {
 TEST(TimingTables, CyclesUntilIrq) {
   const UntilIrqCase cases[] = {
       {0x00, 100, 5, 0, 0, 0, 0},                         // nothing enabled
-      {0x10, 100, 0x1FF, 0, 0, 0, 414},                   // H only, ahead
-      {0x10, 100, 0x1FF, 500, 0, 0, 414 - 500 + 1364},    // H only, behind
-      {0x10, 339, 0x1FF, 100, 0, 0, 10 - 100 + 1364},     // HTIME 339: early in the next line
-      {0x30, 339, 5, 100, 5, 0, 1364 + 10 - 100},         // ... of the line after VTIME
+      {0x10, 100, 0x1FF, 0, 0, 0, 417},                   // H only, ahead
+      {0x10, 100, 0x1FF, 500, 0, 0, 417 - 500 + 1364},    // H only, behind
+      {0x10, 339, 0x1FF, 100, 0, 0, 13 - 100 + 1364},     // HTIME 339: early in the next line
+      {0x30, 339, 5, 100, 5, 0, 1364 + 13 - 100},         // ... of the line after VTIME
       {0x10, 340, 0x1FF, 0, 0, 0, 0},                     // HTIME past the line's last dot
       {0x10, 341, 0x1FF, 0, 0, 0, 0},
       {0x20, 0x1FF, 300, 0, 0, 0, 0},                     // VTIME beyond the frame
-      {0x20, 0x1FF, 5, 10, 2, 0, 3 * 1364 - 10},          // V only, ahead
-      {0x20, 0x1FF, 5, 10, 7, 0, (5 - 7 + 262) * 1364 - 10},
-      {0x20, 0x1FF, 5, 10, 5, 0, 262 * 1364 - 10},        // V only, on the line past m
-      {0x30, 10, 5, 0, 5, 0, 54},                         // H and V, on the line
+      {0x20, 0x1FF, 5, 10, 2, 0, 3 * 1364 + 13 - 10},     // V only, ahead
+      {0x20, 0x1FF, 5, 10, 7, 0, (5 - 7 + 262) * 1364 + 13 - 10},
+      {0x20, 0x1FF, 5, 10, 5, 0, 3},                      // V only, on the line before its point
+      {0x20, 0x1FF, 5, 20, 5, 0, 262 * 1364 + 13 - 20},   // V only, on the line past it
+      {0x30, 10, 5, 0, 5, 0, 57},                         // H and V, on the line
       {0x10, 100, 0x1FF, 0, 0, 1, 0},                     // TIMEUP pending
   };
   for (const auto &c : cases) {
@@ -483,8 +510,8 @@ TEST_F(Timing, MissedIrqRecordedOncePerKey) {
   snes_timing_step(s, 10, 1);
   EXPECT_EQ(s->missed_irqs, 1);
   EXPECT_EQ(s->missed_line, 3);
-  EXPECT_EQ(s->missed_lateness, 46);
-  EXPECT_EQ(s->last_missed_key, 54u + 3 * 65536);
+  EXPECT_EQ(s->missed_lateness, 43);
+  EXPECT_EQ(s->last_missed_key, 57u + 3 * 65536);
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 ; line or a dot by the flag it waits on (TIMEUP, polled with I set):
 ;   TIMEUP never rises for HTIME 340 (the line's dots are 0-339) and does for 339; an H-IRQ
 ;   enabled mid-line ahead of its dot comes on this line, behind it only on the next; a
-;   V-IRQ enabled on line VTIME after its start does not come; an H and V IRQ needs both;
-;   disabling the IRQs clears TIMEUP; RDNMI's flag rises at the start of line 225 and a read
-;   clears it; enabling NMI in vblank while the flag is set raises an NMI (after the
+;   V-IRQ alone compares V only, so one enabled on line VTIME after its point comes at once;
+;   an H and V IRQ needs both; disabling the IRQs clears TIMEUP; RDNMI's flag rises early in
+;   line 225 and a read clears it; enabling NMI in vblank while the flag is set raises an NMI (after the
 ;   instruction that follows the write), again each time unless the flag was read; an
 ;   H-IRQ on every line wakes a loop polling work RAM, as often as it comes.
 ; It reports in work RAM as selfcheck.inc describes.
@@ -12,6 +12,7 @@
 .include "header.inc"
 .include "startup.inc"
 .include "selfcheck.inc"
+.include "irq_timer.inc"
 .include "interrupt_log.inc"
 
 ; About n x 36 master cycles.
@@ -19,23 +20,6 @@
     ldy #n
 :   dey
     bne :-
-.endmacro
-
-.macro set_htime value
-    ldx #value
-    stx $4207
-.endmacro
-
-.macro set_vtime value
-    ldx #value
-    stx $4209
-.endmacro
-
-; TIMEUP's bit into seen + n.
-.macro keep_timeup n
-    lda $4211
-    and #$80
-    sta seen + n
 .endmacro
 
 .segment "CODE"
@@ -76,14 +60,14 @@ reset:
     keep_timeup 3           ; line's dot 20 passed, the next one's not reached
     stz $4200
 
-; ---- 4-5: a V-IRQ enabled on its line after the start; an H and V IRQ needs the line -------
+; ---- 4-5: a V-IRQ enabled on its line after its point; an H and V IRQ needs the line -------
     set_vtime 100
     lda #$20
     sta $4200
     wait_timeup             ; line 100
     stz $4200
     lda #$20
-    sta $4200               ; on line 100, past its start
+    sta $4200               ; on line 100, past its point
     delay 20
     keep_timeup 4
     set_vtime 101
@@ -172,7 +156,7 @@ reset:
 expected:
     .byte $00, $80          ; 0-1 HTIME 340, 339
     .byte $80, $00          ; 2-3 enabled ahead of the dot, behind it
-    .byte $00, $00, $80     ; 4-6 V-IRQ past the line's start; H and V on another line, on it
+    .byte $80, $00, $80     ; 4-6 V-IRQ past its point; H and V on another line, on it
     .byte $00               ; 7 TIMEUP cleared by disabling
     .byte $00, $80, $00     ; 8-10 RDNMI on line 224, on 225, read again
     .byte $01, $02, $02     ; 11-13 NMI after one INX; again; none after the read

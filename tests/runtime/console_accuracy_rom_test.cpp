@@ -113,7 +113,7 @@ const CaseGroup kHvIrqGroups[] = {
     {1, "HTIME 339 does"},
     {2, "H-IRQ enabled mid-line ahead of its dot"},
     {3, "H-IRQ enabled mid-line behind its dot"},
-    {4, "V-IRQ enabled on its line after the start"},
+    {4, "V-IRQ enabled on its line after its point"},
     {5, "H and V IRQ on the line before VTIME, on VTIME"},
     {7, "disabling the IRQs clears TIMEUP"},
     {8, "RDNMI on line 224, on 225, read again"},

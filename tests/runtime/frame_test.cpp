@@ -41,19 +41,19 @@ TEST_F(FrameTest, LaterFramesEnterTheNmiHandler) {
   EXPECT_EQ(g_frame_counter, 10u);
 }
 
-// A frame begins with the NMI that vblank's flag raised with NMI on; an image saved before
-// the machine kept that latch holds only the enable and the flag, and still gets it.
-TEST_F(FrameTest, TheFrameStartsWithTheNmiOfTheLatchOrOfAnImageWithoutIt) {
+// A frame begins at the start of line 225 and vblank's NMI comes 6 master cycles into it;
+// a latch still up from the frame before is taken at once.
+TEST_F(FrameTest, VblanksNmiComesInsideTheFrameAndALatchLeftUpAtOnce) {
   run_frames(3);
-  ASSERT_EQ(g_snes->nmi_latch, 1) << "vblank's flag rose with NMI on";
-  g_snes->nmi_latch = 0; // as an older image loads
+  EXPECT_EQ(wram16(0x102), 2);
+  EXPECT_EQ(g_snes->nmi_flag, 0) << "vblank's NMI is still to come";
+  EXPECT_EQ(g_snes->nmi_latch, 0);
+  g_snes->nmi_latch = 1; // raised late in the frame before, not yet taken
   run_frames(1);
-  EXPECT_EQ(wram16(0x102), 3);
-  g_snes->nmi_latch = 0;
-  g_snes->nmi_flag = 0; // flag read, NMI off at the rise: nothing to take
-  g_snes->nmi_enable = 0;
+  EXPECT_EQ(wram16(0x102), 4) << "the one left up, then vblank's own";
+  g_snes->nmi_enable = 0; // NMI off at the rise: nothing to take
   run_frames(1);
-  EXPECT_EQ(wram16(0x102), 3);
+  EXPECT_EQ(wram16(0x102), 4);
 }
 
 TEST_F(FrameTest, TheMachineAdvancesOneFramePerFrame) {

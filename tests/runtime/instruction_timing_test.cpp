@@ -18,7 +18,7 @@ namespace {
 
 const uint32_t kCode = 0x7E2000;
 const uint16_t kHtime = 100;                               // HTIME of the H-IRQ cases
-const uint32_t kPoint = 4 * kHtime + SNES_IRQ_LAG;         // where its TIMEUP rises
+const uint32_t kPoint = 4 * kHtime + 17; // the cycle its TIMEUP rises in: seen from 4 * HTIME + 18
 
 struct InstructionTiming : RuntimeFixture {
   void SetUp() override {
@@ -132,6 +132,45 @@ TEST_F(InstructionTiming, TheIrqIsSampledBeforeTheLastCycleOfEachInstruction) {
   });
 }
 
+struct PointCase {
+  const char *what;
+  uint8_t nmitimen;
+  uint16_t htime, vtime;
+  uint32_t sample; // the master count of the frame where the fourth NOP's internal cycle begins
+  uint32_t resume; // where the run stops for the interrupt
+};
+
+// Where the CPU sees each interrupt: an H-IRQ 4 x HTIME + 18 master cycles into its line, a
+// V-IRQ alone or HTIME 0 at 14, vblank's NMI 6 into line 225; each line rises in the cycle
+// before. From a run of NOPs (14 master cycles each at 100%, the last 6 internal), the
+// interrupt rising just before the fourth NOP's internal cycle comes after it, rising in
+// that cycle, after the fifth. The h100, line, h60 and nmi counts: the cycles they rise in.
+TEST_F(InstructionTiming, EachInterruptIsSeenFromItsOwnPoint) {
+  const uint32_t h100 = 10 * 1364 + 4 * 100 + 17, line = 10 * 1364 + 13, h60 = 10 * 1364 + 4 * 60 + 17,
+                 nmi = 225 * 1364 + 5;
+  const PointCase cases[] = {
+      {"H-IRQ, HTIME 100, before", 0x10, 100, 0x1FF, h100 + 1, 4}, {"... in", 0x10, 100, 0x1FF, h100, 5},
+      {"H-IRQ, HTIME 0, before", 0x10, 0, 0x1FF, line + 1, 4},      {"... in", 0x10, 0, 0x1FF, line, 5},
+      {"V-IRQ alone, before", 0x20, 0x1FF, 10, line + 1, 4},        {"... in", 0x20, 0x1FF, 10, line, 5},
+      {"H and V IRQ, HTIME 60, before", 0x30, 60, 10, h60 + 1, 4},  {"... in", 0x30, 60, 10, h60, 5},
+      {"vblank's NMI, before", 0x80, 0x1FF, 0x1FF, nmi + 1, 4},     {"... in", 0x80, 0x1FF, 0x1FF, nmi, 5},
+  };
+  const std::vector<uint8_t> nops = repeat({0xEA}, 40);
+  every_speed_and_loop(cases, [&](const PointCase &c, uint32_t speed) {
+    code(nops);
+    g_cpu_state.i = 0;
+    snes_write_cpu_reg(g_snes, 0x4207, (uint8_t)c.htime);
+    snes_write_cpu_reg(g_snes, 0x4208, (uint8_t)(c.htime >> 8));
+    snes_write_cpu_reg(g_snes, 0x4209, (uint8_t)c.vtime);
+    snes_write_cpu_reg(g_snes, 0x420A, (uint8_t)(c.vtime >> 8));
+    snes_write_cpu_reg(g_snes, 0x4200, c.nmitimen);
+    const uint32_t from = c.sample - (4 * at_speed(14, speed) - at_speed(6, speed));
+    place((uint16_t)(from % SNES_MASTER_PER_LINE), (uint16_t)(from / SNES_MASTER_PER_LINE));
+    EXPECT_EQ(run(4000), c.resume);
+    EXPECT_EQ(g_ibr_last_reason, IBR_IRQ_PENDING);
+  });
+}
+
 TEST_F(InstructionTiming, AnSeiAfterTheDmaKeepsTheIrqRaisedInItOut) {
   code(repeat({0xEA}, 100, {0xA9, 0x01, 0x8D, 0x0B, 0x42, 0x78}));
   arm_dma();
@@ -197,26 +236,40 @@ struct AccessCase {
 
 // The access of LDA abs and STA abs ends 30 master cycles into the instruction (three
 // fetches from work RAM, then the 6-cycle register access); the STA cases run on through
-// a few NOPs. TIMEUP rises at kPoint with HTIME kHtime. At a raised CPU speed the access
-// ends at_speed(30) into the instruction: the run starts that much closer to the same beam
-// position. The beam is placed, not run, so a case whose access falls `passes` cycles after
-// an event it must see runs only at the speeds where the run starts before that event.
+// a few NOPs. TIMEUP rises in cycle kPoint with HTIME kHtime, vblank's NMI flag in cycle 5
+// of line 225; each is seen from the cycle after. A read takes its byte 4 cycles before its
+// access ends, and leaves the flag set when that byte comes within 4 cycles of the flag's
+// rise on the console (4 cycles before it is seen): when the access ends 0 to 3 cycles past
+// the point where it is seen. At a raised CPU speed the access ends at_speed(30) into the
+// instruction: the run starts that much closer to the same beam position. The beam is
+// placed, not run, so a case whose access falls `passes` cycles after an event it must see
+// (TIMEUP's rise, the line's start) runs only at the speeds where the run starts before it.
 TEST_F(InstructionTiming, TheInterruptRegistersActAtTheirAccessCycle) {
   const std::vector<uint8_t> lda_4211 = {0xAD, 0x11, 0x42};
+  const std::vector<uint8_t> lda_4210 = {0xAD, 0x10, 0x42};
   const std::vector<uint8_t> sta_4207 = repeat({0xEA}, 12, {0x8D, 0x07, 0x42});
   const std::vector<uint8_t> sta_4200 = repeat({0xEA}, 12, {0x8D, 0x00, 0x42});
+  // What a read of $4211 or $4210 gave in bit 7, and the flag it left.
+  auto read_4211 = [](uint8_t bit7, uint8_t left) {
+    return [=] {
+      EXPECT_EQ(g_cpu_state.a & 0x80, bit7);
+      EXPECT_EQ(g_snes->timeup, left);
+    };
+  };
+  auto read_4210 = [](uint8_t bit7, uint8_t left) {
+    return [=] {
+      EXPECT_EQ(g_cpu_state.a & 0x80, bit7);
+      EXPECT_EQ(g_snes->nmi_flag, left);
+    };
+  };
   const AccessCase cases[] = {
       {"LDA $4211 sees TIMEUP risen before its read and clears it", lda_4211, kPoint - 20, 10, kHtime, 0,
-       [] {
-         EXPECT_EQ(g_cpu_state.a & 0x80, 0x80);
-         EXPECT_EQ(g_snes->timeup, 0);
-       },
-       10},
+       read_4211(0x80, 0), 10},
       {"LDA $4211 in the dot TIMEUP rises in sees it and leaves it set", lda_4211, kPoint - 27, 10, kHtime, 0,
-       [] {
-         EXPECT_EQ(g_cpu_state.a & 0x80, 0x80);
-         EXPECT_EQ(g_snes->timeup, 1);
-       }},
+       read_4211(0x80, 1)},
+      {"LDA $4211 ending 3 cycles past where TIMEUP is seen leaves it set", lda_4211, kPoint - 26, 10, kHtime, 0,
+       read_4211(0x80, 1), 4},
+      {"LDA $4211 ending 4 cycles past it clears it", lda_4211, kPoint - 25, 10, kHtime, 0, read_4211(0x80, 0), 5},
       {"LDA $4211 does not see TIMEUP rising after its read", lda_4211, kPoint - 30, 10, kHtime, 0,
        [] { EXPECT_EQ(g_cpu_state.a & 0x80, 0); }},
       {"STA $4207 behind the new point: no IRQ on this line", sta_4207, kPoint - 20, 10, 250, kHtime,
@@ -227,8 +280,12 @@ TEST_F(InstructionTiming, TheInterruptRegistersActAtTheirAccessCycle) {
        0x10, [] { EXPECT_EQ(g_snes->timeup, 0); }},
       {"STA $4200 enabling the H-IRQ ahead of its point: the IRQ on this line", sta_4200, kPoint - 40, 10,
        kHtime, 0x10, [] { EXPECT_EQ(g_snes->timeup, 1); }},
-      {"LDA $4210 sees vblank begun before its read", {0xAD, 0x10, 0x42}, 1364 - 20, 224, 300, 0,
-       [] { EXPECT_EQ(g_cpu_state.a & 0x80, 0x80); }, 10},
+      {"LDA $4210 ending 5 cycles into line 225 does not see vblank's NMI flag", lda_4210, 1364 - 25, 224, 300,
+       0, [] { EXPECT_EQ(g_cpu_state.a & 0x80, 0); }, 5},
+      {"LDA $4210 ending 6 cycles in sees it and leaves it set", lda_4210, 1364 - 24, 224, 300, 0,
+       read_4210(0x80, 1), 6},
+      {"LDA $4210 ending 9 cycles in leaves it set", lda_4210, 1364 - 21, 224, 300, 0, read_4210(0x80, 1), 9},
+      {"LDA $4210 ending 10 cycles in clears it", lda_4210, 1364 - 20, 224, 300, 0, read_4210(0x80, 0), 10},
   };
   every_speed_and_loop(cases, [&](const AccessCase &c, uint32_t speed) {
     if (at_speed(30, speed) <= c.passes) return;
@@ -238,6 +295,104 @@ TEST_F(InstructionTiming, TheInterruptRegistersActAtTheirAccessCycle) {
     place((uint16_t)(c.h + 30 - at_speed(30, speed)), c.v);
     run(c.code.size() > 3 ? 150 : 1);
     c.check();
+  });
+}
+
+struct LastCycleCase {
+  const char *what;
+  std::vector<uint8_t> code; // the instruction at offset 2, after LDA #$00
+  uint8_t nmitimen;          // before the run
+  // At a CPU speed: the master count of the frame where the instruction's last cycle
+  // begins, and where the run stops for the interrupt (0: none comes).
+  std::function<uint32_t(uint32_t)> begins, resume;
+};
+
+// The CPU takes its interrupt sample at the first clock of an instruction's last bus cycle.
+// When that cycle is a $4200 write turning the IRQ off or a $4211 read clearing TIMEUP, an
+// IRQ the sample saw (the cycle beginning at or after the point where the CPU sees it) comes
+// after the instruction all the same; one beginning before that point prevents it, unless
+// the read ends within the 4 cycles from that point in which TIMEUP stays (at a raised
+// speed, where the cycle is shorter): then the IRQ comes after the next instruction. A write
+// ending before vblank's NMI point (6 into line 225) turning NMI off prevents the NMI; one
+// ending there or later comes too late, and the NMI comes after the next instruction. LDA #
+// takes 16 master cycles at 100%, STA abs and LDA abs 30, their last cycle the 6-cycle
+// register access.
+TEST_F(InstructionTiming, AnInterruptSampledBeforeTheLastCycleDropsItComesAllTheSame) {
+  const std::vector<uint8_t> sta_4200 = repeat({0xEA}, 20, {0x8D, 0x00, 0x42});
+  const std::vector<uint8_t> lda_4211 = repeat({0xEA}, 20, {0xAD, 0x11, 0x42});
+  const uint32_t seen = 10 * 1364 + kPoint + 1, nmi = 225 * 1364 + 6;
+  auto at = [](uint32_t m) { return [m](uint32_t) { return m; }; };
+  const LastCycleCase cases[] = {
+      {"STA $4200 turning the IRQ off, its write at the point: the IRQ after it", sta_4200, 0x10, at(seen), at(5)},
+      {"... its write a cycle before the point: no IRQ", sta_4200, 0x10, at(seen - 1), at(0)},
+      {"LDA $4211 clearing TIMEUP, its read at the point: the IRQ after it", lda_4211, 0x10, at(seen), at(5)},
+      {"... its read a cycle before the point: no IRQ, or after the next instruction if TIMEUP stays",
+       lda_4211, 0x10, at(seen - 1),
+       [](uint32_t s) { return seen - 1 + at_speed(6, s) - seen < 4 ? 6u : 0u; }},
+      {"STA $4200 turning NMI off, ending a cycle before its point: no NMI", sta_4200, 0x80,
+       [](uint32_t s) { return (uint32_t)(nmi - 1 - at_speed(6, s)); }, at(0)},
+      {"... ending at its point: the NMI after the next instruction", sta_4200, 0x80,
+       [](uint32_t s) { return (uint32_t)(nmi - at_speed(6, s)); }, at(6)},
+  };
+  every_speed_and_loop(cases, [&](const LastCycleCase &c, uint32_t speed) {
+    std::vector<uint8_t> program = {0xA9, 0x00};
+    program.insert(program.end(), c.code.begin(), c.code.end());
+    code(program);
+    g_cpu_state.i = 0;
+    h_irq(kHtime, false);
+    snes_write_cpu_reg(g_snes, 0x4200, c.nmitimen);
+    // The last cycle begins where the second instruction's end less that cycle falls.
+    const uint32_t from = c.begins(speed) - (at_speed(16, speed) + at_speed(30, speed) - at_speed(6, speed));
+    place((uint16_t)(from % SNES_MASTER_PER_LINE), (uint16_t)(from / SNES_MASTER_PER_LINE));
+    const uint32_t resume = run(300), want = c.resume(speed);
+    if (want) {
+      EXPECT_EQ(resume, want);
+      EXPECT_EQ(g_ibr_last_reason, IBR_IRQ_PENDING);
+    } else {
+      EXPECT_EQ(g_ibr_last_reason, IBR_DEADLINE);
+      EXPECT_EQ(g_snes->timeup | g_snes->nmi_latch, 0);
+    }
+  });
+}
+
+struct VirqOnCase {
+  const char *what;
+  uint8_t before;  // NMITIMEN before the write of $20
+  uint16_t vtime;
+  uint8_t timeup;  // TIMEUP before the write
+  uint32_t resume; // where the run stops for the IRQ; 0: none comes
+};
+
+// A V-IRQ alone compares V with VTIME only: turned on while V equals VTIME, past its point,
+// it rises at once, and the IRQ comes after the instruction that follows the write (the
+// STA's sample came before it). Rewritten while on, or on another line, nothing rises. The
+// run starts on line 10 at H 500: LDA #$20, STA $4200, NOPs.
+TEST_F(InstructionTiming, TheVIrqTurnedOnOnItsLineAfterItsPointComesAtOnce) {
+  const VirqOnCase cases[] = {
+      {"turned on on line VTIME", 0x00, 10, 0, 6},
+      {"turned on from the H-IRQ on line VTIME", 0x10, 10, 0, 6},
+      {"turned on on another line", 0x00, 11, 0, 0},
+      {"rewritten while on, its flag read", 0x20, 10, 0, 0},
+  };
+  const std::vector<uint8_t> program = repeat({0xEA}, 20, {0xA9, 0x20, 0x8D, 0x00, 0x42});
+  every_speed_and_loop(cases, [&](const VirqOnCase &c, uint32_t) {
+    code(program);
+    g_cpu_state.i = 0;
+    snes_write_cpu_reg(g_snes, 0x4207, 300 & 0xFF);
+    snes_write_cpu_reg(g_snes, 0x4208, 300 >> 8);
+    snes_write_cpu_reg(g_snes, 0x4209, (uint8_t)c.vtime);
+    snes_write_cpu_reg(g_snes, 0x420A, 0);
+    snes_write_cpu_reg(g_snes, 0x4200, c.before);
+    place(500, 10);
+    g_snes->timeup = c.timeup;
+    uint32_t resume = run(300);
+    if (c.resume) {
+      EXPECT_EQ(resume, c.resume);
+      EXPECT_EQ(g_ibr_last_reason, IBR_IRQ_PENDING);
+    } else {
+      EXPECT_EQ(g_ibr_last_reason, IBR_DEADLINE);
+      EXPECT_EQ(g_snes->timeup, 0);
+    }
   });
 }
 
@@ -276,13 +431,16 @@ struct NmiCase {
 };
 
 // On line 230 with vblank's flag set and I set: writing $4200 with bit 7 raises the NMI
-// unless it was on already or the flag was read; the write is the STA's last cycle, so
-// one more instruction runs first.
+// unless it was on already or the flag was read; the write is the STA's last cycle (or, of
+// a word, the one before it, ending where the last begins), so one more instruction runs
+// first.
 TEST_F(InstructionTiming, EnablingNmiInVblankRaisesItAfterTheNextInstruction) {
   const std::vector<uint8_t> enable = repeat({0xEA}, 8, {0xA9, 0x80, 0x8D, 0x00, 0x42});
   const std::vector<uint8_t> read_first = repeat({0xEA}, 8, {0xAD, 0x10, 0x42, 0xA9, 0x80, 0x8D, 0x00, 0x42});
+  const std::vector<uint8_t> word = repeat({0xEA}, 8, {0xC2, 0x20, 0xA9, 0x80, 0x00, 0x8D, 0x00, 0x42});
   const NmiCase cases[] = {
       {"enabled with the flag set", enable, false, 6},
+      {"enabled by a word written to $4200 and $4201", word, false, 9},
       {"enabled again while on", enable, true, 0},
       {"enabled after the flag was read", read_first, false, 0},
   };
