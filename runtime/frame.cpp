@@ -432,6 +432,9 @@ void frame_run_interpreter(void) {
       take_interrupt(target);
     } else if (st->master_clock > g_snes->master_cycles) {
       machine_catch_up();
+    } else if (run && g_ibr_late_interrupt) {
+      // The interrupt that rose after the last instruction's sample waits for the next
+      // instruction, which the loop runs before it takes it.
     } else {
       uint32_t m = snes_cycles_until_irq(g_snes), nmi = snes_cycles_until_nmi(g_snes);
       uint64_t step = m >= 1 && m <= 1363 ? m + 1 : 1364;

@@ -259,6 +259,38 @@ TEST_F(InterruptFixture, AHandlerRunningA64KDmaOnEveryPassEndsAfterBoundedWork) 
   EXPECT_LT(g_ibr_instructions - before, 3000u); // some hundreds of transfers, not millions
 }
 
+// A busy loop of NOPs with the H-IRQ on every line: the frame's runs end just past each IRQ
+// point, so often after an instruction in whose last cycle TIMEUP rose, which lets one more
+// instruction run before the IRQ; the CPU keeps running meanwhile, and each line's IRQ comes
+// on its line: 262 a frame. The handler, in the low work-RAM mirror, counts them.
+TEST_F(InterruptFixture, EveryLinesIrqComesOnItsLineFromABusyLoop) {
+  rom[0x7FEE] = 0x00;
+  rom[0x7FEF] = 0x10; // the native IRQ vector: $00:1000
+  for (uint32_t speed : kCpuSpeeds)
+    for (bool full : {false, true}) {
+      SCOPED_TRACE(testing::Message() << (full ? "full loop, " : "lean loop, ") << speed << "%");
+      ibr_set_full_loop(full);
+      ASSERT_TRUE(boot());
+      native8();
+      g_cpu_state.i = 0;
+      g_cpu_state.pb = 0x7E;
+      g_frame_resume_pc = 0x7E2000;
+      g_cpu_speed_percent = speed;
+      for (int k = 0; k < 50; k++) g_ram[0x2000 + k] = 0xEA;
+      poke(0x2032, {0x80, 0xCC});                                             // BRA to the first NOP
+      poke(0x1000, {0xC2, 0x20, 0xE6, 0x20, 0xE2, 0x20, 0xAD, 0x11, 0x42, 0x40}); // INC $20 (16-bit), LDA $4211, RTI
+      snes_write_cpu_reg(g_snes, 0x4207, 100);
+      snes_write_cpu_reg(g_snes, 0x4208, 0);
+      snes_write_cpu_reg(g_snes, 0x4200, 0x10);
+      run_frames(1);
+      uint16_t before = wram16(0x20);
+      run_frames(3);
+      EXPECT_EQ((uint16_t)(wram16(0x20) - before), 3 * 262);
+    }
+  g_cpu_speed_percent = 100;
+  ibr_set_full_loop(false);
+}
+
 static bool refuse(uint32_t *) { return false; }
 
 TEST_F(FrameTest, RefusedInputLeavesTheFrameUnrun) {
