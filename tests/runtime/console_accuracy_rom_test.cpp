@@ -125,6 +125,22 @@ TEST_F(RuntimeFixture, TimerIrqNmiAndTheirFlagsAtChosenMoments) {
   expect_every_case_in_both_loops(*this, "hv_irq.sfc", 15, kHvIrqGroups, 6);
 }
 
+const CaseGroup kIrqPointGroups[] = {
+    {0, "dots from the V-IRQ alone to HTIME 40's IRQ, to HTIME 0's"},
+    {2, "dots from vblank's NMI to line 225's V-IRQ; the lines they latched"},
+    {5, "V-IRQ alone turned on while V equals VTIME, rewritten while on"},
+    {7, "X at the IRQ after CLI, REP, PLP, RTI clearing I with TIMEUP up"},
+};
+
+// The wakes and the handlers' paths are the same at each speed, so their distances keep
+// to the machine's time; the I-clearing cases count instructions.
+TEST_F(RuntimeFixture, InterruptPointsAndTheInstructionsThatClearI) {
+  for (uint32_t speed : kCpuSpeeds) {
+    SCOPED_TRACE(testing::Message() << speed << "%");
+    expect_every_case_in_both_loops(*this, "irq_points.sfc", 11, kIrqPointGroups, 8, speed);
+  }
+}
+
 const CaseGroup kStackTransferGroups[] = {
     {0, "TXS in emulation mode, X = $FF"},      {2, "TXS in emulation mode, X = $00"},
     {4, "TCS in emulation mode, A = $3762"},    {6, "TCS in emulation mode, A = $FF00"},
