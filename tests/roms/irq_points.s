@@ -9,8 +9,12 @@
 ;   raises TIMEUP at once; rewriting it while it is on raises nothing.
 ;   CLI, REP, PLP and RTI clearing I keep a TIMEUP already up out of their own interrupt
 ;   check: the IRQ comes after the instruction that follows them.
+;   An opcode fetched from $2137 (JML $00:2137, code run from open bus: the bank byte $00,
+;   a BRK) latches the counters at its own cycle, as LDA $00:2137 does at its read: both
+;   come after four fetches from the same wake, so both latch the same H.
 ; It reports in work RAM as selfcheck.inc describes.
 .define ROM_TITLE "VANTORIX IRQ POINTS  "
+ROM_OWN_BRK = 1
 .include "header.inc"
 .include "startup.inc"
 .include "selfcheck.inc"
@@ -81,6 +85,22 @@ stamp0   = $0208            ; a stamp kept for a later difference (16-bit)
     stz $4200
     lda irq_x
     sta seen + n
+.endmacro
+
+; The counters last latched, into stamp_h and stamp_v (A pushed, left on the stack).
+.macro take_stamp
+    pha
+    lda $213F               ; the latches' byte order from the low byte
+    lda $213C
+    sta stamp_h
+    lda $213C
+    and #$01
+    sta stamp_h + 1
+    lda $213D
+    sta stamp_v
+    lda $213D
+    and #$01
+    sta stamp_v + 1
 .endmacro
 
 .segment "CODE"
@@ -160,25 +180,24 @@ reset:
 after_rti:
     keep_irq_x 10
 
+; ---- 11-12: an opcode fetched from $2137 latches the counters at its cycle -----------------
+    set_vtime 150
+    wake_on $20             ; line 150's point, I set
+    lda f:$002137           ; four fetches, then the read
+    take_stamp
+    pla
+    keep_stamp
+    set_vtime 160
+    wake_on $20             ; line 160's point
+    jml $002137             ; four fetches, then the opcode fetch: BRK, to brk_handler
+after_fetch:
+    keep_distance 11
+    lda stamp_v
+    sta seen + 12
+
     sep #$10
     .i8
     report_verdict
-
-; The counters a handler latched, into stamp_h and stamp_v (A kept on the stack).
-.macro take_stamp
-    pha
-    lda $213F               ; the latches' byte order from the low byte
-    lda $213C
-    sta stamp_h
-    lda $213C
-    and #$01
-    sta stamp_h + 1
-    lda $213D
-    sta stamp_v
-    lda $213D
-    and #$01
-    sta stamp_v + 1
-.endmacro
 
 ; Both handlers latch the counters with their first instruction (8-bit A, 16-bit X).
 .a8
@@ -201,11 +220,23 @@ nmi:
     pla
     rti
 
+; The BRK fetched from $2137: the counters its fetch latched, then on after the JML (the
+; flags BRK pushed restored, its return address dropped).
+brk_handler:
+    take_stamp
+    pla
+    plp
+    pla
+    pla
+    pla
+    jmp after_fetch
+
 .segment "RODATA"
 expected:
     .byte 41, 0             ; 0-1 dots from the V-IRQ alone to HTIME 40's, to HTIME 0's
     .byte 2, 225, 225       ; 2-4 dots from vblank's NMI to line 225's V-IRQ; their lines
     .byte $80, $00          ; 5-6 V alone on its line: turned on, rewritten while on
     .byte $01, $01, $01, $01 ; 7-10 X at the IRQ after CLI, REP, PLP, RTI: one INX ran
+    .byte 0, 160            ; 11-12 dots from LDA $00:2137's latch to the opcode fetch's; its line
 expected_end:
 CASES = expected_end - expected

@@ -130,6 +130,7 @@ const CaseGroup kIrqPointGroups[] = {
     {2, "dots from vblank's NMI to line 225's V-IRQ; the lines they latched"},
     {5, "V-IRQ alone turned on while V equals VTIME, rewritten while on"},
     {7, "X at the IRQ after CLI, REP, PLP, RTI clearing I with TIMEUP up"},
+    {11, "dots from LDA $00:2137's latch to that of the opcode fetched from $2137; its line"},
 };
 
 // The wakes and the handlers' paths are the same at each speed, so their distances keep
@@ -137,7 +138,7 @@ const CaseGroup kIrqPointGroups[] = {
 TEST_F(RuntimeFixture, InterruptPointsAndTheInstructionsThatClearI) {
   for (uint32_t speed : kCpuSpeeds) {
     SCOPED_TRACE(testing::Message() << speed << "%");
-    expect_every_case_in_both_loops(*this, "irq_points.sfc", 11, kIrqPointGroups, 8, speed);
+    expect_every_case_in_both_loops(*this, "irq_points.sfc", 13, kIrqPointGroups, 8, speed);
   }
 }
 
