@@ -82,6 +82,16 @@ void expect_every_case_in_both_loops(RuntimeFixture &f, const char *rom, int cas
   ibr_set_full_loop(false);
 }
 
+// The same at every CPU speed of the race overclock.
+template <size_t N>
+void expect_every_case_at_every_speed(RuntimeFixture &f, const char *rom, int cases, const CaseGroup (&groups)[N],
+                                      int frames) {
+  for (uint32_t speed : kCpuSpeeds) {
+    SCOPED_TRACE(testing::Message() << speed << "%");
+    expect_every_case_in_both_loops(f, rom, cases, groups, frames, speed);
+  }
+}
+
 TEST_F(RuntimeFixture, EmulationModeDirectPageAndStackAsTheConsoleRunsThem) {
   expect_every_case(*this, "emu_wrap.sfc", 61, kEmuGroups);
 }
@@ -102,10 +112,7 @@ const CaseGroup kDmaIrqGroups[] = {
 // The transfers, the H-IRQ point and the start of vblank keep the machine's time, so the
 // rows count the same at every speed the title's race overclock sets.
 TEST_F(RuntimeFixture, InterruptRaisedDuringADmaWaitsAsTheConsoleCountsIt) {
-  for (uint32_t speed : kCpuSpeeds) {
-    SCOPED_TRACE(testing::Message() << speed << "%");
-    expect_every_case_in_both_loops(*this, "dma_irq.sfc", 20, kDmaIrqGroups, 16, speed);
-  }
+  expect_every_case_at_every_speed(*this, "dma_irq.sfc", 20, kDmaIrqGroups, 16);
 }
 
 const CaseGroup kHvIrqGroups[] = {
@@ -134,12 +141,10 @@ const CaseGroup kIrqPointGroups[] = {
 };
 
 // The wakes and the handlers' paths are the same at each speed, so their distances keep
-// to the machine's time; the I-clearing cases count instructions.
+// to the machine's time; the I-clearing cases count instructions, and the opcode fetched
+// from $2137 comes after the same fetches as the read it is measured against.
 TEST_F(RuntimeFixture, InterruptPointsAndTheInstructionsThatClearI) {
-  for (uint32_t speed : kCpuSpeeds) {
-    SCOPED_TRACE(testing::Message() << speed << "%");
-    expect_every_case_in_both_loops(*this, "irq_points.sfc", 13, kIrqPointGroups, 8, speed);
-  }
+  expect_every_case_at_every_speed(*this, "irq_points.sfc", 13, kIrqPointGroups, 8);
 }
 
 const CaseGroup kStackTransferGroups[] = {
@@ -294,10 +299,7 @@ const CaseGroup kVramBlankGroups[] = {
 // their bytes keep the machine's time; the program checks each cut against the counter it
 // latched just before the $420B write.
 TEST_F(RuntimeFixture, VramTakesDataOnlyUnderForceBlankOrInVerticalBlanking) {
-  for (uint32_t speed : kCpuSpeeds) {
-    SCOPED_TRACE(testing::Message() << speed << "%");
-    expect_every_case_in_both_loops(*this, "vram_blank.sfc", 48, kVramBlankGroups, 8, speed);
-  }
+  expect_every_case_at_every_speed(*this, "vram_blank.sfc", 48, kVramBlankGroups, 8);
 }
 
 // Lines 61 and 121 follow horizontal blanks that saw force blank (by HDMA, by the CPU): they

@@ -506,41 +506,33 @@ TEST_F(InstructionTiming, VramTakesTheDataPortsBytesByTheirOwnTime) {
       {"from line 261, bytes 0-4 land and the display loses the rest", 0x0001, false, 30, 1296, 261, 11},
   };
   const uint32_t kFrame = SNES_MASTER_PER_FRAME;
-  for (uint32_t speed : kCpuSpeeds)
-    for (bool full : {false, true})
-      for (const VramCase &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.what << (full ? ", full loop, " : ", lean loop, ") << speed << "%");
-        ibr_set_full_loop(full);
-        SetUp();
-        g_cpu_speed_percent = speed;
-        const bool dma = c.a == 0x0001;
-        code({0x8D, (uint8_t)(dma ? 0x0B : 0x18), (uint8_t)(dma ? 0x42 : 0x21)});
-        g_cpu_state.m = c.wide ? 0 : 1;
-        g_cpu_state.a = c.a;
-        for (uint32_t w = 0; w < 32768; w++) g_ppu->vram[w] = 0x5555;
-        for (int k = 0; k < 16; k++) g_ram[0x3000 + k] = (uint8_t)(0x61 + k);
-        ppu_write(g_ppu, 0x00, 0x0F);
-        ppu_write(g_ppu, 0x15, 0x80);
-        ppu_write(g_ppu, 0x16, 0x00);
-        ppu_write(g_ppu, 0x17, 0x20);
-        const uint8_t regs[] = {0x01, 0x18, 0x00, 0x30, 0x7E, 16, 0};
-        for (int i = 0; i < 7; i++) dma_write_reg(g_snes->dma, (uint16_t)(0x4300 + i), regs[i]);
-        uint32_t end = c.v * SNES_MASTER_PER_LINE + c.h;
-        uint32_t from = (end + kFrame - (uint32_t)at_speed(c.access, speed)) % kFrame;
-        place((uint16_t)(from % SNES_MASTER_PER_LINE), (uint16_t)(from / SNES_MASTER_PER_LINE));
-        run(dma ? 400 : 1);
-        uint32_t n = dma ? 16 : (c.wide ? 2 : 1), lost = 0;
-        for (uint32_t k = 0; k < n; k++) {
-          uint8_t sent = dma ? (uint8_t)(0x61 + k) : (uint8_t)(c.a >> (8 * k));
-          uint8_t got = (uint8_t)(g_ppu->vram[0x2000 + k / 2] >> (k & 1 ? 8 : 0));
-          EXPECT_TRUE(got == sent || got == 0x55) << "byte " << k;
-          lost += got == 0x55;
-        }
-        EXPECT_EQ(lost, c.lost);
-        EXPECT_EQ(g_ppu->vram_addr, 0x2000 + (dma ? 8 : (c.wide ? 1 : 0))) << "the address steps for lost bytes too";
-      }
-  g_cpu_speed_percent = 100;
-  ibr_set_full_loop(false);
+  every_speed_and_loop(cases, [&](const VramCase &c, uint32_t speed) {
+    const bool dma = c.a == 0x0001;
+    code({0x8D, (uint8_t)(dma ? 0x0B : 0x18), (uint8_t)(dma ? 0x42 : 0x21)});
+    g_cpu_state.m = c.wide ? 0 : 1;
+    g_cpu_state.a = c.a;
+    for (uint32_t w = 0; w < 32768; w++) g_ppu->vram[w] = 0x5555;
+    for (int k = 0; k < 16; k++) g_ram[0x3000 + k] = (uint8_t)(0x61 + k);
+    ppu_write(g_ppu, 0x00, 0x0F);
+    ppu_write(g_ppu, 0x15, 0x80);
+    ppu_write(g_ppu, 0x16, 0x00);
+    ppu_write(g_ppu, 0x17, 0x20);
+    const uint8_t regs[] = {0x01, 0x18, 0x00, 0x30, 0x7E, 16, 0};
+    for (int i = 0; i < 7; i++) dma_write_reg(g_snes->dma, (uint16_t)(0x4300 + i), regs[i]);
+    uint32_t end = c.v * SNES_MASTER_PER_LINE + c.h;
+    uint32_t from = (end + kFrame - (uint32_t)at_speed(c.access, speed)) % kFrame;
+    place((uint16_t)(from % SNES_MASTER_PER_LINE), (uint16_t)(from / SNES_MASTER_PER_LINE));
+    run(dma ? 400 : 1);
+    uint32_t n = dma ? 16 : (c.wide ? 2 : 1), lost = 0;
+    for (uint32_t k = 0; k < n; k++) {
+      uint8_t sent = dma ? (uint8_t)(0x61 + k) : (uint8_t)(c.a >> (8 * k));
+      uint8_t got = (uint8_t)(g_ppu->vram[0x2000 + k / 2] >> (k & 1 ? 8 : 0));
+      EXPECT_TRUE(got == sent || got == 0x55) << "byte " << k;
+      lost += got == 0x55;
+    }
+    EXPECT_EQ(lost, c.lost);
+    EXPECT_EQ(g_ppu->vram_addr, 0x2000 + (dma ? 8 : (c.wide ? 1 : 0))) << "the address steps for lost bytes too";
+  });
 }
 
 } // namespace
