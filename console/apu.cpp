@@ -567,7 +567,9 @@ void spc_bus_write_at(ApuState *apu, uint16_t address, uint8_t value, uint8_t cy
   case 0xF2: apu->dsp_addr = value; break;
   case 0xF3:
     catch_up(apu, cycle);
-    if (apu->dsp_addr < 0x80) dsp_write(apu->dsp, apu->dsp_addr, value);
+    if (apu->dsp_addr < 0x80)
+      dsp_write_before_step(apu->dsp, apu->dsp_addr, value,
+                            (uint32_t)-(apu->tick_count + cycle) & (APU_TICKS_PER_SAMPLE - 1));
     break;
   case 0xF4: case 0xF5: case 0xF6: case 0xF7:
     audio_trace_spc_port_write(address - 0xF4, value);

@@ -1,5 +1,6 @@
 // The S-DSP record: creation, reset, the register file with its side effects on the voices
-// and the global state, and the 33664-byte save block. Pitch and source-number writes to a
+// and the global state, and the 33664-byte save block. A KON write that misses the coming
+// step's latch is kept aside and reaches the voices once that step has run (dsp_voice.cpp). Pitch and source-number writes to a
 // voice that is releasing with a nonzero envelope reach only the register file; the voice
 // takes them when its envelope reaches zero (dsp_voice.cpp).
 #include "console/dsp.h"
@@ -38,6 +39,8 @@ void dsp_reset(DspState *dsp) {
   memset(dsp->ramp_count, 0, sizeof dsp->ramp_count);
   dsp->dir_base = 0;
   dsp->step_toggle = 0;
+  dsp->kon_late_written = 0;
+  dsp->kon_late = 0;
   dsp->mute = 1;
   dsp->soft_reset = 1;
   dsp->main_vol_left = dsp->main_vol_right = 0;
@@ -102,7 +105,13 @@ static void write_voice(DspVoice *v, uint8_t reg, uint8_t value) {
   }
 }
 
-static void write_global(DspState *dsp, uint8_t address, uint8_t value) {
+static void write_global(DspState *dsp, uint8_t address, uint8_t value, uint32_t ticks_to_step) {
+  if (address == REG_KON && ticks_to_step < DSP_KON_LATCH_TICKS) {
+    dsp->kon_late_written = 1;
+    dsp->kon_late = value;
+    return;
+  }
+  if (address == REG_KON) dsp->kon_late_written = 0;
   switch (address) {
   case REG_MVOLL: dsp->main_vol_left = (int8_t)value; break;
   case REG_MVOLR: dsp->main_vol_right = (int8_t)value; break;
@@ -136,6 +145,10 @@ static void write_global(DspState *dsp, uint8_t address, uint8_t value) {
 }
 
 void dsp_write(DspState *dsp, uint8_t address, uint8_t value) {
+  dsp_write_before_step(dsp, address, value, 32);
+}
+
+void dsp_write_before_step(DspState *dsp, uint8_t address, uint8_t value, uint32_t ticks_to_step) {
   audio_trace_dsp_write(address, value);
   address &= 0x7F;
   dsp->regs[address] = address == REG_ENDX ? 0 : value;
@@ -145,7 +158,7 @@ void dsp_write(DspState *dsp, uint8_t address, uint8_t value) {
   } else if (low <= 0x07) {
     write_voice(&dsp->voices[address >> 4], low, value);
   } else {
-    write_global(dsp, address, value);
+    write_global(dsp, address, value, ticks_to_step);
   }
 }
 
@@ -227,6 +240,7 @@ static void encode(const DspState *d, uint8_t *b) {
   b[820] = d->soft_reset;
   b[821] = (uint8_t)d->main_vol_left;
   b[822] = (uint8_t)d->main_vol_right;
+  b[823] = d->kon_late_written;
   le_put16(b + 824, d->noise);
   le_put16(b + 826, d->noise_period);
   le_put16(b + 828, d->noise_counter);
@@ -239,6 +253,7 @@ static void encode(const DspState *d, uint8_t *b) {
   le_put16(b + 838, d->echo_countdown);
   le_put16(b + 840, d->echo_index);
   b[842] = d->fir_pos;
+  b[851] = d->kon_late;
   for (int k = 0; k < 8; k++) {
     b[843 + k] = (uint8_t)d->fir_coef[k];
     le_put16(b + 852 + 2 * k, (uint16_t)d->fir_left[k]);
@@ -261,6 +276,8 @@ static void decode(DspState *d, const uint8_t *b) {
   d->soft_reset = b[820] & 1;
   d->main_vol_left = (int8_t)b[821];
   d->main_vol_right = (int8_t)b[822];
+  d->kon_late_written = b[823] & 1;
+  d->kon_late = b[851];
   d->noise = le_get16(b + 824);
   d->noise_period = le_get16(b + 826);
   d->noise_counter = le_get16(b + 828);

@@ -2,8 +2,11 @@
 // eight voices by one sample (BRR decoding, Gaussian interpolation or noise, ADSR/GAIN
 // envelopes, pitch modulation), then the mix stage (dsp_mix) applies the main volume and
 // echo and appends one stereo frame to the output ring (dsp_ring). Samples are held at
-// half scale (15 significant bits). Invariants: fir_pos < 8; every counter's sample index
-// plus 3 stays inside the 19-entry buffer.
+// half scale (15 significant bits). The step stands for the chip's sample as it closes, when
+// voice 0 writes its ENVX; the chip latches KON six cycles before that, so a KON write in
+// the last DSP_KON_LATCH_TICKS ticks before a step waits for the step after it.
+// Invariants: fir_pos < 8; every counter's sample index plus 3 stays inside the 19-entry
+// buffer; brr_addr - 9 is the header of the block decoded last.
 #pragma once
 #include <stdint.h>
 
@@ -21,6 +24,8 @@ enum {
   DSP_ENV_RELEASE = 4,
   // Steps after the key-on step in which the voice's position stands still.
   DSP_KON_DELAY = 6,
+  // Ticks before a step inside which a KON write misses that step's latch.
+  DSP_KON_LATCH_TICKS = 6,
 };
 
 struct DspVoice {
@@ -62,6 +67,8 @@ struct DspState {
   DspVoice voices[DSP_VOICES];
   uint16_t dir_base;
   uint8_t step_toggle;
+  uint8_t kon_late_written; // a KON write missed the coming step's latch: kon_late follows it
+  uint8_t kon_late;
   uint8_t mute;
   uint8_t soft_reset;
   int8_t main_vol_left, main_vol_right;
@@ -95,6 +102,13 @@ void dsp_reset(DspState *dsp);
 void dsp_step(DspState *dsp);
 uint8_t dsp_read(const DspState *dsp, uint8_t address);
 void dsp_write(DspState *dsp, uint8_t address, uint8_t value);
+// A register write ticks_to_step ticks before the next step (0: in the step's own tick,
+// before it); dsp_write is a write a whole sample ahead.
+void dsp_write_before_step(DspState *dsp, uint8_t address, uint8_t value, uint32_t ticks_to_step);
 void dsp_serialize(DspState *dsp, StateSerializer *s);
 // Decodes the voice's next 16-sample BRR block into buffer[3..18] (dsp_brr.cpp).
 void dsp_decode_block(DspState *dsp, int v);
+// The header of the block the voice decoded last, which the chip reads again on every step.
+static inline uint8_t dsp_block_header(const DspState *dsp, const DspVoice *v) {
+  return dsp->ram[(uint16_t)(v->brr_addr - 9)];
+}

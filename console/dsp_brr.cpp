@@ -1,5 +1,7 @@
 // BRR decoding: one 9-byte block (header, then eight bytes of two 4-bit samples each,
-// high nibble first) becomes sixteen samples through one of four prediction filters.
+// high nibble first) becomes sixteen samples through one of four prediction filters. After
+// a block with the end flag the next comes from the loop address and ENDX gets the voice's
+// bit; a block that ends without loop has silenced the voice already (dsp_voice.cpp).
 // Every address, including the sample directory entry, wraps at 16 bits; decoded samples
 // are kept at half scale (15 significant bits).
 #include "console/dsp.h"
@@ -44,13 +46,6 @@ void dsp_decode_block(DspState *dsp, int v) {
   if (voice->block_flags & 1) {
     voice->brr_addr = dir_word(dsp, (uint16_t)(dsp->dir_base + voice->srcn * 4 + 2));
     dsp->regs[0x7C] |= (uint8_t)(1 << v);
-    if (voice->block_flags == 1) {
-      dsp->held_left[v] = dsp->last_left[v];
-      dsp->held_right[v] = dsp->last_right[v];
-      dsp->ramp_count[v] = 32;
-      voice->env_mode = DSP_ENV_RELEASE;
-      voice->envelope = 0;
-    }
   }
   uint8_t header = dsp->ram[voice->brr_addr];
   voice->block_flags = header & 3;

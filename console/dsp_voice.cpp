@@ -2,9 +2,11 @@
 // block when it crosses one), interpolates a sample (Gaussian) or takes the noise value,
 // scales it by its envelope and adds it into the dry sums handed to the mix stage; then it
 // handles key-on and key-off on every second step and runs its envelope for the next step.
-// Key-on decodes the first block of the sample at once and holds the voice silent for the
-// five steps after it; key-on and sample end start a 32-step ramp from the voice's
-// previous output so that cut-offs do not click.
+// Key-on holds the voice silent for the five steps after it, in which the chip reads the
+// directory entry and then the first block; the header of the block being decoded is read
+// on every step, and one that ends without loop silences the voice at once. Key-on and
+// sample end start a 32-step ramp from the voice's previous output so that cut-offs do not
+// click.
 // The saturation of the stages' 16-bit clamp lives here too.
 #include "console/dsp.h"
 #include "console/dsp_mix.h"
@@ -48,16 +50,41 @@ static __attribute__((noinline)) void key_on(DspState *dsp, DspVoice *v, int n) 
   dsp->ramp_count[n] = 32;
   take_register_pitch(dsp, v, n);
   v->block_flags = 0;
-  uint16_t entry = (uint16_t)(dsp->dir_base + v->srcn * 4);
-  v->brr_addr = (uint16_t)(dsp->ram[entry] | dsp->ram[(uint16_t)(entry + 1)] << 8);
   for (int i = 0; i < 19; i++) v->buffer[i] = 0;
-  dsp_decode_block(dsp, n);
   v->counter = 3 << 12; // the interpolation starts on the block's first four samples
   v->kon_delay = DSP_KON_DELAY;
   v->envelope = 0;
   v->hidden_high = 0;
   v->env_settled = 0;
   v->env_mode = DSP_ENV_ATTACK;
+}
+
+// The key-on delay as the chip reads the sample: the step after key-on takes the start
+// address from the directory entry and skips the header (the voice still reads the block it
+// played before); the next one reads the header and the first block (the chip decodes that
+// block four samples a step over this step and the two after it).
+static __attribute__((noinline)) void key_on_delay(DspState *dsp, DspVoice *v, int n) {
+  v->kon_delay--;
+  if (v->kon_delay == DSP_KON_DELAY - 1) {
+    uint16_t entry = (uint16_t)(dsp->dir_base + v->srcn * 4);
+    v->brr_addr = (uint16_t)(dsp->ram[entry] | dsp->ram[(uint16_t)(entry + 1)] << 8);
+  } else if (v->kon_delay == DSP_KON_DELAY - 2) {
+    dsp_decode_block(dsp, n);
+  }
+}
+
+// A block header that ends without loop: the voice falls silent at once, a sounding one
+// through the ramp from its last output, and a releasing one whose pitch and source number
+// were held back takes them from the registers as its envelope reaches zero.
+static __attribute__((noinline)) void end_of_sample(DspState *dsp, DspVoice *v, int n) {
+  if (v->envelope != 0) {
+    if (v->env_mode == DSP_ENV_RELEASE || v->koff) take_register_pitch(dsp, v, n);
+    dsp->held_left[n] = dsp->last_left[n];
+    dsp->held_right[n] = dsp->last_right[n];
+    dsp->ramp_count[n] = 32;
+  }
+  v->env_mode = DSP_ENV_RELEASE;
+  v->envelope = 0;
 }
 
 // The envelope works out a level from its current value on every step, by the ADSR phase
@@ -150,7 +177,7 @@ void dsp_step(DspState *dsp) {
       pitch = product >= (1 << 24) ? 0x3FFF : product < 0 ? 0 : product >> 10;
     }
     if (v->kon_delay) { // the position stands still through the key-on delay
-      v->kon_delay--;
+      key_on_delay(dsp, v, n);
       pitch = 0;
     }
     uint32_t sum = (uint32_t)v->counter + (uint32_t)pitch;
@@ -189,12 +216,20 @@ void dsp_step(DspState *dsp) {
     dry_left = dsp_clamp16(dry_left + left);
     dry_right = dsp_clamp16(dry_right + right);
 
+    // After its level was used, as on the chip; a key-on in this step starts the voice anew.
+    if (__builtin_expect((dsp_block_header(dsp, v) & 3) == 1, 0) && v->kon_delay != DSP_KON_DELAY - 1)
+      end_of_sample(dsp, v, n);
+
     // The envelope runs after its level was used, for the next step.
     if (toggle) {
       if (v->koff) v->env_mode = DSP_ENV_RELEASE;
       else if (v->kon_pending) key_on(dsp, v, n);
     }
     envelope_step(dsp, v, n, soft_reset);
+  }
+  if (__builtin_expect(dsp->kon_late_written, 0)) { // the KON write that missed this step's latch
+    dsp->kon_late_written = 0;
+    for (int n = 0; n < DSP_VOICES; n++) dsp->voices[n].kon_pending = (dsp->kon_late >> n) & 1;
   }
   dsp_mix_output(dsp, dry_left, dry_right);
 }
