@@ -75,19 +75,45 @@ TEST_F(DspFixture, LoopBlockJumpsAndSetsEndx) {
   EXPECT_EQ(v->block_flags, 2);
 }
 
-TEST_F(DspFixture, EndWithoutLoopStopsTheVoice) {
+// The chip reads the header of the block it decodes on every step: a block that ends
+// without loop silences a sounding voice on the step it is decoded, which still sounds the
+// level, and the voice's output fades through the ramp from there. ENDX gets the voice's
+// bit, and the loop address is taken, only when that block's samples run out: 16 steps on
+// at pitch $1000. Key-on on step 2, the first block on step 4, the first level on step 8 at
+// position $3000, so the second block is due on step 21.
+TEST_F(DspFixture, EndWithoutLoopSilencesTheVoiceAsItsBlockIsDecoded) {
   directory(0x02, 0, 0x1000, 0x2000);
-  dsp_write(dsp, 0x7C, 0);
+  ram[0x1000] = 0xC0; // shift 12, no flags
+  memset(&ram[0x1001], 0x11, 8);
+  ram[0x1009] = 0xC1; // end without loop
+  memset(&ram[0x100A], 0x11, 8);
+  ram[0x2000] = 0xC2; // loop flag only
+  dsp_write(dsp, 0x6C, 0x20);
+  dsp_write(dsp, 0x30, 0x7F);
+  dsp_write(dsp, 0x33, 0x10); // pitch $1000
+  dsp_write(dsp, 0x37, 0x7F); // direct GAIN 2032
+  dsp_write(dsp, 0x7C, 0x00); // ENDX clear ($FF after reset)
+  dsp_write(dsp, 0x4C, 0x08);
   DspVoice *v = &dsp->voices[3];
-  v->block_flags = 1;
-  v->envelope = 500;
-  dsp->last_left[3] = 1234;
-  dsp_decode_block(dsp, 3);
-  EXPECT_EQ(dsp_read(dsp, 0x7C), 0x08);
+  steps(20);
+  EXPECT_EQ(v->envelope, 2032);
+  EXPECT_EQ(v->brr_addr, 0x1009);
+  steps(1);
+  EXPECT_EQ(v->brr_addr, 0x1012);
+  EXPECT_EQ(dsp_read(dsp, 0x38), 0x7F) << "the step that reads the header still sounds";
+  EXPECT_NE(dsp->last_left[3], 0);
   EXPECT_EQ(v->env_mode, DSP_ENV_RELEASE);
   EXPECT_EQ(v->envelope, 0);
   EXPECT_EQ(dsp->ramp_count[3], 32);
-  EXPECT_EQ(dsp->held_left[3], 1234);
+  EXPECT_EQ(dsp->held_left[3], dsp->last_left[3]);
+  steps(1);
+  EXPECT_EQ(dsp_read(dsp, 0x38), 0x00);
+  steps(14);
+  EXPECT_EQ(dsp_read(dsp, 0x7C), 0x00) << "step 36";
+  EXPECT_EQ(v->brr_addr, 0x1012);
+  steps(1);
+  EXPECT_EQ(dsp_read(dsp, 0x7C), 0x08) << "step 37";
+  EXPECT_EQ(v->brr_addr, 0x2009);
 }
 
 TEST_F(DspFixture, DirectoryEntryWrapsAt16Bits) {
@@ -100,9 +126,9 @@ TEST_F(DspFixture, DirectoryEntryWrapsAt16Bits) {
   dsp_write(dsp, 0x04, 0xC0);
   dsp_write(dsp, 0x6C, 0x20);
   dsp_write(dsp, 0x4C, 0x01);
-  steps(2);
+  steps(4);
   DspVoice *v = &dsp->voices[0];
-  EXPECT_EQ(v->brr_addr, 0x3009); // the first block, decoded at key-on, came from $3000
+  EXPECT_EQ(v->brr_addr, 0x3009); // the first block, read two steps after key-on, came from $3000
   v->block_flags = 3;
   dsp_decode_block(dsp, 0);
   EXPECT_EQ(v->brr_addr, 0x4009);
@@ -364,6 +390,102 @@ TEST_F(DspFixture, KeyOnWithdrawnBeforeToggleStep) {
   dsp->voices[0].env_mode = DSP_ENV_SUSTAIN;
   steps(2);
   EXPECT_EQ(dsp->voices[0].env_mode, DSP_ENV_SUSTAIN);
+}
+
+// After the key-on step the chip takes the sample's start address from the directory entry
+// on the next step and reads the first block on the one after: a change to either made
+// before its read is played, one made after it is not. Key-on falls on step 2; the change
+// comes after step 2 + after. Nibble 7 at shift 12 decodes to 14336, nibble 1 to 2048.
+TEST_F(DspFixture, KeyOnReadsTheDirectoryOnTheNextStepAndTheBlockOnTheOneAfter) {
+  const struct {
+    const char *name;
+    int after;
+    bool directory; // the entry's start address moves to $3000, else the block's first byte changes
+    uint16_t brr_addr;
+    int16_t first;
+  } k_cases[] = {
+      {"directory changed before its read", 0, true, 0x3009, 2048},
+      {"directory changed after its read", 1, true, 0x1009, 14336},
+      {"block changed before its read", 1, false, 0x1009, 2048},
+      {"block changed after its read", 2, false, 0x1009, 14336},
+  };
+  for (const auto &t : k_cases) {
+    SCOPED_TRACE(t.name);
+    dsp_reset(dsp);
+    directory(0x02, 0, 0x1000, 0x1000);
+    ram[0x1000] = ram[0x3000] = 0xC3; // shift 12, loop and end
+    ram[0x1001] = 0x70;
+    ram[0x3001] = 0x10;
+    dsp_write(dsp, 0x6C, 0x20);
+    dsp_write(dsp, 0x4C, 0x01);
+    steps(2 + t.after);
+    if (t.directory) {
+      ram[0x0201] = 0x30;
+    } else {
+      ram[0x1001] = 0x10;
+    }
+    steps(6 - t.after);
+    EXPECT_EQ(dsp->voices[0].brr_addr, t.brr_addr);
+    EXPECT_EQ(dsp->voices[0].buffer[3], t.first);
+  }
+}
+
+// The chip latches KON six cycles before the sample closes, the moment a step stands for: a
+// write five ticks or fewer before a toggle step is taken on the next toggle step, two steps
+// on. The register reads the new value at once either way, and the write that missed the
+// latch still replaces the one before it once the step has run.
+TEST_F(DspFixture, KonWrittenInTheLastTicksBeforeAStepWaitsForTheNextLatch) {
+  const struct {
+    const char *name;
+    uint32_t ticks;
+    int key_on_step;
+  } k_cases[] = {
+      {"a whole sample ahead", 32, 2},
+      {"six ticks ahead", 6, 2},
+      {"five ticks ahead", 5, 4},
+      {"in the step's own tick", 0, 4},
+  };
+  for (const auto &t : k_cases) {
+    SCOPED_TRACE(t.name);
+    dsp_reset(dsp);
+    dsp_write(dsp, 0x6C, 0x20);
+    steps(1);
+    dsp_write_before_step(dsp, 0x4C, 0x01, t.ticks);
+    EXPECT_EQ(dsp_read(dsp, 0x4C), 0x01);
+    int taken = 0;
+    for (int step = 2; step <= 4 && !taken; step++) {
+      dsp_step(dsp);
+      if (!dsp->voices[0].kon_pending) taken = step;
+    }
+    EXPECT_EQ(taken, t.key_on_step);
+    EXPECT_EQ(dsp->voices[0].kon_delay, DSP_KON_DELAY);
+  }
+
+  dsp_reset(dsp);
+  dsp_write(dsp, 0x6C, 0x20);
+  steps(1);
+  dsp_write(dsp, 0x4C, 0x01);
+  dsp_write_before_step(dsp, 0x4C, 0x02, 3); // too late to withdraw voice 0's key-on
+  steps(1);
+  EXPECT_EQ(dsp->voices[0].kon_delay, DSP_KON_DELAY);
+  EXPECT_EQ(dsp->voices[1].kon_pending, 1);
+  EXPECT_EQ(dsp->voices[1].kon_delay, 0);
+
+  // A late write comes back with a load made before its step.
+  dsp_reset(dsp);
+  dsp_write(dsp, 0x6C, 0x20);
+  steps(1);
+  dsp_write_before_step(dsp, 0x4C, 0x01, 2);
+  TestMemSerializer mem;
+  dsp_serialize(dsp, mem.ser());
+  dsp_reset(dsp);
+  mem.rewind_for_load();
+  dsp_serialize(dsp, mem.ser());
+  steps(1);
+  EXPECT_EQ(dsp->voices[0].kon_pending, 1);
+  steps(2);
+  EXPECT_EQ(dsp->voices[0].kon_pending, 0);
+  EXPECT_EQ(dsp->voices[0].kon_delay, DSP_KON_DELAY);
 }
 
 TEST_F(DspFixture, PitchWriteHeldBackDuringRelease) {

@@ -233,6 +233,17 @@ TEST_F(RuntimeFixture, EnvelopePhaseFollowsTheLevelWorkedOutEverySample) {
   expect_every_spc_case(*this, "voice_envelope.sfc", 12, kVoiceEnvelopeGroups);
 }
 
+const CaseGroup kVoiceKonReadsGroups[] = {
+    {0, "an end header before or on the key-on sample is undone by the key-on"},
+    {2, "the sample after key-on skips the header"},
+    {3, "from the second sample on, an end header silences the voice"},
+    {7, "KON five cycles before a key-on sample waits for the next one"},
+};
+
+TEST_F(RuntimeFixture, KeyOnReadsTheBlockHeaderFromItsSecondSampleOn) {
+  expect_every_spc_case(*this, "voice_kon_reads.sfc", 10, kVoiceKonReadsGroups);
+}
+
 // Channel 1 runs HDMA to INIDISP with its count at the power-on $FFFF when MDMAEN = 3 starts
 // channels 0 and 1: channel 0 moves its bytes, channel 1 neither moves any nor changes.
 TEST_F(RuntimeFixture, GeneralDmaLeavesAChannelRunningHdmaAlone) {
