@@ -552,8 +552,19 @@ uint8_t spc_bus_read_at(ApuState *apu, uint16_t address, uint8_t cycle) {
   }
 }
 
+// An S-DSP register write at cycle k, with the ticks left before the step it precedes.
+static __attribute__((noinline)) void write_dsp(ApuState *apu, uint8_t value, uint8_t cycle) {
+  catch_up(apu, cycle);
+  if (apu->dsp_addr < 0x80)
+    dsp_write_before_step(apu->dsp, apu->dsp_addr, value,
+                          (uint32_t)-(apu->tick_count + cycle) & (APU_TICKS_PER_SAMPLE - 1));
+}
+
 void spc_bus_write_at(ApuState *apu, uint16_t address, uint8_t value, uint8_t cycle) {
-  if (apu->test & APU_TEST_RAM_WRITES) apu->ram[address] = value;
+  if (apu->test & APU_TEST_RAM_WRITES) {
+    apu->ram[address] = value;
+    dsp_note_ram_write(apu->dsp, address);
+  }
   if ((address & 0xFFF0) != 0x00F0) return;
   switch (address) {
   case 0xF0:
@@ -565,12 +576,7 @@ void spc_bus_write_at(ApuState *apu, uint16_t address, uint8_t value, uint8_t cy
     write_control(apu, value);
     break;
   case 0xF2: apu->dsp_addr = value; break;
-  case 0xF3:
-    catch_up(apu, cycle);
-    if (apu->dsp_addr < 0x80)
-      dsp_write_before_step(apu->dsp, apu->dsp_addr, value,
-                            (uint32_t)-(apu->tick_count + cycle) & (APU_TICKS_PER_SAMPLE - 1));
-    break;
+  case 0xF3: write_dsp(apu, value, cycle); break;
   case 0xF4: case 0xF5: case 0xF6: case 0xF7:
     audio_trace_spc_port_write(address - 0xF4, value);
     apu->spc_to_cpu[address - 0xF4] = value;

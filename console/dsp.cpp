@@ -39,7 +39,7 @@ void dsp_reset(DspState *dsp) {
   memset(dsp->ramp_count, 0, sizeof dsp->ramp_count);
   dsp->dir_base = 0;
   dsp->step_toggle = 0;
-  dsp->kon_late_written = 0;
+  dsp->step_events = 0;
   dsp->kon_late = 0;
   dsp->mute = 1;
   dsp->soft_reset = 1;
@@ -61,6 +61,7 @@ void dsp_reset(DspState *dsp) {
   memset(dsp->ring, 0, sizeof dsp->ring);
   dsp->ring_written = 0;
   dsp->ring_read = 0;
+  dsp_headers_track(dsp);
 }
 
 uint8_t dsp_read(const DspState *dsp, uint8_t address) { return dsp->regs[address & 0x7F]; }
@@ -107,11 +108,11 @@ static void write_voice(DspVoice *v, uint8_t reg, uint8_t value) {
 
 static void write_global(DspState *dsp, uint8_t address, uint8_t value, uint32_t ticks_to_step) {
   if (address == REG_KON && ticks_to_step < DSP_KON_LATCH_TICKS) {
-    dsp->kon_late_written = 1;
+    dsp->step_events |= DSP_EVENT_KON_LATE;
     dsp->kon_late = value;
     return;
   }
-  if (address == REG_KON) dsp->kon_late_written = 0;
+  if (address == REG_KON) dsp->step_events &= (uint8_t)~(DSP_EVENT_KON_LATE | DSP_EVENT_KON_DUE);
   switch (address) {
   case REG_MVOLL: dsp->main_vol_left = (int8_t)value; break;
   case REG_MVOLR: dsp->main_vol_right = (int8_t)value; break;
@@ -132,7 +133,7 @@ static void write_global(DspState *dsp, uint8_t address, uint8_t value, uint32_t
       DspVoice *v = &dsp->voices[i];
       uint8_t bit = (value >> i) & 1;
       switch (address) {
-      case REG_PMON: v->pmon = bit; break;
+      case REG_PMON: v->pmon = i ? bit : 0; break; // voice 0 has no voice before it
       case REG_NON: v->non = bit; break;
       case REG_KON: v->kon_pending = bit; break;
       case REG_KOFF: v->koff = bit; break;
@@ -240,7 +241,7 @@ static void encode(const DspState *d, uint8_t *b) {
   b[820] = d->soft_reset;
   b[821] = (uint8_t)d->main_vol_left;
   b[822] = (uint8_t)d->main_vol_right;
-  b[823] = d->kon_late_written;
+  b[823] = d->step_events & (DSP_EVENT_KON_LATE | DSP_EVENT_KON_DUE);
   le_put16(b + 824, d->noise);
   le_put16(b + 826, d->noise_period);
   le_put16(b + 828, d->noise_counter);
@@ -270,13 +271,14 @@ static void encode(const DspState *d, uint8_t *b) {
 static void decode(DspState *d, const uint8_t *b) {
   memcpy(d->regs, b, 128);
   for (int v = 0; v < DSP_VOICES; v++) decode_voice(&d->voices[v], b + 128 + 86 * v);
+  d->voices[0].pmon = 0;
   d->dir_base = le_get16(b + 816);
   d->step_toggle = b[818] & 1;
   d->mute = b[819] & 1;
   d->soft_reset = b[820] & 1;
   d->main_vol_left = (int8_t)b[821];
   d->main_vol_right = (int8_t)b[822];
-  d->kon_late_written = b[823] & 1;
+  d->step_events = b[823] & (DSP_EVENT_KON_LATE | DSP_EVENT_KON_DUE);
   d->kon_late = b[851];
   d->noise = le_get16(b + 824);
   d->noise_period = le_get16(b + 826);
@@ -302,6 +304,7 @@ static void decode(DspState *d, const uint8_t *b) {
   d->ring_written = le_get32(b + 33652);
   d->ring_read = le_get32(b + 33656);
   if (d->ring_written - d->ring_read > DSP_RING_FRAMES) d->ring_read = d->ring_written;
+  dsp_headers_track(d);
 }
 
 // Encoded from the live state, transferred, decoded back: a save changes nothing, a load

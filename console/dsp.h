@@ -4,9 +4,12 @@
 // echo and appends one stereo frame to the output ring (dsp_ring). Samples are held at
 // half scale (15 significant bits). The step stands for the chip's sample as it closes, when
 // voice 0 writes its ENVX; the chip latches KON six cycles before that, so a KON write in
-// the last DSP_KON_LATCH_TICKS ticks before a step waits for the step after it.
+// the last DSP_KON_LATCH_TICKS ticks before a step waits for the step after it. The chip
+// reads the header of the block a voice decodes on every sample: the step reads it when it
+// decodes the block and again after a store into a page that holds a voice's header.
 // Invariants: fir_pos < 8; every counter's sample index plus 3 stays inside the 19-entry
-// buffer; brr_addr - 9 is the header of the block decoded last.
+// buffer; brr_addr - 9 is the header of the block decoded last, and header_pages has voice
+// v's bit in that header's page only.
 #pragma once
 #include <stdint.h>
 
@@ -26,6 +29,11 @@ enum {
   DSP_KON_DELAY = 6,
   // Ticks before a step inside which a KON write misses that step's latch.
   DSP_KON_LATCH_TICKS = 6,
+  // What the coming step has to do before its voices: a KON write that missed its latch
+  // waits for the step after it (late), where it is taken (due); headers read again.
+  DSP_EVENT_KON_LATE = 1,
+  DSP_EVENT_KON_DUE = 2,
+  DSP_EVENT_HEADERS = 4,
 };
 
 struct DspVoice {
@@ -67,8 +75,9 @@ struct DspState {
   DspVoice voices[DSP_VOICES];
   uint16_t dir_base;
   uint8_t step_toggle;
-  uint8_t kon_late_written; // a KON write missed the coming step's latch: kon_late follows it
-  uint8_t kon_late;
+  uint8_t step_events;
+  uint8_t kon_late; // the KON write that missed a step's latch
+  uint8_t header_pages[256]; // bit v: voice v's block header lies in this page
   uint8_t mute;
   uint8_t soft_reset;
   int8_t main_vol_left, main_vol_right;
@@ -112,3 +121,16 @@ void dsp_decode_block(DspState *dsp, int v);
 static inline uint8_t dsp_block_header(const DspState *dsp, const DspVoice *v) {
   return dsp->ram[(uint16_t)(v->brr_addr - 9)];
 }
+// Voice v's brr_addr moved on from before: its header's page follows (dsp_brr.cpp).
+static inline void dsp_header_moved(DspState *dsp, int v, uint16_t before) {
+  dsp->header_pages[(uint16_t)(before - 9) >> 8] &= (uint8_t)~(1 << v);
+  dsp->header_pages[(uint16_t)(dsp->voices[v].brr_addr - 9) >> 8] |= (uint8_t)(1 << v);
+}
+// header_pages made anew from the voices, and the headers read on the coming step.
+void dsp_headers_track(DspState *dsp);
+// An audio RAM byte was stored: a header in its page is read again on the coming step.
+static inline void dsp_note_ram_write(DspState *dsp, uint16_t address) {
+  if (__builtin_expect(dsp->header_pages[address >> 8] != 0, 0)) dsp->step_events |= DSP_EVENT_HEADERS;
+}
+// A block header that ends without loop silences voice v at once (dsp_voice.cpp).
+void dsp_end_of_sample(DspState *dsp, int v);

@@ -1,7 +1,8 @@
 // BRR decoding: one 9-byte block (header, then eight bytes of two 4-bit samples each,
 // high nibble first) becomes sixteen samples through one of four prediction filters. After
 // a block with the end flag the next comes from the loop address and ENDX gets the voice's
-// bit; a block that ends without loop has silenced the voice already (dsp_voice.cpp).
+// bit; a header that ends without loop silences the voice as its block is decoded. The
+// pages that hold the voices' headers are kept for the audio unit's stores.
 // Every address, including the sample directory entry, wraps at 16 bits; decoded samples
 // are kept at half scale (15 significant bits).
 #include "console/dsp.h"
@@ -40,8 +41,16 @@ static void decode_samples(const uint8_t *ram, uint16_t address, int shift, DspV
   voice->p2 = (int16_t)p2;
 }
 
+void dsp_headers_track(DspState *dsp) {
+  for (int p = 0; p < 256; p++) dsp->header_pages[p] = 0;
+  for (int v = 0; v < DSP_VOICES; v++)
+    dsp->header_pages[(uint16_t)(dsp->voices[v].brr_addr - 9) >> 8] |= (uint8_t)(1 << v);
+  dsp->step_events |= DSP_EVENT_HEADERS;
+}
+
 void dsp_decode_block(DspState *dsp, int v) {
   DspVoice *voice = &dsp->voices[v];
+  const uint16_t before = voice->brr_addr;
   for (int i = 0; i < 3; i++) voice->buffer[i] = voice->buffer[16 + i];
   if (voice->block_flags & 1) {
     voice->brr_addr = dir_word(dsp, (uint16_t)(dsp->dir_base + voice->srcn * 4 + 2));
@@ -57,4 +66,6 @@ void dsp_decode_block(DspState *dsp, int v) {
   case 2: decode_samples<2>(dsp->ram, bytes, header >> 4, voice); break;
   default: decode_samples<3>(dsp->ram, bytes, header >> 4, voice); break;
   }
+  dsp_header_moved(dsp, v, before);
+  if ((header & 3) == 1) dsp_end_of_sample(dsp, v);
 }

@@ -3,10 +3,9 @@
 // scales it by its envelope and adds it into the dry sums handed to the mix stage; then it
 // handles key-on and key-off on every second step and runs its envelope for the next step.
 // Key-on holds the voice silent for the five steps after it, in which the chip reads the
-// directory entry and then the first block; the header of the block being decoded is read
-// on every step, and one that ends without loop silences the voice at once. Key-on and
-// sample end start a 32-step ramp from the voice's previous output so that cut-offs do not
-// click.
+// directory entry and then the first block; a block header that ends without loop silences
+// the voice at once (dsp_brr.cpp), and so does one a store turned so. Key-on and sample end
+// start a 32-step ramp from the voice's previous output so that cut-offs do not click.
 // The saturation of the stages' 16-bit clamp lives here too.
 #include "console/dsp.h"
 #include "console/dsp_mix.h"
@@ -66,8 +65,10 @@ static __attribute__((noinline)) void key_on(DspState *dsp, DspVoice *v, int n) 
 static __attribute__((noinline)) void key_on_delay(DspState *dsp, DspVoice *v, int n) {
   v->kon_delay--;
   if (v->kon_delay == DSP_KON_DELAY - 1) {
+    const uint16_t before = v->brr_addr;
     uint16_t entry = (uint16_t)(dsp->dir_base + v->srcn * 4);
     v->brr_addr = (uint16_t)(dsp->ram[entry] | dsp->ram[(uint16_t)(entry + 1)] << 8);
+    dsp_header_moved(dsp, n, before);
   } else if (v->kon_delay == DSP_KON_DELAY - 2) {
     dsp_decode_block(dsp, n);
   }
@@ -76,7 +77,8 @@ static __attribute__((noinline)) void key_on_delay(DspState *dsp, DspVoice *v, i
 // A block header that ends without loop: the voice falls silent at once, a sounding one
 // through the ramp from its last output, and a releasing one whose pitch and source number
 // were held back takes them from the registers as its envelope reaches zero.
-static __attribute__((noinline)) void end_of_sample(DspState *dsp, DspVoice *v, int n) {
+void dsp_end_of_sample(DspState *dsp, int n) {
+  DspVoice *v = &dsp->voices[n];
   if (v->envelope != 0) {
     if (v->env_mode == DSP_ENV_RELEASE || v->koff) take_register_pitch(dsp, v, n);
     dsp->held_left[n] = dsp->last_left[n];
@@ -85,6 +87,22 @@ static __attribute__((noinline)) void end_of_sample(DspState *dsp, DspVoice *v, 
   }
   v->env_mode = DSP_ENV_RELEASE;
   v->envelope = 0;
+}
+
+// Before the voices: a KON write that missed the last step's latch comes into force, one
+// that missed this step's waits for the next, and after a store into one of their pages the
+// headers are read again (by every voice but those whose first block is still to come, in
+// the two steps after key-on).
+static __attribute__((noinline)) void run_step_events(DspState *dsp) {
+  const uint8_t events = dsp->step_events;
+  dsp->step_events = events & DSP_EVENT_KON_LATE ? DSP_EVENT_KON_DUE : 0;
+  if (events & DSP_EVENT_KON_DUE)
+    for (int n = 0; n < DSP_VOICES; n++) dsp->voices[n].kon_pending = (dsp->kon_late >> n) & 1;
+  if (events & DSP_EVENT_HEADERS)
+    for (int n = 0; n < DSP_VOICES; n++) {
+      const DspVoice *v = &dsp->voices[n];
+      if (v->kon_delay < DSP_KON_DELAY - 1 && (dsp_block_header(dsp, v) & 3) == 1) dsp_end_of_sample(dsp, n);
+    }
 }
 
 // The envelope works out a level from its current value on every step, by the ADSR phase
@@ -165,6 +183,7 @@ static inline void envelope_step(DspState *dsp, DspVoice *v, int n, bool soft_re
 
 void dsp_step(DspState *dsp) {
   static const GaussTaps taps;
+  if (__builtin_expect(dsp->step_events != 0, 0)) run_step_events(dsp);
   int32_t dry_left = 0, dry_right = 0;
   int32_t previous_output = 0;
   const bool toggle = dsp->step_toggle, soft_reset = dsp->soft_reset;
@@ -172,7 +191,7 @@ void dsp_step(DspState *dsp) {
     DspVoice *v = &dsp->voices[n];
     uint8_t *vregs = &dsp->regs[n << 4];
     int32_t pitch = v->pitch;
-    if (n > 0 && v->pmon) {
+    if (v->pmon) { // never set on voice 0
       int32_t product = pitch * ((previous_output >> 4) + 1024);
       pitch = product >= (1 << 24) ? 0x3FFF : product < 0 ? 0 : product >> 10;
     }
@@ -216,9 +235,6 @@ void dsp_step(DspState *dsp) {
     dry_left = dsp_clamp16(dry_left + left);
     dry_right = dsp_clamp16(dry_right + right);
 
-    // After its level was used, as on the chip; a key-on in this step starts the voice anew.
-    if (__builtin_expect((dsp_block_header(dsp, v) & 3) == 1, 0) && v->kon_delay != DSP_KON_DELAY - 1)
-      end_of_sample(dsp, v, n);
 
     // The envelope runs after its level was used, for the next step.
     if (toggle) {
@@ -226,10 +242,6 @@ void dsp_step(DspState *dsp) {
       else if (v->kon_pending) key_on(dsp, v, n);
     }
     envelope_step(dsp, v, n, soft_reset);
-  }
-  if (__builtin_expect(dsp->kon_late_written, 0)) { // the KON write that missed this step's latch
-    dsp->kon_late_written = 0;
-    for (int n = 0; n < DSP_VOICES; n++) dsp->voices[n].kon_pending = (dsp->kon_late >> n) & 1;
   }
   dsp_mix_output(dsp, dry_left, dry_right);
 }

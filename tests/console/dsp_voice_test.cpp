@@ -75,12 +75,11 @@ TEST_F(DspFixture, LoopBlockJumpsAndSetsEndx) {
   EXPECT_EQ(v->block_flags, 2);
 }
 
-// The chip reads the header of the block it decodes on every step: a block that ends
-// without loop silences a sounding voice on the step it is decoded, which still sounds the
-// level, and the voice's output fades through the ramp from there. ENDX gets the voice's
-// bit, and the loop address is taken, only when that block's samples run out: 16 steps on
-// at pitch $1000. Key-on on step 2, the first block on step 4, the first level on step 8 at
-// position $3000, so the second block is due on step 21.
+// A block that ends without loop silences a sounding voice on the step it is decoded: from
+// there the voice gives only the ramp from its last output. ENDX gets the voice's bit, and
+// the loop address is taken, only when that block's samples run out: 16 steps on at pitch
+// $1000. Key-on on step 2, the first block on step 4, the first level on step 8 at position
+// $3000, so the second block is due on step 21.
 TEST_F(DspFixture, EndWithoutLoopSilencesTheVoiceAsItsBlockIsDecoded) {
   directory(0x02, 0, 0x1000, 0x2000);
   ram[0x1000] = 0xC0; // shift 12, no flags
@@ -98,17 +97,17 @@ TEST_F(DspFixture, EndWithoutLoopSilencesTheVoiceAsItsBlockIsDecoded) {
   steps(20);
   EXPECT_EQ(v->envelope, 2032);
   EXPECT_EQ(v->brr_addr, 0x1009);
+  const int16_t sounding = dsp->last_left[3];
+  EXPECT_NE(sounding, 0);
   steps(1);
   EXPECT_EQ(v->brr_addr, 0x1012);
-  EXPECT_EQ(dsp_read(dsp, 0x38), 0x7F) << "the step that reads the header still sounds";
-  EXPECT_NE(dsp->last_left[3], 0);
+  EXPECT_EQ(dsp_read(dsp, 0x38), 0x00);
   EXPECT_EQ(v->env_mode, DSP_ENV_RELEASE);
   EXPECT_EQ(v->envelope, 0);
-  EXPECT_EQ(dsp->ramp_count[3], 32);
-  EXPECT_EQ(dsp->held_left[3], dsp->last_left[3]);
-  steps(1);
-  EXPECT_EQ(dsp_read(dsp, 0x38), 0x00);
-  steps(14);
+  EXPECT_EQ(dsp->held_left[3], sounding);
+  EXPECT_EQ(dsp->last_left[3], sounding) << "the ramp's first step gives the whole of it";
+  EXPECT_EQ(dsp->ramp_count[3], 31);
+  steps(15);
   EXPECT_EQ(dsp_read(dsp, 0x7C), 0x00) << "step 36";
   EXPECT_EQ(v->brr_addr, 0x1012);
   steps(1);
@@ -430,10 +429,61 @@ TEST_F(DspFixture, KeyOnReadsTheDirectoryOnTheNextStepAndTheBlockOnTheOneAfter) 
   }
 }
 
+// A playing voice's header is read again on the step after a store into its page: turned
+// to end without loop it silences the voice; a store to another byte of the page changes
+// nothing. A load reads every header again on its first step.
+TEST_F(DspFixture, AHeaderStoredOverIsReadOnTheNextStep) {
+  const struct {
+    const char *name;
+    uint16_t address;
+    uint8_t value;
+    bool load; // the header changed under a saved state, which is then loaded
+    bool silenced;
+  } k_cases[] = {
+      {"the header turned end without loop", 0x1000, 0x01, false, true},
+      {"another byte of its page", 0x10FF, 0x01, false, false},
+      {"the header kept looping", 0x1000, 0x07, false, false},
+      {"a load over a changed header", 0x1000, 0x01, true, true},
+  };
+  for (const auto &t : k_cases) {
+    SCOPED_TRACE(t.name);
+    dsp_reset(dsp);
+    directory(0x02, 0, 0x1000, 0x1000);
+    ram[0x1000] = 0x03;
+    dsp_write(dsp, 0x6C, 0x20);
+    dsp_write(dsp, 0x07, 0x7F);
+    dsp_write(dsp, 0x4C, 0x01);
+    steps(10);
+    ASSERT_EQ(dsp->voices[0].envelope, 2032);
+    TestMemSerializer mem;
+    dsp_serialize(dsp, mem.ser());
+    ram[t.address] = t.value;
+    if (t.load) {
+      mem.rewind_for_load();
+      dsp_serialize(dsp, mem.ser());
+    } else {
+      dsp_note_ram_write(dsp, t.address);
+    }
+    steps(1);
+    EXPECT_EQ(dsp->voices[0].env_mode == DSP_ENV_RELEASE && dsp->voices[0].envelope == 0, t.silenced);
+    ram[0x1000] = 0x03;
+    ram[0x10FF] = 0x00;
+  }
+}
+
+// The step at which voice n is keyed on from now, within steps (0: none).
+int key_on_step(DspState *dsp, int n, int steps) {
+  for (int step = 1; step <= steps; step++) {
+    dsp_step(dsp);
+    if (dsp->voices[n].kon_delay == DSP_KON_DELAY) return step;
+  }
+  return 0;
+}
+
 // The chip latches KON six cycles before the sample closes, the moment a step stands for: a
 // write five ticks or fewer before a toggle step is taken on the next toggle step, two steps
 // on. The register reads the new value at once either way, and the write that missed the
-// latch still replaces the one before it once the step has run.
+// latch still replaces the one before it for the steps after.
 TEST_F(DspFixture, KonWrittenInTheLastTicksBeforeAStepWaitsForTheNextLatch) {
   const struct {
     const char *name;
@@ -452,40 +502,34 @@ TEST_F(DspFixture, KonWrittenInTheLastTicksBeforeAStepWaitsForTheNextLatch) {
     steps(1);
     dsp_write_before_step(dsp, 0x4C, 0x01, t.ticks);
     EXPECT_EQ(dsp_read(dsp, 0x4C), 0x01);
-    int taken = 0;
-    for (int step = 2; step <= 4 && !taken; step++) {
-      dsp_step(dsp);
-      if (!dsp->voices[0].kon_pending) taken = step;
-    }
-    EXPECT_EQ(taken, t.key_on_step);
-    EXPECT_EQ(dsp->voices[0].kon_delay, DSP_KON_DELAY);
+    EXPECT_EQ(key_on_step(dsp, 0, 4), t.key_on_step - 1) << "steps after the write";
   }
 
+  // Too late to withdraw voice 0's key-on, in time to key voice 1 on two steps later.
   dsp_reset(dsp);
   dsp_write(dsp, 0x6C, 0x20);
   steps(1);
   dsp_write(dsp, 0x4C, 0x01);
-  dsp_write_before_step(dsp, 0x4C, 0x02, 3); // too late to withdraw voice 0's key-on
-  steps(1);
-  EXPECT_EQ(dsp->voices[0].kon_delay, DSP_KON_DELAY);
-  EXPECT_EQ(dsp->voices[1].kon_pending, 1);
-  EXPECT_EQ(dsp->voices[1].kon_delay, 0);
-
-  // A late write comes back with a load made before its step.
-  dsp_reset(dsp);
-  dsp_write(dsp, 0x6C, 0x20);
-  steps(1);
-  dsp_write_before_step(dsp, 0x4C, 0x01, 2);
-  TestMemSerializer mem;
-  dsp_serialize(dsp, mem.ser());
-  dsp_reset(dsp);
-  mem.rewind_for_load();
-  dsp_serialize(dsp, mem.ser());
-  steps(1);
-  EXPECT_EQ(dsp->voices[0].kon_pending, 1);
-  steps(2);
+  dsp_write_before_step(dsp, 0x4C, 0x02, 3);
+  EXPECT_EQ(key_on_step(dsp, 0, 1), 1);
+  EXPECT_EQ(key_on_step(dsp, 1, 4), 2);
   EXPECT_EQ(dsp->voices[0].kon_pending, 0);
-  EXPECT_EQ(dsp->voices[0].kon_delay, DSP_KON_DELAY);
+
+  // A late write comes back with a load made before its step, or after it.
+  for (int before = 0; before < 2; before++) {
+    SCOPED_TRACE(before ? "saved before the step it missed" : "saved after the step it missed");
+    dsp_reset(dsp);
+    dsp_write(dsp, 0x6C, 0x20);
+    steps(1);
+    dsp_write_before_step(dsp, 0x4C, 0x01, 2);
+    if (!before) steps(1);
+    TestMemSerializer mem;
+    dsp_serialize(dsp, mem.ser());
+    dsp_reset(dsp);
+    mem.rewind_for_load();
+    dsp_serialize(dsp, mem.ser());
+    EXPECT_EQ(key_on_step(dsp, 0, 4), before ? 3 : 2);
+  }
 }
 
 TEST_F(DspFixture, PitchWriteHeldBackDuringRelease) {
