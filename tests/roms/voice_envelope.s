@@ -50,14 +50,6 @@ expected:
 CASES = * - expected
     .res spc_image + $20 - *
 
-; At least n samples (32 cycles a pass).
-.macro wait n
-    .local pass
-    mov_y_imm n
-pass:
-    pad 26
-    .byte $FE, <(pass - (* + 2)) ; DBNZ Y,pass
-.endmacro
 ; GAIN of voice 0 ($F2 holds $07) = v, left for as long as what follows takes.
 .macro gain v
     mov_dp_imm $F3, v

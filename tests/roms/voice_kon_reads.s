@@ -43,24 +43,6 @@ expected:
 CASES = * - expected
     .res spc_image + $20 - *
 
-.macro cmp_a_dp d           ; 3, reads at 2
-    .byte $64, d
-.endmacro
-.macro mov_abs_x addr       ; 5, writes at 4
-    .byte $C9, <(addr), >(addr)
-.endmacro
-.macro mov_abs_y addr       ; 5, writes at 4
-    .byte $CC, <(addr), >(addr)
-.endmacro
-; At least n samples (32 cycles a pass), through Y.
-.macro wait n
-    .local pass
-    mov_y_imm n
-pass:
-    pad 26
-    .byte $FE, <(pass - (* + 2)) ; DBNZ Y,pass
-.endmacro
-
 ; The cycles since voice 1's S1 (see case), kept while the timed part is assembled.
 clock .set 0
 .macro until t
