@@ -41,6 +41,7 @@ void dsp_reset(DspState *dsp) {
   dsp->step_toggle = 0;
   dsp->step_events = 0;
   dsp->kon_late = 0;
+  dsp->kon_taken = 0;
   dsp->mute = 1;
   dsp->soft_reset = 1;
   dsp->main_vol_left = dsp->main_vol_right = 0;
@@ -107,12 +108,15 @@ static void write_voice(DspVoice *v, uint8_t reg, uint8_t value) {
 }
 
 static void write_global(DspState *dsp, uint8_t address, uint8_t value, uint32_t ticks_to_step) {
-  if (address == REG_KON && ticks_to_step < DSP_KON_LATCH_TICKS) {
-    dsp->step_events |= DSP_EVENT_KON_LATE;
-    dsp->kon_late = value;
-    return;
+  if (address == REG_KON) {
+    dsp->step_events &= (uint8_t)~(DSP_EVENT_KON_LATE | DSP_EVENT_KON_DUE | DSP_EVENT_KON_FRESH);
+    if (ticks_to_step < DSP_KON_LATCH_TICKS) {
+      dsp->step_events |= DSP_EVENT_KON_LATE;
+      dsp->kon_late = value;
+      return;
+    }
+    if (ticks_to_step == DSP_KON_LATCH_TICKS && dsp->step_toggle) dsp->step_events |= DSP_EVENT_KON_FRESH;
   }
-  if (address == REG_KON) dsp->step_events &= (uint8_t)~(DSP_EVENT_KON_LATE | DSP_EVENT_KON_DUE);
   switch (address) {
   case REG_MVOLL: dsp->main_vol_left = (int8_t)value; break;
   case REG_MVOLR: dsp->main_vol_right = (int8_t)value; break;
@@ -241,7 +245,7 @@ static void encode(const DspState *d, uint8_t *b) {
   b[820] = d->soft_reset;
   b[821] = (uint8_t)d->main_vol_left;
   b[822] = (uint8_t)d->main_vol_right;
-  b[823] = d->step_events & (DSP_EVENT_KON_LATE | DSP_EVENT_KON_DUE);
+  b[823] = d->step_events & DSP_EVENTS_SAVED;
   le_put16(b + 824, d->noise);
   le_put16(b + 826, d->noise_period);
   le_put16(b + 828, d->noise_counter);
@@ -266,6 +270,7 @@ static void encode(const DspState *d, uint8_t *b) {
   }
   le_put32(b + 33652, d->ring_written);
   le_put32(b + 33656, d->ring_read);
+  b[33660] = d->kon_taken;
 }
 
 static void decode(DspState *d, const uint8_t *b) {
@@ -278,7 +283,7 @@ static void decode(DspState *d, const uint8_t *b) {
   d->soft_reset = b[820] & 1;
   d->main_vol_left = (int8_t)b[821];
   d->main_vol_right = (int8_t)b[822];
-  d->step_events = b[823] & (DSP_EVENT_KON_LATE | DSP_EVENT_KON_DUE);
+  d->step_events = b[823] & DSP_EVENTS_SAVED;
   d->kon_late = b[851];
   d->noise = le_get16(b + 824);
   d->noise_period = le_get16(b + 826);
@@ -303,6 +308,7 @@ static void decode(DspState *d, const uint8_t *b) {
   }
   d->ring_written = le_get32(b + 33652);
   d->ring_read = le_get32(b + 33656);
+  d->kon_taken = b[33660];
   if (d->ring_written - d->ring_read > DSP_RING_FRAMES) d->ring_read = d->ring_written;
   dsp_headers_track(d);
 }

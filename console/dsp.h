@@ -4,7 +4,9 @@
 // echo and appends one stereo frame to the output ring (dsp_ring). Samples are held at
 // half scale (15 significant bits). The step stands for the chip's sample as it closes, when
 // voice 0 writes its ENVX; the chip latches KON six cycles before that, so a KON write in
-// the last DSP_KON_LATCH_TICKS ticks before a step waits for the step after it. The chip
+// the last DSP_KON_LATCH_TICKS ticks before a step waits for the step after it. One cycle
+// before each latch it clears from KON the bits the latch before took, whether or not KON
+// was written since: a voice's bit written again in between does not key it on again. The chip
 // reads the header of the block a voice decodes on every sample: the step reads it when it
 // decodes the block and again after a store into a page that holds a voice's header.
 // Invariants: fir_pos < 8; every counter's sample index plus 3 stays inside the 19-entry
@@ -30,10 +32,15 @@ enum {
   // Ticks before a step inside which a KON write misses that step's latch.
   DSP_KON_LATCH_TICKS = 6,
   // What the coming step has to do before its voices: a KON write that missed its latch
-  // waits for the step after it (late), where it is taken (due); headers read again.
+  // waits for the step after it (late), where it is taken (due); headers read again; the
+  // key-ons of the last toggle step to be cleared from KON on the next (clear), unless the
+  // last KON write came between that clear and its latch (fresh).
   DSP_EVENT_KON_LATE = 1,
   DSP_EVENT_KON_DUE = 2,
   DSP_EVENT_HEADERS = 4,
+  DSP_EVENT_KON_CLEAR = 8,
+  DSP_EVENT_KON_FRESH = 16,
+  DSP_EVENTS_SAVED = DSP_EVENT_KON_LATE | DSP_EVENT_KON_DUE | DSP_EVENT_KON_CLEAR | DSP_EVENT_KON_FRESH,
 };
 
 struct DspVoice {
@@ -77,6 +84,7 @@ struct DspState {
   uint8_t step_toggle;
   uint8_t step_events;
   uint8_t kon_late; // the KON write that missed a step's latch
+  uint8_t kon_taken; // the voices keyed on at the last toggle step
   uint8_t header_pages[256]; // bit v: voice v's block header lies in this page
   uint8_t mute;
   uint8_t soft_reset;

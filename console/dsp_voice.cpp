@@ -44,6 +44,9 @@ static inline int32_t interpolate(const DspVoice *v, uint16_t counter, const Gau
 
 static __attribute__((noinline)) void key_on(DspState *dsp, DspVoice *v, int n) {
   v->kon_pending = 0;
+  if (!(dsp->step_events & DSP_EVENT_KON_CLEAR)) dsp->kon_taken = 0;
+  dsp->kon_taken |= (uint8_t)(1 << n);
+  dsp->step_events |= DSP_EVENT_KON_CLEAR;
   dsp->held_left[n] = dsp->last_left[n];
   dsp->held_right[n] = dsp->last_right[n];
   dsp->ramp_count[n] = 32;
@@ -90,14 +93,20 @@ void dsp_end_of_sample(DspState *dsp, int n) {
 }
 
 // Before the voices: a KON write that missed the last step's latch comes into force, one
-// that missed this step's waits for the next, and after a store into one of their pages the
+// that missed this step's waits for the next, a toggle step clears the key-ons of the toggle
+// step before from KON (unless KON was written since, six ticks before this step), and
+// after a store into one of their pages the
 // headers are read again (by every voice but those whose first block is still to come, in
 // the two steps after key-on).
 static __attribute__((noinline)) void run_step_events(DspState *dsp) {
   const uint8_t events = dsp->step_events;
-  dsp->step_events = events & DSP_EVENT_KON_LATE ? DSP_EVENT_KON_DUE : 0;
+  const uint8_t kept = dsp->step_toggle ? 0 : events & (DSP_EVENT_KON_CLEAR | DSP_EVENT_KON_FRESH);
+  dsp->step_events = (uint8_t)(kept | (events & DSP_EVENT_KON_LATE ? DSP_EVENT_KON_DUE : 0));
   if (events & DSP_EVENT_KON_DUE)
     for (int n = 0; n < DSP_VOICES; n++) dsp->voices[n].kon_pending = (dsp->kon_late >> n) & 1;
+  if (dsp->step_toggle && (events & (DSP_EVENT_KON_CLEAR | DSP_EVENT_KON_FRESH)) == DSP_EVENT_KON_CLEAR)
+    for (int n = 0; n < DSP_VOICES; n++)
+      if ((dsp->kon_taken >> n) & 1) dsp->voices[n].kon_pending = 0;
   if (events & DSP_EVENT_HEADERS)
     for (int n = 0; n < DSP_VOICES; n++) {
       const DspVoice *v = &dsp->voices[n];

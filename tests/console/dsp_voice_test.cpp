@@ -532,6 +532,59 @@ TEST_F(DspFixture, KonWrittenInTheLastTicksBeforeAStepWaitsForTheNextLatch) {
   }
 }
 
+// One cycle before each latch (seven ticks before a toggle step) the chip clears from KON
+// the bits the latch before took, whether or not KON was written since: voice 0, keyed on
+// on step 2, is not keyed on again by KON = $03 written before that clear, while voice 1
+// is, on step 4. Written between the clear and the latch (six ticks before step 4) the
+// value keys both on; written after the latch it waits for step 6, past a clear that has
+// nothing to take since step 4 keyed no voice on.
+TEST_F(DspFixture, KonBitsTakenByALatchAreClearedBeforeTheNext) {
+  const struct {
+    const char *name;
+    int after; // steps run after the key-on step before the write
+    uint32_t ticks;
+    int voice0_step, voice1_step; // the step each is keyed on at, within six (0: none)
+  } k_cases[] = {
+      {"just after the key-on step", 0, 32, 0, 4},
+      {"seven ticks before the next toggle step", 1, 7, 0, 4},
+      {"six ticks before it", 1, 6, 4, 4},
+      {"five ticks before it", 1, 5, 6, 6},
+  };
+  for (const auto &t : k_cases) {
+    SCOPED_TRACE(t.name);
+    dsp_reset(dsp);
+    dsp_write(dsp, 0x6C, 0x20);
+    steps(1);
+    dsp_write(dsp, 0x4C, 0x01);
+    steps(1 + t.after);
+    dsp_write_before_step(dsp, 0x4C, 0x03, t.ticks);
+    int keyed[2] = {0, 0};
+    for (int step = 3 + t.after; step <= 8; step++) {
+      dsp_step(dsp);
+      for (int n = 0; n < 2; n++)
+        if (dsp->voices[n].kon_delay == DSP_KON_DELAY && !keyed[n]) keyed[n] = step;
+    }
+    EXPECT_EQ(keyed[0], t.voice0_step);
+    EXPECT_EQ(keyed[1], t.voice1_step);
+  }
+}
+
+// A load brings back the key-ons a coming clear is to take.
+TEST_F(DspFixture, KonClearComesBackWithALoad) {
+  dsp_write(dsp, 0x6C, 0x20);
+  steps(1);
+  dsp_write(dsp, 0x4C, 0x01);
+  steps(1);
+  dsp_write(dsp, 0x4C, 0x01);
+  TestMemSerializer mem;
+  dsp_serialize(dsp, mem.ser());
+  dsp_reset(dsp);
+  mem.rewind_for_load();
+  dsp_serialize(dsp, mem.ser());
+  steps(4);
+  EXPECT_EQ(dsp->voices[0].kon_delay, DSP_KON_DELAY - 4) << "keyed on on step 2 only";
+}
+
 TEST_F(DspFixture, PitchWriteHeldBackDuringRelease) {
   dsp_write(dsp, 0x6C, 0x20);
   DspVoice *v = &dsp->voices[0];
