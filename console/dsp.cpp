@@ -171,6 +171,7 @@ static void encode_voice(const DspVoice *v, uint8_t *b) {
   le_put16(b + 0, v->pitch);
   le_put16(b + 2, v->counter);
   b[4] = v->pmon;
+  b[5] = v->block_phase;
   for (int i = 0; i < 19; i++) le_put16(b + 6 + 2 * i, (uint16_t)v->buffer[i]);
   b[44] = v->srcn;
   le_put16(b + 46, v->brr_addr);
@@ -205,6 +206,7 @@ static void decode_voice(DspVoice *v, const uint8_t *b) {
   v->pitch = le_get16(b + 0) & 0x3FFF;
   v->counter = le_get16(b + 2);
   v->pmon = b[4] & 1;
+  v->block_phase = b[5] % 3;
   for (int i = 0; i < 19; i++) v->buffer[i] = (int16_t)le_get16(b + 6 + 2 * i);
   v->srcn = b[44];
   v->brr_addr = le_get16(b + 46);

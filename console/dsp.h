@@ -51,6 +51,7 @@ struct DspVoice {
   uint8_t srcn;
   uint16_t brr_addr;
   uint8_t block_flags;
+  uint8_t block_phase; // blocks decoded since key-on, modulo 3 (the first block is 0)
   int16_t p1, p2;
   uint8_t non;
   uint16_t attack_period, decay_period, sustain_period, gain_period;
@@ -125,6 +126,8 @@ void dsp_write_before_step(DspState *dsp, uint8_t address, uint8_t value, uint32
 void dsp_serialize(DspState *dsp, StateSerializer *s);
 // Decodes the voice's next 16-sample BRR block into buffer[3..18] (dsp_brr.cpp).
 void dsp_decode_block(DspState *dsp, int v);
+// The sixteen samples of the block voice v decodes next, leaving the voice as it was.
+void dsp_peek_next_block(const DspState *dsp, int v, int16_t out[16]);
 // The header of the block the voice decoded last, which the chip reads again on every step.
 static inline uint8_t dsp_block_header(const DspState *dsp, const DspVoice *v) {
   return dsp->ram[(uint16_t)(v->brr_addr - 9)];

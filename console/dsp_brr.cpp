@@ -2,7 +2,8 @@
 // high nibble first) becomes sixteen samples through one of four prediction filters. After
 // a block with the end flag the next comes from the loop address and ENDX gets the voice's
 // bit; a header that ends without loop silences the voice as its block is decoded. The
-// pages that hold the voices' headers are kept for the audio unit's stores.
+// pages that hold the voices' headers are kept for the audio unit's stores. The block after
+// the current one can be decoded aside, for a key-on's filter history (dsp_voice.cpp).
 // Every address, including the sample directory entry, wraps at 16 bits; decoded samples
 // are kept at half scale (15 significant bits).
 #include "console/dsp.h"
@@ -48,24 +49,41 @@ void dsp_headers_track(DspState *dsp) {
   dsp->step_events |= DSP_EVENT_HEADERS;
 }
 
+// The address of the block after the voice's current one.
+static uint16_t next_block(const DspState *dsp, const DspVoice *voice) {
+  if (voice->block_flags & 1) return dir_word(dsp, (uint16_t)(dsp->dir_base + voice->srcn * 4 + 2));
+  return voice->brr_addr;
+}
+
+// The block at address into the voice's buffer, through its history; returns its header.
+static uint8_t decode_at(const uint8_t *ram, uint16_t address, DspVoice *voice) {
+  uint8_t header = ram[address];
+  uint16_t bytes = (uint16_t)(address + 1);
+  switch ((header >> 2) & 3) {
+  case 0: decode_samples<0>(ram, bytes, header >> 4, voice); break;
+  case 1: decode_samples<1>(ram, bytes, header >> 4, voice); break;
+  case 2: decode_samples<2>(ram, bytes, header >> 4, voice); break;
+  default: decode_samples<3>(ram, bytes, header >> 4, voice); break;
+  }
+  return header;
+}
+
 void dsp_decode_block(DspState *dsp, int v) {
   DspVoice *voice = &dsp->voices[v];
   const uint16_t before = voice->brr_addr;
   for (int i = 0; i < 3; i++) voice->buffer[i] = voice->buffer[16 + i];
-  if (voice->block_flags & 1) {
-    voice->brr_addr = dir_word(dsp, (uint16_t)(dsp->dir_base + voice->srcn * 4 + 2));
-    dsp->regs[0x7C] |= (uint8_t)(1 << v);
-  }
-  uint8_t header = dsp->ram[voice->brr_addr];
+  if (voice->block_flags & 1) dsp->regs[0x7C] |= (uint8_t)(1 << v);
+  voice->brr_addr = next_block(dsp, voice);
+  uint8_t header = decode_at(dsp->ram, voice->brr_addr, voice);
   voice->block_flags = header & 3;
-  uint16_t bytes = (uint16_t)(voice->brr_addr + 1);
-  voice->brr_addr = (uint16_t)(bytes + 8);
-  switch ((header >> 2) & 3) {
-  case 0: decode_samples<0>(dsp->ram, bytes, header >> 4, voice); break;
-  case 1: decode_samples<1>(dsp->ram, bytes, header >> 4, voice); break;
-  case 2: decode_samples<2>(dsp->ram, bytes, header >> 4, voice); break;
-  default: decode_samples<3>(dsp->ram, bytes, header >> 4, voice); break;
-  }
+  voice->brr_addr = (uint16_t)(voice->brr_addr + 9);
+  voice->block_phase = voice->block_phase == 2 ? 0 : (uint8_t)(voice->block_phase + 1);
   dsp_header_moved(dsp, v, before);
   if ((header & 3) == 1) dsp_end_of_sample(dsp, v);
+}
+
+void dsp_peek_next_block(const DspState *dsp, int v, int16_t out[16]) {
+  DspVoice copy = dsp->voices[v];
+  decode_at(dsp->ram, next_block(dsp, &copy), &copy);
+  for (int i = 0; i < 16; i++) out[i] = copy.buffer[3 + i];
 }

@@ -42,7 +42,25 @@ static inline int32_t interpolate(const DspVoice *v, uint16_t counter, const Gau
   return dsp_clamp16(out) >> 1;
 }
 
+// The filter history a key-on's first block is decoded through. The chip decodes into a ring
+// of twelve samples, four at a time and up to eleven ahead of the first one the interpolation
+// reads, the first block after a key-on from its first entry on: the two samples before that
+// entry are the ones last decoded into entries 10 and 11, counted from the key-on before. A
+// key-on on the step that would read the first block of the one before it finds them as
+// that one did (the step leaves the block unread).
+static void restart_history(DspState *dsp, DspVoice *v, int n) {
+  const int first = (v->counter >> 12) - 3; // within the current block, -3 to 12
+  const int last = 4 * (first >= 0 ? first / 4 : -1) + 11;
+  const int k = last - (last + 4 * v->block_phase + 1) % 12; // decoded into entry 11
+  int16_t next[16];
+  if (k >= 16) dsp_peek_next_block(dsp, n, next);
+  v->p1 = k >= 16 ? next[k - 16] : v->buffer[3 + k];
+  v->p2 = k - 1 >= 16 ? next[k - 17] : v->buffer[2 + k];
+}
+
 static __attribute__((noinline)) void key_on(DspState *dsp, DspVoice *v, int n) {
+  if (v->kon_delay != DSP_KON_DELAY - 2) restart_history(dsp, v, n);
+  v->block_phase = 2; // the first block is block 0
   v->kon_pending = 0;
   if (!(dsp->step_events & DSP_EVENT_KON_CLEAR)) dsp->kon_taken = 0;
   dsp->kon_taken |= (uint8_t)(1 << n);
@@ -65,14 +83,14 @@ static __attribute__((noinline)) void key_on(DspState *dsp, DspVoice *v, int n) 
 // address from the directory entry and skips the header (the voice still reads the block it
 // played before); the next one reads the header and the first block (the chip decodes that
 // block four samples a step over this step and the two after it).
-static __attribute__((noinline)) void key_on_delay(DspState *dsp, DspVoice *v, int n) {
+static __attribute__((noinline)) void key_on_delay(DspState *dsp, DspVoice *v, int n, bool keyed_on_again) {
   v->kon_delay--;
   if (v->kon_delay == DSP_KON_DELAY - 1) {
     const uint16_t before = v->brr_addr;
     uint16_t entry = (uint16_t)(dsp->dir_base + v->srcn * 4);
     v->brr_addr = (uint16_t)(dsp->ram[entry] | dsp->ram[(uint16_t)(entry + 1)] << 8);
     dsp_header_moved(dsp, n, before);
-  } else if (v->kon_delay == DSP_KON_DELAY - 2) {
+  } else if (v->kon_delay == DSP_KON_DELAY - 2 && !keyed_on_again) {
     dsp_decode_block(dsp, n);
   }
 }
@@ -207,7 +225,7 @@ void dsp_step(DspState *dsp) {
       pitch = product >= (1 << 24) ? 0x3FFF : product < 0 ? 0 : product >> 10;
     }
     if (v->kon_delay) { // the position stands still through the key-on delay
-      key_on_delay(dsp, v, n);
+      key_on_delay(dsp, v, n, toggle && v->kon_pending && !v->koff);
       pitch = 0;
     }
     uint32_t sum = (uint32_t)v->counter + (uint32_t)pitch;

@@ -585,6 +585,70 @@ TEST_F(DspFixture, KonClearComesBackWithALoad) {
   EXPECT_EQ(dsp->voices[0].kon_delay, DSP_KON_DELAY - 4) << "keyed on on step 2 only";
 }
 
+// The chip decodes a sample four samples at a time into a ring of twelve, up to eleven ahead
+// of the first one the interpolation reads; a key-on starts the ring over at its first entry,
+// so its first block is decoded through the two samples last decoded into entries 10 and 11,
+// counted from the key-on before. Sample 0: a block of nibbles 0-7 twice at shift 12 and
+// filter 0 (sample i is 2048 x (i mod 8): sample 11 is 6144, sample 15 14336), then a
+// looping block of eight nibbles 5 (10240) and eight 6 (12288). Sample 1: filter 1 and
+// nibbles 0, so that its first sample is p1 + (-p1 >> 4). Sample 0 is keyed on at step 2
+// (and 10), sample 1 at the step given, its first block read two steps on; at pitch $1000
+// sample 0's first sample is read on step 8, sample n on step 8 + n.
+TEST_F(DspFixture, AKeyOnDecodesItsFirstBlockThroughWhatTheRingLastHeld) {
+  const struct {
+    const char *name;
+    uint8_t pitch_high;
+    int again; // sample 0 keyed on again at this step (0: not)
+    int rekey;
+    int16_t first;
+    bool load = false; // a load just before the step of sample 1's key-on
+  } k_cases[] = {
+      // the ring as the key-on at step 10 found it: sample 11 of the play from step 2 on
+      {"two steps after a key-on, before it read its block", 0x00, 10, 12, 6144 - 384},
+      {"four steps after a key-on, its first twelve samples read", 0x00, 0, 6, 6144 - 384},
+      // sample 10 read first: the ring holds samples up to 19, entry 11 sample 11
+      {"playing, entry 11 in the block being read", 0x10, 0, 18, 6144 - 384},
+      // sample 12 read first: the ring holds samples up to 23, entry 11 sample 23
+      {"playing, entry 11 in the block after it", 0x10, 0, 20, 10240 - 640},
+      // sample 18 read first: the ring holds samples up to 27, entry 11 sample 23
+      {"playing the second block", 0x10, 0, 26, 10240 - 640},
+      {"playing the second block, across a load", 0x10, 0, 26, 10240 - 640, true},
+  };
+  for (const auto &t : k_cases) {
+    SCOPED_TRACE(t.name);
+    dsp_reset(dsp);
+    memset(ram, 0, 0x10000);
+    directory(0x02, 0, 0x1000, 0x1009);
+    directory(0x02, 1, 0x2000, 0x2000);
+    ram[0x1000] = 0xC0;
+    for (int k = 0; k < 8; k++) ram[0x1001 + k] = (uint8_t)(k % 4 * 0x22 + 0x01);
+    ram[0x1009] = 0xC3;
+    memset(&ram[0x100A], 0x55, 4);
+    memset(&ram[0x100E], 0x66, 4);
+    ram[0x2000] = 0xC4;
+    dsp_write(dsp, 0x6C, 0x20);
+    dsp_write(dsp, 0x03, t.pitch_high);
+    dsp_write(dsp, 0x07, 0x7F);
+    for (int step = 1; step <= t.rekey + 2; step++) {
+      if (step == 2 || step == t.again) dsp_write(dsp, 0x4C, 0x01);
+      if (step == t.rekey) {
+        if (t.load) {
+          TestMemSerializer mem;
+          dsp_serialize(dsp, mem.ser());
+          dsp_reset(dsp);
+          mem.rewind_for_load();
+          dsp_serialize(dsp, mem.ser());
+        }
+        dsp_write(dsp, 0x04, 0x01);
+        dsp_write_before_step(dsp, 0x4C, 0x01, 6);
+      }
+      dsp_step(dsp);
+    }
+    EXPECT_EQ(dsp->voices[0].brr_addr, 0x2009);
+    EXPECT_EQ(dsp->voices[0].buffer[3], t.first);
+  }
+}
+
 TEST_F(DspFixture, PitchWriteHeldBackDuringRelease) {
   dsp_write(dsp, 0x6C, 0x20);
   DspVoice *v = &dsp->voices[0];
