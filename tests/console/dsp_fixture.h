@@ -8,6 +8,7 @@
 
 #include "console/dsp.h"
 #include "console/shadow_mixer.h"
+#include "support/mem_serializer.h"
 
 class DspFixture : public ::testing::Test {
 protected:
@@ -21,6 +22,14 @@ protected:
     free(dsp->shadow);
     free(dsp);
     free(ram);
+  }
+  // Saved, reset and loaded again: the S-DSP as a load brings it back.
+  void reload() {
+    TestMemSerializer mem;
+    dsp_serialize(dsp, mem.ser());
+    dsp_reset(dsp);
+    mem.rewind_for_load();
+    dsp_serialize(dsp, mem.ser());
   }
   void steps(int n) {
     for (int i = 0; i < n; i++) dsp_step(dsp);

@@ -523,11 +523,7 @@ TEST_F(DspFixture, KonWrittenInTheLastTicksBeforeAStepWaitsForTheNextLatch) {
     steps(1);
     dsp_write_before_step(dsp, 0x4C, 0x01, 2);
     if (!before) steps(1);
-    TestMemSerializer mem;
-    dsp_serialize(dsp, mem.ser());
-    dsp_reset(dsp);
-    mem.rewind_for_load();
-    dsp_serialize(dsp, mem.ser());
+    reload();
     EXPECT_EQ(key_on_step(dsp, 0, 4), before ? 3 : 2);
   }
 }
@@ -576,11 +572,7 @@ TEST_F(DspFixture, KonClearComesBackWithALoad) {
   dsp_write(dsp, 0x4C, 0x01);
   steps(1);
   dsp_write(dsp, 0x4C, 0x01);
-  TestMemSerializer mem;
-  dsp_serialize(dsp, mem.ser());
-  dsp_reset(dsp);
-  mem.rewind_for_load();
-  dsp_serialize(dsp, mem.ser());
+  reload();
   steps(4);
   EXPECT_EQ(dsp->voices[0].kon_delay, DSP_KON_DELAY - 4) << "keyed on on step 2 only";
 }
@@ -632,13 +624,7 @@ TEST_F(DspFixture, AKeyOnDecodesItsFirstBlockThroughWhatTheRingLastHeld) {
     for (int step = 1; step <= t.rekey + 2; step++) {
       if (step == 2 || step == t.again) dsp_write(dsp, 0x4C, 0x01);
       if (step == t.rekey) {
-        if (t.load) {
-          TestMemSerializer mem;
-          dsp_serialize(dsp, mem.ser());
-          dsp_reset(dsp);
-          mem.rewind_for_load();
-          dsp_serialize(dsp, mem.ser());
-        }
+        if (t.load) reload();
         dsp_write(dsp, 0x04, 0x01);
         dsp_write_before_step(dsp, 0x4C, 0x01, 6);
       }
@@ -769,11 +755,7 @@ TEST_F(DspFixture, KeyOnDelayAndWorkedOutLevelComeBackWithALoad) {
 
   dsp_write(dsp, 0x07, 0x60);
   steps(2);
-  TestMemSerializer level;
-  dsp_serialize(dsp, level.ser());
-  dsp_reset(dsp);
-  level.rewind_for_load();
-  dsp_serialize(dsp, level.ser());
+  reload();
   dsp_write(dsp, 0x07, 0xFF);
   steps(1);
   EXPECT_EQ(dsp->voices[0].envelope, 0x608);
