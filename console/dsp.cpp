@@ -4,6 +4,7 @@
 // voice that is releasing with a nonzero envelope reach only the register file; the voice
 // takes them when its envelope reaches zero (dsp_voice.cpp).
 #include "console/dsp.h"
+#include "console/dsp_mix.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -42,6 +43,7 @@ void dsp_reset(DspState *dsp) {
   dsp->step_events = 0;
   dsp->kon_late = 0;
   dsp->kon_taken = 0;
+  dsp->echo_in_left = dsp->echo_in_right = 0;
   dsp->mute = 1;
   dsp->soft_reset = 1;
   dsp->main_vol_left = dsp->main_vol_right = 0;
@@ -129,6 +131,7 @@ static void write_global(DspState *dsp, uint8_t address, uint8_t value, uint32_t
   case REG_FLG:
     dsp->soft_reset = value >> 7;
     dsp->mute = (value >> 6) & 1;
+    if (!dsp->echo_writes && !(value & 0x20)) dsp_take_echo_input(dsp);
     dsp->echo_writes = !(value & 0x20);
     dsp->noise_period = g_dsp_rate_table[value & 0x1F];
     break;
@@ -240,7 +243,10 @@ static void decode_voice(DspVoice *v, const uint8_t *b) {
 static void encode(const DspState *d, uint8_t *b) {
   memset(b, 0, DSP_STATE_SIZE);
   memcpy(b, d->regs, 128);
-  for (int v = 0; v < DSP_VOICES; v++) encode_voice(&d->voices[v], b + 128 + 86 * v);
+  for (int v = 0; v < DSP_VOICES; v++) {
+    encode_voice(&d->voices[v], b + 128 + 86 * v);
+    b[128 + 86 * v + 85] = (d->kon_taken >> v) & 1;
+  }
   le_put16(b + 816, d->dir_base);
   b[818] = d->step_toggle;
   b[819] = d->mute;
@@ -272,12 +278,17 @@ static void encode(const DspState *d, uint8_t *b) {
   }
   le_put32(b + 33652, d->ring_written);
   le_put32(b + 33656, d->ring_read);
-  b[33660] = d->kon_taken;
+  le_put16(b + 33660, (uint16_t)d->echo_in_left);
+  le_put16(b + 33662, (uint16_t)d->echo_in_right);
 }
 
 static void decode(DspState *d, const uint8_t *b) {
   memcpy(d->regs, b, 128);
-  for (int v = 0; v < DSP_VOICES; v++) decode_voice(&d->voices[v], b + 128 + 86 * v);
+  d->kon_taken = 0;
+  for (int v = 0; v < DSP_VOICES; v++) {
+    decode_voice(&d->voices[v], b + 128 + 86 * v);
+    d->kon_taken |= (uint8_t)((b[128 + 86 * v + 85] & 1) << v);
+  }
   d->voices[0].pmon = 0;
   d->dir_base = le_get16(b + 816);
   d->step_toggle = b[818] & 1;
@@ -310,7 +321,8 @@ static void decode(DspState *d, const uint8_t *b) {
   }
   d->ring_written = le_get32(b + 33652);
   d->ring_read = le_get32(b + 33656);
-  d->kon_taken = b[33660];
+  d->echo_in_left = (int16_t)le_get16(b + 33660);
+  d->echo_in_right = (int16_t)le_get16(b + 33662);
   if (d->ring_written - d->ring_read > DSP_RING_FRAMES) d->ring_read = d->ring_written;
   dsp_headers_track(d);
 }

@@ -100,6 +100,7 @@ struct DspState {
   uint16_t echo_length;
   uint16_t echo_countdown;
   uint16_t echo_index;
+  int16_t echo_in_left, echo_in_right; // the voices of the last step, for the next echo frame
   uint8_t fir_pos;
   int8_t fir_coef[8];
   int16_t fir_left[8], fir_right[8];

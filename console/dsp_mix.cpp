@@ -1,7 +1,8 @@
 // The end of every S-DSP step: main volume, the optional shadow mix, the echo buffer in
 // audio RAM read through the 8-tap FIR filter and written back with feedback, mute, the
 // noise generator, the MSU-1's track and the append to the output ring. The echo frame a step
-// writes takes the voices of the step before (dsp_echo_input). The echo buffer is plain RAM
+// writes takes the voices of the step before, as the chip writes a sample's echo frame late in
+// the next sample, after the EDL and ESA reads that place it. The echo buffer is plain RAM
 // (no I/O page side effects); every echo address wraps at 16 bits.
 #include "console/dsp_mix.h"
 
@@ -40,7 +41,7 @@ static void step_noise(DspState *dsp) {
   dsp->noise = (uint16_t)((int16_t)n >> 1);
 }
 
-void dsp_echo_input(const DspState *dsp, int32_t *left, int32_t *right) {
+void dsp_take_echo_input(DspState *dsp) {
   int32_t in_left = 0, in_right = 0;
   for (int n = 0; n < DSP_VOICES; n++) {
     const DspVoice *v = &dsp->voices[n];
@@ -48,11 +49,11 @@ void dsp_echo_input(const DspState *dsp, int32_t *left, int32_t *right) {
     in_left = dsp_clamp16(in_left + ((v->output * v->vol_left) >> 6));
     in_right = dsp_clamp16(in_right + ((v->output * v->vol_right) >> 6));
   }
-  *left = in_left;
-  *right = in_right;
+  dsp->echo_in_left = (int16_t)in_left;
+  dsp->echo_in_right = (int16_t)in_right;
 }
 
-void dsp_mix_output(DspState *dsp, int32_t dry_left, int32_t dry_right, int32_t echo_left_in, int32_t echo_right_in) {
+void dsp_mix_output(DspState *dsp, int32_t dry_left, int32_t dry_right) {
   int32_t main_left = (dry_left * dsp->main_vol_left) >> 7;
   int32_t main_right = (dry_right * dsp->main_vol_right) >> 7;
   if (main_left > 32767) main_left = 32767;
@@ -80,9 +81,10 @@ void dsp_mix_output(DspState *dsp, int32_t dry_left, int32_t dry_right, int32_t 
   int32_t right = dsp_clamp16(main_right + ((fir_right * dsp->echo_vol_right) >> 7));
 
   if (dsp->echo_writes) {
-    write_word(dsp->ram, address, dsp_clamp16(echo_left_in + ((fir_left * dsp->echo_feedback) >> 7)));
+    write_word(dsp->ram, address, dsp_clamp16(dsp->echo_in_left + ((fir_left * dsp->echo_feedback) >> 7)));
     write_word(dsp->ram, address_right,
-               dsp_clamp16(echo_right_in + ((fir_right * dsp->echo_feedback) >> 7)));
+               dsp_clamp16(dsp->echo_in_right + ((fir_right * dsp->echo_feedback) >> 7)));
+    dsp_take_echo_input(dsp);
   }
   dsp->fir_pos = (uint8_t)((pos + 1) & 7);
   // The countdown never rests at 0 (a saved 0 loads as 1): at a pass's end it holds the

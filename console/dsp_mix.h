@@ -6,9 +6,8 @@
 
 struct DspState;
 
-// The echo buffer's input: the outputs of the voices whose EON bit is set, each scaled by its
-// volume and summed with a clamp after each voice. The step reads it before its voices run,
-// so it holds the voices of the step before (the chip writes a sample's echo frame late in
-// the next sample, after the EDL and ESA reads that place it).
-void dsp_echo_input(const DspState *dsp, int32_t *left, int32_t *right);
-void dsp_mix_output(DspState *dsp, int32_t dry_left, int32_t dry_right, int32_t echo_left, int32_t echo_right);
+void dsp_mix_output(DspState *dsp, int32_t dry_left, int32_t dry_right);
+// The echo input of the voices' latest outputs, for the echo frame the next step writes: the
+// outputs of the voices whose EON bit is set, each scaled by its volume, with a clamp after
+// each. The mix takes it while echo writes are on, FLG as it turns them on.
+void dsp_take_echo_input(DspState *dsp);

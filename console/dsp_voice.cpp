@@ -211,8 +211,6 @@ static inline void envelope_step(DspState *dsp, DspVoice *v, int n, bool soft_re
 void dsp_step(DspState *dsp) {
   static const GaussTaps taps;
   if (__builtin_expect(dsp->step_events != 0, 0)) run_step_events(dsp);
-  int32_t echo_left = 0, echo_right = 0;
-  if (dsp->echo_writes) dsp_echo_input(dsp, &echo_left, &echo_right);
   int32_t dry_left = 0, dry_right = 0;
   int32_t previous_output = 0;
   const bool toggle = dsp->step_toggle, soft_reset = dsp->soft_reset;
@@ -271,5 +269,5 @@ void dsp_step(DspState *dsp) {
     }
     envelope_step(dsp, v, n, soft_reset);
   }
-  dsp_mix_output(dsp, dry_left, dry_right, echo_left, echo_right);
+  dsp_mix_output(dsp, dry_left, dry_right);
 }

@@ -80,12 +80,11 @@ TEST_F(DspMixFixture, EchoInputTakesVoiceOutputs) {
   dsp->voices[1].vol_left = 32;
   dsp->voices[2].output = 5000;
   dsp->voices[2].vol_left = 64;
-  int32_t left, right;
-  dsp_echo_input(dsp, &left, &right);
-  EXPECT_EQ(left, 1000 + 500);
-  EXPECT_EQ(right, 0);
-  dsp_mix_output(dsp, 0, 0, left, 0);
+  dsp_mix_output(dsp, 0, 0);
+  EXPECT_EQ(ram[0x4000] | ram[0x4001] << 8, 0) << "the voices go to the frame after";
+  dsp_mix_output(dsp, 0, 0);
   EXPECT_EQ(ram[0x4000] | ram[0x4001] << 8, 1000 + 500);
+  EXPECT_EQ(ram[0x4002] | ram[0x4003] << 8, 0);
 }
 
 // The chip writes a sample's echo frame late in the sample after it, past that sample's EDL
@@ -94,22 +93,39 @@ TEST_F(DspMixFixture, EchoInputTakesVoiceOutputs) {
 // nibble 4 at shift 12 (8192) at pitch 0, interpolated at phase 0 with the weights 370, 1305
 // and 374 to 8196, with direct GAIN $40 (level 1024): output (8196 x 1024) >> 11 = 4098, at
 // left volume 64 4098 again, right volume 0. Key-on falls on step 2, the first level on step 8.
+// So it is with a load between the steps, and with echo writes turned on only between them.
 TEST_F(DspMixFixture, AnEchoFrameHoldsTheVoicesOfTheStepBefore) {
-  const int8_t coef[8] = {};
-  echo_setup(0x00, 1, coef);
-  directory(0x02, 0, 0x1000, 0x1000);
-  ram[0x1000] = 0xC3;
-  memset(&ram[0x1001], 0x44, 8);
-  dsp_write(dsp, 0x00, 64);
-  dsp_write(dsp, 0x07, 0x40);
-  dsp_write(dsp, 0x4D, 0x01);
-  dsp_write(dsp, 0x4C, 0x01);
-  steps(8);
-  ASSERT_EQ(dsp->voices[0].output, 4098);
-  EXPECT_EQ(ram[0x4000 + 4 * 7] | ram[0x4000 + 4 * 7 + 1] << 8, 0) << "the frame of step 8";
-  steps(1);
-  EXPECT_EQ(ram[0x4000 + 4 * 8] | ram[0x4000 + 4 * 8 + 1] << 8, 4098) << "the frame of step 9";
-  EXPECT_EQ(ram[0x4000 + 4 * 8 + 2] | ram[0x4000 + 4 * 8 + 3] << 8, 0);
+  const struct {
+    const char *name;
+    bool load;
+    bool writes_turned_on;
+  } k_cases[] = {
+      {"echo writes on", false, false},
+      {"a load between the steps", true, false},
+      {"echo writes turned on between the steps", false, true},
+  };
+  for (const auto &t : k_cases) {
+    SCOPED_TRACE(t.name);
+    dsp_reset(dsp);
+    memset(ram + 0x4000, 0, 64);
+    const int8_t coef[8] = {};
+    echo_setup(t.writes_turned_on ? 0x20 : 0x00, 1, coef);
+    directory(0x02, 0, 0x1000, 0x1000);
+    ram[0x1000] = 0xC3;
+    memset(&ram[0x1001], 0x44, 8);
+    dsp_write(dsp, 0x00, 64);
+    dsp_write(dsp, 0x07, 0x40);
+    dsp_write(dsp, 0x4D, 0x01);
+    dsp_write(dsp, 0x4C, 0x01);
+    steps(8);
+    ASSERT_EQ(dsp->voices[0].output, 4098);
+    EXPECT_EQ(ram[0x4000 + 4 * 7] | ram[0x4000 + 4 * 7 + 1] << 8, 0) << "the frame of step 8";
+    if (t.load) reload();
+    if (t.writes_turned_on) dsp_write(dsp, 0x6C, 0x00);
+    steps(1);
+    EXPECT_EQ(ram[0x4000 + 4 * 8] | ram[0x4000 + 4 * 8 + 1] << 8, 4098) << "the frame of step 9";
+    EXPECT_EQ(ram[0x4000 + 4 * 8 + 2] | ram[0x4000 + 4 * 8 + 3] << 8, 0);
+  }
 }
 
 TEST_F(DspMixFixture, MuteSilencesOutputButEchoKeepsWriting) {
@@ -164,7 +180,7 @@ TEST_F(DspMixFixture, EchoLengthWrittenWhileZeroSetsTheNextSample) {
 TEST_F(DspMixFixture, MainVolumeCapsAt32767) {
   dsp_write(dsp, 0x6C, 0x20);
   dsp_write(dsp, 0x0C, 0x80); // -128
-  dsp_mix_output(dsp, -32768, 0, 0, 0);
+  dsp_mix_output(dsp, -32768, 0);
   EXPECT_EQ(frame_left(0), 32767);
 }
 
@@ -183,11 +199,11 @@ TEST_F(DspMixFixture, Noise) {
 TEST_F(DspMixFixture, RingDropsWhenFull) {
   dsp_write(dsp, 0x6C, 0x20);
   dsp_write(dsp, 0x0C, 0x7F);
-  for (int i = 0; i < DSP_RING_FRAMES; i++) dsp_mix_output(dsp, i, 0, 0, 0);
+  for (int i = 0; i < DSP_RING_FRAMES; i++) dsp_mix_output(dsp, i, 0);
   EXPECT_EQ(dsp_ring_count(dsp), (uint32_t)DSP_RING_FRAMES);
   int16_t oldest_left, oldest_right;
   dsp_ring_peek(dsp, 0, &oldest_left, &oldest_right);
-  dsp_mix_output(dsp, 30000, 0, 0, 0);
+  dsp_mix_output(dsp, 30000, 0);
   EXPECT_EQ(dsp_ring_count(dsp), (uint32_t)DSP_RING_FRAMES);
   EXPECT_EQ(dsp_ring_written(dsp), (uint32_t)DSP_RING_FRAMES);
   int16_t l, r;
