@@ -197,6 +197,22 @@ static void refuse_rom(const char *path, const char *reason) {
   host_error_box(message);
 }
 
+// A plan the mod manager refuses: the game starts without mods, as with a catalog that cannot
+// open, and the player is told why on stderr and on the screen; the selection stays as it was.
+static void mods_refused(void) {
+  fprintf(stderr, "mods: plan rejected: %s\n", mods_last_error());
+  char conflict[256], first[256] = "";
+  for (uint32_t i = 0; mods_conflict_text(i, conflict, sizeof conflict); i++) {
+    fprintf(stderr, "mods: conflict: %s\n", conflict);
+    if (!first[0]) snprintf(first, sizeof first, "%s", conflict);
+  }
+  fprintf(stderr, "mods: starting without mods\n");
+  char toast[OSD_TOAST_TEXT];
+  snprintf(toast, sizeof toast, "Mods are off for this run: %s", first[0] ? first : mods_last_error());
+  osd_toast(toast, 8000);
+  s_mods_open = false;
+}
+
 // The command line, "--help" and "--version", and the folder "--framedump" writes into; -1 to
 // go on, else the exit status. Nothing here writes a file.
 static int parse_command_line(const TitleDescriptor *d, int *argc, char ***argv, CliOptions *cli,
@@ -381,10 +397,7 @@ static int configure(const TitleDescriptor *d, int *argc, char ***argv, CliOptio
     fprintf(stderr, "mods: unavailable: %s\n", mods_last_error());
     s_mods_open = false;
   }
-  if (s_mods_open && !mods_commit(rom_path)) {
-    fprintf(stderr, "mods: plan rejected: %s\n", mods_last_error());
-    return DESKTOP_EXIT_FAILURE;
-  }
+  if (s_mods_open && !mods_commit(rom_path)) mods_refused();
   have_digest = desktop_expected_digest(d->expected_rom_sha256, d->expected_rom_crc32, digest);
   // No warning for an image the title identified (it named it as the expected ROM).
   if (s_given_unverified && (!have_digest || (memcmp(digest, checked, 32) != 0 && memcmp(digest, identity, 32) != 0)))

@@ -9,7 +9,7 @@
 
 enum {
   DESKTOP_EXIT_OK = 0,
-  DESKTOP_EXIT_FAILURE = 1, // no ROM, plan rejected, SDL, window, backend or audio failure
+  DESKTOP_EXIT_FAILURE = 1, // no ROM, SDL, window, backend or audio failure
   DESKTOP_EXIT_USAGE = 2,   // incomplete descriptor or bad command line
   DESKTOP_EXIT_NO_DISPLAY = 2, // no display to show a window on (host/display_check.h)
   DESKTOP_EXIT_SCRIPT = 3,  // the input script failed

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "mods/catalog.h"
 #include "mods/commit.h"
@@ -25,6 +26,16 @@ int32_t mods_commit(const char *rom_path) { return mods_commit_plan(rom_path ? r
 void mods_activate(void) { mods_activate_runtime(); }
 
 const char *mods_last_error(void) { return mods_catalog().last_error.c_str(); }
+
+int32_t mods_conflict_text(uint32_t index, char *out, uint32_t size) {
+  const std::vector<Conflict> &conflicts = mods_catalog().plan.conflicts;
+  if (!out || size == 0 || index >= conflicts.size()) return 0;
+  const Conflict &c = conflicts[index];
+  std::string text = c.package_id + "/" + c.feature_id + ": " + c.message;
+  if (!c.other_package_id.empty()) text += " (and " + c.other_package_id + "/" + c.other_feature_id + ")";
+  snprintf(out, size, "%s", text.c_str());
+  return 1;
+}
 
 int32_t mods_feature_enabled(const char *package_id, const char *feature_id) {
   if (!package_id || !feature_id || !mods_catalog().loaded) return 0;

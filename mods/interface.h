@@ -20,6 +20,10 @@ int32_t mods_commit(const char *rom_path);
 void mods_activate(void);
 // The last error's text, empty when none; valid until the next catalog operation.
 const char *mods_last_error(void);
+// Conflict number index of the last resolution, written into out as snprintf "%s" would:
+// "<package>/<feature>: <message>", with " (and <package>/<feature>)" for the feature it
+// clashes with. 1 when written (also when cut), 0 past the last conflict.
+int32_t mods_conflict_text(uint32_t index, char *out, uint32_t size);
 
 // Title: 1 when the plugin id (identifier rule) now names fn; 0 for a bad id, a null
 // function or an id already taken by another function.

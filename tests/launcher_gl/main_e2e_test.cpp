@@ -1,7 +1,9 @@
 // The launcher inside the karvelo program: started without arguments in a scratch copy of
 // the program folder, the launcher installs the picked stand-in ROM, answers play, and main
-// runs the game with that ROM; a launcher that quits starts no game.
+// runs the game with that ROM (without mods when the mod plan is refused); a launcher that
+// quits starts no game.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "host/hash.h"
 #include "standin_program.h"
 
 namespace {
@@ -45,6 +48,34 @@ TEST_F(LauncherMainE2E, PlayStartsTheGameWithTheInstalledRom) {
   EXPECT_EQ(TempTree::read(tree.path("rom/juego.sfc")), TempTree::read(tree.path("picked/Karvelo (E).sfc")));
   EXPECT_NE(r.output.find("rom/juego.sfc"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("entering main loop"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("exit: RUN_FRAMES reached after 4 frames"), std::string::npos) << r.output;
+}
+
+// A mod plan the mod manager refuses (here a feature that claims a plugin the program does
+// not have) does not end the run at play: the game starts without mods and says why.
+TEST_F(LauncherMainE2E, PlayWithARefusedModPlanStartsWithoutMods) {
+  std::string rom = TempTree::read(tree.path("picked/Karvelo (E).sfc"));
+  uint8_t digest[32];
+  sha256(rom.data(), rom.size(), digest);
+  char hex[65];
+  for (int i = 0; i < 32; i++) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+  tree.write("mods/preloaded/packages/pkg/1.0/manifest.toml",
+             std::string("format_version = 1\nid = \"pkg\"\nversion = \"1.0\"\nname = \"pkg\"\n[[target]]\n"
+                         "game_id = \"karvelo\"\nrom_sha256 = \"") +
+                 hex +
+                 "\"\n[[feature]]\nid = \"wide\"\nname = \"wide\"\ndefault_enabled = true\n"
+                 "[[plugin]]\nfeature = \"wide\"\nid = \"pkg.missing\"\n");
+  RunResult r = run("KVLO_LAUNCHER_SHOT=shot.bmp KVLO_LAUNCHER_AUTOPLAY= "
+                    "'KVLO_LAUNCHER_PICK=picked/Karvelo (E).sfc' KVLO_LAUNCHER_SAVE_TEST=1,0,0,0,0 "
+                    "VANTORIX_RUN_FRAMES=4");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("mods: plan rejected: Resolve the highlighted mod conflicts before Play.\n"),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("mods: conflict: pkg/wide: The executable does not provide this trusted plugin.\n"),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("osd: Mods are off for this run: pkg/wide:"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("exit: RUN_FRAMES reached after 4 frames"), std::string::npos) << r.output;
 }
 

@@ -1,6 +1,6 @@
 // The desktop entry with a title id: it opens the catalog under "mods/preloaded" (beside
 // the configuration named by "--config"), reports a catalog that cannot open and runs on,
-// and ends the run when the committed plan is rejected. Each run is a child process, and
+// and runs on without mods when the committed plan is rejected. Each run is a child process, and
 // neither run gives the host a ROM it would remember beside the executable.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -53,19 +53,50 @@ static int run_desktop(const ModsRoot &m, const std::string &rom, std::string &o
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(ModsHostUse, ARejectedPlanEndsTheRun) {
-  ModsRoot m;
-  // The host would play a ROM image of another digest (without remembering it); the catalog
-  // under mods/preloaded beside config.ini refuses it, and no "continuing anyway" is said.
-  std::string other = m.write("other.sfc", TempTree::read(VX_TEST_ROM_DIR "/hello.sfc"));
-  std::string output;
-  EXPECT_EQ(run_desktop(m, other, output), DESKTOP_EXIT_FAILURE);
-  EXPECT_NE(output.find("mods: plan rejected: The selected ROM does not match this mod catalog target.\n"),
-            std::string::npos)
-      << output;
-  EXPECT_EQ(output.find("continuing anyway"), std::string::npos) << output;
-  EXPECT_TRUE(std::filesystem::is_directory(m.path("mods/preloaded/packages")));
-  EXPECT_FALSE(std::filesystem::exists(m.path("mods/preloaded/state.toml")));
+// A plan the catalog refuses does not end the run: it goes on without mods (here as far as
+// the missing display), says why on stderr and on the screen, and writes no selection.
+TEST(ModsHostUse, ARejectedPlanStartsWithoutMods) {
+  const struct {
+    const char *name;
+    bool other_rom;       // the host plays an image the catalog does not target
+    const char *package;  // a manifest under mods/preloaded/packages/pkg/1.0, or null
+    const char *reason, *conflict, *toast;
+  } cases[] = {
+      {"another ROM", true, nullptr, "The selected ROM does not match this mod catalog target.", nullptr,
+       "Mods are off for this run: The selected ROM does not match this mod catalog target."},
+      {"a plugin the program lacks", false,
+       "[[feature]]\nid = \"wide\"\nname = \"wide\"\ndefault_enabled = true\n"
+       "[[plugin]]\nfeature = \"wide\"\nid = \"pkg.missing\"\n",
+       "Resolve the highlighted mod conflicts before Play.",
+       "mods: conflict: pkg/wide: The executable does not provide this trusted plugin.\n",
+       "Mods are off for this run: pkg/wide: The executable does not provide this trusted plugin."},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ModsRoot m;
+    if (!c.other_rom) { // the catalog targets the image the host plays
+      m.rom_bytes = TempTree::read(VX_TEST_ROM_DIR "/hello.sfc");
+      m.stock = sha256_hex(m.rom_bytes);
+    }
+    if (c.package)
+      m.write("mods/preloaded/packages/pkg/1.0/manifest.toml",
+              "format_version = 1\nid = \"pkg\"\nversion = \"1.0\"\nname = \"pkg\"\n[[target]]\n"
+              "game_id = \"kvlo\"\nrom_sha256 = \"" + m.stock + "\"\n" + c.package);
+    else
+      std::filesystem::create_directories(m.path("mods/preloaded/packages"));
+    std::string rom = c.other_rom ? m.write("other.sfc", TempTree::read(VX_TEST_ROM_DIR "/hello.sfc")) : m.rom();
+    std::string output;
+    EXPECT_EQ(run_desktop(m, rom, output), DESKTOP_EXIT_NO_DISPLAY) << output;
+    EXPECT_NE(output.find(std::string("mods: plan rejected: ") + c.reason + "\n"), std::string::npos) << output;
+    if (c.conflict) {
+      EXPECT_NE(output.find(c.conflict), std::string::npos) << output;
+    }
+    EXPECT_NE(output.find("mods: starting without mods\n"), std::string::npos) << output;
+    EXPECT_NE(output.find(std::string("osd: ") + c.toast), std::string::npos) << output;
+    // Only an image the title does not know is warned about as the run goes on.
+    EXPECT_EQ(output.find("continuing anyway") != std::string::npos, c.other_rom) << output;
+    EXPECT_FALSE(std::filesystem::exists(m.path("mods/preloaded/state.toml")));
+  }
 }
 
 TEST(ModsHostUse, ACatalogThatCannotOpenIsReported) {
