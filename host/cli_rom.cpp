@@ -71,9 +71,13 @@ int romcfg_write(const char *rom_path) {
 // A quit asked for (SIGTERM, SIGINT) closes the file chooser, which the program then ends with.
 static bool quit_asked(void) { return quit_watch_requested() >= 0; }
 
+// The chooser names the editions the title plays, when it says which.
 int launcher_open_rom_dialog(char *out, size_t size) {
   out[0] = '\0';
-  return platform_open_file_dialog("Select SNES ROM", out, size, quit_asked);
+  const TitleDescriptor *d = g_title_descriptor;
+  char title[256] = "Select SNES ROM";
+  if (d && d->rom_editions && *d->rom_editions) snprintf(title, sizeof title, "Select SNES ROM: %s", d->rom_editions);
+  return platform_open_file_dialog(title, out, size, quit_asked);
 }
 
 static bool opens(const char *path) {

@@ -166,10 +166,47 @@ static void debug_port_check(void) {
   if (!*v || *end || port < 1 || port > 65535) fprintf(stderr, "[main] Ignoring invalid VANTORIX_DEBUG_PORT='%s'\n", v);
 }
 
+// With the title's judge of editions, a file of any edition it plays passes wherever it comes
+// from. A remembered or chosen file that is none of them is refused with the editions and the
+// reason, on stderr and in a box, and the chooser opens again; a given one is left, quietly,
+// to the title, which says why once it is loaded.
+static int check_edition(const TitleDescriptor *d, const char *path, int given) {
+  size_t length = 0;
+  FileReadError error = FILE_READ_OK;
+  uint8_t *data = reinterpret_cast<uint8_t *>(file_read_all_max(path, ROM_FILE_MAX, &length, &error));
+  const uint8_t *rom = data;
+  if (data && !g_keep_rom_header && length % 1024 == 512) rom += 512, length -= 512;
+  const char *edition = data ? d->rom_edition(rom, (uint32_t)length) : nullptr;
+  char message[CLI_PATH_MAX + 300];
+  const char *editions = d->rom_editions && *d->rom_editions ? d->rom_editions : d->display_name;
+  if (!data) {
+    snprintf(message, sizeof message, "'%s' cannot be played (%s). Choose the %s ROM file.", path,
+             file_read_error_text(error), editions);
+  } else if (!edition) {
+    uint8_t digest[32];
+    sha256(rom, length, digest);
+    char hex[65];
+    for (int i = 0; i < 32; i++) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    snprintf(message, sizeof message, "'%s' is not %s, or it is damaged (SHA-256 %s). Choose another copy.", path,
+             editions, hex);
+  }
+  free(data);
+  if (given) {
+    s_given_unverified = !edition;
+    return edition ? ROM_CHECK_VERIFIED : ROM_CHECK_UNVERIFIED;
+  }
+  if (edition) return ROM_CHECK_VERIFIED;
+  fprintf(stderr, "[Launcher] Wrong ROM: %s\n", message);
+  fflush(stderr);
+  host_error_box(message);
+  return ROM_CHECK_REFUSED;
+}
+
 // A ROM named on the command line is judged by the title first (its refusal names the file
 // and the editions it takes), so the digest check of such a file only decides, quietly,
 // whether it may be remembered; its warning waits until the run is known to go on.
 static int check_rom(const char *path, int given, void *expected) {
+  if (g_title_descriptor->rom_edition) return check_edition(g_title_descriptor, path, given);
   if (!given) return launcher_rom_check_cb(path, given, expected);
   s_given_unverified = false;
   if (!expected) return ROM_CHECK_VERIFIED;

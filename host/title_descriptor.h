@@ -46,4 +46,8 @@ struct TitleDescriptor {
   int32_t keep_rom_header;
   void (*on_shutdown)(void);
   const char *settings_file;       // absent: "config.ini"; two programs in one folder name theirs apart
+  // Judges a ROM file's data as the ROM check reads it: the name of the edition it is, or null
+  // for an image the title does not play. Absent: only expected_rom_sha256 is accepted.
+  const char *(*rom_edition)(const uint8_t *image, uint32_t size);
+  const char *rom_editions;        // the editions rom_edition accepts, as messages name them
 };

@@ -141,5 +141,7 @@ TitleDescriptor g_kvlo_descriptor = [] {
   d.window_width_for = kvlo_window_width;
   d.supports_rewind = 1;
   d.keep_rom_header = 1;
+  d.rom_edition = kvlo_rom_edition;
+  d.rom_editions = "Karvelo (Europe or USA)";
   return d;
 }();

@@ -74,6 +74,14 @@ int rom_crc32_hex(const uint8_t *data, uint32_t length, char *text) {
   return snprintf(text, KVLO_CRC_TEXT, "%08x", crc32(data, length));
 }
 
+const char *kvlo_rom_edition(const uint8_t *data, uint32_t length) {
+  switch (rom_identify(data, length, nullptr)) {
+  case KVLO_ROW_EUROPE: return "Karvelo (Europe)";
+  case KVLO_ROW_USA: return "Karvelo (USA)";
+  default: return nullptr;
+  }
+}
+
 int kvlo_remember_image(const uint8_t *data, uint32_t length, char *identity) {
   char sha[KVLO_IDENTITY_TEXT];
   int id = rom_identify(data, length, sha);

@@ -32,6 +32,8 @@ const char *rom_region_name(int id);
 int rom_is_verified(int id);
 // Writes the CRC-32 text of the image into text (9 bytes); returns the digits written.
 int rom_crc32_hex(const uint8_t *data, uint32_t length, char *text);
+// The edition's name ("Karvelo (Europe)", "Karvelo (USA)") of a supported image, else null.
+const char *kvlo_rom_edition(const uint8_t *data, uint32_t length);
 // Reads the file (1 byte to 8 MiB); when it is a supported edition its SHA-256 and CRC-32
 // become the descriptor's expected values. Anything else changes nothing.
 void kvlo_remember_rom(const char *path);
