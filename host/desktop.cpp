@@ -115,9 +115,11 @@ void host_set_fullscreen(int on) {
   if (!g_window || ((g_window_flags & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) == want) return;
   if (want) g_window_flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
   else g_window_flags &= ~(uint32_t)SDL_WINDOW_FULLSCREEN_DESKTOP;
+  if (want) host_window_remember();
   SDL_SetWindowFullscreen(g_window, want ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
   SDL_ShowCursor(want ? SDL_DISABLE : SDL_ENABLE);
-  if (want) return;
+  // A window comes back as it was; one that started fullscreen takes the configured size.
+  if (want || host_window_restore()) return;
   if (g_config.WindowSize[0] && g_config.WindowSize[1]) {
     host_window_keep_inside();
     return;

@@ -368,6 +368,7 @@ static void iteration(void) {
   }
   crash_drill_tick();
   pump_events();
+  host_window_watch_frame();
   quit_seen();
   if (!s_loop.running) return;
   bool paused = hc->paused != 0;

@@ -42,7 +42,20 @@ void host_window_start_size(int *width, int *height);
 // Shrinks the shown window to what fits its display's usable area with its frame, and moves
 // it back inside that area; nothing while it is fullscreen, minimised or maximised.
 void host_window_keep_inside(void);
+// Once per loop iteration: when the window manager has told a frame other than the one the
+// window was last fitted with (the window's first frame among them), the window is kept
+// inside again with it.
+void host_window_watch_frame(void);
+// One step of the window's size: +1 the next whole scale, and past the largest whole scale
+// that fits the largest size of the picture's shape; -1 back; 0 re-fits the current scale.
+// A step that cannot change the size (fullscreen, maximised, no larger or smaller size) is
+// said in a toast.
 void host_window_scale_step(int delta);
+// The window's size and scale, kept when fullscreen begins; restore puts them back where the
+// window manager brings the window back, keeping it inside (false when nothing was kept: the
+// run started fullscreen).
+void host_window_remember(void);
+bool host_window_restore(void);
 SDL_HitTestResult host_window_hit_test(SDL_Window *window, const SDL_Point *point, void *data);
 // Whether the event leaves the window without its picture (shown, exposed, resized, restored):
 // a loop that presents only on change draws again after one.

@@ -1,15 +1,32 @@
 // The window's size and position steps, its hit-test and the window events that lose what
 // it showed. The window, its frame included, stays inside its display's usable area: the
 // start size and the scale step shrink it to what fits (a whole multiple of the title's base
-// size, or the configured WindowSize kept to its shape), and a scale step centres it on the
-// mouse pointer before it is kept inside. The scale stays >= 1.
+// size, or the largest size of the picture's shape), again once the window manager has told
+// the frame it really draws, and a scale step centres it on the mouse pointer before it is
+// kept inside. Past the largest whole multiple, one more step up takes the largest size of
+// the picture's shape; a step that changes nothing says why in a toast. Leaving fullscreen
+// puts the window back as it was before. The scale stays >= 1.
 #include "host/output.h"
+
+#include <string.h>
 
 #include "host/config.h"
 #include "host/host_state.h"
 #include "host/desktop.h"
+#include "host/osd.h"
 #include "host/runahead.h"
 #include "host/state_file.h"
+
+// The window is at the largest size of the picture's shape, past the whole scale g_window_scale.
+static bool s_fitted;
+// The frame the last fitting counted (left, right, top, bottom); -1: none yet.
+static int s_fitted_borders[4] = {-1, -1, -1, -1};
+// The window's size and scale when fullscreen began, to come back to.
+static struct {
+  bool kept;
+  int w, h, scale;
+  bool fitted;
+} s_windowed;
 
 int window_scale_largest(int base_w, int base_h, int usable_w, int usable_h, const int borders[4]) {
   if (usable_w <= 0 || usable_h <= 0) return 10;
@@ -57,19 +74,25 @@ struct WindowRoom {
 // The room of the window's display (of the first display before there is a window). A frame
 // SDL cannot tell counts as a title bar of 31 pixels and sides of 1: so does the frame of a
 // window not made yet, and the zeros SDL answers until the window manager has told it.
+static void window_borders(int borders[4]) {
+  static const int k_guess[4] = {1, 1, 31, 1};
+  memcpy(borders, k_guess, sizeof k_guess);
+  int top = 0, left = 0, bottom = 0, right = 0;
+  if (!g_window || SDL_GetWindowBordersSize(g_window, &top, &left, &bottom, &right) != 0) return;
+  bool framed = !(SDL_GetWindowFlags(g_window) & SDL_WINDOW_BORDERLESS);
+  if (framed && !top && !left && !bottom && !right) return;
+  borders[0] = left;
+  borders[1] = right;
+  borders[2] = top;
+  borders[3] = bottom;
+}
+
 static WindowRoom window_room(void) {
-  WindowRoom room = {false, {0, 0, 0, 0}, {1, 1, 31, 1}};
+  WindowRoom room = {false, {0, 0, 0, 0}, {0, 0, 0, 0}};
   int display = g_window ? SDL_GetWindowDisplayIndex(g_window) : 0;
   room.known = display >= 0 && SDL_GetDisplayUsableBounds(display, &room.usable) == 0 && room.usable.w > 0 &&
                room.usable.h > 0;
-  int top = 0, left = 0, bottom = 0, right = 0;
-  if (!g_window || SDL_GetWindowBordersSize(g_window, &top, &left, &bottom, &right) != 0) return room;
-  bool framed = !(SDL_GetWindowFlags(g_window) & SDL_WINDOW_BORDERLESS);
-  if (framed && !top && !left && !bottom && !right) return room;
-  room.borders[0] = left;
-  room.borders[1] = right;
-  room.borders[2] = top;
-  room.borders[3] = bottom;
+  window_borders(room.borders);
   return room;
 }
 
@@ -98,17 +121,32 @@ static void window_base_size(int *w, int *h) {
 
 static bool window_size_configured(void) { return g_config.WindowSize[0] && g_config.WindowSize[1]; }
 
-// The size the window may have in the room: one that fits keeps its size; else WindowSize
-// shrunk to its shape, or the scale lowered to the largest that fits.
+static void room_inner(const WindowRoom &room, int *room_w, int *room_h) {
+  *room_w = room.usable.w - room.borders[0] - room.borders[1];
+  *room_h = room.usable.h - room.borders[2] - room.borders[3];
+}
+
+// The largest window of the picture's shape (the base size's) that fits the room.
+static void window_largest_of_shape(const WindowRoom &room, int *w, int *h) {
+  int base_w, base_h, room_w, room_h;
+  window_base_size(&base_w, &base_h);
+  room_inner(room, &room_w, &room_h);
+  int k = 1 + (room_w > room_h ? room_w : room_h);
+  *w = base_w * k;
+  *h = base_h * k;
+  window_size_fit(w, h, room_w, room_h);
+}
+
+// The size the window may have in the room: one that fits keeps its size; else a WindowSize
+// or a window at the largest size becomes the largest size of the picture's shape, and a
+// whole scale is lowered to the largest that fits.
 static void window_fit_room(const WindowRoom &room, int *w, int *h) {
   if (!room.known) return;
-  int room_w = room.usable.w - room.borders[0] - room.borders[1];
-  int room_h = room.usable.h - room.borders[2] - room.borders[3];
+  int room_w, room_h;
+  room_inner(room, &room_w, &room_h);
   if (*w <= room_w && *h <= room_h) return;
-  if (window_size_configured()) {
-    *w = (int)g_config.WindowSize[0];
-    *h = (int)g_config.WindowSize[1];
-    window_size_fit(w, h, room_w, room_h);
+  if (window_size_configured() || s_fitted) {
+    window_largest_of_shape(room, w, h);
     return;
   }
   int base_w, base_h;
@@ -135,6 +173,7 @@ void host_window_keep_inside(void) {
   if (!g_window) return;
   if (SDL_GetWindowFlags(g_window) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MINIMIZED | SDL_WINDOW_MAXIMIZED)) return;
   WindowRoom room = window_room();
+  memcpy(s_fitted_borders, room.borders, sizeof s_fitted_borders);
   if (!room.known) return;
   int w = 0, h = 0, x = 0, y = 0;
   SDL_GetWindowSize(g_window, &w, &h);
@@ -147,15 +186,54 @@ void host_window_keep_inside(void) {
   if (inside_x != x || inside_y != y) window_move_to(inside_x, inside_y);
 }
 
-void host_window_scale_step(int delta) {
+void host_window_watch_frame(void) {
   if (!g_window) return;
   if (SDL_GetWindowFlags(g_window) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MINIMIZED | SDL_WINDOW_MAXIMIZED)) return;
+  int borders[4];
+  window_borders(borders);
+  if (memcmp(borders, s_fitted_borders, sizeof borders) != 0) host_window_keep_inside();
+}
+
+// Why a step of the window's size changes nothing, when it does not.
+static bool window_step_refused(uint32_t flags, int delta) {
+  if (flags & SDL_WINDOW_MINIMIZED) return true;
+  const char *why = flags & SDL_WINDOW_FULLSCREEN ? "Window size: not in fullscreen"
+                    : flags & SDL_WINDOW_MAXIMIZED ? "Window size: not while maximized"
+                                                   : nullptr;
+  if (why && delta) osd_toast(why, 2000);
+  return why != nullptr;
+}
+
+void host_window_scale_step(int delta) {
+  if (!g_window) return;
+  if (window_step_refused(SDL_GetWindowFlags(g_window), delta)) return;
   int base_w, base_h;
   window_base_size(&base_w, &base_h);
   WindowRoom room = window_room();
   int largest = room.known ? window_scale_largest(base_w, base_h, room.usable.w, room.usable.h, room.borders) : 10;
-  g_window_scale = window_scale_next(g_window_scale, delta, largest);
-  int w = g_window_scale * base_w, h = g_window_scale * base_h;
+  if (room.known) memcpy(s_fitted_borders, room.borders, sizeof s_fitted_borders);
+  int scale = window_scale_next(g_window_scale, delta, largest);
+  int fit_w = 0, fit_h = 0;
+  if (room.known) window_largest_of_shape(room, &fit_w, &fit_h);
+  bool fit_larger = fit_w > largest * base_w && fit_h > largest * base_h;
+  if (delta < 0 && s_fitted) {
+    s_fitted = false;
+    scale = g_window_scale < largest ? g_window_scale : largest;
+  } else if (scale != g_window_scale) {
+    s_fitted = false;
+  } else if (delta > 0 && fit_larger) {
+    s_fitted = true; // past the largest whole scale: the largest size of the picture's shape
+  } else if (delta == 0) {
+    s_fitted = s_fitted && fit_larger;
+  }
+  g_window_scale = scale;
+  int w = s_fitted ? fit_w : scale * base_w, h = s_fitted ? fit_h : scale * base_h;
+  int now_w = 0, now_h = 0;
+  SDL_GetWindowSize(g_window, &now_w, &now_h);
+  if (delta && w == now_w && h == now_h) { // nothing to change: the window stays where it is
+    osd_toast(delta > 0 ? "Window size: as large as this screen allows" : "Window size: as small as it goes", 2000);
+    return;
+  }
   SDL_SetWindowSize(g_window, w, h);
   int x, y;
   if (room.known) {
@@ -169,6 +247,29 @@ void host_window_scale_step(int delta) {
     x = y = (int)SDL_WINDOWPOS_CENTERED_DISPLAY(display < 0 ? 0 : display);
     SDL_SetWindowPosition(g_window, x, y);
   }
+}
+
+void host_window_remember(void) {
+  if (!g_window) return;
+  if (SDL_GetWindowFlags(g_window) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MINIMIZED | SDL_WINDOW_MAXIMIZED)) return;
+  SDL_GetWindowSize(g_window, &s_windowed.w, &s_windowed.h);
+  s_windowed.scale = g_window_scale;
+  s_windowed.fitted = s_fitted;
+  s_windowed.kept = s_windowed.w > 0 && s_windowed.h > 0;
+}
+
+bool host_window_restore(void) {
+  if (!g_window || !s_windowed.kept) return false;
+  s_windowed.kept = false;
+  g_window_scale = s_windowed.scale;
+  s_fitted = s_windowed.fitted;
+  // The window manager puts the window back where it was; only a size it did not bring back
+  // is set again.
+  int w = 0, h = 0;
+  SDL_GetWindowSize(g_window, &w, &h);
+  if (w != s_windowed.w || h != s_windowed.h) SDL_SetWindowSize(g_window, s_windowed.w, s_windowed.h);
+  host_window_keep_inside();
+  return true;
 }
 
 SDL_HitTestResult host_window_hit_test(SDL_Window *window, const SDL_Point *point, void *) {

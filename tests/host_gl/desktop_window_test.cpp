@@ -1,9 +1,12 @@
 // Where the desktop program's window goes on a small screen (1024 x 700, a window manager
-// drawing a frame around it), seen from outside as a player sees it: whatever the settings
-// ask for, the window with its frame stays inside the screen's usable area at start, after
-// leaving fullscreen and after Ctrl+Up. A scale that does not fit is lowered to the largest
-// that does (2 here: 3 x 240 lines and the frame are more than 700), and a WindowSize is
-// shrunk to its own shape.
+// drawing a frame of 20 pixels around it, more than the program can guess before the frame is
+// drawn), seen from outside as a player sees it: whatever the settings ask for, the window
+// with its frame stays inside the screen's usable area, at start, after leaving fullscreen
+// and after Ctrl+Up. A scale that does not fit is lowered to the largest that does (2 here:
+// 3 x 240 lines and the frame are more than 700), and a WindowSize that does not fit becomes
+// the largest window of the picture's shape. Fullscreen and back puts the window where it was
+// at the size it had; Ctrl+Up past the largest whole scale takes the largest size of the
+// picture's shape, and a Ctrl+Up that changes nothing says why on the screen.
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -24,11 +27,11 @@ struct PlacementCase {
   const char *name;
   const char *graphics;  // [Graphics] lines
   bool fullscreen;       // the run starts fullscreen
-  int width, height;     // the window once placed; 0 x 0: the 5 x 4 shape of WindowSize
+  int width, height;     // the window once placed; 0 x 0: the largest of the picture's shape
 };
 void PrintTo(const PlacementCase &c, std::ostream *os) { *os << c.name; }
 
-enum { SCREEN_W = 1024, SCREEN_H = 700 };
+enum { SCREEN_W = 1024, SCREEN_H = 700, FRAME = 20 };
 
 std::string describe(const XRect &r) {
   std::ostringstream s;
@@ -47,7 +50,8 @@ protected:
     ASSERT_EQ(screen_->problem(), "");
     x_ = std::make_unique<XWindowDriver>();
     ASSERT_TRUE(x_->ok()) << "no test extension on the own screen";
-    manager_ = std::make_unique<ProgramRun>(std::vector<std::string>{wm, "-fn", "fixed"}, dir_);
+    manager_ = std::make_unique<ProgramRun>(
+        std::vector<std::string>{wm, "-fn", "fixed", "-bw", std::to_string(FRAME)}, dir_);
     ASSERT_TRUE(until("the window manager", [&] { return x_->window_manager_running() || !manager_->running(); }) &&
                 manager_->running())
         << manager_->output;
@@ -93,10 +97,26 @@ protected:
            last_framed_.x + last_framed_.width <= area.x + area.width &&
            last_framed_.y + last_framed_.height <= area.y + area.height;
   }
+  // The window is inside at the largest size of the picture's 4:3 shape: as tall or as wide
+  // as the usable area less the frame allows.
+  bool largest_of_shape() {
+    XRect area = x_->work_area();
+    int room_w = area.width - (last_framed_.width - last_.width);
+    int room_h = area.height - (last_framed_.height - last_.height);
+    int shape = last_.width * 3 - last_.height * 4;
+    return inside() && !fullscreen() && shape >= -4 && shape <= 4 &&
+           (last_.height == room_h || last_.width == room_w);
+  }
   bool placed(const PlacementCase &c) {
-    if (!inside() || fullscreen()) return false;
-    if (c.width) return last_.width == c.width && last_.height == c.height;
-    return last_.width * 4 - last_.height * 5 >= -5 && last_.width * 4 - last_.height * 5 <= 5;
+    if (c.width) return inside() && !fullscreen() && last_.width == c.width && last_.height == c.height;
+    return largest_of_shape();
+  }
+  bool at(const XRect &r) {
+    return look() && last_.x == r.x && last_.y == r.y && last_.width == r.width && last_.height == r.height;
+  }
+  bool osd() {
+    XPicture p;
+    return look() && x_->grab(window_, &p) && p.width > 0 && osd_shown(p);
   }
   bool type(unsigned long keysym, unsigned long modifier) { return look() && x_->type(window_, keysym, {modifier}); }
 
@@ -110,7 +130,7 @@ protected:
 TEST_P(WindowPlacement, TheWindowStaysInsideTheScreen) {
   const PlacementCase &c = GetParam();
   write("config.ini", std::string("[Sound]\nEnableAudio = 0\n[Graphics]\n") + c.graphics +
-                          "[KeyMap]\nFullscreen = Alt+Return\nWindowBigger = Ctrl+Up\nPause = Shift+p\n");
+                          "[KeyMap]\nFullscreen = Alt+Return\nWindowBigger = Ctrl+Up\nWindowSmaller = Ctrl+Down\n");
   run_ = std::make_unique<ProgramRun>(std::vector<std::string>{program(), "--config", "config.ini", rom()}, dir_);
   // Keys are typed once the game's red picture shows: the main loop is reading them then.
   ASSERT_TRUE(until("the game's picture", [&] {
@@ -124,28 +144,45 @@ TEST_P(WindowPlacement, TheWindowStaysInsideTheScreen) {
   } else {
     ASSERT_TRUE(until("the window at start", [&] { return placed(c); }));
   }
+  // Fullscreen and back: the window where it was, as large as it was.
+  XRect before = last_;
   ASSERT_TRUE(type(XK_Return, XK_Alt_L));
   ASSERT_TRUE(until("fullscreen", [&] { return fullscreen(); }));
   ASSERT_TRUE(type(XK_Return, XK_Alt_L));
-  ASSERT_TRUE(until("the window after leaving fullscreen", [&] { return placed(c); }));
-  // The pause comes after the larger scale was asked for: once it shows, that step was taken.
+  ASSERT_TRUE(until("the window back where it was", [&] { return at(before); })) << "it was " << describe(before);
+  // Ctrl+Up: the largest size of the picture's shape; once more, it says it is the largest.
   ASSERT_TRUE(type(XK_Up, XK_Control_L));
-  ASSERT_TRUE(type(XK_p, XK_Shift_L));
-  ASSERT_TRUE(until("the pause", [&] {
-    XPicture p;
-    return look() && x_->grab(window_, &p) && osd_shown(p);
-  }));
-  ASSERT_TRUE(until("the window after Ctrl+Up", [&] { return inside() && last_.width <= 640; }));
+  ASSERT_TRUE(until("the window after Ctrl+Up", [&] { return largest_of_shape(); }));
+  ASSERT_TRUE(until("no toast", [&] { return !osd(); }));
+  ASSERT_TRUE(type(XK_Up, XK_Control_L));
+  ASSERT_TRUE(until("the toast of the largest size", [&] { return osd(); }));
+  EXPECT_TRUE(largest_of_shape()) << describe(last_) << " framed " << describe(last_framed_);
+  // In fullscreen Ctrl+Up says why nothing changes.
+  ASSERT_TRUE(until("the toast gone", [&] { return !osd(); }));
+  ASSERT_TRUE(type(XK_Return, XK_Alt_L));
+  ASSERT_TRUE(until("fullscreen again", [&] { return fullscreen(); }));
+  ASSERT_TRUE(type(XK_Up, XK_Control_L));
+  ASSERT_TRUE(until("the toast of fullscreen", [&] { return osd(); }));
+  EXPECT_TRUE(fullscreen());
+  // Back in the window, Ctrl+Down goes from the largest size to the largest whole scale.
+  ASSERT_TRUE(type(XK_Return, XK_Alt_L));
+  ASSERT_TRUE(until("the window after fullscreen", [&] { return largest_of_shape(); }));
+  ASSERT_TRUE(type(XK_Down, XK_Control_L));
+  ASSERT_TRUE(until("the window after Ctrl+Down", [&] { return inside() && last_.width == 640 && last_.height == 480; }));
   ASSERT_GT(run_->pid, 0); // still running: the signal goes to it alone
   run_->signal(SIGTERM);
   run_->wait();
   EXPECT_TRUE(WIFEXITED(run_->status) && WEXITSTATUS(run_->status) == 0) << run_->output;
+  EXPECT_NE(run_->output.find("osd: Window size: as large as this screen allows"), std::string::npos)
+      << run_->output;
+  EXPECT_NE(run_->output.find("osd: Window size: not in fullscreen"), std::string::npos) << run_->output;
 }
 
 const PlacementCase kPlacementCases[] = {
     {"Scale15", "WindowScale = 15\n", false, 640, 480},
     {"Scale3", "WindowScale = 3\n", false, 640, 480},
     {"Size5000x4000", "WindowSize = 5000x4000\n", false, 0, 0},
+    {"Size100000x100000", "WindowSize = 100000x100000\n", false, 0, 0},
     {"Scale3Fullscreen", "WindowScale = 3\nFullscreen = 1\n", true, 640, 480},
     {"Size5000x4000Fullscreen", "WindowSize = 5000x4000\nFullscreen = 1\n", true, 0, 0},
 };

@@ -244,8 +244,21 @@ TEST_F(OutputBackendTest, WindowScaleStepStaysWithinTheDisplay) {
   int largest = g_window_scale;
   EXPECT_GT(largest, 1);
   EXPECT_LE(largest * 240, usable.h); // the window itself fits; its frame is counted as well
-  host_window_scale_step(1); // at the largest: unchanged
+  // Past the largest whole scale the window is the largest of the picture's 4:3 shape that
+  // fits; one more step changes nothing.
+  SDL_GetWindowSize(window, &w, &h);
+  EXPECT_GE(w, largest * 320);
+  EXPECT_GE(h, largest * 240);
+  EXPECT_LE(h, usable.h);
+  EXPECT_LE(w, usable.w);
+  EXPECT_NEAR(w * 3, h * 4, 4);
+  int fitted_w = w, fitted_h = h;
+  host_window_scale_step(1);
   EXPECT_EQ(g_window_scale, largest);
+  SDL_GetWindowSize(window, &w, &h);
+  EXPECT_EQ(w, fitted_w);
+  EXPECT_EQ(h, fitted_h);
+  host_window_scale_step(-1); // back to the largest whole scale
   SDL_GetWindowSize(window, &w, &h);
   EXPECT_EQ(w, largest * 320);
   EXPECT_EQ(h, largest * 240);
