@@ -581,7 +581,10 @@ static void load_saves(const TitleDescriptor *d, const CliOptions *cli) {
   if (g_config.Autosave == 1) {
     char autosave[STATE_PATH_MAX];
     state_autosave_read_path(autosave, sizeof autosave);
-    if (state_autosave_op(1)) sram_keep_newer_copy(autosave);
+    if (state_autosave_op(1)) {
+      sram_keep_newer_copy(autosave);
+      osd_toast("Resumed from the autosave", 3000);
+    }
     if (d->on_state_jump) d->on_state_jump();
     host_request_resync();
   }

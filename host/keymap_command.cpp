@@ -3,7 +3,11 @@
 // command acts on a press only. Requests are flags in g_host_commands for the main loop.
 
 #include "host/keymap.h"
+
+#include <stdio.h>
+
 #include "host/audio_out.h"
+#include "host/config.h"
 #include "host/osd.h"
 #include "host/output.h"
 #include "host/output_gl.h"
@@ -35,6 +39,24 @@ static void renderer_switched(uint32_t optimized) {
   else osd_toast("Renderer: per-pixel", 2000);
 }
 
+// The volume after a volume key, on the screen as well as in the volume panel; without a
+// sound device the change waits for a run with sound.
+static void volume_stepped(int delta) {
+  host_volume_step(delta);
+  char text[64];
+  snprintf(text, sizeof text, "Volume: %d%%%s", g_config.Volume, host_audio_is_open() ? "" : " (no sound in this run)");
+  osd_toast(text, 1500);
+}
+
+// What the widescreen key does here, said on stdout and in a toast.
+static void widescreen_key(const TitleDescriptor *title) {
+  const char *text = title && title->widescreen_capable
+                         ? "Widescreen is a per-title presentation setting: the title's own picture options choose it."
+                         : "Widescreen: this program has no widescreen picture.";
+  host_say("%s", text);
+  osd_toast(text, 3000);
+}
+
 void host_command(int command, int pressed) {
   if (host_command_is_pad(command)) {
     pad_bit(command, pressed);
@@ -58,7 +80,10 @@ void host_command(int command, int pressed) {
   }
   switch (command) {
   case kCmd_Fullscreen: host_toggle_fullscreen(); break;
-  case kCmd_Reset: host_console_reset(); break;
+  case kCmd_Reset:
+    host_console_reset();
+    osd_toast("Console reset", 2000);
+    break;
   case kCmd_Pause:
   case kCmd_PauseDimmed:
     g_host_commands.paused ^= 1;
@@ -68,13 +93,9 @@ void host_command(int command, int pressed) {
   case kCmd_WindowSmaller: host_window_scale_step(-1); break;
   case kCmd_DisplayPerf: osd_toggle_fps(); break;
   case kCmd_ToggleRenderer: renderer_switched(host_toggle_new_renderer()); break;
-  case kCmd_ToggleWidescreen:
-    if (title && title->widescreen_capable)
-      host_say("Widescreen is a per-title presentation setting: the title's own picture options choose it.");
-    else host_say("Widescreen: this program has no widescreen picture.");
-    break;
-  case kCmd_VolumeUp: host_volume_step(1); break;
-  case kCmd_VolumeDown: host_volume_step(-1); break;
+  case kCmd_ToggleWidescreen: widescreen_key(title); break;
+  case kCmd_VolumeUp: volume_stepped(1); break;
+  case kCmd_VolumeDown: volume_stepped(-1); break;
   case kCmd_SaveStateMenu: g_host_commands.state_menu_request = 1; break;
   case kCmd_Rewind: g_host_commands.rewind_request = 1; break;
   case kCmd_Screenshot: host_screenshot_command(); break;

@@ -1,0 +1,70 @@
+// What the desktop program says on the screen when a player does something whose effect is
+// not in the picture, seen in the real window: the volume keys, the widescreen key of a
+// program without a widescreen picture, the console reset and a resumed autosave each bring
+// a toast (and its "osd:" line).
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "host_gl/live_desktop.h"
+
+namespace {
+
+const char k_quiet[] = "[Sound]\nEnableAudio = 0\nVolume = 50\n";
+
+struct SayCase {
+  const char *name;
+  const char *settings;                 // more lines after k_quiet
+  unsigned long keysym;                 // 0: nothing typed, the toast comes at start
+  std::vector<unsigned long> modifiers; // held around the key
+  const char *toast;                    // the toast's text
+  const char *line;                     // another line the run prints, or nullptr
+};
+void PrintTo(const SayCase &c, std::ostream *os) { *os << c.name; }
+
+class SaysWhatHappened : public LiveDesktop, public testing::WithParamInterface<SayCase> {};
+class Feedback : public LiveDesktop {};
+
+TEST_P(SaysWhatHappened, AToastSaysIt) {
+  const SayCase &c = GetParam();
+  ASSERT_TRUE(start(std::string(k_quiet) + c.settings));
+  if (c.keysym) {
+    ASSERT_TRUE(wait_for_picture("no toast before the key", [](const XPicture &p) { return !osd_shown(p); }));
+    ASSERT_TRUE(x.type(window_, c.keysym, c.modifiers));
+  }
+  ASSERT_TRUE(wait_for_picture("the toast", osd_shown));
+  ASSERT_TRUE(run_->signal(SIGTERM));
+  EXPECT_EQ(end_status(), 0) << output();
+  EXPECT_TRUE(said(std::string("osd: ") + c.toast)) << output();
+  if (c.line) {
+    EXPECT_TRUE(said(c.line)) << output();
+  }
+}
+
+const SayCase kSayCases[] = {
+    {"VolumeUp", "", XK_KP_Add, {}, "Volume: 55% (no sound in this run)", nullptr},
+    {"VolumeDown", "", XK_KP_Subtract, {}, "Volume: 45% (no sound in this run)", nullptr},
+    {"Widescreen", "", XK_w, {XK_Alt_L}, "Widescreen: this program has no widescreen picture.", nullptr},
+    {"Reset", "", XK_r, {XK_Control_L}, "Console reset", nullptr},
+};
+INSTANTIATE_TEST_SUITE_P(Table, SaysWhatHappened, testing::ValuesIn(kSayCases),
+                         [](const testing::TestParamInfo<SayCase> &info) { return std::string(info.param.name); });
+
+// The autosave an orderly end wrote is resumed by the next run, which says so.
+TEST_F(Feedback, AResumedAutosaveIsSaid) {
+  const std::string settings = std::string(k_quiet) + "[General]\nAutosave = 1\n";
+  ASSERT_TRUE(start(settings));
+  ASSERT_TRUE(run_->signal(SIGTERM));
+  ASSERT_EQ(end_status(), 0) << output();
+  ASSERT_TRUE(autosave_written()) << output();
+  EXPECT_FALSE(said("osd: Resumed from the autosave")) << "nothing to resume in the first run\n" << output();
+  ASSERT_TRUE(start(settings));
+  ASSERT_TRUE(run_->signal(SIGTERM));
+  EXPECT_EQ(end_status(), 0) << output();
+  EXPECT_TRUE(said("osd: Resumed from the autosave")) << output();
+}
+
+} // namespace
