@@ -5,10 +5,12 @@
 #include "host/keymap.h"
 
 #include <SDL.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "host/log.h"
+#include "host/state_file.h"
 #include "host/text.h"
 
 enum { KEY_BUCKETS = 255, KEY_GROW = 256, PAD_GROW = 64, HELD_KEYS = 32 };
@@ -57,6 +59,10 @@ static int s_player_count = 2;
 static struct {
   uint16_t base, command;
 } s_held[HELD_KEYS];
+
+// The first key bound twice (which command keeps it, which does not get it) and how many.
+static char s_conflict[160];
+static int s_conflicts;
 
 HostCommandState g_host_commands;
 
@@ -158,23 +164,80 @@ int keymap_release(int32_t keycode) {
   return 0;
 }
 
+// "Ctrl+Alt+Shift+<SDL key name>" of a key code, with only the modifiers it has.
+static int key_code_name(uint16_t code, char *out, size_t size) {
+  int32_t keycode = (int32_t)(code & 0x1FF) | ((code & 0x200) ? SDLK_SCANCODE_MASK : 0);
+  return snprintf(out, size, "%s%s%s%s", code & 0x1000 ? "Ctrl+" : "", code & 0x400 ? "Alt+" : "",
+                  code & 0x800 ? "Shift+" : "", SDL_GetKeyName(keycode));
+}
+
 void keymap_key_names(int command, char *out, size_t size) {
   if (!size) return;
   out[0] = '\0';
   size_t used = 0;
   for (uint32_t i = 0; i < s_key_count && used < size; i++) {
     if (s_keys[i].command != command) continue;
-    uint16_t code = s_keys[i].code;
-    int32_t keycode = (int32_t)(code & 0x1FF) | ((code & 0x200) ? SDLK_SCANCODE_MASK : 0);
-    used += (size_t)snprintf(out + used, size - used, "%s%s%s%s%s", used ? " or " : "", code & 0x1000 ? "Ctrl+" : "",
-                             code & 0x400 ? "Alt+" : "", code & 0x800 ? "Shift+" : "", SDL_GetKeyName(keycode));
+    if (used) used += (size_t)snprintf(out + used, size - used, " or ");
+    if (used < size) used += (size_t)key_code_name(s_keys[i].code, out + used, size - used);
   }
 }
 
-const char *keymap_command_name(int command) {
+// The group index of a command (from Controls on), -1 for none.
+static int group_of(int command) {
   for (int g = 1; g < GROUP_COUNT; g++)
-    if (command >= kGroups[g].first && command < kGroups[g].first + kGroups[g].count) return kGroups[g].name;
-  return nullptr;
+    if (command >= kGroups[g].first && command < kGroups[g].first + kGroups[g].count) return g;
+  return -1;
+}
+
+const char *keymap_command_name(int command) {
+  int g = group_of(command);
+  return g < 0 ? nullptr : kGroups[g].name;
+}
+
+// A command as the player reads it: "Pause", "Load slot 1", "Save quick slot", "Controls B".
+static void command_label(int command, char *out, size_t size) {
+  static const char *const kButtons[12] = {"Up", "Down", "Left", "Right", "Select", "Start",
+                                           "A",  "B",    "X",    "Y",     "L",      "R"};
+  int g = group_of(command);
+  if (g < 0) {
+    snprintf(out, size, "?");
+    return;
+  }
+  const char *group = kGroups[g].name;
+  int first = kGroups[g].first;
+  if (is_slot(command)) {
+    int slot = command - first;
+    if (slot == STATE_QUICK_SLOT) snprintf(out, size, "%s quick slot", group);
+    else snprintf(out, size, "%s slot %d", group, slot + 1);
+  } else if (host_command_is_pad(command)) {
+    snprintf(out, size, "%s %s", group, kButtons[(command - first) % 12]);
+  } else {
+    snprintf(out, size, "%s", group);
+  }
+}
+
+// A key asked for by a command that another one holds: said on stderr, the first kept for
+// the screen. Keys reserved by "Null" and the save-state menu's and rewind's claim on a slot's
+// key are no conflict.
+static void note_conflict(uint16_t code, int command) {
+  const KeyEntry *present = key_find(code);
+  if (!present || !present->command || present->command == command) return;
+  if ((is_menu(present->command) && is_slot(command)) || (is_menu(command) && is_slot(present->command))) return;
+  char key[64], keeper[48], loser[48], text[sizeof s_conflict];
+  key_code_name(code, key, sizeof key);
+  command_label(present->command, keeper, sizeof keeper);
+  command_label(command, loser, sizeof loser);
+  snprintf(text, sizeof text, "%s is bound twice: %s keeps it, not %s", key, keeper, loser);
+  fprintf(stderr, "[KeyMap] %s\n", text);
+  if (s_conflicts++ == 0) snprintf(s_conflict, sizeof s_conflict, "%s", text);
+}
+
+const char *keymap_conflict_note(void) {
+  static char note[sizeof s_conflict + 48];
+  if (!s_conflicts) return nullptr;
+  if (s_conflicts == 1) return s_conflict;
+  snprintf(note, sizeof note, "%s (and %d more on stderr)", s_conflict, s_conflicts - 1);
+  return note;
 }
 
 uint16_t keymap_hotkey_modifiers(void) {
@@ -265,7 +328,10 @@ static void key_element(char *element, int command) {
     fprintf(stderr, "Unknown key: '%s'\n", element);
     return;
   }
-  if (!keymap_add(code, command)) fprintf(stderr, "Duplicate key: '%s'\n", element);
+  if (!keymap_add(code, command)) {
+    fprintf(stderr, "Duplicate key: '%s'\n", element);
+    note_conflict(code, command);
+  }
 }
 
 int keymap_parse_line(const char *name, char *value) {
@@ -310,7 +376,7 @@ void keymap_complete_defaults(void) {
     if (s_group_seen[g]) continue;
     for (int i = 0; i < kGroups[g].count; i++) {
       int command = kGroups[g].first + i;
-      if (s_defaults[command]) keymap_add(s_defaults[command], command);
+      if (s_defaults[command] && !keymap_add(s_defaults[command], command)) note_conflict(s_defaults[command], command);
     }
   }
   f7_f8_settle();
@@ -444,6 +510,8 @@ void keymap_reset(void) {
   memset(s_held, 0, sizeof s_held);
   memset(&g_host_commands, 0, sizeof g_host_commands);
   s_defaults_ready = s_f7_f8 = s_volume_migrated = false;
+  s_conflict[0] = '\0';
+  s_conflicts = 0;
   s_keys_full_reported = s_pads_full_reported = false;
   s_player_count = 2;
 }

@@ -89,7 +89,11 @@ void gamepad_defaults(void);
 int keymap_parse_line(const char *name, char *value);
 int gamepad_parse_line(const char *name, char *value);
 // Fills the built-in keys of every group no [KeyMap] line named, then the gamepad defaults.
+// A key two commands ask for stays with the first, and stderr says which ("[KeyMap] F1 is
+// bound twice: Pause keeps it, not Load slot 1").
 void keymap_complete_defaults(void);
+// The first such line's text for the screen (with the count when there were more), or null.
+const char *keymap_conflict_note(void);
 void config_use_f7_f8_keys(void);
 void config_launcher_key_default(void);
 void keymap_set_player_count(int count);

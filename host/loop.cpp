@@ -184,6 +184,9 @@ void host_loop_setup(int audio_rate) {
   else if (g_config.DisplayPerfInTitle == 1) osd_set_fps_visible(1);
   s_loop.last_generation = snes_state_generation();
   savebrowser_set_frame_grabber(host_capture_frame);
+  // A key bound twice is told on the screen too, unless a start-up notice is showing.
+  const char *note = keymap_conflict_note();
+  if (note && !*osd_toast_text()) osd_toast(note, 6000);
   s_loop.running = true;
 }
 

@@ -51,9 +51,9 @@ TEST_P(ConfigRead, FixtureGivesValuesAndMessages) {
 }
 
 const ReadCase kReadCases[] = {
-    {"SectionNamesIgnoreCase", "[keymap]\nPause = Tab\n[SOUND]\nvolume = 30\n",
+    {"SectionNamesIgnoreCase", "[keymap]\nPause = q\n[SOUND]\nvolume = 30\n",
      [] {
-       EXPECT_EQ(keymap_lookup(SDLK_TAB, 0), kCmd_Pause);
+       EXPECT_EQ(keymap_lookup(SDLK_q, 0), kCmd_Pause);
        EXPECT_EQ(g_config.Volume, 30);
      },
      {}, true},

@@ -123,23 +123,42 @@ TEST_F(Bindings, NullReservesKeys) {
   EXPECT_EQ(keymap_lookup(SDLK_TAB, 0), 0);
 }
 
-TEST_F(Bindings, DuplicatesSilentAgainstDefaultsReportedOtherwise) {
-  EXPECT_EQ(read("[KeyMap]\nPause = Tab\n"), "");
+// A key asked for twice keeps its first binding; stderr says which binding holds it and which
+// one lost it, a default among them, and the first such line is kept for the screen.
+TEST_F(Bindings, AKeyBoundTwiceSaysWhichBindingKeepsIt) {
+  EXPECT_EQ(read("[KeyMap]\nPause = Tab\n"), "[KeyMap] Tab is bound twice: Pause keeps it, not Turbo\n");
   EXPECT_EQ(keymap_lookup(SDLK_TAB, 0), kCmd_Pause);
+  EXPECT_STREQ(keymap_conflict_note(), "Tab is bound twice: Pause keeps it, not Turbo");
 
   config_reset();
-  EXPECT_EQ(read("[KeyMap]\nPause = q\nReset = Q\n"), "Duplicate key: 'Q'\n");
+  EXPECT_EQ(read("[KeyMap]\nPause = F1\n"), "[KeyMap] F1 is bound twice: Pause keeps it, not Load slot 1\n");
+  EXPECT_EQ(keymap_lookup(SDLK_F1, 0), kCmd_Pause);
+  EXPECT_EQ(keymap_lookup(SDLK_F2, 0), kCmd_Load + 1);
+
+  config_reset();
+  EXPECT_EQ(read("[KeyMap]\nPause = q\nReset = Q\n"),
+            "Duplicate key: 'Q'\n[KeyMap] Q is bound twice: Pause keeps it, not Reset\n");
   EXPECT_EQ(keymap_lookup(SDLK_q, 0), kCmd_Pause);
 
   // The defaults were completed after the main file, so the overlay's Tab is a duplicate.
   config_reset();
-  EXPECT_EQ(read("[Sound]\n", "[KeyMap]\nPause = Tab\n"), "Duplicate key: 'Tab'\n");
+  EXPECT_EQ(read("[Sound]\n", "[KeyMap]\nPause = Tab\n"),
+            "Duplicate key: 'Tab'\n[KeyMap] Tab is bound twice: Turbo keeps it, not Pause\n");
   EXPECT_EQ(keymap_lookup(SDLK_TAB, 0), kCmd_Turbo);
+
+  // Past the first, the note for the screen counts the others.
+  config_reset();
+  read("[KeyMap]\nPause = q\nReset = Q\nTurbo = q\n");
+  EXPECT_STREQ(keymap_conflict_note(), "Q is bound twice: Pause keeps it, not Reset (and 1 more on stderr)");
+
+  config_reset();
+  EXPECT_EQ(read("[KeyMap]\nPause = Shift+p\n"), "");
+  EXPECT_EQ(keymap_conflict_note(), nullptr);
 }
 
 TEST_F(Bindings, ModifiersAndUnknownKeys) {
   EXPECT_EQ(read("[KeyMap]\nScreenshot = ctrl+ALT+s, Shift+Ctrl+F9\nTurbo = Tab ,x\nRewind = NoSuchKey\n"),
-            "Unknown key: 'Tab '\nUnknown key: 'NoSuchKey'\n");
+            "Unknown key: 'Tab '\nUnknown key: 'NoSuchKey'\n[KeyMap] X is bound twice: Turbo keeps it, not Controls A\n");
   EXPECT_EQ(keymap_lookup(SDLK_s, KMOD_LCTRL | KMOD_RALT), kCmd_Screenshot);
   EXPECT_EQ(keymap_lookup(SDLK_F9, KMOD_LCTRL | KMOD_LSHIFT), kCmd_Screenshot);
   EXPECT_EQ(keymap_lookup(SDLK_x, 0), kCmd_Turbo);

@@ -1,7 +1,7 @@
 // What the desktop program says on the screen when a player does something whose effect is
 // not in the picture, seen in the real window: the volume keys, the widescreen key of a
-// program without a widescreen picture, the console reset and a resumed autosave each bring
-// a toast (and its "osd:" line).
+// program without a widescreen picture, the console reset, a key map that binds one key
+// twice and a resumed autosave each bring a toast (and its "osd:" line).
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -49,6 +49,8 @@ const SayCase kSayCases[] = {
     {"VolumeDown", "", XK_KP_Subtract, {}, "Volume: 45% (no sound in this run)", nullptr},
     {"Widescreen", "", XK_w, {XK_Alt_L}, "Widescreen: this program has no widescreen picture.", nullptr},
     {"Reset", "", XK_r, {XK_Control_L}, "Console reset", nullptr},
+    {"KeyBoundTwice", "[KeyMap]\nPause = F1\n", 0, {}, "F1 is bound twice: Pause keeps it, not Load slot 1",
+     "[KeyMap] F1 is bound twice: Pause keeps it, not Load slot 1"},
 };
 INSTANTIATE_TEST_SUITE_P(Table, SaysWhatHappened, testing::ValuesIn(kSayCases),
                          [](const testing::TestParamInfo<SayCase> &info) { return std::string(info.param.name); });
