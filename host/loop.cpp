@@ -190,9 +190,17 @@ void host_loop_setup(int audio_rate) {
   s_loop.running = true;
 }
 
+void host_drop_refused(const SDL_Event *e) {
+  if (e->type != SDL_DROPFILE) return;
+  fprintf(stderr, "[drop] '%s' not loaded: a running game cannot be changed\n", e->drop.file ? e->drop.file : "");
+  osd_toast("A running game cannot be changed: start the program again with the new ROM", 5000);
+  SDL_free(e->drop.file);
+}
+
 static void handle_event(const SDL_Event *e) {
   switch (e->type) {
   case SDL_QUIT: quit_watch_request(0); break;
+  case SDL_DROPFILE: host_drop_refused(e); break;
   case SDL_WINDOWEVENT:
     if (host_window_event_needs_redraw(e)) s_loop.redraw = true;
     if (e->window.event == SDL_WINDOWEVENT_SIZE_CHANGED) host_window_keep_inside();

@@ -4,6 +4,7 @@
 // per-frame callbacks the loop and run-ahead share, and the pieces of the schedule the loop
 // decides on, kept pure so they can be checked without a window. Main thread only.
 #pragma once
+#include <SDL.h>
 #include <stdint.h>
 
 #include "host/pacer.h"
@@ -27,6 +28,9 @@ void host_on_state_jump(void);
 void host_loop_remember_generation(void);
 // Sleeps in whole milliseconds, spinning only the last 1.5 ms.
 void host_wait_until(double deadline);
+// A file dropped on the window while a game runs: the game cannot be changed, which the
+// player is told (stderr and a toast); the event's text is freed. Main loop and overlays.
+void host_drop_refused(const SDL_Event *e);
 // Tests and tools inject their own clock and sleep; null restores SDL's.
 void host_loop_set_clock(double (*now_seconds)(void), void (*sleep_ms)(uint32_t ms));
 

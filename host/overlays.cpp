@@ -159,6 +159,8 @@ void overlay_pump_events(bool *running, void (*handler)(int key, int repeat)) {
     } else if (e.type == SDL_QUIT) {
       quit_watch_request(0);
       *running = 0;
+    } else if (e.type == SDL_DROPFILE) {
+      host_drop_refused(&e);
     }
   }
   if (quit_watch_requested() > 0) *running = 0;

@@ -1,7 +1,8 @@
 // What the desktop program says on the screen when a player does something whose effect is
 // not in the picture, seen in the real window: the volume keys, the widescreen key of a
 // program without a widescreen picture, the console reset, a key map that binds one key
-// twice and a resumed autosave each bring a toast (and its "osd:" line).
+// twice, a resumed autosave and a ROM dropped on the running window each bring a toast (and
+// its "osd:" line).
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -67,6 +68,20 @@ TEST_F(Feedback, AResumedAutosaveIsSaid) {
   ASSERT_TRUE(run_->signal(SIGTERM));
   EXPECT_EQ(end_status(), 0) << output();
   EXPECT_TRUE(said("osd: Resumed from the autosave")) << output();
+}
+
+// A ROM dropped on the running window is not loaded, and the toast says why; the game goes on.
+TEST_F(Feedback, ADroppedRomIsRefusedOnTheScreen) {
+  ASSERT_TRUE(start(k_quiet));
+  ASSERT_TRUE(wait_for_picture("no toast before the drop", [](const XPicture &p) { return !osd_shown(p); }));
+  std::string dropped = rom("hello.sfc");
+  ASSERT_TRUE(x.drop_file(window_, dropped));
+  ASSERT_TRUE(wait_for_picture("the toast", osd_shown));
+  EXPECT_TRUE(near_rgb(centre_of(picture()), 255, 0, 0)) << "the game's picture went away";
+  ASSERT_TRUE(run_->signal(SIGTERM));
+  EXPECT_EQ(end_status(), 0) << output();
+  EXPECT_TRUE(said("[drop] '" + dropped + "' not loaded: a running game cannot be changed")) << output();
+  EXPECT_TRUE(said("osd: A running game cannot be changed: start the program again with the new ROM")) << output();
 }
 
 } // namespace

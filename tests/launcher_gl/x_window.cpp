@@ -8,9 +8,11 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <dlfcn.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 
 static Display *dpy(void *d) { return static_cast<Display *>(d); }
@@ -337,4 +339,75 @@ bool XWindowDriver::offer_box_font(const std::string &folder) {
   char **names = XListFonts(d, (std::string(kName) + "*").c_str(), 4, &found);
   if (names) XFreeFontNames(names);
   return found > 0;
+}
+
+// The next client message of this type sent to window, answering the selection request of a
+// drop with the text on the way; false after the deadline.
+static bool await_message(Display *d, Window window, Atom type, const std::string &text,
+                          std::chrono::steady_clock::time_point deadline, XClientMessageEvent *out) {
+  while (std::chrono::steady_clock::now() < deadline) {
+    while (XPending(d)) {
+      XEvent e;
+      XNextEvent(d, &e);
+      if (e.type == SelectionRequest) {
+        XSelectionRequestEvent &r = e.xselectionrequest;
+        XEvent reply{};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.requestor = r.requestor;
+        reply.xselection.selection = r.selection;
+        reply.xselection.target = r.target;
+        reply.xselection.time = r.time;
+        reply.xselection.property = r.property;
+        XChangeProperty(d, r.requestor, r.property, r.target, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char *>(text.data()), (int)text.size());
+        XSendEvent(d, r.requestor, False, NoEventMask, &reply);
+        XFlush(d);
+      } else if (e.type == ClientMessage && e.xclient.window == window && e.xclient.message_type == type) {
+        *out = e.xclient;
+        return true;
+      }
+    }
+    struct pollfd ready = {ConnectionNumber(d), POLLIN, 0};
+    poll(&ready, 1, 20);
+  }
+  return false;
+}
+
+bool XWindowDriver::drop_file(unsigned long window, const std::string &path) {
+  Display *d = dpy(display_);
+  XRect where;
+  if (!rect(window, &where)) return false;
+  auto atom = [d](const char *name) { return XInternAtom(d, name, False); };
+  Window source = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(d, atom("XdndSelection"), source, CurrentTime);
+  auto send = [&](const char *type, long l1, long l2, long l3, long l4) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = atom(type);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = (long)source;
+    e.xclient.data.l[1] = l1;
+    e.xclient.data.l[2] = l2;
+    e.xclient.data.l[3] = l3;
+    e.xclient.data.l[4] = l4;
+    XSendEvent(d, window, False, NoEventMask, &e);
+    XFlush(d);
+  };
+  const std::string uri = "file://" + path + "\r\n";
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  XClientMessageEvent answer;
+  send("XdndEnter", 5L << 24, (long)atom("text/uri-list"), 0, 0);
+  send("XdndPosition", 0, (long)(where.x + where.width / 2) << 16 | (where.y + where.height / 2), CurrentTime,
+       (long)atom("XdndActionCopy"));
+  bool taken = await_message(d, source, atom("XdndStatus"), uri, deadline, &answer) && (answer.data.l[1] & 1);
+  if (taken) {
+    send("XdndDrop", 0, CurrentTime, 0, 0);
+    taken = await_message(d, source, atom("XdndFinished"), uri, deadline, &answer);
+  } else {
+    send("XdndLeave", 0, 0, 0, 0);
+  }
+  XDestroyWindow(d, source);
+  XFlush(d);
+  return taken;
 }

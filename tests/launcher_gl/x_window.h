@@ -67,6 +67,10 @@ public:
   // What windows may take of the screen: the window manager's _NET_WORKAREA, else the whole
   // root window.
   XRect work_area();
+  // Drops the file on the middle of the window as a file manager does (the XDND protocol, the
+  // path as a text/uri-list); true once the window has said it took the drop, within ten
+  // seconds. The window must be one that announces it takes drops (XdndAware).
+  bool drop_file(unsigned long window, const std::string &path);
   // Gives the window the keyboard (waiting up to five seconds for it to take it) and types
   // the key (an X keysym) with the modifier keysyms held around it; false when it did not.
   bool type(unsigned long window, unsigned long keysym, const std::vector<unsigned long> &modifiers = {});
