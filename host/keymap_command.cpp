@@ -8,6 +8,7 @@
 
 #include "host/audio_out.h"
 #include "host/config.h"
+#include "host/loop.h"
 #include "host/osd.h"
 #include "host/output.h"
 #include "host/output_gl.h"
@@ -71,7 +72,7 @@ void host_command(int command, int pressed) {
   if (command >= kCmd_Load && command < kCmd_Save) {
     savebrowser_hotkey(0, command - kCmd_Load);
     if (title && title->on_state_jump) title->on_state_jump();
-    g_host_commands.resync_request = 1;
+    host_request_resync();
     return;
   }
   if (command >= kCmd_Save && command < kCmd_Fullscreen) {

@@ -36,6 +36,7 @@
 #include "host/text.h"
 #include "host/title_descriptor.h"
 #include "ppu/ppu.h"
+#include "runtime/apu_sync.h"
 #include "runtime/frame.h"
 #include "runtime/runtime.h"
 
@@ -58,9 +59,12 @@ struct LoopState {
   int audio_rate;
   bool redraw;              // paused: what the window shows is out of date
   uint32_t shown_osd;       // paused: the OSD revision last presented
+  uint64_t state_jumps;       // the loads, resets and rewinds so far
+  uint64_t drawn_jumps;       // state_jumps when the picture last drawn was made
 };
 
-static LoopState s_loop = {{}, 0, "loop ended", false, 0, 60.0, 0, true, 0, 0, 0, 1.0, 0, 0, nullptr, nullptr, 0, false, 0};
+static LoopState s_loop = {{},      0,       "loop ended", false, 0, 60.0, 0, true, 0, 0, 0, 1.0, 0, 0,
+                           nullptr, nullptr, 0,            false, 0, 0, 0};
 
 static double sdl_now(void) { return (double)SDL_GetPerformanceCounter() / (double)SDL_GetPerformanceFrequency(); }
 static void sdl_sleep(uint32_t ms) { SDL_Delay(ms); }
@@ -89,7 +93,11 @@ void host_on_state_jump(void) {
 
 void host_loop_remember_generation(void) { s_loop.last_generation = snes_state_generation(); }
 
-void host_request_resync(void) { g_host_commands.resync_request = 1; }
+// Every jump of the machine's state (a load, a reset, a rewind) asks for the resync.
+void host_request_resync(void) {
+  g_host_commands.resync_request = 1;
+  s_loop.state_jumps++;
+}
 
 void host_wait_until(double deadline) {
   double start = host_profile_now();
@@ -183,6 +191,7 @@ void host_loop_setup(int audio_rate) {
   if (osd) osd_set_fps_visible(strtol(osd, nullptr, 10) != 0 || g_config.DisplayPerfInTitle != 0);
   else if (g_config.DisplayPerfInTitle == 1) osd_set_fps_visible(1);
   s_loop.last_generation = snes_state_generation();
+  s_loop.drawn_jumps = s_loop.state_jumps;
   savebrowser_set_frame_grabber(host_capture_frame);
   // A key bound twice is told on the screen too, unless a start-up notice is showing.
   const char *note = keymap_conflict_note();
@@ -257,6 +266,33 @@ static void present(bool interpolating, double now) {
   host_present();
   s_loop.presentations++;
   pacer_advance_present(&s_loop.pacer, now);
+}
+
+// Paused, a state loaded (or a reset) shows its own picture. The picture a frame draws is the
+// one recorded in the frame before it (the renderer is deferred by a frame), and a loaded
+// state brings no record of its own: so two frames with no button held run on a snapshot of
+// the machine, the second drawing the first frame of the loaded state, and the machine goes
+// back to the snapshot (their sound dropped), so unpausing goes on from the state exactly as
+// it was loaded.
+static void draw_paused_state(void) {
+  size_t need = snapshot_size();
+  uint8_t *buffer = static_cast<uint8_t *>(malloc(need));
+  size_t used = buffer ? snapshot_save(buffer, need) : 0;
+  if (used) {
+    host_audio_lock();
+    uint32_t written = dsp_ring_written_locked(), frame_counter = g_frame_counter;
+    apu_suppress_frame_sync(1);
+    for (int i = 0; i < 2; i++) {
+      snes_run_frame(0);
+      host_after_frame(s_loop.frame_counter);
+    }
+    apu_suppress_frame_sync(0);
+    dsp_ring_set_written_locked(written);
+    if (!snapshot_load(buffer, used)) host_log("paused picture: the machine could not go back to the loaded state");
+    host_audio_unlock();
+    g_frame_counter = frame_counter;
+  }
+  free(buffer);
 }
 
 static void state_trace_row(void) {
@@ -347,6 +383,7 @@ static void frame_step(bool paced, bool interpolating) {
   osd_set_turbo(turbo);
   t = host_profile_now();
   if (!ahead) host_after_frame(frame);
+  s_loop.drawn_jumps = s_loop.state_jumps;
   host_capture_thumbnails();
   host_audio_set_throttle_permitted(false);
   host_profile_add(1, t);
@@ -394,8 +431,14 @@ static void iteration(void) {
     host_log("%s", paused ? "paused" : "resumed");
     s_loop.redraw = true;
   }
+  if (paused && s_loop.drawn_jumps != s_loop.state_jumps) {
+    draw_paused_state();
+    s_loop.drawn_jumps = s_loop.state_jumps;
+    s_loop.redraw = true;
+  }
   // Paused, the picture is presented only when what the window shows changed: the pause
-  // began (dimmed or not), an overlay closed, the window lost its picture, or the OSD changed.
+  // began (dimmed or not), an overlay closed, a state was loaded, the window lost its
+  // picture, or the OSD changed.
   if (paused && (s_loop.redraw || osd_revision() != s_loop.shown_osd)) {
     present(false, host_now_seconds());
     s_loop.redraw = false;

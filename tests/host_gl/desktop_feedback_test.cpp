@@ -2,11 +2,12 @@
 // not in the picture, seen in the real window: the volume keys, the widescreen key of a
 // program without a widescreen picture, the console reset, a key map that binds one key
 // twice, a resumed autosave and a ROM dropped on the running window each bring a toast (and
-// its "osd:" line).
+// its "osd:" line). A state loaded while paused is in the picture at once, still paused.
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,35 @@ TEST_F(Feedback, ADroppedRomIsRefusedOnTheScreen) {
   EXPECT_EQ(end_status(), 0) << output();
   EXPECT_TRUE(said("[drop] '" + dropped + "' not loaded: a running game cannot be changed")) << output();
   EXPECT_TRUE(said("osd: A running game cannot be changed: start the program again with the new ROM")) << output();
+}
+
+bool green_shown(const XPicture &p) { return near_rgb(centre_of(p), 0, 255, 0, 8); }
+bool red_shown(const XPicture &p) { return near_rgb(centre_of(p), 255, 0, 0, 8); }
+
+// The toggle ROM: the pad's A (x on the keyboard) swaps the backdrop between red and green.
+// Saved green, turned red and paused, slot 1's state shows green at once, with no unpause.
+TEST_F(Feedback, AStateLoadedWhilePausedIsShown) {
+  ASSERT_TRUE(start(k_quiet, rom("desktop_toggle.sfc")));
+  // The pad's button is held a while (a tap shorter than a frame reaches no frame), and typed
+  // again when the picture has not turned.
+  ASSERT_TRUE(press_until({XK_x}, "green after A", green_shown));
+  auto slot_saved = [&] {
+    std::error_code ignored;
+    for (auto &e : std::filesystem::recursive_directory_iterator(path("saves"), ignored))
+      if (e.path().extension() == ".sav" && e.path().filename() != "saveautosave.sav") return true;
+    return false;
+  };
+  ASSERT_FALSE(slot_saved());
+  ASSERT_TRUE(x.type(window_, XK_F1, {XK_Shift_L}));
+  ASSERT_TRUE(wait_until("slot 1 saved", slot_saved));
+  ASSERT_TRUE(press_until({XK_x}, "red after A again", red_shown));
+  ASSERT_TRUE(x.type(window_, XK_p, {XK_Shift_L}));
+  ASSERT_TRUE(x.type(window_, XK_F1));
+  ASSERT_TRUE(wait_for_picture("the loaded state's green while paused", green_shown));
+  ASSERT_TRUE(run_->signal(SIGTERM));
+  EXPECT_EQ(end_status(), 0) << output();
+  EXPECT_TRUE(said("] paused")) << output();
+  EXPECT_FALSE(said("] resumed")) << "the game was unpaused\n" << output();
 }
 
 } // namespace

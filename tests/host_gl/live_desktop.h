@@ -50,11 +50,11 @@ protected:
     DesktopRun::TearDown();
   }
 
-  // Starts the program on the red test picture with these settings and waits for the red
-  // window; false (and a failure) when it does not come.
-  bool start(const std::string &settings) {
+  // Starts the program on the red test picture (or another ROM that starts red) with these
+  // settings and waits for the red window; false (and a failure) when it does not come.
+  bool start(const std::string &settings, const std::string &game = rom()) {
     write("config.ini", settings);
-    run_ = std::make_unique<ProgramRun>(std::vector<std::string>{program(), "--config", "config.ini", rom()}, dir_);
+    run_ = std::make_unique<ProgramRun>(std::vector<std::string>{program(), "--config", "config.ini", game}, dir_);
     return wait_until("the window shows", [&] { return (window_ = x.find("vantorix-desktop")) != 0; }) &&
            wait_for_picture("the red picture", [](const XPicture &p) { return near_rgb(centre_of(p), 255, 0, 0); });
   }
