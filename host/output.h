@@ -70,8 +70,8 @@ void host_present(void);
 uint32_t host_toggle_new_renderer(void);
 
 void osd_blit(uint32_t *pixels, int pitch, int width, int height, int divisor);
-// The same with the status panel (and its toast) below the first top rows of the frame.
-void osd_blit_below(uint32_t *pixels, int pitch, int width, int height, int divisor, int top);
+// The same with the status panel (and its toast) in the bottom left corner when at_bottom.
+void osd_blit_placed(uint32_t *pixels, int pitch, int width, int height, int divisor, bool at_bottom);
 // P6 picture; false when the file could not be written.
 bool write_ppm(const char *path, const uint32_t *pixels, int pitch, int width, int height, uint32_t frame, int log);
 

@@ -91,18 +91,18 @@ bool write_ppm(const char *path, const uint32_t *pixels, int pitch, int width, i
 }
 
 void osd_blit(uint32_t *pixels, int pitch, int width, int height, int divisor) {
-  osd_blit_below(pixels, pitch, width, height, divisor, 0);
+  osd_blit_placed(pixels, pitch, width, height, divisor, false);
 }
 
-void osd_blit_below(uint32_t *pixels, int pitch, int width, int height, int divisor, int top) {
+void osd_blit_placed(uint32_t *pixels, int pitch, int width, int height, int divisor, bool at_bottom) {
   if (divisor < 1) divisor = 1;
   const uint32_t *panel;
   int pw, ph;
   int margin = 4 / divisor;
   osd_fit_width((width - 2 * margin) * divisor);
   if (osd_render_status(&panel, &pw, &ph))
-    draw_image_scaled_blend(pixels, pitch, width, height, panel, pw, ph, margin, top + margin, pw / divisor,
-                            ph / divisor);
+    draw_image_scaled_blend(pixels, pitch, width, height, panel, pw, ph, margin,
+                            at_bottom ? height - margin - ph / divisor : margin, pw / divisor, ph / divisor);
   if (osd_render_volume(&panel, &pw, &ph))
     draw_image_scaled_blend(pixels, pitch, width, height, panel, pw, ph, width - margin - pw / divisor,
                             (height - ph / divisor) / 2, pw / divisor, ph / divisor);

@@ -104,14 +104,6 @@ int overlay_compose(uint32_t *pixels, int pitch, int w, int h) {
   return kind;
 }
 
-// The first row below the browser's header bar in a frame of w x h, where the panel is
-// fitted: toasts go under it, clear of the heading and the pad hint.
-static int browser_header_bottom(int w, int h) {
-  int x, y, fw, fh;
-  draw_fit_rect(w, h, SAVEBROWSER_WIDTH, SAVEBROWSER_HEIGHT, &x, &y, &fw, &fh);
-  return y + (SAVEBROWSER_HEADER_HEIGHT * fh + SAVEBROWSER_HEIGHT - 1) / SAVEBROWSER_HEIGHT;
-}
-
 void overlay_present_pass(void) {
   const uint32_t *base = nullptr;
   int w = g_guest_width, h = g_guest_height;
@@ -122,8 +114,9 @@ void overlay_present_pass(void) {
   g_active_backend.begin_frame(2 * w, 2 * h, &pixels, &pitch);
   if (pixels) {
     int kind = overlay_compose(pixels, pitch, w, h);
-    int top = kind == 0 ? browser_header_bottom(2 * w, 2 * h) : 0;
-    osd_blit_below(pixels, pitch, 2 * w, 2 * h, w < 256 ? 2 : 1, top);
+    // Over the browser, toasts go to the bottom, over its footer, whose status line says the
+    // same: the heading, the slot range and the cards stay in view.
+    osd_blit_placed(pixels, pitch, 2 * w, 2 * h, w < 256 ? 2 : 1, kind == 0);
     if (kind >= 0) dump_ppm_once(kind, pixels, pitch, 2 * w, 2 * h);
   }
   if (g_active_backend.end_frame) g_active_backend.end_frame();

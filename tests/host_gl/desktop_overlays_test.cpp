@@ -101,10 +101,12 @@ TEST_F(IdleOverlay, FilmstripDrawsOnlyWhenItChanges) {
   EXPECT_EQ(end_status(), 0) << output();
 }
 
-// The browser's header as shown: the rows at the top whose right edge is the header bar, and
-// in them the heading's yellow, the pad hint's grey and the OSD panel's grey.
+// The browser's heading as shown: the rows at the top whose right edge is the header bar, and
+// in them the heading's yellow, the pad hint's grey and the OSD panel's grey; then, in as many
+// rows below the bar, the slot range's grey ("01-03 / 13") and the OSD panel's grey; and the
+// OSD panel's grey in the bottom quarter.
 struct HeaderLook {
-  int rows = 0, heading = 0, hint = 0, panel = 0;
+  int rows = 0, heading = 0, hint = 0, panel = 0, range = 0, range_panel = 0, bottom_panel = 0;
 };
 HeaderLook header_of(const XPicture &p) {
   HeaderLook h;
@@ -115,11 +117,19 @@ HeaderLook header_of(const XPicture &p) {
       h.hint += near_rgb(p.at(x, y), 0xB8, 0xBD, 0xC8, 0);
       h.panel += near_rgb(p.at(x, y), 0x20, 0x20, 0x20, 0);
     }
+  for (int y = h.rows; y < 2 * h.rows && y < p.height; y++)
+    for (int x = 0; x < p.width; x++) {
+      h.range += near_rgb(p.at(x, y), 0x7F, 0x87, 0x96, 0);
+      h.range_panel += near_rgb(p.at(x, y), 0x20, 0x20, 0x20, 0);
+    }
+  for (int y = p.height * 3 / 4; y < p.height; y++)
+    for (int x = 0; x < p.width; x++) h.bottom_panel += near_rgb(p.at(x, y), 0x20, 0x20, 0x20, 0);
   return h;
 }
 
 // A toast shown while the browser is open, the one of a save and the longer one of a failed
-// load, sits below the header: "PARTIDAS" and the pad hint stay whole.
+// load, sits at the bottom, over the footer: "PARTIDAS", the pad hint and the slot range
+// stay whole.
 TEST_F(IdleOverlay, ToastsLeaveTheBrowserHeadingClear) {
   ASSERT_TRUE(start("[Sound]\nEnableAudio = 0\n"));
   ASSERT_TRUE(press_until(kF11, "the save-state browser", browser_shown));
@@ -128,6 +138,8 @@ TEST_F(IdleOverlay, ToastsLeaveTheBrowserHeadingClear) {
   ASSERT_GT(clear.heading, 0);
   ASSERT_GT(clear.hint, 0);
   ASSERT_EQ(clear.panel, 0);
+  ASSERT_GT(clear.range, 0);
+  ASSERT_EQ(clear.range_panel, 0);
   XPicture shown;
   auto toast_seen = [&](const XPicture &p) { return osd_shown(p) && (shown = p, true); };
   ASSERT_TRUE(press_until({'i'}, "the saved toast", toast_seen));
@@ -138,6 +150,9 @@ TEST_F(IdleOverlay, ToastsLeaveTheBrowserHeadingClear) {
     EXPECT_EQ(seen.heading, clear.heading) << toast << ": the heading is covered";
     EXPECT_EQ(seen.hint, clear.hint) << toast << ": the pad hint is covered";
     EXPECT_EQ(seen.panel, 0) << toast;
+    EXPECT_EQ(seen.range, clear.range) << toast << ": the slot range is covered";
+    EXPECT_EQ(seen.range_panel, 0) << toast;
+    EXPECT_GT(seen.bottom_panel, 20) << toast << ": the toast is not at the bottom";
   };
   expect_clear("saved");
   // The slot's file damaged: its load fails with a toast that says why.
