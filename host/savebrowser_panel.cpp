@@ -87,11 +87,12 @@ bool savebrowser_render(uint32_t **pixels, int *width, int *height) {
     text(20, 42, range, 0xFF7F8796);
     for (int i = first; i < first + 3; i++) draw_card(i, 52 + 112 * (i - first));
     fill(0, 388, W, 60, 0xFF171B25);
-    draw_button_badge(g_browser.panel, W, H, 20, 398, 'B', 0xFFFF6B6B);
+    // The badges name the SNES buttons, as the game, the key layout and the filmstrip do.
+    draw_button_badge(g_browser.panel, W, H, 20, 398, 'A', 0xFF6BE06B);
     text(44, 402, "CARGAR", 0xFFE2E5EB);
-    draw_button_badge(g_browser.panel, W, H, 116, 398, 'Y', 0xFFFFD24D);
+    draw_button_badge(g_browser.panel, W, H, 116, 398, 'X', 0xFFFFD24D);
     text(140, 402, "GUARDAR", 0xFFE2E5EB);
-    draw_button_badge(g_browser.panel, W, H, 212, 398, 'A', 0xFF6BE06B);
+    draw_button_badge(g_browser.panel, W, H, 212, 398, 'B', 0xFFFF6B6B);
     text(236, 402, "VOLVER", 0xFFE2E5EB);
     text(316, 402, "ARRIBA/ABAJO RANURA", 0xFF7F8796);
     text(20, 422, "TECLADO: W/S RANURA  L CARGAR  I GUARDAR  ESC VOLVER", 0xFFB8BDC8);

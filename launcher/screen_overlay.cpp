@@ -147,6 +147,7 @@ void launcher_draw_controls_overlay(const LauncherScreen &sc, ImVec2 ds) {
   list->AddText(f.bold, f.bold->FontSize, ImVec2(c1, y), amber, "Partidas guardadas");
   rows(saves, saves_count);
   list->AddText(f.small, f.small->FontSize, ImVec2(c1, k_max.y - 34 * s), muted,
-                "En el menú de partidas: arriba/abajo elige ranura. Con mando: B carga, Y guarda, A vuelve.");
-  list->AddText(f.small, f.small->FontSize, ImVec2(c1, k_max.y - 16 * s), muted, "Esc, B del mando o un clic para cerrar.");
+                "Menú de partidas: arriba/abajo elige ranura; A carga, X guarda, B vuelve (botones SNES).");
+  list->AddText(f.small, f.small->FontSize, ImVec2(c1, k_max.y - 16 * s), muted,
+                "Esc, A o B del mando o un clic para cerrar.");
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/desktop.h"
+#include "host/draw.h"
 #include "host/host_state.h"
 #include "host/loop.h"
 #include "host/osd.h"
@@ -342,4 +343,56 @@ TEST_F(SaveBrowserTest, RenderShowsThePanelOnlyWhileOpen) {
   EXPECT_EQ(px[300 * 512 + 20], 0xFFFFD24Du);          // its outline
   EXPECT_EQ(px[60 * 512 + 21], 0xFF191D27u);           // first card (slot 10)
   EXPECT_EQ(px[(52 + 3 + 5) * 512 + 110], 0xFF242A35u); // empty picture box
+}
+
+// The footer's badges name the pad buttons that do what is written beside them, in the SNES
+// buttons' letters that the game, the key layout and the log lines use ("pad B" closes): the
+// letter read off each badge, pressed on the pad, loads, saves or goes back.
+TEST_F(SaveBrowserTest, TheFooterBadgesNameTheButtonsThatDoWhatTheySay) {
+  const struct {
+    int x;
+    const char *word;
+  } badges[] = {{20, "CARGAR"}, {116, "GUARDAR"}, {212, "VOLVER"}};
+  const struct {
+    char letter;
+    uint32_t bit;
+  } buttons[] = {{'A', A}, {'B', B}, {'X', X}, {'Y', 0x2}};
+  // The glyph of a badge: its pixels inside the ring that have the ring's colour.
+  auto glyph = [](const uint32_t *px, int stride, int x, int y) {
+    std::vector<bool> ink;
+    uint32_t ring = px[(y + 9) * stride + x];
+    for (int dy = -7; dy <= 7; dy++)
+      for (int dx = -7; dx <= 7; dx++) ink.push_back(px[(y + 9 + dy) * stride + x + 9 + dx] == ring);
+    return ink;
+  };
+  for (const auto &badge : badges) {
+    SCOPED_TRACE(badge.word);
+    open_browser();
+    uint32_t *px;
+    int w, h;
+    ASSERT_TRUE(savebrowser_render(&px, &w, &h));
+    std::vector<bool> shown = glyph(px, w, badge.x, 398);
+    uint32_t bit = 0;
+    for (const auto &b : buttons) {
+      uint32_t scratch[19 * 19] = {};
+      draw_button_badge(scratch, 19, 19, 0, 0, b.letter, 0xFFFFFFFFu);
+      if (glyph(scratch, 19, 0, 0) == shown) bit = b.bit;
+    }
+    ASSERT_NE(bit, 0u) << "no button letter on the badge";
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    savebrowser_pad_input(bit, 100);
+    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    const char *said = !strcmp(badge.word, "CARGAR")    ? "RANURA 01 VACIA"
+                       : !strcmp(badge.word, "GUARDAR") ? "GUARDADO EN RANURA 01"
+                                                        : nullptr;
+    if (said) {
+      EXPECT_STREQ(savebrowser_status(), said);
+    }
+    EXPECT_EQ(savebrowser_is_open(), strcmp(badge.word, "VOLVER") != 0);
+    savebrowser_close();
+    savebrowser_pad_input(0, 200);
+    std::filesystem::remove(slot_file(0));
+  }
 }
