@@ -176,6 +176,10 @@ int launcher_run(const char *default_config_text, const char *, char *path_buffe
   while (result == -1) {
     if (!draw_always && to_draw == 0) SDL_WaitEventTimeout(nullptr, k_idle_wait_ms);
     bool changed = false;
+    // Dear ImGui 1.86 takes only Space as "activate" on the keyboard (Enter is its text-input key),
+    // and only while it sees the key held when a frame begins. A fresh press of Enter, Keypad Enter
+    // or Space presses the focused button for one frame, however short the press.
+    bool activate_pressed = false;
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
       changed = true;
@@ -186,6 +190,10 @@ int launcher_run(const char *default_config_text, const char *, char *path_buffe
         if (e.window.event == SDL_WINDOWEVENT_CLOSE) result = 0;
         break;
       case SDL_KEYDOWN:
+        if (!e.key.repeat &&
+            (e.key.keysym.sym == SDLK_RETURN || e.key.keysym.sym == SDLK_KP_ENTER || e.key.keysym.sym == SDLK_SPACE) &&
+            !(e.key.keysym.mod & KMOD_ALT))
+          activate_pressed = true;
         if (e.key.keysym.sym == SDLK_ESCAPE) {
           if (screen.controls_open) screen.controls_open = false;
           else result = 0;
@@ -231,6 +239,7 @@ int launcher_run(const char *default_config_text, const char *, char *path_buffe
 
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
+    if (activate_pressed) io.NavInputs[ImGuiNavInput_Activate] = 1.0f;
     ImGui::NewFrame();
     screen.update = update;
     screen.result = result;

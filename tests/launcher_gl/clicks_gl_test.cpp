@@ -4,10 +4,13 @@
 // "Elegir archivo..." says so on the screen when no dialog program can run, and installs the
 // file a stand-in dialog program prints.
 #include <stdlib.h>
+#include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <X11/keysym.h>
 
 #include <atomic>
 #include <filesystem>
@@ -156,6 +159,24 @@ TEST_F(LauncherClickTest, ClickedOptionsAreWhatPlaySaves) {
   std::string config = TempTree::read(in_dir("config.ini"));
   EXPECT_EQ(launcher_ini_get(config, "Sound", "EnableAudio"), "0");
   EXPECT_EQ(launcher_ini_get(config, "Sound", "Volume"), "100");
+}
+
+// "JUGAR" has the keyboard focus when a ROM is installed: Enter, Keypad Enter and Space each
+// press it, as a player at the keyboard expects of the focused button, even in a tap that is
+// over before the launcher draws its next frame.
+TEST_F(LauncherClickTest, EnterPressesTheFocusedButton) {
+  tree.write("rom/juego.sfc", europe);
+  for (unsigned long key : {XK_Return, XK_KP_Enter, XK_space}) {
+    SCOPED_TRACE(key);
+    strcpy(path, "untouched");
+    int result = run([&](LauncherWindowDriver &d) {
+      if (!d.wait_for("JUGAR lit", [](const LauncherLook &l) { return l.play_lit; })) return;
+      if (!d.press(key)) return;
+      d.wait_closed("the key did not press JUGAR");
+    });
+    EXPECT_EQ(result, LAUNCHER_PLAY);
+    EXPECT_EQ(std::string(path), in_dir("rom/juego.sfc"));
+  }
 }
 
 // A PATH without a dialog program: the button says so in red; once a stand-in zenity that

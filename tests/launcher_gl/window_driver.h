@@ -81,6 +81,8 @@ public:
   // Clicks at a logical position of the screen.
   void click(float lx, float ly) { x_.click(window_, px(lx), px(ly)); }
   void click_pixels(int x, int y) { x_.click(window_, x, y); }
+  // Types a key (an X keysym) into the window; false (and a failure) when it could not.
+  bool press(unsigned long keysym) { return x_.type(window_, keysym) || fail("the key could not be typed"); }
   // Logical x of the middle of choice i in an option row.
   static float choice_x(int row, int i) {
     const int counts[ROW_COUNT] = {4, 2, 4, 2};
