@@ -11,15 +11,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <chrono>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <thread>
 
 #include "host_gl/live_desktop.h"
-#include "host_gl/own_screen.h"
+#include "host_gl/managed_screen.h"
 
 namespace {
 
@@ -33,98 +30,48 @@ void PrintTo(const PlacementCase &c, std::ostream *os) { *os << c.name; }
 
 enum { SCREEN_W = 1024, SCREEN_H = 700, FRAME = 20 };
 
-std::string describe(const XRect &r) {
-  std::ostringstream s;
-  s << r.width << "x" << r.height << "+" << r.x << "+" << r.y;
-  return s.str();
-}
-
 class WindowPlacement : public DesktopRun, public testing::WithParamInterface<PlacementCase> {
 protected:
   void SetUp() override {
-    std::string wm = on_path("evilwm");
-    if (wm.empty()) GTEST_SKIP() << "no window manager (evilwm) installed";
     DesktopRun::SetUp();
-    screen_ = std::make_unique<OwnScreen>(SCREEN_W, SCREEN_H);
-    if (screen_->problem() == "no Xvfb installed") GTEST_SKIP() << screen_->problem();
-    ASSERT_EQ(screen_->problem(), "");
-    x_ = std::make_unique<XWindowDriver>();
-    ASSERT_TRUE(x_->ok()) << "no test extension on the own screen";
-    manager_ = std::make_unique<ProgramRun>(
-        std::vector<std::string>{wm, "-fn", "fixed", "-bw", std::to_string(FRAME)}, dir_);
-    ASSERT_TRUE(until("the window manager", [&] { return x_->window_manager_running() || !manager_->running(); }) &&
-                manager_->running())
-        << manager_->output;
+    std::string problem = screen_.start(SCREEN_W, SCREEN_H, FRAME, dir_);
+    if (problem.rfind("skip: ", 0) == 0) GTEST_SKIP() << problem.substr(6);
+    ASSERT_EQ(problem, "");
     setenv("VANTORIX_NO_DIALOGS", "1", 1);
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
   }
   void TearDown() override {
     run_.reset();
-    if (manager_) manager_->signal(SIGTERM);
-    manager_.reset();
-    x_.reset();
-    screen_.reset();
+    screen_.stop();
     DesktopRun::TearDown();
   }
 
-  // Waits, a minute at most, until the condition holds; false (with what was last seen) after.
   bool until(const char *what, const std::function<bool()> &condition) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > deadline || (run_ && !run_->running())) {
-        ADD_FAILURE() << "never seen: " << what << " (the window was last " << describe(last_) << ", framed "
-                      << describe(last_framed_) << ")";
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return screen_.until(what, condition, run_.get());
   }
-
-  // Looks up the program's window (inside the manager's frame) and where it is now.
-  bool look() {
-    window_ = 0;
-    for (const auto &[window, title] : x_->viewable_titled())
-      if (title == "vantorix-desktop") window_ = window;
-    return window_ && x_->rect(window_, &last_) && x_->framed_rect(window_, &last_framed_);
-  }
-  bool fullscreen() {
-    return look() && last_.x == 0 && last_.y == 0 && last_.width == SCREEN_W && last_.height == SCREEN_H;
-  }
-  bool inside() {
-    XRect area = x_->work_area();
-    return look() && last_framed_.x >= area.x && last_framed_.y >= area.y &&
-           last_framed_.x + last_framed_.width <= area.x + area.width &&
-           last_framed_.y + last_framed_.height <= area.y + area.height;
-  }
-  // The window is inside at the largest size of the picture's 4:3 shape: as tall or as wide
-  // as the usable area less the frame allows.
-  bool largest_of_shape() {
-    XRect area = x_->work_area();
-    int room_w = area.width - (last_framed_.width - last_.width);
-    int room_h = area.height - (last_framed_.height - last_.height);
-    int shape = last_.width * 3 - last_.height * 4;
-    return inside() && !fullscreen() && shape >= -4 && shape <= 4 &&
-           (last_.height == room_h || last_.width == room_w);
-  }
+  bool look() { return screen_.look("vantorix-desktop"); }
+  bool fullscreen() { return look() && screen_.fullscreen(SCREEN_W, SCREEN_H); }
+  bool inside() { return look() && screen_.inside(); }
+  // The window is inside at the largest size of the picture's 4:3 shape.
+  bool largest_of_shape() { return look() && !fullscreen() && screen_.largest_of_shape(4, 3); }
   bool placed(const PlacementCase &c) {
-    if (c.width) return inside() && !fullscreen() && last_.width == c.width && last_.height == c.height;
+    if (c.width) return inside() && !fullscreen() && last().width == c.width && last().height == c.height;
     return largest_of_shape();
   }
   bool at(const XRect &r) {
-    return look() && last_.x == r.x && last_.y == r.y && last_.width == r.width && last_.height == r.height;
+    return look() && last().x == r.x && last().y == r.y && last().width == r.width && last().height == r.height;
   }
   bool osd() {
     XPicture p;
-    return look() && x_->grab(window_, &p) && p.width > 0 && osd_shown(p);
+    return look() && screen_.x().grab(screen_.id, &p) && p.width > 0 && osd_shown(p);
   }
-  bool type(unsigned long keysym, unsigned long modifier) { return look() && x_->type(window_, keysym, {modifier}); }
+  bool type(unsigned long keysym, unsigned long modifier) {
+    return look() && screen_.x().type(screen_.id, keysym, {modifier});
+  }
+  const XRect &last() const { return screen_.window; }
 
-  std::unique_ptr<OwnScreen> screen_;
-  std::unique_ptr<XWindowDriver> x_;
-  std::unique_ptr<ProgramRun> manager_, run_;
-  unsigned long window_ = 0;
-  XRect last_, last_framed_;
+  ManagedScreen screen_;
+  std::unique_ptr<ProgramRun> run_;
 };
 
 TEST_P(WindowPlacement, TheWindowStaysInsideTheScreen) {
@@ -135,7 +82,7 @@ TEST_P(WindowPlacement, TheWindowStaysInsideTheScreen) {
   // Keys are typed once the game's red picture shows: the main loop is reading them then.
   ASSERT_TRUE(until("the game's picture", [&] {
     XPicture p;
-    return look() && x_->grab(window_, &p) && p.width > 0 && near_rgb(centre_of(p), 255, 0, 0);
+    return look() && screen_.x().grab(screen_.id, &p) && p.width > 0 && near_rgb(centre_of(p), 255, 0, 0);
   }));
   if (c.fullscreen) {
     ASSERT_TRUE(until("fullscreen at start", [&] { return fullscreen(); }));
@@ -145,7 +92,7 @@ TEST_P(WindowPlacement, TheWindowStaysInsideTheScreen) {
     ASSERT_TRUE(until("the window at start", [&] { return placed(c); }));
   }
   // Fullscreen and back: the window where it was, as large as it was.
-  XRect before = last_;
+  XRect before = last();
   ASSERT_TRUE(type(XK_Return, XK_Alt_L));
   ASSERT_TRUE(until("fullscreen", [&] { return fullscreen(); }));
   ASSERT_TRUE(type(XK_Return, XK_Alt_L));
@@ -156,7 +103,7 @@ TEST_P(WindowPlacement, TheWindowStaysInsideTheScreen) {
   ASSERT_TRUE(until("no toast", [&] { return !osd(); }));
   ASSERT_TRUE(type(XK_Up, XK_Control_L));
   ASSERT_TRUE(until("the toast of the largest size", [&] { return osd(); }));
-  EXPECT_TRUE(largest_of_shape()) << describe(last_) << " framed " << describe(last_framed_);
+  EXPECT_TRUE(largest_of_shape()) << describe(last()) << " framed " << describe(screen_.framed);
   // In fullscreen Ctrl+Up says why nothing changes.
   ASSERT_TRUE(until("the toast gone", [&] { return !osd(); }));
   ASSERT_TRUE(type(XK_Return, XK_Alt_L));
@@ -168,7 +115,7 @@ TEST_P(WindowPlacement, TheWindowStaysInsideTheScreen) {
   ASSERT_TRUE(type(XK_Return, XK_Alt_L));
   ASSERT_TRUE(until("the window after fullscreen", [&] { return largest_of_shape(); }));
   ASSERT_TRUE(type(XK_Down, XK_Control_L));
-  ASSERT_TRUE(until("the window after Ctrl+Down", [&] { return inside() && last_.width == 640 && last_.height == 480; }));
+  ASSERT_TRUE(until("the window after Ctrl+Down", [&] { return inside() && last().width == 640 && last().height == 480; }));
   ASSERT_GT(run_->pid, 0); // still running: the signal goes to it alone
   run_->signal(SIGTERM);
   run_->wait();

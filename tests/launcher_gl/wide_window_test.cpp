@@ -8,14 +8,13 @@
 #include <signal.h>
 #include <stdlib.h>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
+#include <vector>
 
-#include "host_gl/own_screen.h"
+#include "host_gl/managed_screen.h"
 #include "standin/standin.h"
 #include "standin_program.h"
 #include "x_window.h"
@@ -25,17 +24,9 @@ namespace {
 class WideWindow : public testing::Test {
 protected:
   void SetUp() override {
-    std::string wm = on_path("evilwm");
-    if (wm.empty()) GTEST_SKIP() << "no window manager (evilwm) installed";
-    screen_ = std::make_unique<OwnScreen>(1280, 800);
-    if (screen_->problem() == "no Xvfb installed") GTEST_SKIP() << screen_->problem();
-    ASSERT_EQ(screen_->problem(), "");
-    x_ = std::make_unique<XWindowDriver>();
-    ASSERT_TRUE(x_->ok()) << "no test extension on the own screen";
-    manager_ = std::make_unique<ProgramRun>(std::vector<std::string>{wm, "-fn", "fixed"}, tree.root.string());
-    ASSERT_TRUE(until("the window manager", [&] { return x_->window_manager_running() || !manager_->running(); }) &&
-                manager_->running())
-        << manager_->output;
+    std::string problem = screen_.start(1280, 800, 1, tree.root.string());
+    if (problem.rfind("skip: ", 0) == 0) GTEST_SKIP() << problem.substr(6);
+    ASSERT_EQ(problem, "");
     standin_install(tree);
     std::vector<uint8_t> rom = standin_rom();
     tree.write("rom/juego.sfc", std::string(rom.begin(), rom.end()));
@@ -53,48 +44,25 @@ protected:
   }
   void TearDown() override {
     run_.reset();
-    if (manager_) manager_->signal(SIGTERM);
-    manager_.reset();
-    x_.reset();
-    screen_.reset();
+    screen_.stop();
     for (const Saved &s : saved_) {
       if (s.set) setenv(s.name, s.value.c_str(), 1);
       else unsetenv(s.name);
     }
   }
 
+  // As the screen's wait, and on a failure what the run has printed.
   bool until(const char *what, const std::function<bool()> &condition) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60 * VX_TIME_SCALE);
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > deadline || (run_ && !run_->running())) {
-        ADD_FAILURE() << "never seen: " << what << " (the window was last " << last_.width << "x" << last_.height
-                      << "+" << last_.x << "+" << last_.y << ")\n" << lines();
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    if (screen_.until(what, condition, run_.get())) return true;
+    ADD_FAILURE() << "the run printed:\n" << lines();
+    return false;
   }
-  bool look() {
-    window_ = 0;
-    for (const auto &[window, title] : x_->viewable_titled())
-      if (title.find("Karvelo") != std::string::npos) window_ = window;
-    return window_ && x_->rect(window_, &last_) && x_->framed_rect(window_, &last_framed_);
+  bool sized(int width, int height) {
+    return screen_.look("Karvelo") && screen_.inside() && screen_.window.width == width &&
+           screen_.window.height == height;
   }
-  bool inside() {
-    XRect area = x_->work_area();
-    return look() && last_framed_.x >= area.x && last_framed_.y >= area.y &&
-           last_framed_.x + last_framed_.width <= area.x + area.width &&
-           last_framed_.y + last_framed_.height <= area.y + area.height;
-  }
-  // Inside, 16:9, and as wide or as tall as the usable area less the frame allows.
-  bool largest_wide() {
-    XRect area = x_->work_area();
-    int room_w = area.width - (last_framed_.width - last_.width);
-    int room_h = area.height - (last_framed_.height - last_.height);
-    long shape = (long)last_.width * 240 - (long)last_.height * 427;
-    return inside() && shape >= -427 && shape <= 427 && (last_.width == room_w || last_.height == room_h);
-  }
+  // Inside, 16:9 (the title's 427 x 240 at scale 1), and as wide or as tall as the room allows.
+  bool largest_wide() { return screen_.look("Karvelo") && screen_.largest_of_shape(427, 240); }
   std::string lines() {
     std::lock_guard<std::mutex> lock(lines_lock_);
     std::string all;
@@ -118,11 +86,8 @@ protected:
   std::mutex lines_lock_;
   std::vector<std::string> lines_;
   TempTree tree;
-  std::unique_ptr<OwnScreen> screen_;
-  std::unique_ptr<XWindowDriver> x_;
-  std::unique_ptr<ProgramRun> manager_, run_;
-  unsigned long window_ = 0;
-  XRect last_, last_framed_;
+  ManagedScreen screen_;
+  std::unique_ptr<ProgramRun> run_;
 };
 
 TEST_F(WideWindow, CtrlUpTakesTheLargestWideWindowThatFits) {
@@ -131,15 +96,15 @@ TEST_F(WideWindow, CtrlUpTakesTheLargestWideWindowThatFits) {
                                         std::lock_guard<std::mutex> lock(lines_lock_);
                                         lines_.push_back(line);
                                       });
-  ASSERT_TRUE(until("the 854x480 window", [&] { return inside() && last_.width == 854 && last_.height == 480; }));
+  ASSERT_TRUE(until("the 854x480 window", [&] { return sized(854, 480); }));
   ASSERT_TRUE(until("the game running", [&] { return said("entering main loop") == 1; }));
-  ASSERT_TRUE(x_->type(window_, XK_Up, {XK_Control_L}));
-  ASSERT_TRUE(until("the largest 16:9 window", [&] { return largest_wide() && last_.width > 854; }));
-  XRect largest = last_;
-  ASSERT_TRUE(x_->type(window_, XK_Up, {XK_Control_L}));
+  ASSERT_TRUE(screen_.x().type(screen_.id, XK_Up, {XK_Control_L}));
+  ASSERT_TRUE(until("the largest 16:9 window", [&] { return largest_wide() && screen_.window.width > 854; }));
+  XRect largest = screen_.window;
+  ASSERT_TRUE(screen_.x().type(screen_.id, XK_Up, {XK_Control_L}));
   ASSERT_TRUE(until("the toast of the largest size",
                     [&] { return said("osd: Window size: as large as this screen allows") == 1; }));
-  EXPECT_TRUE(look() && last_.width == largest.width && last_.height == largest.height);
+  EXPECT_TRUE(sized(largest.width, largest.height)) << describe(screen_.window);
   ASSERT_TRUE(run_->running());
   run_->signal(SIGTERM);
   run_->wait();
