@@ -8,10 +8,8 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "standin/standin.h"
@@ -77,13 +75,7 @@ TEST_F(InstalledRom, AnotherImageIsRefusedNamingTheEditions) {
                         "':\"$PATH\" timeout -k 5 90 ./karvelo --no-launcher";
   ProgramRun run({"/bin/sh", "-c", command}, tree.root.string());
   // The box comes first, with the window title; the run waits for its answer.
-  unsigned long box = 0;
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (!box && run.running() && std::chrono::steady_clock::now() < until) {
-    for (const auto &[window, title] : x.viewable_titled())
-      if (title == "Karvelo") box = window;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  unsigned long box = x.wait_for_titled("Karvelo", [&] { return run.running(); }, 90);
   ASSERT_NE(box, 0u) << "no box was shown\n" << run.output;
   EXPECT_FALSE(fs::exists(tree.path("chooser.args"))) << "the chooser came before the box was answered";
   x.close(box);

@@ -36,13 +36,7 @@ TEST(RefusalBox, AWrongRomsBoxFitsTheScreen) {
   setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
   {
     ProgramRun run({program, rom}, tree.root.string());
-    unsigned long box = 0;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!box && run.running() && std::chrono::steady_clock::now() < until) {
-      for (const auto &[window, title] : x.viewable_titled())
-        if (title == "Karvelo") box = window;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    unsigned long box = x.wait_for_titled("Karvelo", [&] { return run.running(); }, 120);
     ASSERT_NE(box, 0u) << "no box was shown\n" << run.output;
     XPicture picture;
     bool whole = false;

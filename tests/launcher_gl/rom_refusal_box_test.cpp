@@ -10,10 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "host/temp_tree.h"
 #include "support/program_run.h"
@@ -62,13 +60,7 @@ protected:
   std::string program() const { return tree.path("bin/") + fs::path(GetParam().program).filename().string(); }
   // The box: a viewable window with the program's title, looked for until the run ends.
   unsigned long wait_for_box(ProgramRun &run) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (run.running() && std::chrono::steady_clock::now() < until) {
-      for (const auto &[window, title] : x.viewable_titled())
-        if (title == GetParam().title) return window;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return 0;
+    return x.wait_for_titled(GetParam().title, [&] { return run.running(); }, 120);
   }
   TempTree tree;
   XWindowDriver x;

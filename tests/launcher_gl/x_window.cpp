@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <thread>
 
 static Display *dpy(void *d) { return static_cast<Display *>(d); }
 
@@ -58,6 +59,17 @@ static bool text_property(Display *d, Window window, Atom name, std::string *out
 static bool title_of(Display *d, Window window, std::string *out) {
   return text_property(d, window, XInternAtom(d, "_NET_WM_NAME", False), out) ||
          text_property(d, window, XA_WM_NAME, out);
+}
+
+unsigned long XWindowDriver::wait_for_titled(const std::string &title, const std::function<bool()> &going,
+                                             int seconds) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (going() && std::chrono::steady_clock::now() < until) {
+    for (const auto &[window, named] : viewable_titled())
+      if (named == title) return window;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return 0;
 }
 
 unsigned long XWindowDriver::find(const std::string &title) {

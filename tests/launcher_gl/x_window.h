@@ -5,6 +5,7 @@
 #pragma once
 #include <stdint.h>
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -44,6 +45,9 @@ public:
   // The titles of every viewable window that has one, at any depth (a window manager puts
   // the programs' windows inside frames of its own), each with its window.
   std::vector<std::pair<unsigned long, std::string>> viewable_titled();
+  // Looks for a viewable window with this title (as viewable_titled lists them) while going()
+  // holds, for seconds at most: the window, or 0 when none was seen.
+  unsigned long wait_for_titled(const std::string &title, const std::function<bool()> &going, int seconds);
   // The window that has the keyboard focus (0 for none, 1 for the pointer's root).
   unsigned long focus();
   // Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW).
