@@ -61,7 +61,7 @@ static struct {
 } s_held[HELD_KEYS];
 
 // The first key bound twice (which command keeps it, which does not get it) and how many.
-static char s_conflict[160];
+static char s_conflict[192];
 static int s_conflicts;
 
 HostCommandState g_host_commands;
