@@ -58,6 +58,10 @@ protected:
     if (c.width) return inside() && !fullscreen() && last().width == c.width && last().height == c.height;
     return largest_of_shape();
   }
+  bool centred() {
+    int dx = 2 * last().x + last().width - SCREEN_W, dy = 2 * last().y + last().height - SCREEN_H;
+    return dx >= -1 && dx <= 1 && dy >= -1 && dy <= 1;
+  }
   bool at(const XRect &r) {
     return look() && last().x == r.x && last().y == r.y && last().width == r.width && last().height == r.height;
   }
@@ -87,7 +91,10 @@ TEST_P(WindowPlacement, TheWindowStaysInsideTheScreen) {
   if (c.fullscreen) {
     ASSERT_TRUE(until("fullscreen at start", [&] { return fullscreen(); }));
     ASSERT_TRUE(type(XK_Return, XK_Alt_L));
-    ASSERT_TRUE(until("the window after leaving fullscreen", [&] { return placed(c); }));
+    // A window of a whole scale comes out centred on the pointer, which nothing moves from the
+    // screen's centre: waiting for that place (not only for a place inside) waits out the
+    // window manager's handling of the moves, so the round trip below starts where they end.
+    ASSERT_TRUE(until("the window after leaving fullscreen", [&] { return placed(c) && (!c.width || centred()); }));
   } else {
     ASSERT_TRUE(until("the window at start", [&] { return placed(c); }));
   }
