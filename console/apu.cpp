@@ -1,7 +1,8 @@
 // The audio unit: audio RAM, the SPC700's I/O page, timers, port latches, the boot program
 // and the queue of time-stamped CPU-to-SPC port writes. apu_tick is the unit's only clock:
-// it delivers due port writes, runs the SPC700, steps the S-DSP every 32 ticks and clocks
-// the timers. Due ticks in the queue never decrease, so writes reach the SPC700 in order.
+// it delivers due port writes, runs the SPC700, steps the S-DSP every 32 ticks (its echo
+// stage 7 ticks before each step) and clocks the timers. Due ticks in the queue never decrease, so
+// writes reach the SPC700 in order.
 // A register access inside an instruction runs the timers and S-DSP steps of the ticks before
 // its cycle first (catch_up). Once the instruction has run, the timers count the rest of its
 // ticks at once; its later ticks only step the S-DSP where no access ran that step early. A
@@ -17,6 +18,10 @@
 #include "console/outcalls.h"
 #include "console/serialize.h"
 #include "console/spc700.h"
+
+// The tick of each sample at which the S-DSP reads and stores the coming step's echo frame:
+// instructions that start at it or later, and accesses that catch up past it, find it stored.
+enum { ECHO_WRITE_PHASE = (int)APU_TICKS_PER_SAMPLE - (int)DSP_ECHO_WRITE_TICKS };
 
 // Boot program at $FFC0: clears the direct page, signals $AA/$BB on ports 0/1, waits for
 // $CC on port 0, then serves blocks: ports 2/3 give the address, port 1 the command
@@ -90,6 +95,7 @@ void apu_reset(ApuState *apu) {
   memset(apu->ram, 0, sizeof apu->ram);
   apu->dsp_addr = 0;
   apu->tick_count = 0;
+  apu->echo_tick = 0;
   memset(apu->cpu_to_spc, 0, 4);
   memset(apu->spc_to_cpu, 0, 4);
   apu->reg_f8 = 0;
@@ -177,9 +183,12 @@ static inline void count_timers(ApuState *apu, uint32_t n) {
 
 // The ticks from ahead to cycle at once: the timers count them and the S-DSP takes the step
 // that falls among them, if one does (an instruction is shorter than a sample). The two never
-// see each other, so their order within the ticks does not matter.
+// see each other, so their order within the ticks does not matter; the S-DSP's echo stage
+// among them comes before its step.
 static __attribute__((noinline)) void run_ahead_to(ApuState *apu, uint8_t cycle) {
   const uint32_t from = apu->tick_count + apu->ahead, n = (uint32_t)(cycle - apu->ahead);
+  if (!apu->dsp->echo_ran && ((ECHO_WRITE_PHASE - from) & (APU_TICKS_PER_SAMPLE - 1)) < n)
+    dsp_echo_write(apu->dsp);
   if (((0u - from) & (APU_TICKS_PER_SAMPLE - 1)) < n) dsp_step(apu->dsp);
   count_timers(apu, n);
   apu->ahead = cycle;
@@ -189,6 +198,18 @@ static __attribute__((noinline)) void run_ahead_to(ApuState *apu, uint8_t cycle)
 // console has them in that cycle (the ticks before it done).
 static inline void catch_up(ApuState *apu, uint8_t cycle) {
   if (apu->ahead < cycle) run_ahead_to(apu, cycle);
+}
+
+// At an instruction start from echo_tick on: the echo stage of the coming step, if this
+// sample's is due and has not run, and echo_tick moved to the next stage's tick.
+static inline void echo_due(ApuState *apu) {
+  const uint32_t phase = apu->tick_count & (APU_TICKS_PER_SAMPLE - 1), start = apu->tick_count - phase;
+  if (phase < ECHO_WRITE_PHASE) {
+    apu->echo_tick = start + ECHO_WRITE_PHASE;
+    return;
+  }
+  if (!apu->dsp->echo_ran) dsp_echo_write(apu->dsp);
+  apu->echo_tick = start + APU_TICKS_PER_SAMPLE + ECHO_WRITE_PHASE;
 }
 
 // Whether the running instruction's tick of this index (0: its first) had its S-DSP step run
@@ -202,6 +223,7 @@ static inline void tick_with(ApuState *apu, int (*step)(SpcCpu *)) {
     apu->instr_countdown--;
   } else {
     apu->ahead = 0;
+    if (__builtin_expect((int32_t)(apu->tick_count - apu->echo_tick) >= 0, 0)) echo_due(apu);
     uint8_t n = (uint8_t)step(apu->spc);
     apu->instr_ticks = n;
     apu->instr_countdown = (uint8_t)(n - 1);
@@ -456,6 +478,7 @@ static void decode_regs(ApuState *apu, const uint8_t *b) {
   apu->ipl_enabled = b[0] ? 1 : 0;
   apu->dsp_addr = b[1];
   apu->tick_count = le_get32(b + 4);
+  apu->echo_tick = apu->tick_count;
   memcpy(apu->cpu_to_spc, b + 8, 4);
   apu->reg_f8 = b[12];
   apu->reg_f9 = b[13];

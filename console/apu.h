@@ -61,6 +61,7 @@ struct ApuState {
   uint8_t ipl_enabled;
   uint8_t dsp_addr;
   uint32_t tick_count;
+  uint32_t echo_tick; // from this tick on an instruction start looks at the S-DSP's echo stage
   uint8_t cpu_to_spc[4];
   uint8_t reg_f8;
   uint8_t reg_f9;

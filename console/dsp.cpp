@@ -44,6 +44,8 @@ void dsp_reset(DspState *dsp) {
   dsp->kon_late = 0;
   dsp->kon_taken = 0;
   dsp->echo_in_left = dsp->echo_in_right = 0;
+  dsp->echo_ran = 0;
+  dsp->echo_fir_left = dsp->echo_fir_right = 0;
   dsp->mute = 1;
   dsp->soft_reset = 1;
   dsp->main_vol_left = dsp->main_vol_right = 0;
@@ -240,6 +242,10 @@ static void decode_voice(DspVoice *v, const uint8_t *b) {
   v->eon = b[84] & 1;
 }
 
+// The echo stage's filter output, low and high bytes left then right, in the byte each of
+// the first four voice records leaves spare.
+static const int k_echo_fir_at[4] = {128 + 45, 128 + 86 + 45, 128 + 172 + 45, 128 + 258 + 45};
+
 static void encode(const DspState *d, uint8_t *b) {
   memset(b, 0, DSP_STATE_SIZE);
   memcpy(b, d->regs, 128);
@@ -247,13 +253,15 @@ static void encode(const DspState *d, uint8_t *b) {
     encode_voice(&d->voices[v], b + 128 + 86 * v);
     b[128 + 86 * v + 85] = (d->kon_taken >> v) & 1;
   }
+  for (int k = 0; k < 4; k++)
+    b[k_echo_fir_at[k]] = (uint8_t)((uint16_t)(k < 2 ? d->echo_fir_left : d->echo_fir_right) >> (8 * (k & 1)));
   le_put16(b + 816, d->dir_base);
   b[818] = d->step_toggle;
   b[819] = d->mute;
   b[820] = d->soft_reset;
   b[821] = (uint8_t)d->main_vol_left;
   b[822] = (uint8_t)d->main_vol_right;
-  b[823] = d->step_events & DSP_EVENTS_SAVED;
+  b[823] = (uint8_t)((d->step_events & DSP_EVENTS_SAVED) | (d->echo_ran ? DSP_SAVED_ECHO_RAN : 0));
   le_put16(b + 824, d->noise);
   le_put16(b + 826, d->noise_period);
   le_put16(b + 828, d->noise_counter);
@@ -290,6 +298,8 @@ static void decode(DspState *d, const uint8_t *b) {
     d->kon_taken |= (uint8_t)((b[128 + 86 * v + 85] & 1) << v);
   }
   d->voices[0].pmon = 0;
+  d->echo_fir_left = (int16_t)(b[k_echo_fir_at[0]] | b[k_echo_fir_at[1]] << 8);
+  d->echo_fir_right = (int16_t)(b[k_echo_fir_at[2]] | b[k_echo_fir_at[3]] << 8);
   d->dir_base = le_get16(b + 816);
   d->step_toggle = b[818] & 1;
   d->mute = b[819] & 1;
@@ -297,6 +307,7 @@ static void decode(DspState *d, const uint8_t *b) {
   d->main_vol_left = (int8_t)b[821];
   d->main_vol_right = (int8_t)b[822];
   d->step_events = b[823] & DSP_EVENTS_SAVED;
+  d->echo_ran = (b[823] & DSP_SAVED_ECHO_RAN) ? 1 : 0;
   d->kon_late = b[851];
   d->noise = le_get16(b + 824);
   d->noise_period = le_get16(b + 826);

@@ -8,7 +8,9 @@
 // before each latch it clears from KON the bits the latch before took, whether or not KON
 // was written since: a voice's bit written again in between does not key it on again. The chip
 // reads the header of the block a voice decodes on every sample: the step reads it when it
-// decodes the block and again after a store into a page that holds a voice's header.
+// decodes the block and again after a store into a page that holds a voice's header. The
+// chip reads and stores the echo frame of a sample's mix late in the sample before:
+// dsp_echo_write does so DSP_ECHO_WRITE_TICKS ticks before the step.
 // Invariants: fir_pos < 8; every counter's sample index plus 3 stays inside the 19-entry
 // buffer; brr_addr - 9 is the header of the block decoded last, and header_pages has voice
 // v's bit in that header's page only.
@@ -31,6 +33,8 @@ enum {
   DSP_KON_DELAY = 6,
   // Ticks before a step inside which a KON write misses that step's latch.
   DSP_KON_LATCH_TICKS = 6,
+  // Ticks before a step at which its echo frame is read and stored.
+  DSP_ECHO_WRITE_TICKS = 7,
   // What the coming step has to do before its voices: a KON write that missed its latch
   // waits for the step after it (late), where it is taken (due); headers read again; the
   // key-ons of the last toggle step to be cleared from KON on the next (clear), unless the
@@ -41,6 +45,8 @@ enum {
   DSP_EVENT_KON_CLEAR = 8,
   DSP_EVENT_KON_FRESH = 16,
   DSP_EVENTS_SAVED = DSP_EVENT_KON_LATE | DSP_EVENT_KON_DUE | DSP_EVENT_KON_CLEAR | DSP_EVENT_KON_FRESH,
+  // The saved events' byte also holds whether the coming step's echo stage has run.
+  DSP_SAVED_ECHO_RAN = 32,
 };
 
 struct DspVoice {
@@ -101,6 +107,8 @@ struct DspState {
   uint16_t echo_countdown;
   uint16_t echo_index;
   int16_t echo_in_left, echo_in_right; // the voices of the last step, for the next echo frame
+  uint8_t echo_ran; // the coming step's echo stage has run
+  int16_t echo_fir_left, echo_fir_right; // its filter output, for the step's mix
   uint8_t fir_pos;
   int8_t fir_coef[8];
   int16_t fir_left[8], fir_right[8];
@@ -119,6 +127,11 @@ static inline int32_t dsp_clamp16(int32_t v) { return __builtin_expect((int16_t)
 DspState *dsp_create(uint8_t *ram);
 void dsp_reset(DspState *dsp);
 void dsp_step(DspState *dsp);
+// The coming step's echo stage: the frame at the echo position read through the filter (its
+// output kept for the step's mix), the frame stored with the last step's voices and the
+// feedback while echo writes are on, and the position moved on. Due DSP_ECHO_WRITE_TICKS
+// ticks before the step, which runs it if it has not run (dsp_mix.cpp).
+void dsp_echo_write(DspState *dsp);
 uint8_t dsp_read(const DspState *dsp, uint8_t address);
 void dsp_write(DspState *dsp, uint8_t address, uint8_t value);
 // A register write ticks_to_step ticks before the next step (0: in the step's own tick,

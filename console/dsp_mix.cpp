@@ -1,9 +1,10 @@
-// The end of every S-DSP step: main volume, the optional shadow mix, the echo buffer in
-// audio RAM read through the 8-tap FIR filter and written back with feedback, mute, the
-// noise generator, the MSU-1's track and the append to the output ring. The echo frame a step
-// writes takes the voices of the step before, as the chip writes a sample's echo frame late in
-// the next sample, after the EDL and ESA reads that place it. The echo buffer is plain RAM
-// (no I/O page side effects); every echo address wraps at 16 bits.
+// The end of every S-DSP step: main volume, the optional shadow mix, the echo, mute, the
+// noise generator, the MSU-1's track and the append to the output ring; and the echo stage
+// before it: the echo buffer in audio RAM read through the 8-tap FIR filter and written back
+// with feedback, DSP_ECHO_WRITE_TICKS ticks before the step as the chip does it late in the
+// sample before, past the EDL and ESA reads that place it. The echo frame a step's stage
+// writes takes the voices of the step before. The echo buffer is plain RAM (no I/O page side
+// effects); every echo address wraps at 16 bits.
 #include "console/dsp_mix.h"
 
 #include "console/dsp.h"
@@ -22,13 +23,19 @@ static inline void write_word(uint8_t *ram, uint16_t a, int32_t v) {
   ram[(uint16_t)(a + 1)] = (uint8_t)(w >> 8);
 }
 
-// Coefficient 0 weighs the oldest history entry, coefficient 7 the one just stored.
-static int32_t fir(const int16_t *history, const int8_t *coef, uint8_t pos) {
-  int16_t sum = 0;
-  for (int k = 0; k < 7; k++)
-    sum = (int16_t)(sum + ((history[(pos + 1 + k) & 7] * coef[k]) >> 6));
-  int16_t last = (int16_t)((history[pos] * coef[7]) >> 6);
-  return dsp_clamp16(sum + last) & ~1;
+// Coefficient 0 weighs the oldest history entry, coefficient 7 the one just stored. The
+// first seven products are summed with 16-bit wrap-around, which taken once at the end is
+// the same as after each; the two channels go through the taps together.
+static inline void fir(const DspState *dsp, uint8_t pos, int32_t *out_left, int32_t *out_right) {
+  int32_t sum_left = 0, sum_right = 0;
+  for (int k = 0; k < 7; k++) {
+    const int i = (pos + 1 + k) & 7, c = dsp->fir_coef[k];
+    sum_left += (dsp->fir_left[i] * c) >> 6;
+    sum_right += (dsp->fir_right[i] * c) >> 6;
+  }
+  const int c = dsp->fir_coef[7];
+  *out_left = dsp_clamp16((int16_t)sum_left + (int16_t)((dsp->fir_left[pos] * c) >> 6)) & ~1;
+  *out_right = dsp_clamp16((int16_t)sum_right + (int16_t)((dsp->fir_right[pos] * c) >> 6)) & ~1;
 }
 
 static void step_noise(DspState *dsp) {
@@ -53,13 +60,8 @@ void dsp_take_echo_input(DspState *dsp) {
   dsp->echo_in_right = (int16_t)in_right;
 }
 
-void dsp_mix_output(DspState *dsp, int32_t dry_left, int32_t dry_right) {
-  int32_t main_left = (dry_left * dsp->main_vol_left) >> 7;
-  int32_t main_right = (dry_right * dsp->main_vol_right) >> 7;
-  if (main_left > 32767) main_left = 32767;
-  if (main_right > 32767) main_right = 32767;
-  if (dsp->shadow) shadow_mix(dsp->shadow, dsp, main_left, main_right, &main_left, &main_right);
-
+// The echo stage dsp_echo_write runs ahead of the step, or the step's mix when it did not.
+static inline void echo_stage(DspState *dsp) {
   // A pass through the buffer takes its length from EDL in its first sample, so an EDL
   // written after the last sample of a pass, or at any time while the length is 0, already
   // sets the pass that starts next.
@@ -74,17 +76,15 @@ void dsp_mix_output(DspState *dsp, int32_t dry_left, int32_t dry_right) {
   // With both echo volumes at zero and the buffer write-protected the filter's output goes
   // nowhere: only its history moves.
   const bool echo_heard = dsp->echo_vol_left || dsp->echo_vol_right || dsp->echo_writes;
-  int32_t fir_left = echo_heard ? fir(dsp->fir_left, dsp->fir_coef, pos) : 0;
-  int32_t fir_right = echo_heard ? fir(dsp->fir_right, dsp->fir_coef, pos) : 0;
-
-  int32_t left = dsp_clamp16(main_left + ((fir_left * dsp->echo_vol_left) >> 7));
-  int32_t right = dsp_clamp16(main_right + ((fir_right * dsp->echo_vol_right) >> 7));
+  int32_t fir_left = 0, fir_right = 0;
+  if (echo_heard) fir(dsp, pos, &fir_left, &fir_right);
+  dsp->echo_fir_left = (int16_t)fir_left;
+  dsp->echo_fir_right = (int16_t)fir_right;
 
   if (dsp->echo_writes) {
     write_word(dsp->ram, address, dsp_clamp16(dsp->echo_in_left + ((fir_left * dsp->echo_feedback) >> 7)));
     write_word(dsp->ram, address_right,
                dsp_clamp16(dsp->echo_in_right + ((fir_right * dsp->echo_feedback) >> 7)));
-    dsp_take_echo_input(dsp);
   }
   dsp->fir_pos = (uint8_t)((pos + 1) & 7);
   // The countdown never rests at 0 (a saved 0 loads as 1): at a pass's end it holds the
@@ -94,6 +94,26 @@ void dsp_mix_output(DspState *dsp, int32_t dry_left, int32_t dry_right) {
     dsp->echo_countdown = dsp->echo_length;
     dsp->echo_index = 0;
   }
+}
+
+void dsp_echo_write(DspState *dsp) {
+  echo_stage(dsp);
+  dsp->echo_ran = 1;
+}
+
+// The stage reads nothing the step's voices change: it runs here when it did not run ahead.
+void dsp_mix_output(DspState *dsp, int32_t dry_left, int32_t dry_right) {
+  if (!dsp->echo_ran) echo_stage(dsp);
+  int32_t main_left = (dry_left * dsp->main_vol_left) >> 7;
+  int32_t main_right = (dry_right * dsp->main_vol_right) >> 7;
+  if (main_left > 32767) main_left = 32767;
+  if (main_right > 32767) main_right = 32767;
+  if (dsp->shadow) shadow_mix(dsp->shadow, dsp, main_left, main_right, &main_left, &main_right);
+
+  int32_t left = dsp_clamp16(main_left + ((dsp->echo_fir_left * dsp->echo_vol_left) >> 7));
+  int32_t right = dsp_clamp16(main_right + ((dsp->echo_fir_right * dsp->echo_vol_right) >> 7));
+  if (dsp->echo_writes) dsp_take_echo_input(dsp);
+  dsp->echo_ran = 0;
   if (dsp->mute) left = right = 0;
   step_noise(dsp);
 

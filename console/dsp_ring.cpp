@@ -8,8 +8,6 @@
 #include "console/dsp.h"
 #include "console/outcalls.h"
 
-uint32_t dsp_ring_count(const DspState *dsp) { return dsp->ring_written - dsp->ring_read; }
-
 void dsp_ring_peek(const DspState *dsp, uint32_t i, int16_t *left, int16_t *right) {
   const int16_t *frame = dsp->ring[(dsp->ring_read + i) & (DSP_RING_FRAMES - 1)];
   *left = frame[0];
@@ -29,15 +27,6 @@ uint32_t dsp_ring_written(const DspState *dsp) { return dsp ? dsp->ring_written 
 void dsp_ring_set_written(DspState *dsp, uint32_t count) {
   if (!dsp) return;
   dsp->ring_written = (int32_t)(count - dsp->ring_read) < 0 ? dsp->ring_read : count;
-}
-
-bool dsp_ring_append(DspState *dsp, int16_t left, int16_t right) {
-  if (dsp_ring_count(dsp) >= DSP_RING_FRAMES) return false;
-  int16_t *frame = dsp->ring[dsp->ring_written & (DSP_RING_FRAMES - 1)];
-  frame[0] = left;
-  frame[1] = right;
-  dsp->ring_written++;
-  return true;
 }
 
 void dsp_ring_save(const DspState *dsp, DspRingSnapshot *snapshot) {

@@ -29,6 +29,9 @@ struct GaussTaps {
   }
 };
 
+// Made at start-up from the constant table, so the step looks at no guard.
+static const GaussTaps s_taps;
+
 int32_t dsp_saturate16(int32_t v) { return v < 0 ? -32768 : 32767; }
 
 // The voice's sample at its counter.
@@ -209,7 +212,6 @@ static inline void envelope_step(DspState *dsp, DspVoice *v, int n, bool soft_re
 }
 
 void dsp_step(DspState *dsp) {
-  static const GaussTaps taps;
   if (__builtin_expect(dsp->step_events != 0, 0)) run_step_events(dsp);
   int32_t dry_left = 0, dry_right = 0;
   int32_t previous_output = 0;
@@ -244,7 +246,7 @@ void dsp_step(DspState *dsp) {
     }
 
     // A silent voice's sample is never looked at.
-    int32_t scaled = v->envelope ? (v->non ? (int16_t)dsp->noise : interpolate(v, counter, &taps)) * v->envelope : 0;
+    int32_t scaled = v->envelope ? (v->non ? (int16_t)dsp->noise : interpolate(v, counter, &s_taps)) * v->envelope : 0;
     vregs[8] = (uint8_t)(v->envelope >> 4);
     vregs[9] = (uint8_t)(scaled >> 18);
     v->output = (int16_t)(scaled >> 11);

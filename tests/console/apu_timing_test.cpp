@@ -120,19 +120,51 @@ TEST_F(ApuTiming, EachAccessFallsInItsCycle) {
   }
 }
 
-// An S-DSP step that falls before a register write's cycle runs before it: turning the echo
-// writes on at cycle 3 of MOV $F3,A misses a step in tick 0-2 and takes one in tick 3.
-TEST_F(ApuTiming, DspStepFallsBeforeOrAfterARegisterWriteByItsCycle) {
+// The echo stage, DSP_ECHO_WRITE_TICKS ticks before each S-DSP step, runs before a register
+// write whose cycle comes after it: turning the echo writes on at cycle 3 of MOV $F3,A misses
+// a stage in tick 0-2 and has one in tick 3 store its frame (0, from silent voices).
+TEST_F(ApuTiming, EchoStageFallsBeforeOrAfterARegisterWriteByItsCycle) {
   for (int in = 0; in < 4; in++) {
-    SCOPED_TRACE(testing::Message() << "S-DSP step in tick " << in);
+    SCOPED_TRACE(testing::Message() << "echo stage in tick " << in);
     fresh();
     spc_bus_write(apu, 0xF2, 0x6C);
     spc_bus_write(apu, 0xF3, 0x20); // echo writes off, the buffer at $0000 (EDL 0)
     apu->ram[0x0000] = 0x34;
-    apu->tick_count = (uint32_t)(APU_TICKS_PER_SAMPLE - in) & (APU_TICKS_PER_SAMPLE - 1);
+    apu->tick_count = (uint32_t)((int)APU_TICKS_PER_SAMPLE - (int)DSP_ECHO_WRITE_TICKS - in) & (APU_TICKS_PER_SAMPLE - 1);
     apu->spc->A = 0x00;
     run({0xC4, 0xF3}); // MOV $F3,A: FLG = 0, echo writes on
+    apu_tick(apu);
     EXPECT_EQ(apu->ram[0x0000], in < 3 ? 0x34 : 0x00);
+  }
+}
+
+// The chip reads and stores a sample's echo frame 7 ticks before the step that mixes it: a
+// word placed in the buffer from then on stays until the next sample's stage, one placed
+// before it is overwritten (by 0, the voices being silent, with EDL 0 at $0000). So it is
+// with a load between the stage and the step.
+TEST_F(ApuTiming, EchoFrameIsStoredSevenTicksBeforeTheStep) {
+  for (bool load : {false, true}) {
+    for (int before = 1; before <= 12; before++) {
+      SCOPED_TRACE(testing::Message() << "placed " << before << " ticks before the step"
+                                      << (load ? ", a load after it" : ""));
+      fresh();
+      spc_bus_write(apu, 0xF2, 0x6C);
+      spc_bus_write(apu, 0xF3, 0x00); // echo writes on, the buffer at $0000 (EDL 0)
+      apu->tick_count = 0;
+      apu_tick(apu); // the step in tick 0
+      while (apu->tick_count != (uint32_t)(APU_TICKS_PER_SAMPLE - before)) apu_tick(apu);
+      apu->ram[0x0000] = 0x34;
+      if (load) {
+        TestMemSerializer mem;
+        apu_serialize(apu, mem.ser());
+        apu_reset(apu);
+        mem.rewind_for_load();
+        apu_serialize(apu, mem.ser());
+      }
+      while (apu->tick_count != APU_TICKS_PER_SAMPLE) apu_tick(apu);
+      apu_tick(apu); // the next step
+      EXPECT_EQ(apu->ram[0x0000], before < 7 ? 0x34 : 0x00);
+    }
   }
 }
 

@@ -80,9 +80,10 @@ TEST_F(DspMixFixture, EchoInputTakesVoiceOutputs) {
   dsp->voices[1].vol_left = 32;
   dsp->voices[2].output = 5000;
   dsp->voices[2].vol_left = 64;
-  dsp_mix_output(dsp, 0, 0);
+  dsp_echo_write(dsp);
   EXPECT_EQ(ram[0x4000] | ram[0x4001] << 8, 0) << "the voices go to the frame after";
   dsp_mix_output(dsp, 0, 0);
+  dsp_echo_write(dsp);
   EXPECT_EQ(ram[0x4000] | ram[0x4001] << 8, 1000 + 500);
   EXPECT_EQ(ram[0x4002] | ram[0x4003] << 8, 0);
 }
@@ -126,6 +127,21 @@ TEST_F(DspMixFixture, AnEchoFrameHoldsTheVoicesOfTheStepBefore) {
     EXPECT_EQ(ram[0x4000 + 4 * 8] | ram[0x4000 + 4 * 8 + 1] << 8, 4098) << "the frame of step 9";
     EXPECT_EQ(ram[0x4000 + 4 * 8 + 2] | ram[0x4000 + 4 * 8 + 3] << 8, 0);
   }
+}
+
+// The echo stage runs ahead of its step (in the audio unit, 7 ticks before it): the step mixes
+// the filter output it left and does not read the buffer again, across a load between them.
+TEST_F(DspMixFixture, AStepMixesTheEchoStageThatRanAheadOfIt) {
+  const int8_t coef[8] = {0, 0, 0, 0, 0, 0, 0, 127};
+  echo_setup(0x20, 0, coef);
+  echo_frame(0, 0x7FFE, 0x7FFE);
+  dsp_echo_write(dsp);
+  echo_frame(0, 0, 0);
+  reload();
+  steps(1);
+  // history $3FFF, product ($3FFF x 127) >> 6 = 32510, times echo volume 127 >> 7
+  EXPECT_EQ(frame_left(0), (32510 * 127) >> 7);
+  EXPECT_EQ(dsp->fir_pos, 1) << "one stage for the step";
 }
 
 TEST_F(DspMixFixture, MuteSilencesOutputButEchoKeepsWriting) {
