@@ -1,8 +1,8 @@
-// The S-DSP record: creation, reset, the register file with its side effects on the voices
-// and the global state, and the 33664-byte save block. A KON write that misses the coming
-// step's latch is kept aside and reaches the voices once that step has run (dsp_voice.cpp). Pitch and source-number writes to a
-// voice that is releasing with a nonzero envelope reach only the register file; the voice
-// takes them when its envelope reaches zero (dsp_voice.cpp).
+// The S-DSP record: creation, reset, the register file with its side effects on the voices and
+// the global state, and the 33664-byte save block. A KON write that misses the coming step's
+// latch is kept aside and reaches the voices once that step has run (dsp_voice.cpp). Pitch and
+// source-number writes to a voice that is releasing with a nonzero envelope reach only the
+// register file; the voice takes them when its envelope reaches zero (dsp_voice.cpp).
 #include "console/dsp.h"
 #include "console/dsp_mix.h"
 

@@ -17,9 +17,10 @@ void dirs_rom_cfg_name(const TitleDescriptor *d, char *out, size_t size);
 // ".keybinds.ini" for a program with a settings file of its own, so that two programs in one
 // folder never read each other's layout.
 void dirs_keybinds_name(const TitleDescriptor *d, char *out, size_t size);
-// Removes from dir the temporaries that writers of the program's own files (the settings,
-// their overrides, the key layout, rom.cfg, the run report, its copies and the crash dumps,
-// the write probe and the carry-over's mark) left there when a kill cut them short; those of another running copy stay. The count.
+// Removes from dir the temporaries that writers of the program's own files (the settings, their
+// overrides, the key layout, rom.cfg, the run report, its copies and the crash dumps, the write
+// probe and the carry-over's mark) left there when a kill cut them short; those of another
+// running copy stay. The count.
 int dirs_sweep_own_temporaries(const TitleDescriptor *d, const char *dir);
 // The program's folder name under the XDG folders: the title_id, else the stem of the
 // descriptor's own settings file, else "vantorix".

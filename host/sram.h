@@ -1,10 +1,11 @@
-// Battery RAM on disk: saves/save.srm holds exactly g_sram_size bytes, the write counter
-// block when an autosave state is known (sram_generation.h) and the ROM identity trailer. A write goes to a flushed temporary file and replaces the file atomically, the
-// previous generation kept as save.srm.bak; a load falls back to the backup when the file is
-// missing or short. Another ROM's battery RAM in that place is set aside as
-// saves/save-<digest>.srm, and a ROM whose file is set aside reads and writes it there while
-// the other ROM's stays. Only the copy of the program that holds the game's saves
-// (saves_lock.h) writes; with VANTORIX_NO_SAVES set (saves_off) nothing is read or written.
+// Battery RAM on disk: saves/save.srm holds exactly g_sram_size bytes, the write counter block
+// when an autosave state is known (sram_generation.h) and the ROM identity trailer. A write
+// goes to a flushed temporary file and replaces the file atomically, the previous generation
+// kept as save.srm.bak; a load falls back to the backup when the file is missing or short.
+// Another ROM's battery RAM in that place is set aside as saves/save-<digest>.srm, and a ROM
+// whose file is set aside reads and writes it there while the other ROM's stays. Only the copy
+// of the program that holds the game's saves (saves_lock.h) writes; with VANTORIX_NO_SAVES set
+// (saves_off) nothing is read or written.
 #pragma once
 #include <stdbool.h>
 #include <stdint.h>

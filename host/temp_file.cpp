@@ -1,10 +1,10 @@
 // Fresh temporary files for the atomic writers (see temp_file.h): only a link, or a regular
 // file no writer holds, is removed from a temporary's name; a file another writer holds sends
-// the writer to its next name, and anything else there makes the creation fail. A temporary is being written while its writer holds the flock
-// taken at its creation, which the descriptor keeps until after the rename; a sweep or a
-// writer removes a temporary only while holding that lock itself, and a writer checks that
-// the name still leads to the file it locked, so no copy, in whatever process namespace,
-// takes or publishes a temporary that another copy writes.
+// the writer to its next name, and anything else there makes the creation fail. A temporary is
+// being written while its writer holds the flock taken at its creation, which the descriptor
+// keeps until after the rename; a sweep or a writer removes a temporary only while holding that
+// lock itself, and a writer checks that the name still leads to the file it locked, so no copy,
+// in whatever process namespace, takes or publishes a temporary that another copy writes.
 #include "host/temp_file.h"
 
 #include <dirent.h>

@@ -73,9 +73,9 @@ bool temp_file_replace(const char *final, const void *data, size_t size);
 int temp_file_create_new(const char *final, const void *data, size_t size);
 
 // Removes from dir the temporaries that no writer holds (a "<name>.<pid>.tmp" or
-// "<name>.<pid>-<n>.tmp", or a "<name>.tmp" of a build that named them without their owner) when ours(final name,
-// context) accepts it; only regular files and links go. On a file system without locks a
-// temporary whose numbered process still runs stays. The count removed.
+// "<name>.<pid>-<n>.tmp", or a "<name>.tmp" of a build that named them without their owner)
+// when ours(final name, context) accepts it; only regular files and links go. On a file system
+// without locks a temporary whose numbered process still runs stays. The count removed.
 int temp_file_sweep(const char *dir, bool (*ours)(const char *name, const void *context), const void *context);
 
 // For tests: hook(step) is called before each change a writer makes through this module (the
