@@ -43,6 +43,7 @@ void dsp_reset(DspState *dsp) {
   dsp->step_events = 0;
   dsp->kon_late = 0;
   dsp->kon_taken = 0;
+  dsp->ends = 0;
   dsp->echo_in_left = dsp->echo_in_right = 0;
   dsp->echo_ran = 0;
   dsp->echo_fir_left = dsp->echo_fir_right = 0;
@@ -174,13 +175,14 @@ void dsp_write_before_step(DspState *dsp, uint8_t address, uint8_t value, uint32
 
 static void encode_voice(const DspVoice *v, uint8_t *b) {
   le_put16(b + 0, v->pitch);
-  le_put16(b + 2, v->counter);
+  le_put16(b + 2, (uint16_t)v->counter);
   b[4] = v->pmon;
   b[5] = v->block_phase;
   for (int i = 0; i < 19; i++) le_put16(b + 6 + 2 * i, (uint16_t)v->buffer[i]);
   b[44] = v->srcn;
   le_put16(b + 46, v->brr_addr);
   b[48] = v->block_flags;
+  b[49] = (uint8_t)(v->counter >> 16);
   le_put16(b + 50, (uint16_t)v->p1);
   le_put16(b + 52, (uint16_t)v->p2);
   b[54] = v->non;
@@ -209,7 +211,7 @@ static void encode_voice(const DspVoice *v, uint8_t *b) {
 // Loaded values are brought back into the ranges the voice stage relies on.
 static void decode_voice(DspVoice *v, const uint8_t *b) {
   v->pitch = le_get16(b + 0) & 0x3FFF;
-  v->counter = le_get16(b + 2);
+  v->counter = le_get16(b + 2) | (uint32_t)(b[49] & 1) << 16;
   v->pmon = b[4] & 1;
   v->block_phase = b[5] % 3;
   for (int i = 0; i < 19; i++) v->buffer[i] = (int16_t)le_get16(b + 6 + 2 * i);

@@ -51,7 +51,10 @@ enum {
 
 struct DspVoice {
   uint16_t pitch;
-  uint16_t counter;
+  // The position the next step reads its sample at; $10000 or more once the last move crossed
+  // into the next block, which the next step decodes as it begins.
+  uint32_t counter;
+  uint16_t played; // the position the last sounding step read its sample at
   uint8_t pmon;
   int16_t buffer[19];
   uint8_t srcn;
@@ -92,6 +95,7 @@ struct DspState {
   uint8_t step_events;
   uint8_t kon_late; // the KON write that missed a step's latch
   uint8_t kon_taken; // the voices keyed on at the last toggle step
+  uint8_t ends; // the voices whose block header read on this step ends without loop
   uint8_t header_pages[256]; // bit v: voice v's block header lies in this page
   uint8_t mute;
   uint8_t soft_reset;
@@ -157,5 +161,5 @@ void dsp_headers_track(DspState *dsp);
 static inline void dsp_note_ram_write(DspState *dsp, uint16_t address) {
   if (__builtin_expect(dsp->header_pages[address >> 8] != 0, 0)) dsp->step_events |= DSP_EVENT_HEADERS;
 }
-// A block header that ends without loop silences voice v at once (dsp_voice.cpp).
-void dsp_end_of_sample(DspState *dsp, int v);
+// A block header that ends without loop silences voice v once the step has read its sample.
+static inline void dsp_end_of_sample(DspState *dsp, int v) { dsp->ends |= (uint8_t)(1 << v); }

@@ -1,12 +1,13 @@
-// The S-DSP voice stage: once per step each voice advances its position (decoding a BRR
-// block when it crosses one), interpolates a sample (Gaussian) or takes the noise value,
-// scales it by its envelope and adds it into the dry sums handed to the mix stage; then it
+// The S-DSP voice stage: once per step each voice interpolates a sample (Gaussian) at the
+// position the step before moved it to, or takes the noise value, and moves on by its pitch
+// (decoding a BRR block as the next step begins when the move crossed into one); it scales
+// the sample by its envelope and adds it into the dry sums handed to the mix stage; then it
 // handles key-on and key-off on every second step and runs its envelope for the next step.
 // Key-on holds the voice silent for the five steps after it, in which the chip reads the
 // directory entry and then the first block; a block header that ends without loop silences
-// the voice at once (dsp_brr.cpp), and so does one a store turned so. Key-on and sample end
-// start a 32-step ramp from the voice's previous output so that cut-offs do not click.
-// The saturation of the stages' 16-bit clamp lives here too.
+// the voice once the step has read its sample (dsp_brr.cpp), and so does one a store turned
+// so. Key-on and sample end start a 32-step ramp from the voice's output so that cut-offs do
+// not click. The saturation of the stages' 16-bit clamp lives here too.
 #include "console/dsp.h"
 #include "console/dsp_mix.h"
 
@@ -88,6 +89,7 @@ static __attribute__((noinline)) void key_on(DspState *dsp, DspVoice *v, int n) 
 // block four samples a step over this step and the two after it).
 static __attribute__((noinline)) void key_on_delay(DspState *dsp, DspVoice *v, int n, bool keyed_on_again) {
   v->kon_delay--;
+  v->counter = 3 << 12;
   if (v->kon_delay == DSP_KON_DELAY - 1) {
     const uint16_t before = v->brr_addr;
     uint16_t entry = (uint16_t)(dsp->dir_base + v->srcn * 4);
@@ -98,19 +100,24 @@ static __attribute__((noinline)) void key_on_delay(DspState *dsp, DspVoice *v, i
   }
 }
 
-// A block header that ends without loop: the voice falls silent at once, a sounding one
-// through the ramp from its last output, and a releasing one whose pitch and source number
-// were held back takes them from the registers as its envelope reaches zero.
-void dsp_end_of_sample(DspState *dsp, int n) {
-  DspVoice *v = &dsp->voices[n];
-  if (v->envelope != 0) {
-    if (v->env_mode == DSP_ENV_RELEASE || v->koff) take_register_pitch(dsp, v, n);
-    dsp->held_left[n] = dsp->last_left[n];
-    dsp->held_right[n] = dsp->last_right[n];
-    dsp->ramp_count[n] = 32;
+// The voices whose block header, read on this step, ends without loop: once the step has read
+// their samples and levels they fall silent, a sounding one through the ramp from that output,
+// and a releasing one whose pitch and source number were held back takes them from the
+// registers as its envelope reaches zero. A key-on on the same step still starts its voice.
+static __attribute__((noinline)) void end_samples(DspState *dsp) {
+  for (int n = 0; n < DSP_VOICES; n++) {
+    DspVoice *v = &dsp->voices[n];
+    if (!((dsp->ends >> n) & 1) || v->kon_delay == DSP_KON_DELAY) continue;
+    if (v->envelope != 0) {
+      if (v->env_mode == DSP_ENV_RELEASE || v->koff) take_register_pitch(dsp, v, n);
+      dsp->held_left[n] = dsp->last_left[n];
+      dsp->held_right[n] = dsp->last_right[n];
+      dsp->ramp_count[n] = 32;
+    }
+    v->env_mode = DSP_ENV_RELEASE;
+    v->envelope = 0;
   }
-  v->env_mode = DSP_ENV_RELEASE;
-  v->envelope = 0;
+  dsp->ends = 0;
 }
 
 // Before the voices: a KON write that missed the last step's latch comes into force, one
@@ -191,13 +198,14 @@ static __attribute__((noinline)) void envelope_level(DspState *dsp, DspVoice *v,
   v->envelope = (uint16_t)env;
 }
 
-// Soft reset silences the voice at once. Otherwise a released voice falls by 8 a step down to
-// 0, where it takes the pitch and source number held back in the registers, and any other
+// Soft reset silences the voice at once, but for a key-on on this step, which the chip takes
+// after the soft reset in the same sample. Otherwise a released voice falls by 8 a step down
+// to 0, where it takes the pitch and source number held back in the registers, and any other
 // voice works out its level unless it has settled. After the key-on step the envelope stays
 // 0 for four steps and first runs at the end of the fifth, so that the sixth sounds its
 // first level from the first samples of the block.
 static inline void envelope_step(DspState *dsp, DspVoice *v, int n, bool soft_reset) {
-  if (soft_reset) {
+  if (soft_reset && v->kon_delay != DSP_KON_DELAY) {
     v->env_mode = DSP_ENV_RELEASE;
     v->envelope = 0;
   } else if (v->kon_delay <= 1) {
@@ -224,14 +232,16 @@ void dsp_step(DspState *dsp) {
       int32_t product = pitch * ((previous_output >> 4) + 1024);
       pitch = product >= (1 << 24) ? 0x3FFF : product < 0 ? 0 : product >> 10;
     }
-    if (v->kon_delay) { // the position stands still through the key-on delay
-      key_on_delay(dsp, v, n, toggle && v->kon_pending && !v->koff);
-      pitch = 0;
+    // The position stands still through the key-on delay.
+    if (v->kon_delay) key_on_delay(dsp, v, n, toggle && v->kon_pending && !v->koff);
+    uint32_t at = v->counter;
+    if (__builtin_expect(at > 0xFFFF, 0)) {
+      at &= 0xFFFF;
+      dsp_decode_block(dsp, n);
     }
-    uint32_t sum = (uint32_t)v->counter + (uint32_t)pitch;
-    if (sum >= 65536) dsp_decode_block(dsp, n);
-    const uint16_t counter = (uint16_t)sum;
-    v->counter = counter;
+    // The sample is read where the last step moved to; this step's move is heard on the next.
+    const uint16_t counter = (uint16_t)at;
+    v->counter = at + (uint32_t)pitch;
 
     // A released voice at level 0 that is not keyed on now and has no ramp left stays
     // silent this step: its envelope, sample and volumes need not be looked at.
@@ -245,6 +255,7 @@ void dsp_step(DspState *dsp) {
       continue;
     }
 
+    v->played = counter;
     // A silent voice's sample is never looked at.
     int32_t scaled = v->envelope ? (v->non ? (int16_t)dsp->noise : interpolate(v, counter, &s_taps)) * v->envelope : 0;
     vregs[8] = (uint8_t)(v->envelope >> 4);
@@ -271,5 +282,6 @@ void dsp_step(DspState *dsp) {
     }
     envelope_step(dsp, v, n, soft_reset);
   }
+  if (__builtin_expect(dsp->ends != 0, 0)) end_samples(dsp);
   dsp_mix_output(dsp, dry_left, dry_right);
 }

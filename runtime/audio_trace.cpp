@@ -145,6 +145,9 @@ void audio_trace_frame(int16_t left, int16_t right, bool dropped, uint32_t occup
   if (s_mode == 1) s_c.prod_cpu++;
   if (s_mode == 2) s_c.prod_audio++;
   if (occupancy > s_c.hiwater) s_c.hiwater = occupancy;
+  // The clock is looked at on the first frame and every 32nd after it (1 ms of sound): a
+  // point falls within a millisecond of its second, and the step does not pay for a clock read.
+  if ((s_c.produced & 31) != 1) return;
   uint64_t now = audio_trace_ticks();
   if (now - s_last_point_ms >= 1000) stats_point(now, occupancy);
 }

@@ -75,8 +75,8 @@ TEST_F(DspFixture, LoopBlockJumpsAndSetsEndx) {
   EXPECT_EQ(v->block_flags, 2);
 }
 
-// A block that ends without loop silences a sounding voice on the step it is decoded: from
-// there the voice gives only the ramp from its last output. ENDX gets the voice's bit, and
+// A block that ends without loop silences a sounding voice once the step it is decoded on has
+// read its sample and level: from the next step the voice gives only the ramp from that output. ENDX gets the voice's bit, and
 // the loop address is taken, only when that block's samples run out: 16 steps on at pitch
 // $1000. Key-on on step 2, the first block on step 4, the first level on step 8 at position
 // $3000, so the second block is due on step 21.
@@ -101,13 +101,17 @@ TEST_F(DspFixture, EndWithoutLoopSilencesTheVoiceAsItsBlockIsDecoded) {
   EXPECT_NE(sounding, 0);
   steps(1);
   EXPECT_EQ(v->brr_addr, 0x1012);
-  EXPECT_EQ(dsp_read(dsp, 0x38), 0x00);
+  EXPECT_EQ(dsp_read(dsp, 0x38), 0x7F) << "the step reads its level before the header's end";
   EXPECT_EQ(v->env_mode, DSP_ENV_RELEASE);
   EXPECT_EQ(v->envelope, 0);
-  EXPECT_EQ(dsp->held_left[3], sounding);
-  EXPECT_EQ(dsp->last_left[3], sounding) << "the ramp's first step gives the whole of it";
+  const int16_t last = dsp->last_left[3];
+  EXPECT_NE(last, 0);
+  EXPECT_EQ(dsp->held_left[3], last);
+  steps(1);
+  EXPECT_EQ(dsp_read(dsp, 0x38), 0x00);
+  EXPECT_EQ(dsp->last_left[3], last) << "the ramp's first step gives the whole of it";
   EXPECT_EQ(dsp->ramp_count[3], 31);
-  steps(15);
+  steps(14);
   EXPECT_EQ(dsp_read(dsp, 0x7C), 0x00) << "step 36";
   EXPECT_EQ(v->brr_addr, 0x1012);
   steps(1);
@@ -327,8 +331,8 @@ TEST_F(DspFixture, KeyOnSoundsTheOldLevelThenFiveSilentStepsThenTheFirstSamples)
     EXPECT_EQ(dsp_read(dsp, 0x08), k_envx[k]) << "step " << k + 1;
     if (k == 0) {
       EXPECT_EQ(v->kon_pending, 1);
-    } else {
-      EXPECT_EQ(v->counter, 0x3000) << "step " << k + 1;
+    } else if (k >= 2) {
+      EXPECT_EQ(v->played, 0x3000) << "step " << k + 1;
     }
   }
   EXPECT_EQ(v->kon_pending, 0);
@@ -337,7 +341,33 @@ TEST_F(DspFixture, KeyOnSoundsTheOldLevelThenFiveSilentStepsThenTheFirstSamples)
   EXPECT_EQ(dsp_read(dsp, 0x09), 0x3F);
   EXPECT_EQ(dsp->ramp_count[0], 32 - 6);
   dsp_step(dsp);
-  EXPECT_EQ(v->counter, 0x4000);
+  EXPECT_EQ(v->played, 0x4000);
+}
+
+// The position moves on by the pitch after the step has read its sample: a pitch held for one
+// step is heard from the step after. The key-on step and the five after it read none; the
+// first pitch the voice moves by is the one of the sixth step after key-on (on the chip, the
+// first pitch read after the delay falls in the sixth sample after the key-on sample).
+TEST_F(DspFixture, APitchHeldForOneStepIsHeardFromTheNextStepOnceTheKeyOnDelayIsOver) {
+  DspVoice *v = &dsp->voices[0];
+  for (int at = 1; at <= 8; at++) {
+    SCOPED_TRACE(at);
+    dsp_reset(dsp);
+    directory(0x02, 0, 0x1000, 0x1000);
+    ram[0x1000] = 0xC3;
+    dsp_write(dsp, 0x6C, 0x20);
+    dsp_write(dsp, 0x07, 0x7E);
+    dsp_write(dsp, 0x4C, 0x01);
+    steps(2); // the key-on step is the second
+    ASSERT_EQ(v->kon_delay, DSP_KON_DELAY);
+    steps(at - 1);
+    dsp_write(dsp, 0x02, 0x10);
+    dsp_step(dsp); // the at-th step after key-on, with pitch $0010
+    dsp_write(dsp, 0x02, 0x00);
+    EXPECT_EQ(v->played, 0x3000) << "not heard on the step that read it";
+    dsp_step(dsp);
+    EXPECT_EQ(v->played, at >= 6 ? 0x3010 : 0x3000);
+  }
 }
 
 // Key-on clears the level worked out last: after the delay a bent-line GAIN rises by 32
@@ -466,8 +496,34 @@ TEST_F(DspFixture, AHeaderStoredOverIsReadOnTheNextStep) {
     }
     steps(1);
     EXPECT_EQ(dsp->voices[0].env_mode == DSP_ENV_RELEASE && dsp->voices[0].envelope == 0, t.silenced);
+    EXPECT_EQ(dsp_read(dsp, 0x08), 0x7F) << "the step reads the level before the header";
     ram[0x1000] = 0x03;
     ram[0x10FF] = 0x00;
+  }
+}
+
+// A soft reset on the key-on step: the chip silences the voice and then takes the key-on in
+// the same sample, so the voice starts; on the steps before it the voice is not yet keyed on,
+// and on those after it the delay runs into a released envelope that stays 0.
+TEST_F(DspFixture, ASoftResetOnTheKeyOnStepLeavesTheKeyOn) {
+  const struct {
+    int step; // of the soft reset; the key-on step is the second
+    bool sounds;
+  } k_cases[] = {{1, true}, {2, true}, {3, false}, {7, false}};
+  for (const auto &t : k_cases) {
+    SCOPED_TRACE(t.step);
+    dsp_reset(dsp);
+    directory(0x02, 0, 0x1000, 0x1000);
+    ram[0x1000] = 0x03;
+    dsp_write(dsp, 0x6C, 0x20);
+    dsp_write(dsp, 0x07, 0x7F);
+    dsp_write(dsp, 0x4C, 0x01);
+    steps(t.step - 1);
+    dsp_write(dsp, 0x6C, 0xA0);
+    steps(1);
+    dsp_write(dsp, 0x6C, 0x20);
+    steps(12 - t.step);
+    EXPECT_EQ(dsp->voices[0].envelope, t.sounds ? 2032 : 0);
   }
 }
 
