@@ -35,8 +35,10 @@ void dsp_reset(DspState *dsp) {
   memset(dsp->voices, 0, sizeof dsp->voices);
   // The envelope fields follow the cleared ADSR1, ADSR2 and GAIN registers, as the chip
   // reads them on every sample: ADSR1 bit 7 clear selects GAIN, here direct gain 0.
-  for (int i = 0; i < DSP_VOICES; i++)
+  for (int i = 0; i < DSP_VOICES; i++) {
     for (uint8_t reg = 0x5; reg <= 0x7; reg++) write_voice(&dsp->voices[i], reg, 0);
+    dsp->voices[i].mark = 0x7000;
+  }
   memset(dsp->ramp_count, 0, sizeof dsp->ramp_count);
   dsp->dir_base = 0;
   dsp->step_toggle = 0;
@@ -44,6 +46,7 @@ void dsp_reset(DspState *dsp) {
   dsp->kon_late = 0;
   dsp->kon_taken = 0;
   dsp->ends = 0;
+  dsp->fresh_ends = 0;
   dsp->echo_in_left = dsp->echo_in_right = 0;
   dsp->echo_ran = 0;
   dsp->echo_fir_left = dsp->echo_fir_right = 0;
@@ -182,6 +185,7 @@ static void encode_voice(const DspVoice *v, uint8_t *b) {
   b[44] = v->srcn;
   le_put16(b + 46, v->brr_addr);
   b[48] = v->block_flags;
+  b[55] = v->ahead;
   b[49] = (uint8_t)(v->counter >> 16);
   le_put16(b + 50, (uint16_t)v->p1);
   le_put16(b + 52, (uint16_t)v->p2);
@@ -218,6 +222,8 @@ static void decode_voice(DspVoice *v, const uint8_t *b) {
   v->srcn = b[44];
   v->brr_addr = le_get16(b + 46);
   v->block_flags = b[48] & 3;
+  v->ahead = b[55] & 1;
+  v->mark = v->ahead ? 0x10000 : 0x7000;
   v->p1 = (int16_t)le_get16(b + 50);
   v->p2 = (int16_t)le_get16(b + 52);
   v->non = b[54] & 1;
@@ -247,6 +253,9 @@ static void decode_voice(DspVoice *v, const uint8_t *b) {
 // The echo stage's filter output, low and high bytes left then right, in the byte each of
 // the first four voice records leaves spare.
 static const int k_echo_fir_at[4] = {128 + 45, 128 + 86 + 45, 128 + 172 + 45, 128 + 258 + 45};
+// The voices whose new block's header, which the coming step reads, ends without loop, in
+// voice 4's spare byte.
+static const int k_fresh_ends_at = 128 + 344 + 45;
 
 static void encode(const DspState *d, uint8_t *b) {
   memset(b, 0, DSP_STATE_SIZE);
@@ -277,6 +286,7 @@ static void encode(const DspState *d, uint8_t *b) {
   le_put16(b + 840, d->echo_index);
   b[842] = d->fir_pos;
   b[851] = d->kon_late;
+  b[k_fresh_ends_at] = d->fresh_ends;
   for (int k = 0; k < 8; k++) {
     b[843 + k] = (uint8_t)d->fir_coef[k];
     le_put16(b + 852 + 2 * k, (uint16_t)d->fir_left[k]);
@@ -311,6 +321,7 @@ static void decode(DspState *d, const uint8_t *b) {
   d->step_events = b[823] & DSP_EVENTS_SAVED;
   d->echo_ran = (b[823] & DSP_SAVED_ECHO_RAN) ? 1 : 0;
   d->kon_late = b[851];
+  d->fresh_ends = b[k_fresh_ends_at];
   d->noise = le_get16(b + 824);
   d->noise_period = le_get16(b + 826);
   d->noise_counter = le_get16(b + 828);

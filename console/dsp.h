@@ -12,8 +12,7 @@
 // chip reads and stores the echo frame of a sample's mix late in the sample before:
 // dsp_echo_write does so DSP_ECHO_WRITE_TICKS ticks before the step.
 // Invariants: fir_pos < 8; every counter's sample index plus 3 stays inside the 19-entry
-// buffer; brr_addr - 9 is the header of the block decoded last, and header_pages has voice
-// v's bit in that header's page only.
+// buffer; header_pages has voice v's bit in the page of dsp_header_address only.
 #pragma once
 #include <stdint.h>
 
@@ -59,6 +58,13 @@ struct DspVoice {
   int16_t buffer[19];
   uint8_t srcn;
   uint16_t brr_addr;
+  // Whether the chip has left the decoded block for the next one, as it does once the
+  // position reaches the block's eighth sample (it decodes four samples at a time, well
+  // ahead of the position): then brr_addr is the next block's header and the step decodes
+  // that block when the position crosses into it. mark is the position at which the step
+  // moves on: $7000 within the decoded block, $10000 once ahead.
+  uint8_t ahead;
+  uint32_t mark;
   uint8_t block_flags;
   uint8_t block_phase; // blocks decoded since key-on, modulo 3 (the first block is 0)
   int16_t p1, p2;
@@ -96,6 +102,7 @@ struct DspState {
   uint8_t kon_late; // the KON write that missed a step's latch
   uint8_t kon_taken; // the voices keyed on at the last toggle step
   uint8_t ends; // the voices whose block header read on this step ends without loop
+  uint8_t fresh_ends; // the voices that moved on to a block whose header ends without loop
   uint8_t header_pages[256]; // bit v: voice v's block header lies in this page
   uint8_t mute;
   uint8_t soft_reset;
@@ -146,15 +153,22 @@ void dsp_serialize(DspState *dsp, StateSerializer *s);
 void dsp_decode_block(DspState *dsp, int v);
 // The sixteen samples of the block voice v decodes next, leaving the voice as it was.
 void dsp_peek_next_block(const DspState *dsp, int v, int16_t out[16]);
-// The header of the block the voice decoded last, which the chip reads again on every step.
+// The address of the header the chip reads on every step: the decoded block's, or the next
+// block's once the voice is ahead.
+static inline uint16_t dsp_header_address(const DspVoice *v) {
+  return (uint16_t)(v->brr_addr - (v->ahead ? 0 : 9));
+}
 static inline uint8_t dsp_block_header(const DspState *dsp, const DspVoice *v) {
-  return dsp->ram[(uint16_t)(v->brr_addr - 9)];
+  return dsp->ram[dsp_header_address(v)];
 }
-// Voice v's brr_addr moved on from before: its header's page follows (dsp_brr.cpp).
+// Voice v's header moved on from the one at before: its page follows (dsp_brr.cpp).
 static inline void dsp_header_moved(DspState *dsp, int v, uint16_t before) {
-  dsp->header_pages[(uint16_t)(before - 9) >> 8] &= (uint8_t)~(1 << v);
-  dsp->header_pages[(uint16_t)(dsp->voices[v].brr_addr - 9) >> 8] |= (uint8_t)(1 << v);
+  dsp->header_pages[before >> 8] &= (uint8_t)~(1 << v);
+  dsp->header_pages[dsp_header_address(&dsp->voices[v]) >> 8] |= (uint8_t)(1 << v);
 }
+// The chip leaves voice v's decoded block for the next (the loop block after one with the end
+// flag, which sets the voice's ENDX bit), whose header it reads from the next step on.
+void dsp_move_ahead(DspState *dsp, int v);
 // header_pages made anew from the voices, and the headers read on the coming step.
 void dsp_headers_track(DspState *dsp);
 // An audio RAM byte was stored: a header in its page is read again on the coming step.

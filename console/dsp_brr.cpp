@@ -45,14 +45,26 @@ static void decode_samples(const uint8_t *ram, uint16_t address, int shift, DspV
 void dsp_headers_track(DspState *dsp) {
   for (int p = 0; p < 256; p++) dsp->header_pages[p] = 0;
   for (int v = 0; v < DSP_VOICES; v++)
-    dsp->header_pages[(uint16_t)(dsp->voices[v].brr_addr - 9) >> 8] |= (uint8_t)(1 << v);
+    dsp->header_pages[dsp_header_address(&dsp->voices[v]) >> 8] |= (uint8_t)(1 << v);
   dsp->step_events |= DSP_EVENT_HEADERS;
 }
 
-// The address of the block after the voice's current one.
+// The address of the block after the voice's decoded one.
 static uint16_t next_block(const DspState *dsp, const DspVoice *voice) {
-  if (voice->block_flags & 1) return dir_word(dsp, (uint16_t)(dsp->dir_base + voice->srcn * 4 + 2));
+  if (!voice->ahead && (voice->block_flags & 1))
+    return dir_word(dsp, (uint16_t)(dsp->dir_base + voice->srcn * 4 + 2));
   return voice->brr_addr;
+}
+
+void dsp_move_ahead(DspState *dsp, int v) {
+  DspVoice *voice = &dsp->voices[v];
+  const uint16_t before = dsp_header_address(voice);
+  if (voice->block_flags & 1) dsp->regs[0x7C] |= (uint8_t)(1 << v);
+  voice->brr_addr = next_block(dsp, voice);
+  voice->ahead = 1;
+  voice->mark = 0x10000;
+  dsp_header_moved(dsp, v, before);
+  if ((dsp->ram[voice->brr_addr] & 3) == 1) dsp->fresh_ends |= (uint8_t)(1 << v);
 }
 
 // The block at address into the voice's buffer, through its history; returns its header.
@@ -70,15 +82,14 @@ static uint8_t decode_at(const uint8_t *ram, uint16_t address, DspVoice *voice) 
 
 void dsp_decode_block(DspState *dsp, int v) {
   DspVoice *voice = &dsp->voices[v];
-  const uint16_t before = voice->brr_addr;
+  if (!voice->ahead) dsp_move_ahead(dsp, v);
   for (int i = 0; i < 3; i++) voice->buffer[i] = voice->buffer[16 + i];
-  if (voice->block_flags & 1) dsp->regs[0x7C] |= (uint8_t)(1 << v);
-  voice->brr_addr = next_block(dsp, voice);
   uint8_t header = decode_at(dsp->ram, voice->brr_addr, voice);
   voice->block_flags = header & 3;
   voice->brr_addr = (uint16_t)(voice->brr_addr + 9);
+  voice->ahead = 0;
+  voice->mark = 0x7000;
   voice->block_phase = voice->block_phase == 2 ? 0 : (uint8_t)(voice->block_phase + 1);
-  dsp_header_moved(dsp, v, before);
   if ((header & 3) == 1) dsp_end_of_sample(dsp, v);
 }
 

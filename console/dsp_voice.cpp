@@ -73,6 +73,8 @@ static __attribute__((noinline)) void key_on(DspState *dsp, DspVoice *v, int n) 
   dsp->held_right[n] = dsp->last_right[n];
   dsp->ramp_count[n] = 32;
   take_register_pitch(dsp, v, n);
+  dsp->regs[0x7C] &= (uint8_t)~(1 << n); // key-on clears the voice's ENDX bit
+  dsp->fresh_ends &= (uint8_t)~(1 << n);  // and its first block is still to come
   v->block_flags = 0;
   for (int i = 0; i < 19; i++) v->buffer[i] = 0;
   v->counter = 3 << 12; // the interpolation starts on the block's first four samples
@@ -91,9 +93,11 @@ static __attribute__((noinline)) void key_on_delay(DspState *dsp, DspVoice *v, i
   v->kon_delay--;
   v->counter = 3 << 12;
   if (v->kon_delay == DSP_KON_DELAY - 1) {
-    const uint16_t before = v->brr_addr;
+    const uint16_t before = dsp_header_address(v);
     uint16_t entry = (uint16_t)(dsp->dir_base + v->srcn * 4);
     v->brr_addr = (uint16_t)(dsp->ram[entry] | dsp->ram[(uint16_t)(entry + 1)] << 8);
+    v->ahead = 1;
+    v->mark = 0x10000;
     dsp_header_moved(dsp, n, before);
   } else if (v->kon_delay == DSP_KON_DELAY - 2 && !keyed_on_again) {
     dsp_decode_block(dsp, n);
@@ -122,10 +126,9 @@ static __attribute__((noinline)) void end_samples(DspState *dsp) {
 
 // Before the voices: a KON write that missed the last step's latch comes into force, one
 // that missed this step's waits for the next, a toggle step clears the key-ons of the toggle
-// step before from KON (unless KON was written since, six ticks before this step), and
-// after a store into one of their pages the
-// headers are read again (by every voice but those whose first block is still to come, in
-// the two steps after key-on).
+// step before from KON (unless KON was written since, six ticks before this step), and after
+// a store into one of their pages the headers are read again as they now stand (by every
+// voice but those whose first block is still to come, in the two steps after key-on).
 static __attribute__((noinline)) void run_step_events(DspState *dsp) {
   const uint8_t events = dsp->step_events;
   const uint8_t kept = dsp->step_toggle ? 0 : events & (DSP_EVENT_KON_CLEAR | DSP_EVENT_KON_FRESH);
@@ -138,7 +141,8 @@ static __attribute__((noinline)) void run_step_events(DspState *dsp) {
   if (events & DSP_EVENT_HEADERS)
     for (int n = 0; n < DSP_VOICES; n++) {
       const DspVoice *v = &dsp->voices[n];
-      if (v->kon_delay < DSP_KON_DELAY - 1 && (dsp_block_header(dsp, v) & 3) == 1) dsp_end_of_sample(dsp, n);
+      if ((dsp_block_header(dsp, v) & 3) != 1) dsp->ends &= (uint8_t)~(1 << n); // stored over
+      else if (v->kon_delay < DSP_KON_DELAY - 1) dsp_end_of_sample(dsp, n);
     }
 }
 
@@ -219,7 +223,21 @@ static inline void envelope_step(DspState *dsp, DspVoice *v, int n, bool soft_re
   }
 }
 
+// The position read this step reached the mark: past the decoded block's seventh sample the
+// chip moves on to the next block; crossed into the next block, that block is decoded.
+static __attribute__((noinline)) uint32_t move_on(DspState *dsp, DspVoice *v, int n, uint32_t at) {
+  if (at <= 0xFFFF) {
+    dsp_move_ahead(dsp, n);
+    return at;
+  }
+  dsp_decode_block(dsp, n);
+  return at & 0xFFFF;
+}
+
 void dsp_step(DspState *dsp) {
+  // The voices that moved on to a block whose header ends without loop read it on this step.
+  dsp->ends = dsp->fresh_ends;
+  dsp->fresh_ends = 0;
   if (__builtin_expect(dsp->step_events != 0, 0)) run_step_events(dsp);
   int32_t dry_left = 0, dry_right = 0;
   int32_t previous_output = 0;
@@ -235,10 +253,7 @@ void dsp_step(DspState *dsp) {
     // The position stands still through the key-on delay.
     if (v->kon_delay) key_on_delay(dsp, v, n, toggle && v->kon_pending && !v->koff);
     uint32_t at = v->counter;
-    if (__builtin_expect(at > 0xFFFF, 0)) {
-      at &= 0xFFFF;
-      dsp_decode_block(dsp, n);
-    }
+    if (__builtin_expect(at >= v->mark, 0)) at = move_on(dsp, v, n, at);
     // The sample is read where the last step moved to; this step's move is heard on the next.
     const uint16_t counter = (uint16_t)at;
     v->counter = at + (uint32_t)pitch;

@@ -75,12 +75,15 @@ TEST_F(DspFixture, LoopBlockJumpsAndSetsEndx) {
   EXPECT_EQ(v->block_flags, 2);
 }
 
-// A block that ends without loop silences a sounding voice once the step it is decoded on has
-// read its sample and level: from the next step the voice gives only the ramp from that output. ENDX gets the voice's bit, and
-// the loop address is taken, only when that block's samples run out: 16 steps on at pitch
-// $1000. Key-on on step 2, the first block on step 4, the first level on step 8 at position
-// $3000, so the second block is due on step 21.
-TEST_F(DspFixture, EndWithoutLoopSilencesTheVoiceAsItsBlockIsDecoded) {
+// The chip decodes four samples at a time, well ahead of the position: it leaves a block for
+// the next one once the position reaches the block's eighth sample, reads the new header from
+// the next sample on, and a header that ends without loop silences a sounding voice once that
+// sample's output and level are read; from there the voice gives only the ramp from that
+// output. Leaving a block with the end flag sets ENDX and takes the loop address. At pitch
+// $1000: key-on on step 2, the first level on step 8 at position $3000, the first block's
+// eighth sample on step 12, the second block decoded on step 21 and left on step 28, the loop
+// block decoded on step 37.
+TEST_F(DspFixture, EndWithoutLoopSilencesTheVoiceAsItsHeaderIsRead) {
   directory(0x02, 0, 0x1000, 0x2000);
   ram[0x1000] = 0xC0; // shift 12, no flags
   memset(&ram[0x1001], 0x11, 8);
@@ -94,14 +97,13 @@ TEST_F(DspFixture, EndWithoutLoopSilencesTheVoiceAsItsBlockIsDecoded) {
   dsp_write(dsp, 0x7C, 0x00); // ENDX clear ($FF after reset)
   dsp_write(dsp, 0x4C, 0x08);
   DspVoice *v = &dsp->voices[3];
-  steps(20);
-  EXPECT_EQ(v->envelope, 2032);
-  EXPECT_EQ(v->brr_addr, 0x1009);
-  const int16_t sounding = dsp->last_left[3];
-  EXPECT_NE(sounding, 0);
+  steps(11);
+  EXPECT_EQ(dsp_header_address(v), 0x1000);
   steps(1);
-  EXPECT_EQ(v->brr_addr, 0x1012);
-  EXPECT_EQ(dsp_read(dsp, 0x38), 0x7F) << "the step reads its level before the header's end";
+  EXPECT_EQ(dsp_header_address(v), 0x1009) << "step 12";
+  EXPECT_EQ(v->envelope, 2032);
+  steps(1);
+  EXPECT_EQ(dsp_read(dsp, 0x38), 0x7F) << "step 13 reads its level before the header's end";
   EXPECT_EQ(v->env_mode, DSP_ENV_RELEASE);
   EXPECT_EQ(v->envelope, 0);
   const int16_t last = dsp->last_left[3];
@@ -111,12 +113,41 @@ TEST_F(DspFixture, EndWithoutLoopSilencesTheVoiceAsItsBlockIsDecoded) {
   EXPECT_EQ(dsp_read(dsp, 0x38), 0x00);
   EXPECT_EQ(dsp->last_left[3], last) << "the ramp's first step gives the whole of it";
   EXPECT_EQ(dsp->ramp_count[3], 31);
-  steps(14);
-  EXPECT_EQ(dsp_read(dsp, 0x7C), 0x00) << "step 36";
-  EXPECT_EQ(v->brr_addr, 0x1012);
+  steps(6);
+  EXPECT_EQ(v->brr_addr, 0x1009) << "step 20";
   steps(1);
-  EXPECT_EQ(dsp_read(dsp, 0x7C), 0x08) << "step 37";
-  EXPECT_EQ(v->brr_addr, 0x2009);
+  EXPECT_EQ(v->brr_addr, 0x1012) << "step 21";
+  steps(6);
+  EXPECT_EQ(dsp_read(dsp, 0x7C), 0x00) << "step 27";
+  steps(1);
+  EXPECT_EQ(dsp_read(dsp, 0x7C), 0x08) << "step 28";
+  EXPECT_EQ(dsp_header_address(v), 0x2000);
+  steps(8);
+  EXPECT_EQ(v->brr_addr, 0x2000) << "step 36";
+  steps(1);
+  EXPECT_EQ(v->brr_addr, 0x2009) << "step 37";
+}
+
+// A key-on on the step a voice moves on to a block that ends without loop starts the voice:
+// the new header is first read on the step after, when the key-on's first block is still to
+// come. Pitch $1000: key-on on step 2, the first block's eighth sample on step 12.
+TEST_F(DspFixture, AKeyOnAsTheVoiceMovesOntoAnEndBlockStillStartsIt) {
+  directory(0x02, 0, 0x1000, 0x1000);
+  ram[0x1000] = 0xC0; // shift 12, no flags
+  memset(&ram[0x1001], 0x11, 8);
+  ram[0x1009] = 0xC1; // end without loop
+  dsp_write(dsp, 0x6C, 0x20);
+  dsp_write(dsp, 0x03, 0x10);
+  dsp_write(dsp, 0x07, 0x7F);
+  dsp_write(dsp, 0x4C, 0x01);
+  DspVoice *v = &dsp->voices[0];
+  steps(11);
+  dsp_write(dsp, 0x4C, 0x01);
+  steps(1);
+  ASSERT_EQ(v->kon_delay, DSP_KON_DELAY) << "keyed on again on step 12";
+  EXPECT_EQ(dsp_header_address(v), 0x1009);
+  steps(8);
+  EXPECT_EQ(v->envelope, 2032);
 }
 
 TEST_F(DspFixture, DirectoryEntryWrapsAt16Bits) {
@@ -525,6 +556,16 @@ TEST_F(DspFixture, ASoftResetOnTheKeyOnStepLeavesTheKeyOn) {
     steps(12 - t.step);
     EXPECT_EQ(dsp->voices[0].envelope, t.sounds ? 2032 : 0);
   }
+}
+
+// Key-on clears the voice's ENDX bit on the key-on step, and only its own.
+TEST_F(DspFixture, KeyOnClearsItsVoicesEndxBit) {
+  dsp_write(dsp, 0x6C, 0x20);
+  dsp_write(dsp, 0x4C, 0x04);
+  steps(1);
+  EXPECT_EQ(dsp_read(dsp, 0x7C), 0xFF) << "ENDX after reset, before the key-on step";
+  steps(1);
+  EXPECT_EQ(dsp_read(dsp, 0x7C), 0xFB);
 }
 
 // The step at which voice n is keyed on from now, within steps (0: none).
