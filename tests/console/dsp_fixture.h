@@ -43,6 +43,16 @@ protected:
     ram[(uint16_t)(e + 2)] = (uint8_t)loop;
     ram[(uint16_t)(e + 3)] = (uint8_t)(loop >> 8);
   }
+  // From reset, voice 0 keyed on (on the second step) to a one-block looping sample at $1000
+  // at pitch 0 with direct GAIN $7F.
+  void key_on_looping_voice() {
+    dsp_reset(dsp);
+    directory(0x02, 0, 0x1000, 0x1000);
+    ram[0x1000] = 0x03;
+    dsp_write(dsp, 0x6C, 0x20);
+    dsp_write(dsp, 0x07, 0x7F);
+    dsp_write(dsp, 0x4C, 0x01);
+  }
   // A looping 32-sample sine (two BRR blocks, filter 0, shift 11) at address, played by
   // voice 0 from directory $0200 at the given pitch with direct GAIN and full volumes.
   void play_sine(uint16_t address, uint16_t pitch) {

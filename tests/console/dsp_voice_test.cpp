@@ -383,12 +383,7 @@ TEST_F(DspFixture, APitchHeldForOneStepIsHeardFromTheNextStepOnceTheKeyOnDelayIs
   DspVoice *v = &dsp->voices[0];
   for (int at = 1; at <= 8; at++) {
     SCOPED_TRACE(at);
-    dsp_reset(dsp);
-    directory(0x02, 0, 0x1000, 0x1000);
-    ram[0x1000] = 0xC3;
-    dsp_write(dsp, 0x6C, 0x20);
-    dsp_write(dsp, 0x07, 0x7E);
-    dsp_write(dsp, 0x4C, 0x01);
+    key_on_looping_voice();
     steps(2); // the key-on step is the second
     ASSERT_EQ(v->kon_delay, DSP_KON_DELAY);
     steps(at - 1);
@@ -508,12 +503,7 @@ TEST_F(DspFixture, AHeaderStoredOverIsReadOnTheNextStep) {
   };
   for (const auto &t : k_cases) {
     SCOPED_TRACE(t.name);
-    dsp_reset(dsp);
-    directory(0x02, 0, 0x1000, 0x1000);
-    ram[0x1000] = 0x03;
-    dsp_write(dsp, 0x6C, 0x20);
-    dsp_write(dsp, 0x07, 0x7F);
-    dsp_write(dsp, 0x4C, 0x01);
+    key_on_looping_voice();
     steps(10);
     ASSERT_EQ(dsp->voices[0].envelope, 2032);
     TestMemSerializer mem;
@@ -543,12 +533,7 @@ TEST_F(DspFixture, ASoftResetOnTheKeyOnStepLeavesTheKeyOn) {
   } k_cases[] = {{1, true}, {2, true}, {3, false}, {7, false}};
   for (const auto &t : k_cases) {
     SCOPED_TRACE(t.step);
-    dsp_reset(dsp);
-    directory(0x02, 0, 0x1000, 0x1000);
-    ram[0x1000] = 0x03;
-    dsp_write(dsp, 0x6C, 0x20);
-    dsp_write(dsp, 0x07, 0x7F);
-    dsp_write(dsp, 0x4C, 0x01);
+    key_on_looping_voice();
     steps(t.step - 1);
     dsp_write(dsp, 0x6C, 0xA0);
     steps(1);
