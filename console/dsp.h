@@ -7,12 +7,14 @@
 // the last DSP_KON_LATCH_TICKS ticks before a step waits for the step after it. One cycle
 // before each latch it clears from KON the bits the latch before took, whether or not KON
 // was written since: a voice's bit written again in between does not key it on again. The chip
-// reads the header of the block a voice decodes on every sample: the step reads it when it
-// decodes the block and again after a store into a page that holds a voice's header. The
-// chip reads and stores the echo frame of a sample's mix late in the sample before:
-// dsp_echo_write does so DSP_ECHO_WRITE_TICKS ticks before the step.
-// Invariants: fir_pos < 8; every counter's sample index plus 3 stays inside the 19-entry
-// buffer; header_pages has voice v's bit in the page of dsp_header_address only.
+// reads the header of the block a voice decodes on every sample: the step reads it on the step
+// after the voice moves on to the block, when it decodes the block and again after a store
+// into a page that holds a voice's header. The chip reads and stores the echo frame of a
+// sample's mix late in the sample before: dsp_echo_write does so DSP_ECHO_WRITE_TICKS ticks
+// before the step.
+// Invariants: fir_pos < 8; the sample index of every counter's low 16 bits plus 3 stays
+// inside the 19-entry buffer; header_pages has voice v's bit in the page of
+// dsp_header_address only.
 #pragma once
 #include <stdint.h>
 
