@@ -584,10 +584,7 @@ static __attribute__((noinline)) void write_dsp(ApuState *apu, uint8_t value, ui
 }
 
 void spc_bus_write_at(ApuState *apu, uint16_t address, uint8_t value, uint8_t cycle) {
-  if (apu->test & APU_TEST_RAM_WRITES) {
-    apu->ram[address] = value;
-    dsp_note_ram_write(apu->dsp, address);
-  }
+  if (apu->test & APU_TEST_RAM_WRITES) apu->ram[address] = value;
   if ((address & 0xFFF0) != 0x00F0) return;
   switch (address) {
   case 0xF0:

@@ -167,7 +167,7 @@ static bool echo_reaches_reads(const ApuState *apu) {
   for (int i = 0; i < k->read_count; i++) {
     uint16_t a = k->reads[i].address;
     if ((a & 0xFFFC) == 0x00F4 || (a >= 0xFFC0 && apu->ipl_enabled)) continue;
-    if ((uint16_t)(a - dsp->echo_base) < span) return true;
+    if ((uint16_t)(a - dsp->echo_page) < span || (uint16_t)(a - dsp->echo_base) < span) return true;
   }
   return false;
 }

@@ -37,7 +37,7 @@ void dsp_reset(DspState *dsp) {
   // reads them on every sample: ADSR1 bit 7 clear selects GAIN, here direct gain 0.
   for (int i = 0; i < DSP_VOICES; i++) {
     for (uint8_t reg = 0x5; reg <= 0x7; reg++) write_voice(&dsp->voices[i], reg, 0);
-    dsp->voices[i].mark = 0x7000;
+    dsp->voices[i].brr_offset = 1;
   }
   memset(dsp->ramp_count, 0, sizeof dsp->ramp_count);
   dsp->dir_base = 0;
@@ -45,8 +45,6 @@ void dsp_reset(DspState *dsp) {
   dsp->step_events = 0;
   dsp->kon_late = 0;
   dsp->kon_taken = 0;
-  dsp->ends = 0;
-  dsp->fresh_ends = 0;
   dsp->echo_in_left = dsp->echo_in_right = 0;
   dsp->echo_ran = 0;
   dsp->echo_fir_left = dsp->echo_fir_right = 0;
@@ -54,12 +52,13 @@ void dsp_reset(DspState *dsp) {
   dsp->soft_reset = 1;
   dsp->main_vol_left = dsp->main_vol_right = 0;
   dsp->noise = 0xC000;
-  dsp->noise_period = 0;
-  dsp->noise_counter = 0;
+  dsp->noise_rate = 0;
+  dsp->counter = 0;
   dsp->echo_writes = 0;
   dsp->echo_vol_left = dsp->echo_vol_right = 0;
   dsp->echo_feedback = 0;
   dsp->echo_base = 0;
+  dsp->echo_page = 0;
   dsp->echo_length = 1;
   dsp->echo_countdown = 1;
   dsp->echo_index = 0;
@@ -70,7 +69,6 @@ void dsp_reset(DspState *dsp) {
   memset(dsp->ring, 0, sizeof dsp->ring);
   dsp->ring_written = 0;
   dsp->ring_read = 0;
-  dsp_headers_track(dsp);
 }
 
 uint8_t dsp_read(const DspState *dsp, uint8_t address) { return dsp->regs[address & 0x7F]; }
@@ -94,19 +92,19 @@ static void write_voice(DspVoice *v, uint8_t reg, uint8_t value) {
     if (!held_back(v)) v->srcn = value;
     break;
   case 0x5:
-    v->attack_period = g_dsp_rate_table[(value & 0x0F) * 2 + 1];
-    v->decay_period = g_dsp_rate_table[((value >> 4) & 7) * 2 + 16];
+    v->attack_rate = (uint8_t)((value & 0x0F) * 2 + 1);
+    v->decay_rate = (uint8_t)(((value >> 4) & 7) * 2 + 16);
     v->gain_mode = !(value & 0x80);
     break;
   case 0x6:
-    v->sustain_period = g_dsp_rate_table[value & 0x1F];
+    v->sustain_rate = value & 0x1F;
     v->sustain_boundary = (uint16_t)((value >> 5) * 256 + 256);
     break;
   case 0x7:
     v->direct_gain = !(value & 0x80);
     if (value & 0x80) {
       v->gain_curve = (value >> 5) & 3;
-      v->gain_period = g_dsp_rate_table[value & 0x1F];
+      v->gain_rate = value & 0x1F;
     } else {
       v->direct_level = (uint16_t)(value * 16);
     }
@@ -139,7 +137,13 @@ static void write_global(DspState *dsp, uint8_t address, uint8_t value, uint32_t
     dsp->mute = (value >> 6) & 1;
     if (!dsp->echo_writes && !(value & 0x20)) dsp_take_echo_input(dsp);
     dsp->echo_writes = !(value & 0x20);
-    dsp->noise_period = g_dsp_rate_table[value & 0x1F];
+    // The coming step takes the noise rate at its KON latch: a later write waits a step.
+    if (ticks_to_step >= DSP_KON_LATCH_TICKS) {
+      dsp->noise_rate = value & 0x1F;
+      dsp->step_events &= (uint8_t)~DSP_EVENT_NOISE_LATE;
+    } else {
+      dsp->step_events |= DSP_EVENT_NOISE_LATE;
+    }
     break;
   default:
     for (int i = 0; i < DSP_VOICES; i++) {
@@ -178,23 +182,19 @@ void dsp_write_before_step(DspState *dsp, uint8_t address, uint8_t value, uint32
 
 static void encode_voice(const DspVoice *v, uint8_t *b) {
   le_put16(b + 0, v->pitch);
-  le_put16(b + 2, (uint16_t)v->counter);
+  le_put16(b + 2, v->position);
   b[4] = v->pmon;
-  b[5] = v->block_phase;
-  for (int i = 0; i < 19; i++) le_put16(b + 6 + 2 * i, (uint16_t)v->buffer[i]);
+  b[5] = v->oldest;
+  for (int i = 0; i < 12; i++) le_put16(b + 6 + 2 * i, (uint16_t)v->decoded[i]);
   b[44] = v->srcn;
   le_put16(b + 46, v->brr_addr);
-  b[48] = v->block_flags;
-  b[55] = v->ahead;
-  b[49] = (uint8_t)(v->counter >> 16);
-  le_put16(b + 50, (uint16_t)v->p1);
-  le_put16(b + 52, (uint16_t)v->p2);
+  b[48] = v->brr_offset;
   b[54] = v->non;
-  le_put16(b + 56, v->attack_period);
-  le_put16(b + 58, v->decay_period);
-  le_put16(b + 60, v->sustain_period);
-  le_put16(b + 62, v->gain_period);
-  le_put16(b + 64, v->rate_counter);
+  // The rates as their periods, as earlier versions kept them.
+  le_put16(b + 56, g_dsp_rate_table[v->attack_rate]);
+  le_put16(b + 58, g_dsp_rate_table[v->decay_rate]);
+  le_put16(b + 60, g_dsp_rate_table[v->sustain_rate]);
+  le_put16(b + 62, g_dsp_rate_table[v->gain_rate]);
   b[66] = v->env_mode;
   b[67] = v->hidden_high;
   le_put16(b + 68, v->sustain_boundary);
@@ -212,26 +212,28 @@ static void encode_voice(const DspVoice *v, uint8_t *b) {
   b[84] = v->eon;
 }
 
+// The rate of a saved period; a period the table lacks never fires.
+static uint8_t rate_of_period(uint16_t period) {
+  for (uint8_t r = 1; r < 32; r++)
+    if (g_dsp_rate_table[r] == period) return r;
+  return 0;
+}
+
 // Loaded values are brought back into the ranges the voice stage relies on.
 static void decode_voice(DspVoice *v, const uint8_t *b) {
   v->pitch = le_get16(b + 0) & 0x3FFF;
-  v->counter = le_get16(b + 2) | (uint32_t)(b[49] & 1) << 16;
+  v->position = le_get16(b + 2) & 0x7FFF;
   v->pmon = b[4] & 1;
-  v->block_phase = b[5] % 3;
-  for (int i = 0; i < 19; i++) v->buffer[i] = (int16_t)le_get16(b + 6 + 2 * i);
+  v->oldest = (uint8_t)(4 * ((b[5] >> 2) % 3));
+  for (int i = 0; i < 12; i++) v->decoded[i] = v->decoded[i + 12] = (int16_t)le_get16(b + 6 + 2 * i);
   v->srcn = b[44];
   v->brr_addr = le_get16(b + 46);
-  v->block_flags = b[48] & 3;
-  v->ahead = b[55] & 1;
-  v->mark = v->ahead ? 0x10000 : 0x7000;
-  v->p1 = (int16_t)le_get16(b + 50);
-  v->p2 = (int16_t)le_get16(b + 52);
+  v->brr_offset = (uint8_t)((b[48] & 7) | 1);
   v->non = b[54] & 1;
-  v->attack_period = le_get16(b + 56);
-  v->decay_period = le_get16(b + 58);
-  v->sustain_period = le_get16(b + 60);
-  v->gain_period = le_get16(b + 62);
-  v->rate_counter = le_get16(b + 64);
+  v->attack_rate = rate_of_period(le_get16(b + 56));
+  v->decay_rate = rate_of_period(le_get16(b + 58));
+  v->sustain_rate = rate_of_period(le_get16(b + 60));
+  v->gain_rate = rate_of_period(le_get16(b + 62));
   v->env_mode = b[66];
   v->hidden_high = b[67] & 1;
   v->env_settled = 0;
@@ -253,9 +255,9 @@ static void decode_voice(DspVoice *v, const uint8_t *b) {
 // The echo stage's filter output, low and high bytes left then right, in the byte each of
 // the first four voice records leaves spare.
 static const int k_echo_fir_at[4] = {128 + 45, 128 + 86 + 45, 128 + 172 + 45, 128 + 258 + 45};
-// The voices whose new block's header, which the coming step reads, ends without loop, in
-// voice 4's spare byte.
-static const int k_fresh_ends_at = 128 + 344 + 45;
+
+// The echo stage's page against ESA's, in voice 5's spare byte (0 where they are the same).
+static const int k_echo_page_at = 128 + 430 + 45;
 
 static void encode(const DspState *d, uint8_t *b) {
   memset(b, 0, DSP_STATE_SIZE);
@@ -274,19 +276,19 @@ static void encode(const DspState *d, uint8_t *b) {
   b[822] = (uint8_t)d->main_vol_right;
   b[823] = (uint8_t)((d->step_events & DSP_EVENTS_SAVED) | (d->echo_ran ? DSP_SAVED_ECHO_RAN : 0));
   le_put16(b + 824, d->noise);
-  le_put16(b + 826, d->noise_period);
-  le_put16(b + 828, d->noise_counter);
+  le_put16(b + 826, g_dsp_rate_table[d->noise_rate]);
+  le_put16(b + 828, d->counter);
   b[830] = d->echo_writes;
   b[831] = (uint8_t)d->echo_vol_left;
   b[832] = (uint8_t)d->echo_vol_right;
   b[833] = (uint8_t)d->echo_feedback;
   le_put16(b + 834, d->echo_base);
+  b[k_echo_page_at] = (uint8_t)((d->echo_page ^ d->echo_base) >> 8);
   le_put16(b + 836, d->echo_length);
   le_put16(b + 838, d->echo_countdown);
   le_put16(b + 840, d->echo_index);
   b[842] = d->fir_pos;
   b[851] = d->kon_late;
-  b[k_fresh_ends_at] = d->fresh_ends;
   for (int k = 0; k < 8; k++) {
     b[843 + k] = (uint8_t)d->fir_coef[k];
     le_put16(b + 852 + 2 * k, (uint16_t)d->fir_left[k]);
@@ -321,15 +323,15 @@ static void decode(DspState *d, const uint8_t *b) {
   d->step_events = b[823] & DSP_EVENTS_SAVED;
   d->echo_ran = (b[823] & DSP_SAVED_ECHO_RAN) ? 1 : 0;
   d->kon_late = b[851];
-  d->fresh_ends = b[k_fresh_ends_at];
   d->noise = le_get16(b + 824);
-  d->noise_period = le_get16(b + 826);
-  d->noise_counter = le_get16(b + 828);
+  d->noise_rate = rate_of_period(le_get16(b + 826));
+  d->counter = le_get16(b + 828) % DSP_COUNTER_RANGE;
   d->echo_writes = b[830] & 1;
   d->echo_vol_left = (int8_t)b[831];
   d->echo_vol_right = (int8_t)b[832];
   d->echo_feedback = (int8_t)b[833];
   d->echo_base = le_get16(b + 834);
+  d->echo_page = (uint16_t)(d->echo_base ^ b[k_echo_page_at] << 8);
   d->echo_length = le_get16(b + 836) ? le_get16(b + 836) : 1;
   d->echo_countdown = le_get16(b + 838) ? le_get16(b + 838) : 1;
   d->echo_index = le_get16(b + 840);
@@ -348,7 +350,6 @@ static void decode(DspState *d, const uint8_t *b) {
   d->echo_in_left = (int16_t)le_get16(b + 33660);
   d->echo_in_right = (int16_t)le_get16(b + 33662);
   if (d->ring_written - d->ring_read > DSP_RING_FRAMES) d->ring_read = d->ring_written;
-  dsp_headers_track(d);
 }
 
 // Encoded from the live state, transferred, decoded back: a save changes nothing, a load

@@ -6,15 +6,15 @@
 // voice 0 writes its ENVX; the chip latches KON six cycles before that, so a KON write in
 // the last DSP_KON_LATCH_TICKS ticks before a step waits for the step after it. One cycle
 // before each latch it clears from KON the bits the latch before took, whether or not KON
-// was written since: a voice's bit written again in between does not key it on again. The chip
-// reads the header of the block a voice decodes on every sample: the step reads it on the step
-// after the voice moves on to the block, when it decodes the block and again after a store
-// into a page that holds a voice's header. The chip reads and stores the echo frame of a
-// sample's mix late in the sample before: dsp_echo_write does so DSP_ECHO_WRITE_TICKS ticks
-// before the step.
-// Invariants: fir_pos < 8; the sample index of every counter's low 16 bits plus 3 stays
-// inside the 19-entry buffer; header_pages has voice v's bit in the page of
-// dsp_header_address only.
+// was written since: a voice's bit written again in between does not key it on again. As the
+// chip does, each voice decodes BRR four samples at a time into a ring of twelve, ahead of
+// the position it reads, and on every step reads from audio RAM the header of the block its
+// next four samples come from and the first of their two bytes. The chip reads and stores
+// the echo frame of a sample's mix late in the sample before: dsp_echo_write does so
+// DSP_ECHO_WRITE_TICKS ticks before the step.
+// Invariants: fir_pos < 8; a voice's position stays at or below $7FFF, its ring position is
+// 0, 4 or 8 and its byte offset in the block 1, 3, 5 or 7; ring entries k and k + 12 hold the
+// same sample.
 #pragma once
 #include <stdint.h>
 
@@ -30,49 +30,42 @@ enum {
   DSP_ENV_DECAY = 1,
   DSP_ENV_SUSTAIN = 2,
   DSP_ENV_RELEASE = 4,
-  // Steps after the key-on step in which the voice's position stands still.
-  DSP_KON_DELAY = 6,
+  // Steps after the key-on step in which the voice is silent and its position stands still
+  // (the voice's kon_delay right after the key-on step).
+  DSP_KON_DELAY = 5,
   // Ticks before a step inside which a KON write misses that step's latch.
   DSP_KON_LATCH_TICKS = 6,
   // Ticks before a step at which its echo frame is read and stored.
   DSP_ECHO_WRITE_TICKS = 7,
   // What the coming step has to do before its voices: a KON write that missed its latch
-  // waits for the step after it (late), where it is taken (due); headers read again; the
-  // key-ons of the last toggle step to be cleared from KON on the next (clear), unless the
+  // waits for the step after it (late), where it is taken (due); an FLG write that missed the
+  // latch sets the noise rate only once the step has used the one before (noise); the key-ons of the last toggle step to be cleared from KON on the next (clear), unless the
   // last KON write came between that clear and its latch (fresh).
   DSP_EVENT_KON_LATE = 1,
   DSP_EVENT_KON_DUE = 2,
-  DSP_EVENT_HEADERS = 4,
+  DSP_EVENT_NOISE_LATE = 4,
   DSP_EVENT_KON_CLEAR = 8,
   DSP_EVENT_KON_FRESH = 16,
-  DSP_EVENTS_SAVED = DSP_EVENT_KON_LATE | DSP_EVENT_KON_DUE | DSP_EVENT_KON_CLEAR | DSP_EVENT_KON_FRESH,
+  DSP_EVENTS_SAVED =
+      DSP_EVENT_KON_LATE | DSP_EVENT_KON_DUE | DSP_EVENT_NOISE_LATE | DSP_EVENT_KON_CLEAR | DSP_EVENT_KON_FRESH,
   // The saved events' byte also holds whether the coming step's echo stage has run.
   DSP_SAVED_ECHO_RAN = 32,
 };
 
 struct DspVoice {
   uint16_t pitch;
-  // The position the next step reads its sample at; $10000 or more once the last move crossed
-  // into the next block, which the next step decodes as it begins.
-  uint32_t counter;
+  // The position the next step reads its sample at, from the oldest of the ring's three
+  // groups of four: at $4000 or past it that step decodes the next group over the oldest.
+  uint16_t position;
   uint16_t played; // the position the last sounding step read its sample at
   uint8_t pmon;
-  int16_t buffer[19];
+  int16_t decoded[24]; // the ring of the last twelve samples decoded
+  uint8_t oldest; // the oldest group's first entry
   uint8_t srcn;
-  uint16_t brr_addr;
-  // Whether the chip has left the decoded block for the next one, as it does once the
-  // position reaches the block's eighth sample (it decodes four samples at a time, well
-  // ahead of the position): then brr_addr is the next block's header and the step decodes
-  // that block when the position crosses into it. mark is the position at which the step
-  // moves on: $7000 within the decoded block, $10000 once ahead.
-  uint8_t ahead;
-  uint32_t mark;
-  uint8_t block_flags;
-  uint8_t block_phase; // blocks decoded since key-on, modulo 3 (the first block is 0)
-  int16_t p1, p2;
+  uint16_t brr_addr; // the header of the block the next group comes from
+  uint8_t brr_offset; // the first of the next group's two bytes in that block
   uint8_t non;
-  uint16_t attack_period, decay_period, sustain_period, gain_period;
-  uint16_t rate_counter;
+  uint8_t attack_rate, decay_rate, sustain_rate, gain_rate; // indices into the rate table
   uint8_t env_mode;
   uint16_t sustain_boundary;
   uint8_t gain_mode;
@@ -103,19 +96,19 @@ struct DspState {
   uint8_t step_events;
   uint8_t kon_late; // the KON write that missed a step's latch
   uint8_t kon_taken; // the voices keyed on at the last toggle step
-  uint8_t ends; // the voices whose block header read on this step ends without loop
-  uint8_t fresh_ends; // the voices that moved on to a block whose header ends without loop
-  uint8_t header_pages[256]; // bit v: voice v's block header lies in this page
   uint8_t mute;
   uint8_t soft_reset;
   int8_t main_vol_left, main_vol_right;
   uint16_t noise;
-  uint16_t noise_period;
-  uint16_t noise_counter;
+  uint8_t noise_rate; // FLG's as the coming step's latch took it
+  // The counter every rate runs on, down from 30719 once a step: a rate of period p fires on
+  // the steps at which the counter plus the rate's offset is a multiple of p.
+  uint16_t counter;
   uint8_t echo_writes;
   int8_t echo_vol_left, echo_vol_right;
   int8_t echo_feedback;
-  uint16_t echo_base;
+  uint16_t echo_base; // ESA's page
+  uint16_t echo_page; // the page the echo stage uses: ESA as the stage before found it
   uint16_t echo_length;
   uint16_t echo_countdown;
   uint16_t echo_index;
@@ -131,6 +124,15 @@ struct DspState {
 };
 
 extern const uint16_t g_dsp_rate_table[32];
+
+enum { DSP_COUNTER_RANGE = 30720 };
+
+// Whether a rate of this index fires on the step the counter stands at (index 0 never does).
+// The periods of the three rows, 2^k, 3 x 2^k and 5 x 2^k samples, are offset from each other.
+static inline bool dsp_rate_due(uint16_t counter, uint8_t rate) {
+  static const uint16_t k_offsets[3] = {536, 0, 1040};
+  return rate != 0 && (uint32_t)(counter + k_offsets[rate % 3]) % g_dsp_rate_table[rate] == 0;
+}
 extern const uint16_t g_dsp_gauss[512];
 
 // v saturated to 16 bits; the saturation, which sums seldom need, out of line (dsp_voice.cpp).
@@ -151,31 +153,7 @@ void dsp_write(DspState *dsp, uint8_t address, uint8_t value);
 // before it); dsp_write is a write a whole sample ahead.
 void dsp_write_before_step(DspState *dsp, uint8_t address, uint8_t value, uint32_t ticks_to_step);
 void dsp_serialize(DspState *dsp, StateSerializer *s);
-// Decodes the voice's next 16-sample BRR block into buffer[3..18] (dsp_brr.cpp).
-void dsp_decode_block(DspState *dsp, int v);
-// The sixteen samples of the block voice v decodes next, leaving the voice as it was.
-void dsp_peek_next_block(const DspState *dsp, int v, int16_t out[16]);
-// The address of the header the chip reads on every step: the decoded block's, or the next
-// block's once the voice is ahead.
-static inline uint16_t dsp_header_address(const DspVoice *v) {
-  return (uint16_t)(v->brr_addr - (v->ahead ? 0 : 9));
-}
-static inline uint8_t dsp_block_header(const DspState *dsp, const DspVoice *v) {
-  return dsp->ram[dsp_header_address(v)];
-}
-// Voice v's header moved on from the one at before: its page follows (dsp_brr.cpp).
-static inline void dsp_header_moved(DspState *dsp, int v, uint16_t before) {
-  dsp->header_pages[before >> 8] &= (uint8_t)~(1 << v);
-  dsp->header_pages[dsp_header_address(&dsp->voices[v]) >> 8] |= (uint8_t)(1 << v);
-}
-// The chip leaves voice v's decoded block for the next (the loop block after one with the end
-// flag, which sets the voice's ENDX bit), whose header it reads from the next step on.
-void dsp_move_ahead(DspState *dsp, int v);
-// header_pages made anew from the voices, and the headers read on the coming step.
-void dsp_headers_track(DspState *dsp);
-// An audio RAM byte was stored: a header in its page is read again on the coming step.
-static inline void dsp_note_ram_write(DspState *dsp, uint16_t address) {
-  if (__builtin_expect(dsp->header_pages[address >> 8] != 0, 0)) dsp->step_events |= DSP_EVENT_HEADERS;
-}
-// A block header that ends without loop silences voice v once the step has read its sample.
-static inline void dsp_end_of_sample(DspState *dsp, int v) { dsp->ends |= (uint8_t)(1 << v); }
+// Voice v's next four samples into its ring, from the header and first byte the step read and
+// the byte after it, through the two samples before them; the block left once its last group
+// is decoded (the loop block after one with the end flag, which returns true) (dsp_brr.cpp).
+bool dsp_decode_group(DspState *dsp, int v, uint8_t header, uint8_t first);

@@ -38,10 +38,7 @@ static inline void fir(const DspState *dsp, uint8_t pos, int32_t *out_left, int3
   *out_right = dsp_clamp16((int16_t)sum_right + (int16_t)((dsp->fir_right[pos] * c) >> 6)) & ~1;
 }
 
-static void step_noise(DspState *dsp) {
-  if (dsp->noise_period == 0) return;
-  if (++dsp->noise_counter < dsp->noise_period) return;
-  dsp->noise_counter = 0;
+void dsp_noise_step(DspState *dsp) {
   uint16_t n = dsp->noise;
   uint16_t feedback = (n ^ (n >> 1)) & 1;
   n = (uint16_t)((n & 0x7FFE) | feedback << 15);
@@ -66,7 +63,7 @@ static inline void echo_stage(DspState *dsp) {
   // written after the last sample of a pass, or at any time while the length is 0, already
   // sets the pass that starts next.
   if (dsp->echo_index == 0) dsp->echo_countdown = dsp->echo_length;
-  uint16_t address = (uint16_t)(dsp->echo_base + dsp->echo_index * 4);
+  uint16_t address = (uint16_t)(dsp->echo_page + dsp->echo_index * 4);
   uint16_t address_right = (uint16_t)(address + 2);
   int16_t echo_left = read_word(dsp->ram, address);
   int16_t echo_right = read_word(dsp->ram, address_right);
@@ -87,6 +84,8 @@ static inline void echo_stage(DspState *dsp) {
                dsp_clamp16(dsp->echo_in_right + ((fir_right * dsp->echo_feedback) >> 7)));
   }
   dsp->fir_pos = (uint8_t)((pos + 1) & 7);
+  // ESA as it stands after the frame is stored places the next stage's frame.
+  dsp->echo_page = dsp->echo_base;
   // The countdown never rests at 0 (a saved 0 loads as 1): at a pass's end it holds the
   // length of the pass to come as EDL stands now.
   dsp->echo_index++;
@@ -115,7 +114,6 @@ void dsp_mix_output(DspState *dsp, int32_t dry_left, int32_t dry_right) {
   if (dsp->echo_writes) dsp_take_echo_input(dsp);
   dsp->echo_ran = 0;
   if (dsp->mute) left = right = 0;
-  step_noise(dsp);
 
   // The cartridge's streamed sound joins here, after the S-DSP's own mute.
   int16_t frame[2] = {(int16_t)left, (int16_t)right};

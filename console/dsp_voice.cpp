@@ -1,13 +1,17 @@
-// The S-DSP voice stage: once per step each voice interpolates a sample (Gaussian) at the
-// position the step before moved it to, or takes the noise value, and moves on by its pitch
-// (decoding a BRR block as the next step begins when the move crossed into one); it scales
-// the sample by its envelope and adds it into the dry sums handed to the mix stage; then it
-// handles key-on and key-off on every second step and runs its envelope for the next step.
-// Key-on holds the voice silent for the five steps after it, in which the chip reads the
-// directory entry and then the first block; a block header that ends without loop silences
-// the voice once the step has read its sample (dsp_brr.cpp), and so does one a store turned
-// so. Key-on and sample end start a 32-step ramp from the voice's output so that cut-offs do
-// not click. The saturation of the stages' 16-bit clamp lives here too.
+// The S-DSP voice stage: once per step each voice reads the header of the block its next
+// group of samples comes from, interpolates a sample (Gaussian) from its ring at the position
+// the step before moved it to, or takes the noise value, scales it by its envelope and adds it
+// into the dry sums handed to the mix stage; it handles key-on and key-off on every second
+// step and runs its envelope for the next step; then it decodes its next four samples when the
+// position has left the oldest group, and moves on by its pitch. Key-on holds the voice
+// silent for the five steps after it: the first takes the start address from the directory,
+// the three after it decode the block's first twelve samples, and the fifth runs the
+// envelope for the first time. A header that ends without loop silences the voice once the
+// step has read its sample. Key-on and sample end start a 32-step ramp from the voice's
+// output so that cut-offs do not click. The saturation of the stages' 16-bit clamp lives
+// here too.
+#include <emmintrin.h>
+
 #include "console/dsp.h"
 #include "console/dsp_mix.h"
 
@@ -38,33 +42,16 @@ int32_t dsp_saturate16(int32_t v) { return v < 0 ? -32768 : 32767; }
 // The voice's sample at its counter.
 static inline int32_t interpolate(const DspVoice *v, uint16_t counter, const GaussTaps *taps) {
   const uint16_t *w = taps->w[(counter >> 4) & 0xFF];
-  const int16_t *b = v->buffer + (counter >> 12);
+  const int16_t *b = v->decoded + v->oldest + (counter >> 12);
   int32_t out = (b[0] * w[0]) >> 10;
   out += (b[1] * w[1]) >> 10;
   out += (b[2] * w[2]) >> 10;
-  out += (b[3] * w[3]) >> 10;
+  // The chip's sum of the first three products wraps at 16 bits; only the last is clamped.
+  out = (int16_t)out + ((b[3] * w[3]) >> 10);
   return dsp_clamp16(out) >> 1;
 }
 
-// The filter history a key-on's first block is decoded through. The chip decodes into a ring
-// of twelve samples, four at a time and up to eleven ahead of the first one the interpolation
-// reads, the first block after a key-on from its first entry on: the two samples before that
-// entry are the ones last decoded into entries 10 and 11, counted from the key-on before. A
-// key-on on the step that would read the first block of the one before it finds them as
-// that one did (the step leaves the block unread).
-static void restart_history(DspState *dsp, DspVoice *v, int n) {
-  const int first = (v->counter >> 12) - 3; // within the current block, -3 to 12
-  const int last = 4 * (first >= 0 ? first / 4 : -1) + 11;
-  const int k = last - (last + 4 * v->block_phase + 1) % 12; // decoded into entry 11
-  int16_t next[16];
-  if (k >= 16) dsp_peek_next_block(dsp, n, next);
-  v->p1 = k >= 16 ? next[k - 16] : v->buffer[3 + k];
-  v->p2 = k - 1 >= 16 ? next[k - 17] : v->buffer[2 + k];
-}
-
 static __attribute__((noinline)) void key_on(DspState *dsp, DspVoice *v, int n) {
-  if (v->kon_delay != DSP_KON_DELAY - 2) restart_history(dsp, v, n);
-  v->block_phase = 2; // the first block is block 0
   v->kon_pending = 0;
   if (!(dsp->step_events & DSP_EVENT_KON_CLEAR)) dsp->kon_taken = 0;
   dsp->kon_taken |= (uint8_t)(1 << n);
@@ -74,10 +61,6 @@ static __attribute__((noinline)) void key_on(DspState *dsp, DspVoice *v, int n) 
   dsp->ramp_count[n] = 32;
   take_register_pitch(dsp, v, n);
   dsp->regs[0x7C] &= (uint8_t)~(1 << n); // key-on clears the voice's ENDX bit
-  dsp->fresh_ends &= (uint8_t)~(1 << n);  // and its first block is still to come
-  v->block_flags = 0;
-  for (int i = 0; i < 19; i++) v->buffer[i] = 0;
-  v->counter = 3 << 12; // the interpolation starts on the block's first four samples
   v->kon_delay = DSP_KON_DELAY;
   v->envelope = 0;
   v->hidden_high = 0;
@@ -85,65 +68,54 @@ static __attribute__((noinline)) void key_on(DspState *dsp, DspVoice *v, int n) 
   v->env_mode = DSP_ENV_ATTACK;
 }
 
-// The key-on delay as the chip reads the sample: the step after key-on takes the start
-// address from the directory entry and skips the header (the voice still reads the block it
-// played before); the next one reads the header and the first block (the chip decodes that
-// block four samples a step over this step and the two after it).
-static __attribute__((noinline)) void key_on_delay(DspState *dsp, DspVoice *v, int n, bool keyed_on_again) {
-  v->kon_delay--;
-  v->counter = 3 << 12;
-  if (v->kon_delay == DSP_KON_DELAY - 1) {
-    const uint16_t before = dsp_header_address(v);
-    uint16_t entry = (uint16_t)(dsp->dir_base + v->srcn * 4);
+// A step of the key-on delay, before the voice reads its sample: the first takes the start
+// address from the directory entry (the header read before it does not count), and the
+// three after it decode a group each from the block's start; the position stands at 0 but on
+// those, and the pitch counts for nothing. Returns the header the step goes on with.
+static __attribute__((noinline)) uint8_t key_on_delay(DspState *dsp, DspVoice *v, uint8_t header) {
+  if (v->kon_delay == DSP_KON_DELAY) {
+    const uint16_t entry = (uint16_t)(dsp->dir_base + v->srcn * 4);
     v->brr_addr = (uint16_t)(dsp->ram[entry] | dsp->ram[(uint16_t)(entry + 1)] << 8);
-    v->ahead = 1;
-    v->mark = 0x10000;
-    dsp_header_moved(dsp, n, before);
-  } else if (v->kon_delay == DSP_KON_DELAY - 2 && !keyed_on_again) {
-    dsp_decode_block(dsp, n);
+    v->brr_offset = 1;
+    v->oldest = 0;
+    header = 0;
   }
+  v->kon_delay--;
+  v->position = (v->kon_delay & 3) ? 0x4000 : 0;
+  return header;
 }
 
-// The voices whose block header, read on this step, ends without loop: once the step has read
-// their samples and levels they fall silent, a sounding one through the ramp from that output,
-// and a releasing one whose pitch and source number were held back takes them from the
-// registers as its envelope reaches zero. A key-on on the same step still starts its voice.
-static __attribute__((noinline)) void end_samples(DspState *dsp) {
-  for (int n = 0; n < DSP_VOICES; n++) {
-    DspVoice *v = &dsp->voices[n];
-    if (!((dsp->ends >> n) & 1) || v->kon_delay == DSP_KON_DELAY) continue;
-    if (v->envelope != 0) {
-      if (v->env_mode == DSP_ENV_RELEASE || v->koff) take_register_pitch(dsp, v, n);
-      dsp->held_left[n] = dsp->last_left[n];
-      dsp->held_right[n] = dsp->last_right[n];
-      dsp->ramp_count[n] = 32;
-    }
-    v->env_mode = DSP_ENV_RELEASE;
-    v->envelope = 0;
+// A block header that ends without loop, read on this step, silences the voice once the step
+// has read its sample and level: a sounding one falls silent through the ramp from that
+// output, and a releasing one whose pitch and source number were held back takes them from
+// the registers. A key-on on the same step still starts it.
+static __attribute__((noinline)) void end_sample(DspState *dsp, DspVoice *v, int n) {
+  if (v->envelope != 0) {
+    if (v->env_mode == DSP_ENV_RELEASE || v->koff) take_register_pitch(dsp, v, n);
+    dsp->held_left[n] = dsp->last_left[n];
+    dsp->held_right[n] = dsp->last_right[n];
+    dsp->ramp_count[n] = 32;
   }
-  dsp->ends = 0;
+  v->env_mode = DSP_ENV_RELEASE;
+  v->envelope = 0;
+  v->env_settled = 0;
 }
 
-// Before the voices: a KON write that missed the last step's latch comes into force, one
-// that missed this step's waits for the next, a toggle step clears the key-ons of the toggle
-// step before from KON (unless KON was written since, six ticks before this step), and after
-// a store into one of their pages the headers are read again as they now stand (by every
-// voice but those whose first block is still to come, in the two steps after key-on).
+// Before the voices, once the noise has used its rate: the noise rate of an FLG write that
+// missed this step's latch comes into force; a KON write that missed the last step's latch
+// comes into force, one that missed this step's waits for the next, and a toggle step clears
+// the key-ons of the toggle step before from KON (unless KON was written since, six ticks
+// before this step).
 static __attribute__((noinline)) void run_step_events(DspState *dsp) {
   const uint8_t events = dsp->step_events;
   const uint8_t kept = dsp->step_toggle ? 0 : events & (DSP_EVENT_KON_CLEAR | DSP_EVENT_KON_FRESH);
   dsp->step_events = (uint8_t)(kept | (events & DSP_EVENT_KON_LATE ? DSP_EVENT_KON_DUE : 0));
+  if (events & DSP_EVENT_NOISE_LATE) dsp->noise_rate = dsp->regs[0x6C] & 0x1F;
   if (events & DSP_EVENT_KON_DUE)
     for (int n = 0; n < DSP_VOICES; n++) dsp->voices[n].kon_pending = (dsp->kon_late >> n) & 1;
   if (dsp->step_toggle && (events & (DSP_EVENT_KON_CLEAR | DSP_EVENT_KON_FRESH)) == DSP_EVENT_KON_CLEAR)
     for (int n = 0; n < DSP_VOICES; n++)
       if ((dsp->kon_taken >> n) & 1) dsp->voices[n].kon_pending = 0;
-  if (events & DSP_EVENT_HEADERS)
-    for (int n = 0; n < DSP_VOICES; n++) {
-      const DspVoice *v = &dsp->voices[n];
-      if ((dsp_block_header(dsp, v) & 3) != 1) dsp->ends &= (uint8_t)~(1 << n); // stored over
-      else if (v->kon_delay < DSP_KON_DELAY - 1) dsp_end_of_sample(dsp, n);
-    }
 }
 
 // The envelope works out a level from its current value on every step, by the ADSR phase
@@ -161,27 +133,26 @@ static __attribute__((noinline)) void envelope_level(DspState *dsp, DspVoice *v,
   if (v->gain_mode && v->direct_gain) {
     env = v->direct_level;
   } else {
-    uint16_t period;
+    uint8_t rate;
     int curve;
     if (v->gain_mode) {
-      period = v->gain_period;
+      rate = v->gain_rate;
       curve = v->gain_curve;
     } else if (v->env_mode == DSP_ENV_ATTACK) {
-      period = v->attack_period;
+      rate = v->attack_rate;
       curve = 4;
     } else {
-      period = v->env_mode == DSP_ENV_DECAY ? v->decay_period : v->sustain_period;
+      rate = v->env_mode == DSP_ENV_DECAY ? v->decay_rate : v->sustain_rate;
       curve = 1;
     }
-    counted = period != 0;
-    due = counted && ++v->rate_counter >= period;
-    if (due) v->rate_counter = 0;
+    counted = rate != 0;
+    due = dsp_rate_due(dsp->counter, rate);
     switch (curve) {
     case 0: env -= 32; break;
     case 1: env -= ((env - 1) >> 8) + 1; break;
     case 2: env += 32; break;
     case 3: env += v->hidden_high ? 8 : 32; break;
-    default: env += v->attack_period == 1 ? 1024 : 32; break;
+    default: env += v->attack_rate == 31 ? 1024 : 32; break;
     }
   }
   uint8_t mode = v->env_mode;
@@ -205,58 +176,65 @@ static __attribute__((noinline)) void envelope_level(DspState *dsp, DspVoice *v,
 // Soft reset silences the voice at once, but for a key-on on this step, which the chip takes
 // after the soft reset in the same sample. Otherwise a released voice falls by 8 a step down
 // to 0, where it takes the pitch and source number held back in the registers, and any other
-// voice works out its level unless it has settled. After the key-on step the envelope stays
-// 0 for four steps and first runs at the end of the fifth, so that the sixth sounds its
-// first level from the first samples of the block.
+// voice works out its level unless it has settled (which a release, as a key-on, undoes).
+// After the key-on step the envelope stays 0 for four steps and first runs at the end of the
+// fifth, so that the sixth sounds its first level from the first samples of the block.
 static inline void envelope_step(DspState *dsp, DspVoice *v, int n, bool soft_reset) {
-  if (soft_reset && v->kon_delay != DSP_KON_DELAY) {
+  if (soft_reset && v->kon_delay != DSP_KON_DELAY) { // but for a key-on on this step
     v->env_mode = DSP_ENV_RELEASE;
     v->envelope = 0;
-  } else if (v->kon_delay <= 1) {
+    v->env_settled = 0;
+  } else if (!v->env_settled && v->kon_delay == 0) {
     if (v->env_mode == DSP_ENV_RELEASE) {
       uint16_t before = v->envelope;
       v->envelope = before < 8 ? 0 : (uint16_t)(before - 8);
       if (before != 0 && v->envelope == 0) take_register_pitch(dsp, v, n);
-    } else if (!v->env_settled) {
+    } else {
       envelope_level(dsp, v, n);
     }
   }
 }
 
-// The position read this step reached the mark: past the decoded block's seventh sample the
-// chip moves on to the next block; crossed into the next block, that block is decoded.
-static __attribute__((noinline)) uint32_t move_on(DspState *dsp, DspVoice *v, int n, uint32_t at) {
-  if (at <= 0xFFFF) {
-    dsp_move_ahead(dsp, n);
-    return at;
+// The voice's next group decoded once its position has left the oldest one, which the step
+// read its sample from, and the position moved on by the pitch (held at $7FFF, which only a
+// modulated pitch passes); leaving a block with the end flag sets the voice's ENDX bit, but
+// on its key-on step.
+static inline void move_on(DspState *dsp, DspVoice *v, int n, uint8_t header, int32_t pitch) {
+  uint32_t at = v->position;
+  if (at >= 0x4000) {
+    const uint8_t first = dsp->ram[(uint16_t)(v->brr_addr + v->brr_offset)];
+    if (__builtin_expect(dsp_decode_group(dsp, n, header, first), 0) && v->kon_delay != DSP_KON_DELAY)
+      dsp->regs[0x7C] |= (uint8_t)(1 << n);
+    at &= 0x3FFF;
   }
-  dsp_decode_block(dsp, n);
-  return at & 0xFFFF;
+  at += (uint32_t)pitch;
+  if (__builtin_expect(at > 0x7FFF, 0)) at = 0x7FFF;
+  v->position = (uint16_t)at;
 }
 
 void dsp_step(DspState *dsp) {
-  // The voices that moved on to a block whose header ends without loop read it on this step.
-  dsp->ends = dsp->fresh_ends;
-  dsp->fresh_ends = 0;
+  // The rates' counter and the noise move on before the voices.
+  dsp->counter = (uint16_t)(dsp->counter ? dsp->counter - 1 : DSP_COUNTER_RANGE - 1);
+  if (__builtin_expect(dsp_rate_due(dsp->counter, dsp->noise_rate), 0)) dsp_noise_step(dsp);
   if (__builtin_expect(dsp->step_events != 0, 0)) run_step_events(dsp);
-  int32_t dry_left = 0, dry_right = 0;
+  __m128i dry = _mm_setzero_si128(); // left, right
   int32_t previous_output = 0;
   const bool toggle = dsp->step_toggle, soft_reset = dsp->soft_reset;
   for (int n = 0; n < DSP_VOICES; n++) {
     DspVoice *v = &dsp->voices[n];
     uint8_t *vregs = &dsp->regs[n << 4];
     int32_t pitch = v->pitch;
-    if (v->pmon) { // never set on voice 0
-      int32_t product = pitch * ((previous_output >> 4) + 1024);
-      pitch = product >= (1 << 24) ? 0x3FFF : product < 0 ? 0 : product >> 10;
+    // Modulated by the voice before (never on voice 0), up to nearly twice the register's
+    // pitch; the position the sum leads to is held at $7FFF.
+    if (v->pmon) pitch = (pitch * ((previous_output >> 4) + 1024)) >> 10;
+    // The header of the block the next group comes from.
+    uint8_t header = dsp->ram[v->brr_addr];
+    if (v->kon_delay) {
+      header = key_on_delay(dsp, v, header);
+      pitch = 0;
     }
-    // The position stands still through the key-on delay.
-    if (v->kon_delay) key_on_delay(dsp, v, n, toggle && v->kon_pending && !v->koff);
-    uint32_t at = v->counter;
-    if (__builtin_expect(at >= v->mark, 0)) at = move_on(dsp, v, n, at);
     // The sample is read where the last step moved to; this step's move is heard on the next.
-    const uint16_t counter = (uint16_t)at;
-    v->counter = at + (uint32_t)pitch;
+    const uint16_t counter = v->position;
 
     // A released voice at level 0 that is not keyed on now and has no ramp left stays
     // silent this step: its envelope, sample and volumes need not be looked at.
@@ -267,6 +245,7 @@ void dsp_step(DspState *dsp) {
       v->output = 0;
       previous_output = 0;
       dsp->last_left[n] = dsp->last_right[n] = 0;
+      move_on(dsp, v, n, header, pitch);
       continue;
     }
 
@@ -285,18 +264,25 @@ void dsp_step(DspState *dsp) {
       right += dsp->held_right[n] * dsp->ramp_count[n] / 32;
       dsp->ramp_count[n]--;
     }
-    dsp->last_left[n] = (int16_t)dsp_clamp16(left);
-    dsp->last_right[n] = (int16_t)dsp_clamp16(right);
-    dry_left = dsp_clamp16(dry_left + left);
-    dry_right = dsp_clamp16(dry_right + right);
+    // The levels, and the dry sums they join, clamped to 16 bits at once (the chip clamps the
+    // sums after every voice): the voice's own kept for a ramp from them.
+    const __m128i levels = _mm_setr_epi32(left, right, 0, 0);
+    const __m128i packed = _mm_packs_epi32(levels, _mm_add_epi32(dry, levels));
+    dsp->last_left[n] = (int16_t)_mm_extract_epi16(packed, 0);
+    dsp->last_right[n] = (int16_t)_mm_extract_epi16(packed, 1);
+    dry = _mm_srai_epi32(_mm_unpackhi_epi16(packed, packed), 16);
 
+    if (__builtin_expect((header & 3) == 1, 0)) end_sample(dsp, v, n);
     // The envelope runs after its level was used, for the next step.
     if (toggle) {
-      if (v->koff) v->env_mode = DSP_ENV_RELEASE;
+      if (v->koff) {
+        v->env_mode = DSP_ENV_RELEASE;
+        v->env_settled = 0;
+      }
       else if (v->kon_pending) key_on(dsp, v, n);
     }
     envelope_step(dsp, v, n, soft_reset);
+    move_on(dsp, v, n, header, pitch);
   }
-  if (__builtin_expect(dsp->ends != 0, 0)) end_samples(dsp);
-  dsp_mix_output(dsp, dry_left, dry_right);
+  dsp_mix_output(dsp, _mm_cvtsi128_si32(dry), _mm_cvtsi128_si32(_mm_srli_si128(dry, 4)));
 }

@@ -37,8 +37,9 @@ void shadow_clear(ShadowMixer *mixer) {
 static float voice_sample(const DspState *dsp, const DspVoice *v) {
   if (v->non) return (float)(int16_t)dsp->noise;
   float t = (float)((v->played >> 4) & 0xFF) / 256.0f;
-  int s = v->played >> 12;
-  float p0 = v->buffer[s + 1], p1 = v->buffer[s + 2], p2 = v->buffer[s + 3];
+  // The ring's oldest group as the step read the position: one group back if it decoded since.
+  const int s = (v->played >= 0x4000 ? (v->oldest + 8) % 12 : v->oldest) + (v->played >> 12);
+  float p0 = v->decoded[s + 1], p1 = v->decoded[s + 2], p2 = v->decoded[s + 3];
   float t2 = t * t, t3 = t2 * t;
   return (2.0f * p1 + (p2 - p0) * t + (2.0f * p0 - 5.0f * p1 + 3.0f * p2) * t2 +
           (-p0 + 3.0f * p1 - 2.0f * p2) * t3) *

@@ -12,6 +12,7 @@ protected:
   void echo_setup(uint8_t flg, uint8_t edl, const int8_t coef[8]) {
     dsp_write(dsp, 0x6C, flg);
     dsp_write(dsp, 0x6D, 0x40);
+    dsp->echo_page = dsp->echo_base; // as if ESA had been written stages ago
     dsp_write(dsp, 0x7D, edl);
     dsp_write(dsp, 0x2C, 127);
     dsp_write(dsp, 0x3C, 127);
@@ -68,6 +69,22 @@ TEST_F(DspMixFixture, EchoWriteWithFeedback) {
   steps(1);
   EXPECT_EQ(ram[0x4000] | ram[0x4001] << 8, 0x1000); // (8192 x 64) >> 7
   EXPECT_EQ((int16_t)(ram[0x4002] | ram[0x4003] << 8), -0x1000);
+}
+
+// ESA is read as a stage has stored its frame, for the stage after it: a write moves the
+// buffer from the second stage on.
+TEST_F(DspMixFixture, AnEsaWriteMovesTheBufferFromTheSecondStageOn) {
+  const int8_t coef[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  echo_setup(0x00, 0, coef);
+  dsp_write(dsp, 0x0D, 0);
+  memset(&ram[0x4000], 0x55, 4);
+  memset(&ram[0x5000], 0x55, 4);
+  dsp_write(dsp, 0x6D, 0x50);
+  steps(1);
+  EXPECT_EQ(ram[0x4000], 0x00) << "the first stage stores at the old place";
+  EXPECT_EQ(ram[0x5000], 0x55);
+  steps(1);
+  EXPECT_EQ(ram[0x5000], 0x00);
 }
 
 TEST_F(DspMixFixture, EchoInputTakesVoiceOutputs) {
@@ -210,6 +227,43 @@ TEST_F(DspMixFixture, Noise) {
   dsp->noise = 0x0001;
   steps(1);
   EXPECT_EQ(dsp->noise, 0xC000); // feedback 1 lands in bits 14 and 15
+}
+
+// The noise runs on the rates' counter: from reset, rate 2 (1536 steps, offset 1040) first
+// moves it on step 1040 and then every 1536 steps.
+TEST_F(DspMixFixture, NoiseRunsOnTheRatesCounter) {
+  dsp_write(dsp, 0x6C, 0x22);
+  int n = 0;
+  while (dsp->noise == 0xC000 && n < 4000) {
+    dsp_step(dsp);
+    n++;
+  }
+  EXPECT_EQ(n, 1040);
+  const uint16_t first = dsp->noise;
+  n = 0;
+  while (dsp->noise == first && n < 4000) {
+    dsp_step(dsp);
+    n++;
+  }
+  EXPECT_EQ(n, 1536);
+}
+
+// The chip takes FLG's noise rate with KON, six cycles before the sample closes: a rate
+// written later counts from the step after.
+TEST_F(DspMixFixture, ANoiseRateWrittenInTheLastTicksWaitsForTheStepAfter) {
+  const struct {
+    uint32_t ticks;
+    int first; // the step that first moves the noise on
+  } k_cases[] = {{32, 1}, {6, 1}, {5, 2}, {0, 2}};
+  for (const auto &t : k_cases) {
+    SCOPED_TRACE(t.ticks);
+    dsp_reset(dsp);
+    dsp_write_before_step(dsp, 0x6C, 0x3F, t.ticks); // rate 31: every step
+    steps(1);
+    EXPECT_EQ(dsp->noise != 0xC000, t.first == 1);
+    steps(1);
+    EXPECT_NE(dsp->noise, 0xC000);
+  }
 }
 
 TEST_F(DspMixFixture, RingDropsWhenFull) {

@@ -156,7 +156,7 @@ TEST_F(ShadowFixture, EngagedOutputIsClamped) {
   m->engaged = 1;
   m->gain = 4.0f;
   DspVoice *v = &dsp->voices[0];
-  for (int i = 0; i < 19; i++) v->buffer[i] = 16000;
+  for (int i = 0; i < 24; i++) v->decoded[i] = 16000;
   v->envelope = 2047;
   v->vol_left = 127;
   v->vol_right = -128;

@@ -12,11 +12,13 @@ namespace {
 struct BrrCase {
   const char *name;
   uint8_t header;
-  uint8_t first_byte; // two nibbles, high first; the other seven bytes are zero
+  uint8_t first_byte; // two nibbles, high first; the byte after it is zero
   int16_t p1, p2;
   int16_t expect0, expect1;
 };
 
+// A group of four through the two samples before it in the ring: decoded into the ring's last
+// group (entries 8-11), its history comes from entries 7 and 6.
 TEST_F(DspFixture, BrrFiltersAndShifts) {
   const BrrCase k_cases[] = {
       {"filter 0 shift 0", 0x00, 0x78, 0, 0, 3, -4},
@@ -35,54 +37,53 @@ TEST_F(DspFixture, BrrFiltersAndShifts) {
     DspVoice *v = &dsp->voices[0];
     memset(v, 0, sizeof *v);
     ram[0x1000] = t.header;
-    for (int i = 1; i < 9; i++) ram[0x1000 + i] = 0;
     ram[0x1001] = t.first_byte;
+    ram[0x1002] = 0;
     v->brr_addr = 0x1000;
-    v->p1 = t.p1;
-    v->p2 = t.p2;
-    dsp_decode_block(dsp, 0);
-    EXPECT_EQ(v->buffer[3], t.expect0);
+    v->brr_offset = 1;
+    v->oldest = 8;
+    v->decoded[7] = v->decoded[19] = t.p1;
+    v->decoded[6] = v->decoded[18] = t.p2;
+    EXPECT_FALSE(dsp_decode_group(dsp, 0, t.header, t.first_byte));
+    EXPECT_EQ(v->decoded[8], t.expect0);
+    EXPECT_EQ(v->decoded[20], t.expect0) << "the ring's copy";
     if (strcmp(t.name, "clamp before wrap") != 0) {
-      EXPECT_EQ(v->buffer[4], t.expect1);
+      EXPECT_EQ(v->decoded[9], t.expect1);
     }
-    EXPECT_EQ(v->brr_addr, 0x1009);
-    EXPECT_EQ(v->block_flags, t.header & 3);
+    EXPECT_EQ(v->oldest, 0) << "the ring wraps";
+    EXPECT_EQ(v->brr_addr, 0x1000);
+    EXPECT_EQ(v->brr_offset, 3);
   }
 }
 
-TEST_F(DspFixture, BrrKeepsLastThreeSamplesOfPreviousBlock) {
-  DspVoice *v = &dsp->voices[0];
-  for (int i = 0; i < 19; i++) v->buffer[i] = (int16_t)i;
-  v->brr_addr = 0x1000;
-  dsp_decode_block(dsp, 0);
-  EXPECT_EQ(v->buffer[0], 16);
-  EXPECT_EQ(v->buffer[2], 18);
+// The block's last group leaves it for the next block, or for the loop address in the
+// directory when the header has the end flag (with or without loop).
+TEST_F(DspFixture, TheLastGroupLeavesTheBlock) {
+  const struct {
+    uint8_t header;
+    uint16_t next;
+    bool looped;
+  } k_cases[] = {{0x00, 0x1009, false}, {0x02, 0x1009, false}, {0x01, 0x2000, true}, {0x03, 0x2000, true}};
+  for (const auto &t : k_cases) {
+    SCOPED_TRACE((int)t.header);
+    dsp_reset(dsp);
+    directory(0x02, 0, 0x1000, 0x2000);
+    DspVoice *v = &dsp->voices[0];
+    v->brr_addr = 0x1000;
+    v->brr_offset = 7;
+    EXPECT_EQ(dsp_decode_group(dsp, 0, t.header, 0x00), t.looped);
+    EXPECT_EQ(v->brr_addr, t.next);
+    EXPECT_EQ(v->brr_offset, 1);
+  }
 }
 
-TEST_F(DspFixture, LoopBlockJumpsAndSetsEndx) {
-  directory(0x02, 0, 0x1000, 0x2000);
-  dsp_write(dsp, 0x7C, 0); // ENDX reads back 0
-  EXPECT_EQ(dsp_read(dsp, 0x7C), 0);
-  DspVoice *v = &dsp->voices[0];
-  v->block_flags = 3;
-  v->envelope = 500;
-  v->env_mode = DSP_ENV_SUSTAIN;
-  ram[0x2000] = 0x02; // loop flag only
-  dsp_decode_block(dsp, 0);
-  EXPECT_EQ(v->brr_addr, 0x2009);
-  EXPECT_EQ(dsp_read(dsp, 0x7C), 0x01);
-  EXPECT_EQ(v->envelope, 500);
-  EXPECT_EQ(v->block_flags, 2);
-}
-
-// The chip decodes four samples at a time, well ahead of the position: it leaves a block for
-// the next one once the position reaches the block's eighth sample, reads the new header from
-// the next sample on, and a header that ends without loop silences a sounding voice once that
-// sample's output and level are read; from there the voice gives only the ramp from that
-// output. Leaving a block with the end flag sets ENDX and takes the loop address. At pitch
-// $1000: key-on on step 2, the first level on step 8 at position $3000, the first block's
-// eighth sample on step 12, the second block decoded on step 21 and left on step 28, the loop
-// block decoded on step 37.
+// The chip decodes four samples at a time, well ahead of the position, and leaves a block as
+// it decodes its last group; from the next step it reads the new block's header, and one that
+// ends without loop silences a sounding voice once that step's output and level are read; from
+// there the voice gives only the ramp from that output. Leaving a block with the end flag sets
+// ENDX and takes the loop address. At pitch $1000: key-on on step 2, the start address taken
+// on step 3, groups decoded on steps 4, 5 and 6, the first level on step 8 at position 0,
+// then a group every fourth step from step 12, when the position reaches $4000.
 TEST_F(DspFixture, EndWithoutLoopSilencesTheVoiceAsItsHeaderIsRead) {
   directory(0x02, 0, 0x1000, 0x2000);
   ram[0x1000] = 0xC0; // shift 12, no flags
@@ -97,10 +98,12 @@ TEST_F(DspFixture, EndWithoutLoopSilencesTheVoiceAsItsHeaderIsRead) {
   dsp_write(dsp, 0x7C, 0x00); // ENDX clear ($FF after reset)
   dsp_write(dsp, 0x4C, 0x08);
   DspVoice *v = &dsp->voices[3];
-  steps(11);
-  EXPECT_EQ(dsp_header_address(v), 0x1000);
+  steps(6);
+  EXPECT_EQ(v->brr_offset, 7) << "step 6";
+  steps(5);
+  EXPECT_EQ(v->brr_addr, 0x1000);
   steps(1);
-  EXPECT_EQ(dsp_header_address(v), 0x1009) << "step 12";
+  EXPECT_EQ(v->brr_addr, 0x1009) << "step 12";
   EXPECT_EQ(v->envelope, 2032);
   steps(1);
   EXPECT_EQ(dsp_read(dsp, 0x38), 0x7F) << "step 13 reads its level before the header's end";
@@ -113,24 +116,25 @@ TEST_F(DspFixture, EndWithoutLoopSilencesTheVoiceAsItsHeaderIsRead) {
   EXPECT_EQ(dsp_read(dsp, 0x38), 0x00);
   EXPECT_EQ(dsp->last_left[3], last) << "the ramp's first step gives the whole of it";
   EXPECT_EQ(dsp->ramp_count[3], 31);
-  steps(6);
-  EXPECT_EQ(v->brr_addr, 0x1009) << "step 20";
   steps(1);
-  EXPECT_EQ(v->brr_addr, 0x1012) << "step 21";
-  steps(6);
+  EXPECT_EQ(v->brr_offset, 1) << "step 15";
+  steps(1);
+  EXPECT_EQ(v->brr_offset, 3) << "step 16";
+  steps(11);
   EXPECT_EQ(dsp_read(dsp, 0x7C), 0x00) << "step 27";
+  EXPECT_EQ(v->brr_addr, 0x1009);
   steps(1);
   EXPECT_EQ(dsp_read(dsp, 0x7C), 0x08) << "step 28";
-  EXPECT_EQ(dsp_header_address(v), 0x2000);
-  steps(8);
-  EXPECT_EQ(v->brr_addr, 0x2000) << "step 36";
+  EXPECT_EQ(v->brr_addr, 0x2000);
+  steps(15);
+  EXPECT_EQ(v->brr_addr, 0x2000) << "step 43";
   steps(1);
-  EXPECT_EQ(v->brr_addr, 0x2009) << "step 37";
+  EXPECT_EQ(v->brr_addr, 0x2009) << "step 44";
 }
 
 // A key-on on the step a voice moves on to a block that ends without loop starts the voice:
-// the new header is first read on the step after, when the key-on's first block is still to
-// come. Pitch $1000: key-on on step 2, the first block's eighth sample on step 12.
+// the new header is first read on the step after, whose key-on delay does not count it.
+// Pitch $1000: key-on on step 2, the first block's last group decoded on step 12.
 TEST_F(DspFixture, AKeyOnAsTheVoiceMovesOntoAnEndBlockStillStartsIt) {
   directory(0x02, 0, 0x1000, 0x1000);
   ram[0x1000] = 0xC0; // shift 12, no flags
@@ -145,7 +149,7 @@ TEST_F(DspFixture, AKeyOnAsTheVoiceMovesOntoAnEndBlockStillStartsIt) {
   dsp_write(dsp, 0x4C, 0x01);
   steps(1);
   ASSERT_EQ(v->kon_delay, DSP_KON_DELAY) << "keyed on again on step 12";
-  EXPECT_EQ(dsp_header_address(v), 0x1009);
+  EXPECT_EQ(v->brr_addr, 0x1009);
   steps(8);
   EXPECT_EQ(v->envelope, 2032);
 }
@@ -162,10 +166,11 @@ TEST_F(DspFixture, DirectoryEntryWrapsAt16Bits) {
   dsp_write(dsp, 0x4C, 0x01);
   steps(4);
   DspVoice *v = &dsp->voices[0];
-  EXPECT_EQ(v->brr_addr, 0x3009); // the first block, read two steps after key-on, came from $3000
-  v->block_flags = 3;
-  dsp_decode_block(dsp, 0);
-  EXPECT_EQ(v->brr_addr, 0x4009);
+  EXPECT_EQ(v->brr_addr, 0x3000); // taken on the step after key-on
+  EXPECT_EQ(v->brr_offset, 3) << "its first group decoded on the step after that";
+  v->brr_offset = 7;
+  EXPECT_TRUE(dsp_decode_group(dsp, 0, 0x03, 0x00));
+  EXPECT_EQ(v->brr_addr, 0x4000);
 }
 
 // The published table's four weights of one phase sum to unity (2048) within one, so that
@@ -235,8 +240,13 @@ TEST_F(DspFixture, EnvelopeStepsFollowTheRateTable) {
   };
   for (const EnvCase &t : k_cases) {
     SCOPED_TRACE(t.name);
-    // As if the voice had held its level.
+    // As if the voice had held its level: its rate fires first wherever the counter stands,
+    // then a period later, where the voice is set back to the level it held.
     DspVoice *v = voice_at(dsp, t.adsr1, t.adsr2, t.gain, t.start, t.mode, t.start >= 0x600);
+    for (int k = 0; v->envelope == t.start && k < DSP_COUNTER_RANGE; k++) dsp_step(dsp);
+    v->envelope = t.start;
+    v->env_mode = t.mode;
+    v->hidden_high = t.start >= 0x600;
     int n = 0;
     while (v->envelope == t.start && n < 5000) {
       dsp_step(dsp);
@@ -247,6 +257,38 @@ TEST_F(DspFixture, EnvelopeStepsFollowTheRateTable) {
     EXPECT_EQ(v->env_mode, t.mode_after);
     dsp_step(dsp); // the envelope runs after its level was used: ENVX shows it a step later
     EXPECT_EQ(dsp_read(dsp, 0x08), t.after >> 4);
+  }
+}
+
+// Every rate runs on one counter, which counts down from 30719 once a step from reset's 0:
+// a rate of period p fires where the counter plus its row's offset (0 for the periods 2^k,
+// 1040 for 3 x 2^k, 536 for 5 x 2^k) is a multiple of p. So a voice's first change does not
+// count from its own start: from reset, GAIN linear up at rate 3 (1280 steps) first rises on
+// step 536, also for a voice that starts 300 steps later.
+TEST_F(DspFixture, RatesFireOnTheOneCounterForEveryVoice) {
+  const struct {
+    uint8_t rate;
+    int first; // the step of the first rise from reset
+  } k_cases[] = {{1, 2048}, {2, 1040}, {3, 536}, {5, 272}, {31, 1}};
+  for (const auto &t : k_cases) {
+    SCOPED_TRACE((int)t.rate);
+    DspVoice *v = voice_at(dsp, 0x00, 0, (uint8_t)(0xC0 | t.rate), 0, DSP_ENV_SUSTAIN, false);
+    int late = t.first > 300 ? 300 : 0; // voice 1 starts at this step
+    int n = 0;
+    while (v->envelope == 0 && n < 5000) {
+      if (n == late) {
+        dsp_write(dsp, 0x15, 0x00);
+        dsp_write(dsp, 0x17, (uint8_t)(0xC0 | t.rate));
+        dsp->voices[1].env_mode = DSP_ENV_SUSTAIN;
+      }
+      dsp_step(dsp);
+      n++;
+    }
+    EXPECT_EQ(n, t.first);
+    EXPECT_EQ(v->envelope, 32);
+    if (late) {
+      EXPECT_EQ(dsp->voices[1].envelope, 32) << "the voice that started late";
+    }
   }
 }
 
@@ -343,7 +385,7 @@ TEST_F(DspFixture, SoftResetSilencesAtOnce) {
 // A KON written after reset is taken on the second step (the toggle is 0 on the first).
 // The key-on step still sounds the level before it; then the envelope stays 0 for five
 // steps while the position stands still, and the sixth step sounds the envelope's first
-// level from the first four samples of the block, decoded at key-on: 10240, 8192, 6144
+// level from the first four samples of the block, decoded in the delay: 10240, 8192, 6144
 // and 0 give (10240 x 370 + 8192 x 1305 + 6144 x 374) >> 10 = 16384, halved 8192.
 TEST_F(DspFixture, KeyOnSoundsTheOldLevelThenFiveSilentStepsThenTheFirstSamples) {
   directory(0x02, 0, 0x1000, 0x1000);
@@ -362,17 +404,17 @@ TEST_F(DspFixture, KeyOnSoundsTheOldLevelThenFiveSilentStepsThenTheFirstSamples)
     EXPECT_EQ(dsp_read(dsp, 0x08), k_envx[k]) << "step " << k + 1;
     if (k == 0) {
       EXPECT_EQ(v->kon_pending, 1);
-    } else if (k >= 2) {
-      EXPECT_EQ(v->played, 0x3000) << "step " << k + 1;
     }
   }
+  EXPECT_EQ(v->played, 0);
   EXPECT_EQ(v->kon_pending, 0);
-  EXPECT_EQ(v->brr_addr, 0x1009);
+  EXPECT_EQ(v->brr_addr, 0x1000);
+  EXPECT_EQ(v->brr_offset, 7) << "three groups decoded";
   EXPECT_EQ(v->output, 8192 * 2016 >> 11);
   EXPECT_EQ(dsp_read(dsp, 0x09), 0x3F);
   EXPECT_EQ(dsp->ramp_count[0], 32 - 6);
   dsp_step(dsp);
-  EXPECT_EQ(v->played, 0x4000);
+  EXPECT_EQ(v->played, 0x1000);
 }
 
 // The position moves on by the pitch after the step has read its sample: a pitch held for one
@@ -390,9 +432,11 @@ TEST_F(DspFixture, APitchHeldForOneStepIsHeardFromTheNextStepOnceTheKeyOnDelayIs
     dsp_write(dsp, 0x02, 0x10);
     dsp_step(dsp); // the at-th step after key-on, with pitch $0010
     dsp_write(dsp, 0x02, 0x00);
-    EXPECT_EQ(v->played, 0x3000) << "not heard on the step that read it";
-    dsp_step(dsp);
-    EXPECT_EQ(v->played, at >= 6 ? 0x3010 : 0x3000);
+    if (at >= 6) {
+      EXPECT_EQ(v->played, 0) << "not heard on the step that read it";
+    }
+    steps(10 - at);
+    EXPECT_EQ(v->played, at >= 6 ? 0x0010 : 0);
   }
 }
 
@@ -448,7 +492,7 @@ TEST_F(DspFixture, KeyOnWithdrawnBeforeToggleStep) {
 }
 
 // After the key-on step the chip takes the sample's start address from the directory entry
-// on the next step and reads the first block on the one after: a change to either made
+// on the next step and reads the block's first group on the one after: a change to either made
 // before its read is played, one made after it is not. Key-on falls on step 2; the change
 // comes after step 2 + after. Nibble 7 at shift 12 decodes to 14336, nibble 1 to 2048.
 TEST_F(DspFixture, KeyOnReadsTheDirectoryOnTheNextStepAndTheBlockOnTheOneAfter) {
@@ -459,10 +503,10 @@ TEST_F(DspFixture, KeyOnReadsTheDirectoryOnTheNextStepAndTheBlockOnTheOneAfter) 
     uint16_t brr_addr;
     int16_t first;
   } k_cases[] = {
-      {"directory changed before its read", 0, true, 0x3009, 2048},
-      {"directory changed after its read", 1, true, 0x1009, 14336},
-      {"block changed before its read", 1, false, 0x1009, 2048},
-      {"block changed after its read", 2, false, 0x1009, 14336},
+      {"directory changed before its read", 0, true, 0x3000, 2048},
+      {"directory changed after its read", 1, true, 0x1000, 14336},
+      {"block changed before its read", 1, false, 0x1000, 2048},
+      {"block changed after its read", 2, false, 0x1000, 14336},
   };
   for (const auto &t : k_cases) {
     SCOPED_TRACE(t.name);
@@ -481,13 +525,13 @@ TEST_F(DspFixture, KeyOnReadsTheDirectoryOnTheNextStepAndTheBlockOnTheOneAfter) 
     }
     steps(6 - t.after);
     EXPECT_EQ(dsp->voices[0].brr_addr, t.brr_addr);
-    EXPECT_EQ(dsp->voices[0].buffer[3], t.first);
+    EXPECT_EQ(dsp->voices[0].decoded[0], t.first);
   }
 }
 
-// A playing voice's header is read again on the step after a store into its page: turned
-// to end without loop it silences the voice; a store to another byte of the page changes
-// nothing. A load reads every header again on its first step.
+// A playing voice reads its header on every step: turned to end without loop it silences the
+// voice on the next; a store to another byte of its page changes nothing, and neither does a
+// load, which finds the header as it now stands.
 TEST_F(DspFixture, AHeaderStoredOverIsReadOnTheNextStep) {
   const struct {
     const char *name;
@@ -512,8 +556,6 @@ TEST_F(DspFixture, AHeaderStoredOverIsReadOnTheNextStep) {
     if (t.load) {
       mem.rewind_for_load();
       dsp_serialize(dsp, mem.ser());
-    } else {
-      dsp_note_ram_write(dsp, t.address);
     }
     steps(1);
     EXPECT_EQ(dsp->voices[0].env_mode == DSP_ENV_RELEASE && dsp->voices[0].envelope == 0, t.silenced);
@@ -712,8 +754,8 @@ TEST_F(DspFixture, AKeyOnDecodesItsFirstBlockThroughWhatTheRingLastHeld) {
       }
       dsp_step(dsp);
     }
-    EXPECT_EQ(dsp->voices[0].brr_addr, 0x2009);
-    EXPECT_EQ(dsp->voices[0].buffer[3], t.first);
+    EXPECT_EQ(dsp->voices[0].brr_addr, 0x2000);
+    EXPECT_EQ(dsp->voices[0].decoded[0], t.first);
   }
 }
 
@@ -752,14 +794,81 @@ TEST_F(DspFixture, BlockDecodeRate) {
   }
 }
 
+// A group's two bytes are read from audio RAM as the group is decoded, not when its block is
+// begun: at pitch $1000 after a key-on on step 2 the block's groups are decoded on steps 4,
+// 5, 6 and 12, the last into ring entries 0-3. Nibble 7 at shift 12 gives 14336, 1 gives 2048.
+TEST_F(DspFixture, AGroupsBytesAreReadAsItIsDecoded) {
+  const struct {
+    int after; // the last group's first byte changes after this step
+    int16_t heard;
+  } k_cases[] = {{6, 14336}, {11, 14336}, {12, 2048}};
+  for (const auto &t : k_cases) {
+    SCOPED_TRACE(t.after);
+    dsp_reset(dsp);
+    directory(0x02, 0, 0x1000, 0x1000);
+    ram[0x1000] = 0xC3;
+    memset(&ram[0x1001], 0x11, 8);
+    dsp_write(dsp, 0x6C, 0x20);
+    dsp_write(dsp, 0x03, 0x10);
+    dsp_write(dsp, 0x07, 0x7F);
+    dsp_write(dsp, 0x4C, 0x01);
+    steps(t.after);
+    ram[0x1007] = 0x77;
+    steps(12 - t.after);
+    EXPECT_EQ(dsp->voices[0].decoded[0], t.heard);
+  }
+}
+
+// The chip sums the first three Gaussian products with 16-bit wrap-around and clamps only once
+// the fourth is added: a block of the lowest samples (-16384) read at phase 0 gives
+// (-16384 x (370 + 1305 + 374)) >> 10 = -32784, which wraps to 32752 (the fourth weight is 0),
+// so OUTX reads (16376 x 2032) >> 18 = $7E where a clamped sum would read $81.
+TEST_F(DspFixture, TheFirstThreeGaussianProductsWrapAtSixteenBits) {
+  directory(0x02, 0, 0x1000, 0x1000);
+  ram[0x1000] = 0xC3;
+  memset(&ram[0x1001], 0x88, 8);
+  dsp_write(dsp, 0x6C, 0x20);
+  dsp_write(dsp, 0x07, 0x7F);
+  dsp_write(dsp, 0x4C, 0x01);
+  steps(8); // key-on on step 2, the first level on step 8, at position 0
+  EXPECT_EQ(dsp_read(dsp, 0x08), 0x7F);
+  EXPECT_EQ(dsp_read(dsp, 0x09), 0x7E);
+}
+
+// A modulated pitch is not held to the register's 14 bits: at nearly twice $3FFF it moves the
+// position past $4000 in one step, and the position is held at $7FFF. Voice 0 holds a sample
+// of 7168 (nibble 7 at shift 11), interpolated at phase 0 to 7171 and scaled by 2032 to an
+// output of 7114, which modulates voice 1's pitch $3FFF to ($3FFF x (444 + 1024)) >> 10 = $5BBE.
+// Both are keyed on at step 2 and first sound on step 8.
+TEST_F(DspFixture, AModulatedPitchPassesTheRegistersRangeAndThePositionHoldsAtItsEnd) {
+  directory(0x02, 0, 0x1000, 0x1000);
+  ram[0x1000] = 0xB3;
+  memset(&ram[0x1001], 0x77, 8);
+  dsp_write(dsp, 0x6C, 0x20);
+  dsp_write(dsp, 0x07, 0x7F);
+  dsp_write(dsp, 0x17, 0x7F);
+  dsp_write(dsp, 0x12, 0xFF);
+  dsp_write(dsp, 0x13, 0x3F);
+  dsp_write(dsp, 0x2D, 0x02);
+  dsp_write(dsp, 0x4C, 0x03);
+  steps(8);
+  EXPECT_EQ(dsp->voices[0].output, 7114);
+  const DspVoice *v = &dsp->voices[1];
+  EXPECT_EQ(v->position, 0x5BBE);
+  steps(1);
+  EXPECT_EQ(v->position, 0x1BBE + 0x5BBE);
+  steps(1);
+  EXPECT_EQ(v->position, 0x7FFF);
+}
+
 TEST_F(DspFixture, PitchModulationIgnoredOnVoiceZero) {
   dsp_write(dsp, 0x6C, 0x20);
   dsp_write(dsp, 0x2D, 0xFF);
   dsp_write(dsp, 0x03, 0x10);
   dsp->voices[7].output = 12345; // would modulate if voice 0 had a predecessor
-  uint16_t before = dsp->voices[0].counter;
+  uint16_t before = dsp->voices[0].position;
   steps(1);
-  EXPECT_EQ((uint16_t)(dsp->voices[0].counter - before), 0x1000);
+  EXPECT_EQ((uint16_t)(dsp->voices[0].position - before), 0x1000);
 }
 
 TEST_F(DspFixture, LoadedIndicesAreMasked) {
@@ -773,6 +882,10 @@ TEST_F(DspFixture, LoadedIndicesAreMasked) {
   mem.bytes[128 + 77] = 0xFF;
   mem.bytes[128 + 67] = 0xFF;        // voice 0 level-high flag
   mem.bytes[128 + 73] = 0xFF;        // voice 0 key-on delay
+  mem.bytes[128 + 2] = 0xFF;         // voice 0 position
+  mem.bytes[128 + 3] = 0xFF;
+  mem.bytes[128 + 5] = 0xFF;         // voice 0 ring position
+  mem.bytes[128 + 48] = 0xFF;        // voice 0 byte offset in its block
   mem.bytes[33652] = 0x00;           // written count far ahead of the read count
   mem.bytes[33653] = 0x00;
   mem.bytes[33654] = 0x01;
@@ -783,6 +896,11 @@ TEST_F(DspFixture, LoadedIndicesAreMasked) {
   EXPECT_LE(dsp->voices[0].envelope, 2047);
   EXPECT_LE(dsp->voices[0].hidden_high, 1);
   EXPECT_LE(dsp->voices[0].kon_delay, DSP_KON_DELAY);
+  EXPECT_LE(dsp->voices[0].position, 0x7FFF);
+  EXPECT_EQ(dsp->voices[0].oldest % 4, 0);
+  EXPECT_LE(dsp->voices[0].oldest, 8);
+  EXPECT_EQ(dsp->voices[0].brr_offset % 2, 1);
+  EXPECT_LE(dsp->voices[0].brr_offset, 7);
   EXPECT_LE(dsp->ring_written - dsp->ring_read, (uint32_t)DSP_RING_FRAMES);
   steps(10);
 }
@@ -826,7 +944,7 @@ TEST_F(DspFixture, KeyOnDelayAndWorkedOutLevelComeBackWithALoad) {
     std::vector<int> seen;
     for (int i = 0; i < 12; i++) {
       dsp_step(dsp);
-      seen.push_back(dsp->voices[0].envelope << 16 | dsp->voices[0].counter);
+      seen.push_back(dsp->voices[0].envelope << 16 | dsp->voices[0].position);
     }
     return seen;
   };
