@@ -39,8 +39,9 @@ enum {
   DSP_ECHO_WRITE_TICKS = 7,
   // What the coming step has to do before its voices: a KON write that missed its latch
   // waits for the step after it (late), where it is taken (due); an FLG write that missed the
-  // latch sets the noise rate only once the step has used the one before (noise); the key-ons of the last toggle step to be cleared from KON on the next (clear), unless the
-  // last KON write came between that clear and its latch (fresh).
+  // latch sets the noise rate once the step has used the one before (noise); the key-ons of
+  // the last toggle step to be cleared from KON on the next (clear), unless the last KON
+  // write came between that clear and its latch (fresh).
   DSP_EVENT_KON_LATE = 1,
   DSP_EVENT_KON_DUE = 2,
   DSP_EVENT_NOISE_LATE = 4,

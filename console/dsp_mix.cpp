@@ -1,8 +1,8 @@
 // The end of every S-DSP step: main volume, the optional shadow mix, the echo, mute, the
-// noise generator, the MSU-1's track and the append to the output ring; and the echo stage
-// before it: the echo buffer in audio RAM read through the 8-tap FIR filter and written back
-// with feedback, DSP_ECHO_WRITE_TICKS ticks before the step as the chip does it late in the
-// sample before, past the EDL and ESA reads that place it. The echo frame a step's stage
+// MSU-1's track and the append to the output ring; the noise generator's step; and the echo
+// stage before it: the echo buffer in audio RAM read through the 8-tap FIR filter and written
+// back with feedback, DSP_ECHO_WRITE_TICKS ticks before the step as the chip does it late in
+// the sample before, past the EDL and ESA reads that place it. The echo frame a step's stage
 // writes takes the voices of the step before. The echo buffer is plain RAM (no I/O page side
 // effects); every echo address wraps at 16 bits.
 #include "console/dsp_mix.h"

@@ -1,6 +1,6 @@
 // The stage that ends every S-DSP step: main volume, the optional shadow mix, echo read
-// through the 8-tap FIR filter, echo write-back and feedback, echo position, mute, noise,
-// and the append of the finished frame to the output ring.
+// through the 8-tap FIR filter, echo write-back and feedback, echo position, mute and the
+// append of the finished frame to the output ring; and the noise generator's step.
 #pragma once
 #include <stdint.h>
 
