@@ -59,6 +59,7 @@ void dsp_reset(DspState *dsp) {
   dsp->echo_feedback = 0;
   dsp->echo_base = 0;
   dsp->echo_page = 0;
+  dsp->late = dsp->late_due = 0;
   dsp->echo_length = 1;
   dsp->echo_countdown = 1;
   dsp->echo_index = 0;
@@ -113,7 +114,50 @@ static void write_voice(DspVoice *v, uint8_t reg, uint8_t value) {
   }
 }
 
+// The registers the chip takes at a fixed cycle late in each sample, and the ticks before the
+// step at which it does: PMON, then NON and EON, then KOFF with KON. A write after that counts
+// from the step after (dsp_take_late).
+static const struct {
+  uint8_t address, ticks, late;
+} k_latched[] = {
+    {REG_PMON, 9, DSP_LATE_PMON},
+    {REG_NON, 8, DSP_LATE_NON},
+    {REG_EON, 8, DSP_LATE_EON},
+    {REG_KOFF, 6, DSP_LATE_KOFF},
+};
+
+static void take_global(DspState *dsp, uint8_t address, uint8_t value) {
+  for (int i = 0; i < DSP_VOICES; i++) {
+    DspVoice *v = &dsp->voices[i];
+    uint8_t bit = (value >> i) & 1;
+    switch (address) {
+    case REG_PMON: v->pmon = i ? bit : 0; break; // voice 0 has no voice before it
+    case REG_NON: v->non = bit; break;
+    case REG_KON: v->kon_pending = bit; break;
+    case REG_KOFF: v->koff = bit; break;
+    case REG_EON: v->eon = bit; break;
+    default: break;
+    }
+  }
+}
+
+void dsp_take_late(DspState *dsp) {
+  for (const auto &r : k_latched)
+    if (dsp->late_due & r.late) take_global(dsp, r.address, dsp->regs[r.address]);
+  dsp->late_due = dsp->late;
+  dsp->late = 0;
+}
+
 static void write_global(DspState *dsp, uint8_t address, uint8_t value, uint32_t ticks_to_step) {
+  for (const auto &r : k_latched) {
+    if (r.address != address) continue;
+    if (ticks_to_step < r.ticks) {
+      dsp->late |= r.late;
+      dsp->step_events |= DSP_EVENT_REGS_LATE;
+      return;
+    }
+    dsp->late &= (uint8_t)~r.late;
+  }
   if (address == REG_KON) {
     dsp->step_events &= (uint8_t)~(DSP_EVENT_KON_LATE | DSP_EVENT_KON_DUE | DSP_EVENT_KON_FRESH);
     if (ticks_to_step < DSP_KON_LATCH_TICKS) {
@@ -145,20 +189,7 @@ static void write_global(DspState *dsp, uint8_t address, uint8_t value, uint32_t
       dsp->step_events |= DSP_EVENT_NOISE_LATE;
     }
     break;
-  default:
-    for (int i = 0; i < DSP_VOICES; i++) {
-      DspVoice *v = &dsp->voices[i];
-      uint8_t bit = (value >> i) & 1;
-      switch (address) {
-      case REG_PMON: v->pmon = i ? bit : 0; break; // voice 0 has no voice before it
-      case REG_NON: v->non = bit; break;
-      case REG_KON: v->kon_pending = bit; break;
-      case REG_KOFF: v->koff = bit; break;
-      case REG_EON: v->eon = bit; break;
-      default: break;
-      }
-    }
-    break;
+  default: take_global(dsp, address, value); break;
   }
 }
 
@@ -258,6 +289,8 @@ static const int k_echo_fir_at[4] = {128 + 45, 128 + 86 + 45, 128 + 172 + 45, 12
 
 // The echo stage's page against ESA's, in voice 5's spare byte (0 where they are the same).
 static const int k_echo_page_at = 128 + 430 + 45;
+// The registers written after the coming step took them, in voice 6's spare byte.
+static const int k_late_at = 128 + 516 + 45;
 
 static void encode(const DspState *d, uint8_t *b) {
   memset(b, 0, DSP_STATE_SIZE);
@@ -284,6 +317,7 @@ static void encode(const DspState *d, uint8_t *b) {
   b[833] = (uint8_t)d->echo_feedback;
   le_put16(b + 834, d->echo_base);
   b[k_echo_page_at] = (uint8_t)((d->echo_page ^ d->echo_base) >> 8);
+  b[k_late_at] = (uint8_t)(d->late | d->late_due << 4);
   le_put16(b + 836, d->echo_length);
   le_put16(b + 838, d->echo_countdown);
   le_put16(b + 840, d->echo_index);
@@ -332,6 +366,8 @@ static void decode(DspState *d, const uint8_t *b) {
   d->echo_feedback = (int8_t)b[833];
   d->echo_base = le_get16(b + 834);
   d->echo_page = (uint16_t)(d->echo_base ^ b[k_echo_page_at] << 8);
+  d->late = b[k_late_at] & DSP_LATE_ALL;
+  d->late_due = (b[k_late_at] >> 4) & DSP_LATE_ALL;
   d->echo_length = le_get16(b + 836) ? le_get16(b + 836) : 1;
   d->echo_countdown = le_get16(b + 838) ? le_get16(b + 838) : 1;
   d->echo_index = le_get16(b + 840);

@@ -47,10 +47,21 @@ enum {
   DSP_EVENT_NOISE_LATE = 4,
   DSP_EVENT_KON_CLEAR = 8,
   DSP_EVENT_KON_FRESH = 16,
+  // Registers written after a step's latch (late), which the voices take from the step after
+  // that one (due).
+  DSP_EVENT_REGS_LATE = 64,
+  DSP_EVENT_REGS_DUE = 128,
   DSP_EVENTS_SAVED =
-      DSP_EVENT_KON_LATE | DSP_EVENT_KON_DUE | DSP_EVENT_NOISE_LATE | DSP_EVENT_KON_CLEAR | DSP_EVENT_KON_FRESH,
+      DSP_EVENT_KON_LATE | DSP_EVENT_KON_DUE | DSP_EVENT_NOISE_LATE | DSP_EVENT_KON_CLEAR | DSP_EVENT_KON_FRESH |
+      DSP_EVENT_REGS_LATE | DSP_EVENT_REGS_DUE,
   // The saved events' byte also holds whether the coming step's echo stage has run.
   DSP_SAVED_ECHO_RAN = 32,
+  // Registers written after the coming step took them (DSP_EVENT_REGS_LATE).
+  DSP_LATE_PMON = 1,
+  DSP_LATE_NON = 2,
+  DSP_LATE_EON = 4,
+  DSP_LATE_KOFF = 8,
+  DSP_LATE_ALL = 15,
 };
 
 struct DspVoice {
@@ -110,6 +121,8 @@ struct DspState {
   int8_t echo_feedback;
   uint16_t echo_base; // ESA's page
   uint16_t echo_page; // the page the echo stage uses: ESA as the stage before found it
+  uint8_t late; // DSP_LATE_ bits of the writes since the last step
+  uint8_t late_due; // and of those before it, which the coming step takes
   uint16_t echo_length;
   uint16_t echo_countdown;
   uint16_t echo_index;
@@ -154,6 +167,9 @@ void dsp_write(DspState *dsp, uint8_t address, uint8_t value);
 // before it); dsp_write is a write a whole sample ahead.
 void dsp_write_before_step(DspState *dsp, uint8_t address, uint8_t value, uint32_t ticks_to_step);
 void dsp_serialize(DspState *dsp, StateSerializer *s);
+// The registers written too late for the step before take effect, as they now stand; those
+// written too late for this one wait for the next (dsp.cpp).
+void dsp_take_late(DspState *dsp);
 // Voice v's next four samples into its ring, from the header and first byte the step read and
 // the byte after it, through the two samples before them; the block left once its last group
 // is decoded (the loop block after one with the end flag, which returns true) (dsp_brr.cpp).

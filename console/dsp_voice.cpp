@@ -102,14 +102,17 @@ static __attribute__((noinline)) void end_sample(DspState *dsp, DspVoice *v, int
 }
 
 // Before the voices, once the noise has used its rate: the noise rate of an FLG write that
-// missed this step's latch comes into force; a KON write that missed the last step's latch
+// missed this step's latch comes into force, and so do the registers written after the last
+// step's latch; a KON write that missed the last step's latch
 // comes into force, one that missed this step's waits for the next, and a toggle step clears
 // the key-ons of the toggle step before from KON (unless KON was written since, six ticks
 // before this step).
 static __attribute__((noinline)) void run_step_events(DspState *dsp) {
   const uint8_t events = dsp->step_events;
   const uint8_t kept = dsp->step_toggle ? 0 : events & (DSP_EVENT_KON_CLEAR | DSP_EVENT_KON_FRESH);
-  dsp->step_events = (uint8_t)(kept | (events & DSP_EVENT_KON_LATE ? DSP_EVENT_KON_DUE : 0));
+  dsp->step_events = (uint8_t)(kept | (events & DSP_EVENT_KON_LATE ? DSP_EVENT_KON_DUE : 0) |
+                               (events & DSP_EVENT_REGS_LATE ? DSP_EVENT_REGS_DUE : 0));
+  if (events & (DSP_EVENT_REGS_LATE | DSP_EVENT_REGS_DUE)) dsp_take_late(dsp);
   if (events & DSP_EVENT_NOISE_LATE) dsp->noise_rate = dsp->regs[0x6C] & 0x1F;
   if (events & DSP_EVENT_KON_DUE)
     for (int n = 0; n < DSP_VOICES; n++) dsp->voices[n].kon_pending = (dsp->kon_late >> n) & 1;

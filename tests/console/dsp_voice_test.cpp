@@ -2,6 +2,7 @@
 // table, envelope steps against the rate table and the phase rules of the worked-out
 // level, key-on and key-off timing, held-back pitch writes and the voice state a load
 // brings back.
+#include <string>
 #include <vector>
 
 #include "dsp_fixture.h"
@@ -658,6 +659,60 @@ TEST_F(DspFixture, KonWrittenInTheLastTicksBeforeAStepWaitsForTheNextLatch) {
 // is, on step 4. Written between the clear and the latch (six ticks before step 4) the
 // value keys both on; written after the latch it waits for step 6, past a clear that has
 // nothing to take since step 4 keyed no voice on.
+// The chip takes PMON nine cycles before the sample closes, NON and EON eight and KOFF six,
+// with KON: a write later than that counts from the step after. Voices 0 and 1 are keyed on
+// at step 2 on a looping block of 7168s (nibble 7 at shift 11) at direct GAIN $7F, voice 1 at
+// pitch $1000; each register is written for step 10, a toggle step, at its latch's tick and
+// one tick after it, with and without a save and load in between.
+TEST_F(DspFixture, RegistersTakenLateInTheSampleCountFromTheStepAfter) {
+  enum What { PMON, NON, EON, KOFF };
+  const struct {
+    const char *name;
+    What what;
+    uint32_t latch; // ticks before the step
+  } k_cases[] = {{"PMON", PMON, 9}, {"NON", NON, 8}, {"EON", EON, 8}, {"KOFF", KOFF, 6}};
+  for (const auto &t : k_cases) {
+    for (uint32_t k = 0; k < 4; k++) {
+      const uint32_t ticks = k & 1 ? t.latch - 1 : t.latch;
+      const bool load = k >= 2; // a save and load between the write and the step
+      SCOPED_TRACE(std::string(t.name) + " " + std::to_string(ticks) + (load ? " across a load" : ""));
+      const bool taken = ticks >= t.latch;
+      dsp_reset(dsp);
+      directory(0x02, 0, 0x1000, 0x1000);
+      ram[0x1000] = 0xB3;
+      memset(&ram[0x1001], 0x77, 8);
+      dsp_write(dsp, 0x6C, 0x00);
+      dsp_write(dsp, 0x00, 0x7F);
+      dsp_write(dsp, 0x07, 0x7F);
+      dsp_write(dsp, 0x17, 0x7F);
+      dsp_write(dsp, 0x13, 0x10);
+      dsp_write(dsp, 0x4C, 0x03);
+      steps(9);
+      const uint16_t before = dsp->voices[1].position;
+      const uint8_t addr[] = {0x2D, 0x3D, 0x4D, 0x5C};
+      dsp_write_before_step(dsp, addr[t.what], t.what == PMON ? 0x02 : 0x01, ticks);
+      if (load) reload();
+      dsp_step(dsp);
+      switch (t.what) {
+      case PMON: // voice 1 moves by its own pitch unless voice 0's output modulates it
+        EXPECT_EQ(dsp->voices[1].position != (before & 0x3FFF) + 0x1000, taken);
+        break;
+      case NON: // the noise (-16384 after reset) in place of the sample
+        EXPECT_EQ(dsp->voices[0].output < 0, taken);
+        break;
+      case EON:
+        EXPECT_EQ(dsp->echo_in_left != 0, taken);
+        break;
+      case KOFF:
+        EXPECT_EQ(dsp->voices[0].env_mode == DSP_ENV_RELEASE, taken);
+        break;
+      }
+      steps(2);
+      EXPECT_TRUE(dsp->voices[0].env_mode == DSP_ENV_RELEASE || t.what != KOFF) << "taken on the next toggle step";
+    }
+  }
+}
+
 TEST_F(DspFixture, KonBitsTakenByALatchAreClearedBeforeTheNext) {
   const struct {
     const char *name;
