@@ -11,6 +11,7 @@
 #include "console/snes.h"
 #include "runtime/cpu_bus.h"
 #include "runtime/frame_trace.h"
+#include "host/temp_tree.h"
 #include "runtime_fixture.h"
 
 static uint16_t wram16(uint32_t offset) { return (uint16_t)(g_ram[offset] | g_ram[offset + 1] << 8); }
@@ -311,8 +312,8 @@ TEST_F(FrameTest, OppositeDirectionsAreClearedOnBothPads) {
 }
 
 TEST_F(FrameTest, WorkRamTraceWritesEveryByteFirstAndThenOnlyChanges) {
-  std::string path = ::testing::TempDir() + "/vx_wram_trace.jsonl";
-  remove(path.c_str());
+  TempTree t;
+  std::string path = t.path("wram_trace.jsonl");
   setenv("VANTORIX_WRAM_TRACE_FILE", path.c_str(), 1);
   frame_traces_reset();
   run_frames(1);

@@ -6,10 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "host/temp_tree.h"
 
 struct Result {
   int status;
@@ -29,9 +30,10 @@ static std::string slurp(const std::string &path) {
 
 // env: variables set for the run ("NAME=value ", or empty).
 static Result run_tool(const std::string &args, const std::string &env = "") {
-  // ctest runs these tests side by side: each keeps its own output files.
-  std::string base = ::testing::TempDir() + "/vx_run_" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  std::string out = base + "_out.txt", err = base + "_err.txt";
+  // Tests run side by side, from other checkouts too: each run keeps its output in a
+  // folder of its own.
+  TempTree t;
+  std::string out = t.path("out.txt"), err = t.path("err.txt");
   std::string cmd = env + std::string(VX_BIN_DIR) + "/vantorix-run " + args + " >" + out + " 2>" + err;
   int rc = system(cmd.c_str());
   return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(out), slurp(err)};
@@ -51,10 +53,8 @@ static int count_lines(const std::string &text) {
 }
 
 TEST(VantorixRun, RunsATestRomAndWritesPictureAndSound) {
-  std::string dir = ::testing::TempDir();
-  std::string png = dir + "/vx_run.png", wav = dir + "/vx_run.wav";
-  remove(png.c_str());
-  remove(wav.c_str());
+  TempTree t;
+  std::string png = t.path("shot.png"), wav = t.path("sound.wav");
   Result r = run_tool(std::string(VX_TEST_ROM_DIR) + "/busy.sfc --frames 30 --quiet --screenshot " + png +
                       " --wav " + wav);
   EXPECT_EQ(r.status, 0) << r.err;
@@ -80,22 +80,18 @@ TEST(VantorixRun, MissingFileEndsWithStatus1AndOneLine) {
 }
 
 TEST(VantorixRun, FifoIsRefusedAtOnceWithStatus1AndOneLine) {
-  std::string path = ::testing::TempDir() + "/vx_run_fifo_" + std::to_string(getpid());
-  unlink(path.c_str());
+  TempTree t;
+  std::string path = t.path("fifo");
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
   Result r = run_tool("--frames 1 " + path); // no writer ever opens it: a read would block
-  unlink(path.c_str());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(count_lines(r.err), 1) << r.err;
   EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
 }
 
 TEST(VantorixRun, FileThatIsNoRomEndsWithStatus1AndOneLine) {
-  std::string path = ::testing::TempDir() + "/vx_not_a_rom.txt";
-  FILE *f = fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  fputs("this is not a cartridge image\n", f);
-  fclose(f);
+  TempTree t;
+  std::string path = t.write("not_a_rom.txt", "this is not a cartridge image\n");
   Result r = run_tool(path);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(count_lines(r.err), 1) << r.err;
@@ -104,9 +100,8 @@ TEST(VantorixRun, FileThatIsNoRomEndsWithStatus1AndOneLine) {
 // Every refusal names the file and the reason in words: the system's error text for what
 // the file system says, the size rule for a file too small to be a cartridge.
 TEST(VantorixRun, RefusalsNameTheReason) {
-  char pattern[] = "/tmp/vx_run_reasons_XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  std::string dir = pattern;
+  TempTree t;
+  const std::string dir = t.root.string();
   std::string locked = dir + "/locked.sfc", empty = dir + "/empty.sfc", loop = dir + "/loop.sfc";
   FILE *f = fopen(locked.c_str(), "wb");
   ASSERT_NE(f, nullptr);
@@ -136,7 +131,6 @@ TEST(VantorixRun, RefusalsNameTheReason) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
   }
-  std::filesystem::remove_all(dir);
 }
 
 // "--quiet" leaves the frames line alone on stdout: nothing of the loader's or the engine's.
@@ -154,11 +148,8 @@ TEST(VantorixRun, AnUnsupportedBoardIsRefusedWithTheLoadersReason) {
   ASSERT_GE(image.size(), 0x10000u);
   ASSERT_EQ((uint8_t)image[0xFFD5], 0x21) << "a HiROM header";
   image[0xFFD6] = 0x03; // ROM and a DSP chip
-  std::string path = ::testing::TempDir() + "/vx_run_nec_dsp_" + std::to_string(getpid()) + ".sfc";
-  FILE *f = fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  fwrite(image.data(), 1, image.size(), f);
-  fclose(f);
+  TempTree t;
+  std::string path = t.write("nec_dsp.sfc", image);
   for (const char *quiet : {"", " --quiet"}) {
     Result r = run_tool("--frames 1 " + path + quiet);
     EXPECT_EQ(r.status, 1) << r.out;
@@ -167,16 +158,14 @@ TEST(VantorixRun, AnUnsupportedBoardIsRefusedWithTheLoadersReason) {
               std::string::npos)
         << r.err;
   }
-  remove(path.c_str());
 }
 
 // The WAV holds an MSU-1 track on the console's clock: between two points of the sound the
 // track has moved on by 44,100 frames per second of console time, and 300 frames of 357368
 // master cycles are 4.99 s of it. Track frame j plays as left j mod 32768, right j / 32768.
 TEST(VantorixRun, WavHoldsTheMsu1TrackOnTheConsoleClock) {
-  char pattern[] = "/tmp/vx_run_msu1_XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  std::string dir = pattern, wav = dir + "/sound.wav";
+  TempTree t;
+  const std::string dir = t.root.string(), wav = dir + "/sound.wav";
   {
     FILE *f = fopen((dir + "/pack-1.pcm").c_str(), "wb");
     ASSERT_NE(f, nullptr);
@@ -201,16 +190,14 @@ TEST(VantorixRun, WavHoldsTheMsu1TrackOnTheConsoleClock) {
   double seconds = (double)(b - a) * 32 * 357368 / 17088 / 21477272;
   EXPECT_NEAR((double)(track_frame(b) - track_frame(a)), seconds * 44100, 1.0);
   EXPECT_NEAR((double)track_frame(b) / 44100, 300.0 * 357368 / 21477272, 0.001) << "4.99 s of track";
-  std::filesystem::remove_all(dir);
 }
 
 // The runner gives the same instruction count, picture and sound through the full loop
 // (VANTORIX_FULL_LOOP) and with a diagnostic on, the one that sees every instruction
 // among them, as the player's run: programs that end in a loop the fast-forward takes.
 TEST(VantorixRun, TheFullLoopAndDiagnosticsRunTheSameInstructions) {
-  char pattern[] = "/tmp/vx_run_loops_XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
+  TempTree t;
+  const std::string dir = t.root.string();
   auto count_of = [](const std::string &out) {
     size_t at = out.find("instructions=");
     return at == std::string::npos ? std::string("none") : out.substr(at, out.find(' ', at) - at);
@@ -236,5 +223,4 @@ TEST(VantorixRun, TheFullLoopAndDiagnosticsRunTheSameInstructions) {
       EXPECT_TRUE(slurp(wav) == first_wav) << "the sound";
     }
   }
-  std::filesystem::remove_all(dir);
 }
