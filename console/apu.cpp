@@ -1,8 +1,8 @@
 // The audio unit: audio RAM, the SPC700's I/O page, timers, port latches, the boot program
 // and the queue of time-stamped CPU-to-SPC port writes. apu_tick is the unit's only clock:
 // it delivers due port writes, runs the SPC700, steps the S-DSP every 32 ticks (its echo
-// stage 7 ticks before each step) and clocks the timers. Due ticks in the queue never decrease, so
-// writes reach the SPC700 in order.
+// stage in parts from 14 ticks before each step) and clocks the timers. Due ticks in the
+// queue never decrease, so writes reach the SPC700 in order.
 // A register access inside an instruction runs the timers and S-DSP steps of the ticks before
 // its cycle first (catch_up). Once the instruction has run, the timers count the rest of its
 // ticks at once; its later ticks only step the S-DSP where no access ran that step early. A
@@ -19,9 +19,13 @@
 #include "console/serialize.h"
 #include "console/spc700.h"
 
-// The tick of each sample at which the S-DSP reads and stores the coming step's echo frame:
-// instructions that start at it or later, and accesses that catch up past it, find it stored.
-enum { ECHO_WRITE_PHASE = (int)APU_TICKS_PER_SAMPLE - (int)DSP_ECHO_WRITE_TICKS };
+// The S-DSP's echo stage for the coming step: an instruction that starts at or past a part's
+// tick, or an access that catches up past it, finds that part done. Where nothing hears or
+// stores the stage it runs whole at the tick of its left word's store (ECHO_WHOLE ticks
+// before the step). Otherwise the instructions that start up to ECHO_WATCH ticks before a
+// part still to run, within which any of their accesses can fall, run through the precise
+// interpreter, whose accesses to the frame being read and stored catch up first.
+enum { ECHO_WHOLE = 7, ECHO_WATCH = 10 };
 
 // Boot program at $FFC0: clears the direct page, signals $AA/$BB on ports 0/1, waits for
 // $CC on port 0, then serves blocks: ports 2/3 give the address, port 1 the command
@@ -181,14 +185,28 @@ static inline void count_timers(ApuState *apu, uint32_t n) {
   count_one(apu, 2, n);
 }
 
+// The parts of the coming step's echo stage due before the n ticks from tick from have run,
+// in order: those of these ticks and any whose tick passed while nothing heard the stage. It
+// runs whole where nothing hears it and its left word's tick has come.
+static void echo_among(ApuState *apu, uint32_t from, uint32_t n) {
+  DspState *dsp = apu->dsp;
+  const int32_t to_step = (int32_t)((0u - from) & (APU_TICKS_PER_SAMPLE - 1));
+  while (dsp->echo_part < DSP_ECHO_PARTS && to_step - g_dsp_echo_ticks[dsp->echo_part] < (int32_t)n) {
+    if (dsp->echo_part == 0 && to_step - ECHO_WHOLE < (int32_t)n && !dsp_echo_live(dsp)) {
+      dsp_echo_rest(dsp);
+      return;
+    }
+    dsp_echo_part(dsp);
+  }
+}
+
 // The ticks from ahead to cycle at once: the timers count them and the S-DSP takes the step
 // that falls among them, if one does (an instruction is shorter than a sample). The two never
 // see each other, so their order within the ticks does not matter; the S-DSP's echo stage
 // among them comes before its step.
 static __attribute__((noinline)) void run_ahead_to(ApuState *apu, uint8_t cycle) {
   const uint32_t from = apu->tick_count + apu->ahead, n = (uint32_t)(cycle - apu->ahead);
-  if (!apu->dsp->echo_ran && ((ECHO_WRITE_PHASE - from) & (APU_TICKS_PER_SAMPLE - 1)) < n)
-    dsp_echo_write(apu->dsp);
+  if (apu->dsp->echo_part < DSP_ECHO_PARTS) echo_among(apu, from, n);
   if (((0u - from) & (APU_TICKS_PER_SAMPLE - 1)) < n) dsp_step(apu->dsp);
   count_timers(apu, n);
   apu->ahead = cycle;
@@ -200,16 +218,40 @@ static inline void catch_up(ApuState *apu, uint8_t cycle) {
   if (apu->ahead < cycle) run_ahead_to(apu, cycle);
 }
 
-// At an instruction start from echo_tick on: the echo stage of the coming step, if this
-// sample's is due and has not run, and echo_tick moved to the next stage's tick.
-static inline void echo_due(ApuState *apu) {
-  const uint32_t phase = apu->tick_count & (APU_TICKS_PER_SAMPLE - 1), start = apu->tick_count - phase;
-  if (phase < ECHO_WRITE_PHASE) {
-    apu->echo_tick = start + ECHO_WRITE_PHASE;
-    return;
+void apu_catch_up_at(ApuState *apu, uint8_t cycle) { catch_up(apu, cycle); }
+
+// echo_due where the stage is heard or stored, or cut between its parts: the parts whose tick
+// has come run; true while one is left within ECHO_WATCH ticks of this one.
+static __attribute__((noinline)) bool echo_due_live(ApuState *apu, uint32_t to_step) {
+  DspState *dsp = apu->dsp;
+  const uint32_t step = apu->tick_count + to_step;
+  // At the step's own tick (to_step 0) every part left is due, before it.
+  while (dsp->echo_part < DSP_ECHO_PARTS && (to_step == 0 || to_step <= g_dsp_echo_ticks[dsp->echo_part]))
+    dsp_echo_part(dsp);
+  if (dsp->echo_part == DSP_ECHO_PARTS) {
+    apu->echo_tick = step + APU_TICKS_PER_SAMPLE - g_dsp_echo_ticks[0] - ECHO_WATCH;
+    return false;
   }
-  if (!apu->dsp->echo_ran) dsp_echo_write(apu->dsp);
-  apu->echo_tick = start + APU_TICKS_PER_SAMPLE + ECHO_WRITE_PHASE;
+  apu->echo_tick = step - g_dsp_echo_ticks[dsp->echo_part] - ECHO_WATCH;
+  return to_step <= (uint32_t)g_dsp_echo_ticks[dsp->echo_part] + ECHO_WATCH;
+}
+
+// At an instruction start from echo_tick on: the parts of the coming step's echo stage that
+// are due, and echo_tick moved to the next tick worth a look; true when the instruction is to
+// run through the precise interpreter.
+static inline bool echo_due(ApuState *apu) {
+  DspState *dsp = apu->dsp;
+  const uint32_t to_step = (0u - apu->tick_count) & (APU_TICKS_PER_SAMPLE - 1);
+  if (dsp->echo_part != 0 && dsp->echo_part != DSP_ECHO_PARTS) return echo_due_live(apu, to_step);
+  if (dsp_echo_live(dsp)) return echo_due_live(apu, to_step);
+  const uint32_t step = apu->tick_count + to_step;
+  if (to_step > ECHO_WHOLE || to_step == 0) {
+    apu->echo_tick = (to_step == 0 ? step + APU_TICKS_PER_SAMPLE : step) - ECHO_WHOLE;
+    return false;
+  }
+  if (dsp->echo_part == 0) dsp_echo_rest(dsp);
+  apu->echo_tick = step + APU_TICKS_PER_SAMPLE - ECHO_WHOLE;
+  return false;
 }
 
 // Whether the running instruction's tick of this index (0: its first) had its S-DSP step run
@@ -223,7 +265,8 @@ static inline void tick_with(ApuState *apu, int (*step)(SpcCpu *)) {
     apu->instr_countdown--;
   } else {
     apu->ahead = 0;
-    if (__builtin_expect((int32_t)(apu->tick_count - apu->echo_tick) >= 0, 0)) echo_due(apu);
+    if (__builtin_expect((int32_t)(apu->tick_count - apu->echo_tick) >= 0, 0) && echo_due(apu) && step == spc_step)
+      step = spc_step_precise;
     uint8_t n = (uint8_t)step(apu->spc);
     apu->instr_ticks = n;
     apu->instr_countdown = (uint8_t)(n - 1);
@@ -576,11 +619,15 @@ uint8_t spc_bus_read_at(ApuState *apu, uint16_t address, uint8_t cycle) {
 }
 
 // An S-DSP register write at cycle k, with the ticks left before the step it precedes.
+// A write that makes the echo stage heard or stored, or neither, has the next instruction
+// start look at the stage's parts again.
 static __attribute__((noinline)) void write_dsp(ApuState *apu, uint8_t value, uint8_t cycle) {
   catch_up(apu, cycle);
-  if (apu->dsp_addr < 0x80)
-    dsp_write_before_step(apu->dsp, apu->dsp_addr, value,
-                          (uint32_t)-(apu->tick_count + cycle) & (APU_TICKS_PER_SAMPLE - 1));
+  if (apu->dsp_addr >= 0x80) return;
+  const bool live = dsp_echo_live(apu->dsp);
+  dsp_write_before_step(apu->dsp, apu->dsp_addr, value,
+                        (uint32_t)-(apu->tick_count + cycle) & (APU_TICKS_PER_SAMPLE - 1));
+  if (dsp_echo_live(apu->dsp) != live) apu->echo_tick = apu->tick_count;
 }
 
 void spc_bus_write_at(ApuState *apu, uint16_t address, uint8_t value, uint8_t cycle) {

@@ -116,6 +116,9 @@ void apu_queue_load(ApuState *apu, const ApuQueueState *block);
 // also the moment of an access from outside an instruction).
 uint8_t spc_bus_read_at(ApuState *apu, uint16_t address, uint8_t cycle);
 void spc_bus_write_at(ApuState *apu, uint16_t address, uint8_t value, uint8_t cycle);
+// The timers and the S-DSP brought up to cycle k of the running instruction, as before a
+// register access there.
+void apu_catch_up_at(ApuState *apu, uint8_t cycle);
 static inline uint8_t spc_bus_read(ApuState *apu, uint16_t address) {
   return spc_bus_read_at(apu, address, 0);
 }

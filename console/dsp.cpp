@@ -46,7 +46,11 @@ void dsp_reset(DspState *dsp) {
   dsp->kon_late = 0;
   dsp->kon_taken = 0;
   dsp->echo_in_left = dsp->echo_in_right = 0;
-  dsp->echo_ran = 0;
+  dsp->echo_part = 0;
+  dsp->echo_frame = 0;
+  dsp->echo_sum_left = dsp->echo_sum_right = 0;
+  dsp->echo_efb = 0;
+  dsp->echo_sides = 0;
   dsp->echo_fir_left = dsp->echo_fir_right = 0;
   dsp->mute = 1;
   dsp->soft_reset = 1;
@@ -291,6 +295,10 @@ static const int k_echo_fir_at[4] = {128 + 45, 128 + 86 + 45, 128 + 172 + 45, 12
 static const int k_echo_page_at = 128 + 430 + 45;
 // The registers written after the coming step took them, in voice 6's spare byte.
 static const int k_late_at = 128 + 516 + 45;
+// An echo stage cut between its parts: the parts run and the sides taken in voice 7's spare
+// byte (0 for a stage not begun or run whole), its sums, EFB and frame in voice 0's.
+static const int k_echo_parts_at = 128 + 602 + 45;
+static const int k_echo_cut_at = 128 + 30;
 
 static void encode(const DspState *d, uint8_t *b) {
   memset(b, 0, DSP_STATE_SIZE);
@@ -307,7 +315,14 @@ static void encode(const DspState *d, uint8_t *b) {
   b[820] = d->soft_reset;
   b[821] = (uint8_t)d->main_vol_left;
   b[822] = (uint8_t)d->main_vol_right;
-  b[823] = (uint8_t)((d->step_events & DSP_EVENTS_SAVED) | (d->echo_ran ? DSP_SAVED_ECHO_RAN : 0));
+  b[823] = (uint8_t)((d->step_events & DSP_EVENTS_SAVED) | (d->echo_part == DSP_ECHO_PARTS ? DSP_SAVED_ECHO_RAN : 0));
+  if (d->echo_part > 0 && d->echo_part < DSP_ECHO_PARTS) {
+    b[k_echo_parts_at] = (uint8_t)(d->echo_part | d->echo_sides << 4);
+    le_put16(b + k_echo_cut_at, (uint16_t)d->echo_sum_left);
+    le_put16(b + k_echo_cut_at + 2, (uint16_t)d->echo_sum_right);
+    b[k_echo_cut_at + 4] = (uint8_t)d->echo_efb;
+    le_put16(b + k_echo_cut_at + 5, d->echo_frame);
+  }
   le_put16(b + 824, d->noise);
   le_put16(b + 826, g_dsp_rate_table[d->noise_rate]);
   le_put16(b + 828, d->counter);
@@ -355,7 +370,6 @@ static void decode(DspState *d, const uint8_t *b) {
   d->main_vol_left = (int8_t)b[821];
   d->main_vol_right = (int8_t)b[822];
   d->step_events = b[823] & DSP_EVENTS_SAVED;
-  d->echo_ran = (b[823] & DSP_SAVED_ECHO_RAN) ? 1 : 0;
   d->kon_late = b[851];
   d->noise = le_get16(b + 824);
   d->noise_rate = rate_of_period(le_get16(b + 826));
@@ -385,6 +399,22 @@ static void decode(DspState *d, const uint8_t *b) {
   d->ring_read = le_get32(b + 33656);
   d->echo_in_left = (int16_t)le_get16(b + 33660);
   d->echo_in_right = (int16_t)le_get16(b + 33662);
+  // A stage not begun or run whole has its frame where the position stands.
+  const uint8_t parts = b[k_echo_parts_at] & 0x0F;
+  d->echo_sum_left = d->echo_sum_right = 0;
+  d->echo_efb = 0;
+  d->echo_sides = 0;
+  if (parts > 0 && parts < DSP_ECHO_PARTS) {
+    d->echo_part = parts;
+    d->echo_sides = (b[k_echo_parts_at] >> 4) & 3;
+    d->echo_sum_left = (int16_t)le_get16(b + k_echo_cut_at);
+    d->echo_sum_right = (int16_t)le_get16(b + k_echo_cut_at + 2);
+    d->echo_efb = (int8_t)b[k_echo_cut_at + 4];
+    d->echo_frame = le_get16(b + k_echo_cut_at + 5);
+  } else {
+    d->echo_part = (b[823] & DSP_SAVED_ECHO_RAN) ? DSP_ECHO_PARTS : 0;
+    d->echo_frame = (uint16_t)(d->echo_page + d->echo_index * 4);
+  }
   if (d->ring_written - d->ring_read > DSP_RING_FRAMES) d->ring_read = d->ring_written;
 }
 

@@ -9,9 +9,9 @@
 // was written since: a voice's bit written again in between does not key it on again. As the
 // chip does, each voice decodes BRR four samples at a time into a ring of twelve, ahead of
 // the position it reads, and on every step reads from audio RAM the header of the block its
-// next four samples come from and the first of their two bytes. The chip reads and stores
-// the echo frame of a sample's mix late in the sample before: dsp_echo_write does so
-// DSP_ECHO_WRITE_TICKS ticks before the step.
+// next four samples come from and the first of their two bytes. The chip reads, filters and
+// stores the echo frame of a sample's mix late in the sample before, one piece a cycle: the
+// stage runs in DSP_ECHO_PARTS parts, part k g_dsp_echo_ticks[k] ticks before the step.
 // Invariants: fir_pos < 8; a voice's position stays at or below $7FFF, its ring position is
 // 0, 4 or 8 and its byte offset in the block 1, 3, 5 or 7; ring entries k and k + 12 hold the
 // same sample.
@@ -35,8 +35,9 @@ enum {
   DSP_KON_DELAY = 5,
   // Ticks before a step inside which a KON write misses that step's latch.
   DSP_KON_LATCH_TICKS = 6,
-  // Ticks before a step at which its echo frame is read and stored.
-  DSP_ECHO_WRITE_TICKS = 7,
+  // The parts of a step's echo stage (dsp_echo_part); the one that stores the left side.
+  DSP_ECHO_PARTS = 8,
+  DSP_ECHO_WRITE_LEFT = 6,
   // What the coming step has to do before its voices: a KON write that missed its latch
   // waits for the step after it (late), where it is taken (due); an FLG write that missed the
   // latch sets the noise rate once the step has used the one before (noise); the key-ons of
@@ -54,7 +55,7 @@ enum {
   DSP_EVENTS_SAVED =
       DSP_EVENT_KON_LATE | DSP_EVENT_KON_DUE | DSP_EVENT_NOISE_LATE | DSP_EVENT_KON_CLEAR | DSP_EVENT_KON_FRESH |
       DSP_EVENT_REGS_LATE | DSP_EVENT_REGS_DUE,
-  // The saved events' byte also holds whether the coming step's echo stage has run.
+  // The saved events' byte also holds whether the coming step's echo stage has run whole.
   DSP_SAVED_ECHO_RAN = 32,
   // Registers written after the coming step took them (DSP_EVENT_REGS_LATE).
   DSP_LATE_PMON = 1,
@@ -127,7 +128,11 @@ struct DspState {
   uint16_t echo_countdown;
   uint16_t echo_index;
   int16_t echo_in_left, echo_in_right; // the voices of the last step, for the next echo frame
-  uint8_t echo_ran; // the coming step's echo stage has run
+  uint8_t echo_part; // the parts of the coming step's echo stage that have run
+  uint16_t echo_frame; // the frame that stage reads and stores
+  int16_t echo_sum_left, echo_sum_right; // its filter's sums so far (16-bit wrap)
+  int8_t echo_efb; // EFB as the stage took it
+  uint8_t echo_sides; // FLG's echo writes as the stage took them for each side (bits 0, 1)
   int16_t echo_fir_left, echo_fir_right; // its filter output, for the step's mix
   uint8_t fir_pos;
   int8_t fir_coef[8];
@@ -156,11 +161,23 @@ static inline int32_t dsp_clamp16(int32_t v) { return __builtin_expect((int16_t)
 DspState *dsp_create(uint8_t *ram);
 void dsp_reset(DspState *dsp);
 void dsp_step(DspState *dsp);
-// The coming step's echo stage: the frame at the echo position read through the filter (its
-// output kept for the step's mix), the frame stored with the last step's voices and the
-// feedback while echo writes are on, and the position moved on. Due DSP_ECHO_WRITE_TICKS
-// ticks before the step, which runs it if it has not run (dsp_mix.cpp).
-void dsp_echo_write(DspState *dsp);
+// Ticks before a step at which each part of its echo stage falls: the frame's left word read
+// and the filter's first tap (its coefficient read then, as each is), the right word and taps
+// 1-2, taps 3-5, taps 6-7 and the output, EFB, FLG's echo writes for the left side, for the
+// right side with the left word stored and EDL and ESA taken for the next frame, the right
+// word stored and the next frame placed.
+extern const uint8_t g_dsp_echo_ticks[DSP_ECHO_PARTS];
+// The coming step's echo stage, its next part, or every part left: the frame at the echo
+// position read through the filter (its output kept for the step's mix), stored with the
+// last step's voices and the feedback while echo writes are on, and the position moved on.
+// The step runs the parts that have not run (dsp_mix.cpp).
+void dsp_echo_part(DspState *dsp);
+void dsp_echo_rest(DspState *dsp);
+// Whether the stage is heard or stored, so that its parts' ticks matter; otherwise it can
+// run whole at the tick of its left word's store.
+static inline bool dsp_echo_live(const DspState *dsp) {
+  return dsp->echo_writes || dsp->echo_vol_left || dsp->echo_vol_right;
+}
 uint8_t dsp_read(const DspState *dsp, uint8_t address);
 void dsp_write(DspState *dsp, uint8_t address, uint8_t value);
 // A register write ticks_to_step ticks before the next step (0: in the step's own tick,

@@ -1,8 +1,9 @@
 // The SPC700 register record: creation, reset, the per-instruction step with its cycle
 // table, the PSW packing and the 15-byte save block. The instruction bodies live in
-// spc700_ops.cpp. With VANTORIX_SPC_TRACE set, executed opcodes go into a 65536-entry ring
+// spc700_ops.h. With VANTORIX_SPC_TRACE set, executed opcodes go into a 65536-entry ring
 // that is printed when the core halts (SLEEP or STOP). spc_step_watched is the step of the
-// audio unit's idle-loop watch.
+// audio unit's idle-loop watch, spc_step_precise the one of instructions near the S-DSP's
+// echo stage.
 #include "console/spc700.h"
 
 #include <stdio.h>
@@ -91,7 +92,8 @@ bool spc_tracing(void) {
   return g_trace_on;
 }
 
-int spc_step(SpcCpu *cpu) {
+// One instruction through the given instance of the interpreter.
+static inline int step_through(SpcCpu *cpu, void (*execute)(SpcCpu *, uint8_t)) {
   cpu->cycles = 0;
   if (cpu->stopped) return 1;
   uint16_t pc = cpu->PC;
@@ -100,10 +102,14 @@ int spc_step(SpcCpu *cpu) {
   if (g_trace_on < 0) g_trace_on = getenv("VANTORIX_SPC_TRACE") != NULL;
   if (g_trace_on) trace_note(pc, opcode);
   cpu->cycles = g_spc_cycles[opcode];
-  spc_execute(cpu, opcode);
+  execute(cpu, opcode);
   if (cpu->stopped && g_trace_on) trace_halt(pc, opcode);
   return cpu->cycles;
 }
+
+int spc_step(SpcCpu *cpu) { return step_through(cpu, spc_execute); }
+
+int spc_step_precise(SpcCpu *cpu) { return step_through(cpu, spc_execute_precise); }
 
 // The watch is never on while the trace is (the idle skip would leave holes in the ring).
 int spc_step_watched(SpcCpu *cpu) {

@@ -30,6 +30,8 @@ int spc_step(SpcCpu *cpu);
 // spc_step with every access of the instruction, its opcode fetch included, reported to the
 // audio unit's idle-loop watch.
 int spc_step_watched(SpcCpu *cpu);
+// spc_step with the instruction's accesses to the S-DSP's coming echo frame at their cycle.
+int spc_step_precise(SpcCpu *cpu);
 // True when VANTORIX_SPC_TRACE asks for the ring of executed opcodes.
 bool spc_tracing(void);
 void spc_serialize(SpcCpu *cpu, StateSerializer *s);
@@ -39,3 +41,4 @@ void spc_set_psw(SpcCpu *cpu, uint8_t psw);
 // Executes the instruction whose opcode was just fetched (spc700_ops.cpp).
 void spc_execute(SpcCpu *cpu, uint8_t opcode);
 void spc_execute_watched(SpcCpu *cpu, uint8_t opcode);
+void spc_execute_precise(SpcCpu *cpu, uint8_t opcode);

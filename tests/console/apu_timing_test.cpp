@@ -50,6 +50,36 @@ protected:
     for (int i = 0; i < n; i++) apu_tick(apu);
     apu->spc->stopped = 1;
   }
+  void save_and_load() {
+    TestMemSerializer mem;
+    apu_serialize(apu, mem.ser());
+    apu_reset(apu);
+    mem.rewind_for_load();
+    apu_serialize(apu, mem.ser());
+  }
+  // The echo stage heard (echo volumes 127) with FLG as given, the buffer one frame at $0000
+  // (EDL 0: read and stored every sample) holding $4000 on both sides, filter taps 0-6 at 0,
+  // tap 7 and EFB as given, the voices silent.
+  void echo_setup(uint8_t flg, int8_t tap7, int8_t efb) {
+    const uint8_t regs[][2] = {{0x6C, flg}, {0x2C, 127}, {0x3C, 127}, {0x6D, 0x00}, {0x7D, 0x00},
+                               {0x0D, (uint8_t)efb}, {0x7F, (uint8_t)tap7}};
+    for (const auto &r : regs) dsp_write(apu->dsp, r[0], r[1]);
+    for (int k = 0; k < 7; k++) dsp_write(apu->dsp, (uint8_t)(k << 4 | 0x0F), 0);
+    const uint8_t frame[4] = {0x00, 0x40, 0x00, 0x40};
+    memcpy(apu->ram, frame, 4);
+  }
+  // Runs the code as the instruction whose access in its cycle `cycle` falls `before` ticks
+  // before the S-DSP step at tick 32, with A as given, then on through that step.
+  void run_before_step(const std::vector<uint8_t> &code, int cycle, int before, uint8_t a, bool load = false) {
+    apu->tick_count = (uint32_t)(APU_TICKS_PER_SAMPLE - before - cycle);
+    apu->spc->A = a;
+    run(code);
+    if (load) save_and_load();
+    while (apu->tick_count <= APU_TICKS_PER_SAMPLE) apu_tick(apu);
+  }
+  int16_t last_output(int side) {
+    return apu->dsp->ring[(apu->dsp->ring_written - 1) & (DSP_RING_FRAMES - 1)][side];
+  }
   ApuState *apu = nullptr;
 };
 
@@ -120,9 +150,10 @@ TEST_F(ApuTiming, EachAccessFallsInItsCycle) {
   }
 }
 
-// The echo stage, DSP_ECHO_WRITE_TICKS ticks before each S-DSP step, runs before a register
-// write whose cycle comes after it: turning the echo writes on at cycle 3 of MOV $F3,A misses
-// a stage in tick 0-2 and has one in tick 3 store its frame (0, from silent voices).
+// The echo stage's left side takes FLG 8 ticks before the step, before a register write whose
+// cycle comes later: turning the echo writes on at cycle 3 of MOV $F3,A, in = 0-2 ticks after
+// that tick, leaves the left word alone; at it (in = 3) the word is stored (0, from silent
+// voices).
 TEST_F(ApuTiming, EchoStageFallsBeforeOrAfterARegisterWriteByItsCycle) {
   for (int in = 0; in < 4; in++) {
     SCOPED_TRACE(testing::Message() << "echo stage in tick " << in);
@@ -130,7 +161,7 @@ TEST_F(ApuTiming, EchoStageFallsBeforeOrAfterARegisterWriteByItsCycle) {
     spc_bus_write(apu, 0xF2, 0x6C);
     spc_bus_write(apu, 0xF3, 0x20); // echo writes off, the buffer at $0000 (EDL 0)
     apu->ram[0x0000] = 0x34;
-    apu->tick_count = (uint32_t)((int)APU_TICKS_PER_SAMPLE - (int)DSP_ECHO_WRITE_TICKS - in) & (APU_TICKS_PER_SAMPLE - 1);
+    apu->tick_count = (uint32_t)((int)APU_TICKS_PER_SAMPLE - 8 - in) & (APU_TICKS_PER_SAMPLE - 1);
     apu->spc->A = 0x00;
     run({0xC4, 0xF3}); // MOV $F3,A: FLG = 0, echo writes on
     apu_tick(apu);
@@ -154,16 +185,94 @@ TEST_F(ApuTiming, EchoFrameIsStoredSevenTicksBeforeTheStep) {
       apu_tick(apu); // the step in tick 0
       while (apu->tick_count != (uint32_t)(APU_TICKS_PER_SAMPLE - before)) apu_tick(apu);
       apu->ram[0x0000] = 0x34;
-      if (load) {
-        TestMemSerializer mem;
-        apu_serialize(apu, mem.ser());
-        apu_reset(apu);
-        mem.rewind_for_load();
-        apu_serialize(apu, mem.ser());
-      }
+      if (load) save_and_load();
       while (apu->tick_count != APU_TICKS_PER_SAMPLE) apu_tick(apu);
       apu_tick(apu); // the next step
       EXPECT_EQ(apu->ram[0x0000], before < 7 ? 0x34 : 0x00);
+    }
+  }
+}
+
+// The chip reads a sample's echo frame 14 (left word) and 13 (right word) cycles before the
+// step that mixes it. A store by MOV !abs,A (its write in cycle 4) of $00 over the high byte
+// of a side's $4000 is read when it falls in that tick or before: that side's filter output,
+// tap 7 (127) over the history entry $2000 (or 0), is (8192 x 127) >> 6 = 16256, heard at
+// echo volume 127 as 16129; missed, the side still hears $4000's.
+TEST_F(ApuTiming, EchoFrameWordsAreReadFourteenAndThirteenTicksBeforeTheStep) {
+  const int k_heard_4000 = (16256 * 127) >> 7;
+  for (int side = 0; side < 2; side++) {
+    const int read_at = side ? 13 : 14;
+    for (int before = read_at - 2; before <= read_at + 2; before++) {
+      SCOPED_TRACE(testing::Message() << (side ? "right" : "left") << " word stored " << before
+                                      << " ticks before the step");
+      fresh();
+      echo_setup(0x20, 127, 0);
+      const uint8_t high = (uint8_t)(side ? 0x03 : 0x01);
+      run_before_step({0xC5, high, 0x00}, 4, before, 0x00); // MOV !$0001 or !$0003,A
+      EXPECT_EQ(last_output(side), before >= read_at ? 0 : k_heard_4000);
+      EXPECT_EQ(last_output(1 - side), k_heard_4000);
+    }
+  }
+}
+
+// The chip stores a sample's echo frame 7 (left word) and 6 (right word) cycles before the
+// step that mixes it, here 0 (silent voices, no filter output): MOV A,!abs (its read in cycle
+// 3) in that tick or before still reads the $4000 there, after it the 0.
+TEST_F(ApuTiming, EchoFrameWordsAreStoredSevenAndSixTicksBeforeTheStep) {
+  for (int side = 0; side < 2; side++) {
+    const int stored_at = side ? 6 : 7;
+    for (int before = stored_at - 2; before <= stored_at + 2; before++) {
+      SCOPED_TRACE(testing::Message() << (side ? "right" : "left") << " word read " << before
+                                      << " ticks before the step");
+      fresh();
+      echo_setup(0x00, 0, 0);
+      const uint8_t high = (uint8_t)(side ? 0x03 : 0x01);
+      apu->tick_count = (uint32_t)(APU_TICKS_PER_SAMPLE - before - 3);
+      run({0xE5, high, 0x00}); // MOV A,!$0001 or !$0003
+      EXPECT_EQ(apu->spc->A, before >= stored_at ? 0x40 : 0x00);
+    }
+  }
+}
+
+// Each piece of the echo stage takes its register in its own cycle: the filter's coefficient
+// k as tap k is summed (taps 0, 1-2, 3-5 and 6-7 at 14, 13, 12 and 11 ticks before the step),
+// EFB at 10, FLG's echo writes for the left side at 8 and the right at 7. A write by MOV
+// $F3,A (in its cycle 3) in that tick or before is taken, a later one waits for the next
+// sample. With the whole history at $2000 a coefficient of 64 alone gives a filter output
+// of 8192, heard at volume 127 as 8128; 8192 fed back at EFB 64 stores 4096 ($10 high byte).
+// So it is with a save and load right after the write, the stage cut between its parts.
+TEST_F(ApuTiming, EachPieceOfTheEchoStageTakesItsRegisterInItsOwnCycle) {
+  enum Seen { LEFT_OUT, LEFT_HIGH, RIGHT_HIGH };
+  const struct {
+    const char *name;
+    uint8_t flg, reg, value;
+    int8_t tap7, efb;
+    int taken_at;
+    Seen seen;
+    int taken, missed;
+  } k_cases[] = {
+      {"coefficient 0", 0x20, 0x0F, 64, 0, 0, 14, LEFT_OUT, 8128, 0},
+      {"coefficient 2", 0x20, 0x2F, 64, 0, 0, 13, LEFT_OUT, 8128, 0},
+      {"coefficient 5", 0x20, 0x5F, 64, 0, 0, 12, LEFT_OUT, 8128, 0},
+      {"coefficient 6", 0x20, 0x6F, 64, 0, 0, 11, LEFT_OUT, 8128, 0},
+      {"coefficient 7", 0x20, 0x7F, 64, 0, 0, 11, LEFT_OUT, 8128, 0},
+      {"EFB", 0x00, 0x0D, 64, 64, 0, 10, LEFT_HIGH, 0x10, 0x00},
+      {"FLG, the left side", 0x20, 0x6C, 0x00, 64, 64, 8, LEFT_HIGH, 0x10, 0x40},
+      {"FLG, the right side", 0x20, 0x6C, 0x00, 64, 64, 7, RIGHT_HIGH, 0x10, 0x40},
+  };
+  for (const auto &c : k_cases) {
+    for (bool load : {false, true}) {
+      for (int before = c.taken_at - 1; before <= c.taken_at + 1; before++) {
+        SCOPED_TRACE(testing::Message() << c.name << " written " << before << " ticks before the step"
+                                        << (load ? ", a save and load after it" : ""));
+        fresh();
+        echo_setup(c.flg, c.tap7, c.efb);
+        for (int i = 0; i < 8; i++) apu->dsp->fir_left[i] = apu->dsp->fir_right[i] = 0x2000;
+        spc_bus_write(apu, 0xF2, c.reg);
+        run_before_step({0xC4, 0xF3}, 3, before, c.value, load); // MOV $F3,A
+        const int seen = c.seen == LEFT_OUT ? last_output(0) : apu->ram[c.seen == LEFT_HIGH ? 1 : 3];
+        EXPECT_EQ(seen, before >= c.taken_at ? c.taken : c.missed);
+      }
     }
   }
 }

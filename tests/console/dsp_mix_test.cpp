@@ -12,7 +12,7 @@ protected:
   void echo_setup(uint8_t flg, uint8_t edl, const int8_t coef[8]) {
     dsp_write(dsp, 0x6C, flg);
     dsp_write(dsp, 0x6D, 0x40);
-    dsp->echo_page = dsp->echo_base; // as if ESA had been written stages ago
+    dsp->echo_page = dsp->echo_frame = dsp->echo_base; // as if ESA had been written stages ago
     dsp_write(dsp, 0x7D, edl);
     dsp_write(dsp, 0x2C, 127);
     dsp_write(dsp, 0x3C, 127);
@@ -97,10 +97,10 @@ TEST_F(DspMixFixture, EchoInputTakesVoiceOutputs) {
   dsp->voices[1].vol_left = 32;
   dsp->voices[2].output = 5000;
   dsp->voices[2].vol_left = 64;
-  dsp_echo_write(dsp);
+  dsp_echo_rest(dsp);
   EXPECT_EQ(ram[0x4000] | ram[0x4001] << 8, 0) << "the voices go to the frame after";
   dsp_mix_output(dsp, 0, 0);
-  dsp_echo_write(dsp);
+  dsp_echo_rest(dsp);
   EXPECT_EQ(ram[0x4000] | ram[0x4001] << 8, 1000 + 500);
   EXPECT_EQ(ram[0x4002] | ram[0x4003] << 8, 0);
 }
@@ -152,7 +152,7 @@ TEST_F(DspMixFixture, AStepMixesTheEchoStageThatRanAheadOfIt) {
   const int8_t coef[8] = {0, 0, 0, 0, 0, 0, 0, 127};
   echo_setup(0x20, 0, coef);
   echo_frame(0, 0x7FFE, 0x7FFE);
-  dsp_echo_write(dsp);
+  dsp_echo_rest(dsp);
   echo_frame(0, 0, 0);
   reload();
   steps(1);

@@ -68,6 +68,13 @@ wait:
 seen:
     mov_dp_imm $F3, $20
 .endmacro
+; 40 cycles, more than a sample: written before it, ESA places the buffer of every sample
+; whose frame the echo writes store once they are turned on.
+.macro settle
+    .repeat 20
+        nop_
+    .endrepeat
+.endmacro
 ; Keeps the four bytes at address as cases k to k + 3.
 .macro keep k, address
     .repeat 4, i
@@ -104,6 +111,7 @@ spc_program:
     poke $4102, $00
     poke $4103, $08
     dsp $6D, $41
+    settle
     dsp $6C, $00
     changed $4101, $10
     keep 8, $4100
@@ -117,6 +125,7 @@ spc_program:
     poke $4206, $00
     poke $4207, $08
     dsp $6D, $42            ; ESA: $4200, EDL still 0
+    settle
     dsp $6C, $00
     mov_dp_imm $F2, $7D
     wait_change $4201, $40  ; the first sample there
