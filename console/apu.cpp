@@ -595,9 +595,14 @@ uint8_t spc_bus_read_at(ApuState *apu, uint16_t address, uint8_t cycle) {
   if ((address & 0xFFF0) != 0x00F0) return apu->ram[address];
   switch (address) {
   case 0xF2: return apu->dsp_addr;
-  case 0xF3:
-    catch_up(apu, cycle);
-    return dsp_read(apu->dsp, apu->dsp_addr & 0x7F);
+  case 0xF3: {
+    // Voice 0's OUTX is written in the tick before the step with the step's value: a read in
+    // the step's tick finds the step run.
+    const uint8_t a = apu->dsp_addr & 0x7F;
+    const uint32_t to_step = (uint32_t)-(apu->tick_count + cycle) & (APU_TICKS_PER_SAMPLE - 1);
+    catch_up(apu, (uint8_t)(a == 0x09 && to_step == 0 ? cycle + 1 : cycle));
+    return dsp_read_after_step(apu->dsp, a, APU_TICKS_PER_SAMPLE - to_step);
+  }
   case 0xF4: case 0xF5: case 0xF6: case 0xF7: {
     if (apu->queue_write != apu->queue_read) deliver_due(apu, apu->apu_clock + cycle);
     uint8_t port = address - 0xF4;

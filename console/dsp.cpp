@@ -64,6 +64,7 @@ void dsp_reset(DspState *dsp) {
   dsp->echo_base = 0;
   dsp->echo_page = 0;
   dsp->late = dsp->late_due = 0;
+  dsp->output_late = 0;
   dsp->echo_length = 1;
   dsp->echo_countdown = 1;
   dsp->echo_index = 0;
@@ -76,7 +77,57 @@ void dsp_reset(DspState *dsp) {
   dsp->ring_read = 0;
 }
 
-uint8_t dsp_read(const DspState *dsp, uint8_t address) { return dsp->regs[address & 0x7F]; }
+enum { SAMPLE_TICKS = 32, SPC_WRITE_LAG = 2 };
+
+// The ticks after a step at which the chip writes voice n's ENVX (low nibble 8) or OUTX (9):
+// voice 0's OUTX a tick before the step, with the step's value.
+static inline int32_t output_tick(uint8_t address) { return 3 * (address >> 4) - (address & 1); }
+
+static inline bool is_output(uint8_t address) { return (address & 0x0E) == 0x08; }
+
+// The slot of the last step (the toggle flips once a step has run) and of the one before.
+static inline uint8_t last_step(const DspState *dsp) { return dsp->step_toggle ^ 1; }
+
+uint8_t dsp_read(const DspState *dsp, uint8_t address) {
+  address &= 0x7F;
+  if (is_output(address)) return dsp->voices[address >> 4].shown[last_step(dsp)][address & 1];
+  return dsp->regs[address];
+}
+
+uint8_t dsp_read_after_step(const DspState *dsp, uint8_t address, uint32_t elapsed) {
+  address &= 0x7F;
+  if (!is_output(address) || (int32_t)elapsed > output_tick(address)) return dsp_read(dsp, address);
+  return dsp->voices[address >> 4].shown[dsp->step_toggle][address & 1];
+}
+
+// A write from the SPC700 reaches ENVX or OUTX two ticks after its bus cycle, and stands
+// until the chip's next write of the register: the last step's where that is still to come,
+// the next step's otherwise (voice 0's own writes fall in the step or the tick before it, so
+// a write that lands later stands through the step).
+static void write_output(DspState *dsp, uint8_t address, uint8_t value, uint32_t ticks_to_step) {
+  DspVoice *v = &dsp->voices[address >> 4];
+  const int r = address & 1;
+  if (ticks_to_step >= SAMPLE_TICKS) {
+    v->shown[0][r] = v->shown[1][r] = value;
+    return;
+  }
+  const int32_t lands = (int32_t)(SAMPLE_TICKS - ticks_to_step + SPC_WRITE_LAG), own = output_tick(address);
+  if (lands <= own) {
+    v->shown[dsp->step_toggle][r] = value;
+    return;
+  }
+  v->shown[last_step(dsp)][r] = value;
+  if (lands > SAMPLE_TICKS + own) {
+    dsp->output_late |= (uint8_t)(1 << r);
+    dsp->output_late_value[r] = value;
+  }
+}
+
+void dsp_take_late_outputs(DspState *dsp) {
+  for (int r = 0; r < 2; r++)
+    if (dsp->output_late & (1 << r)) dsp->voices[0].shown[last_step(dsp)][r] = dsp->output_late_value[r];
+  dsp->output_late = 0;
+}
 
 static bool held_back(const DspVoice *v) {
   return (v->env_mode == DSP_ENV_RELEASE || v->koff) && v->envelope != 0;
@@ -198,7 +249,7 @@ static void write_global(DspState *dsp, uint8_t address, uint8_t value, uint32_t
 }
 
 void dsp_write(DspState *dsp, uint8_t address, uint8_t value) {
-  dsp_write_before_step(dsp, address, value, 32);
+  dsp_write_before_step(dsp, address, value, SAMPLE_TICKS);
 }
 
 void dsp_write_before_step(DspState *dsp, uint8_t address, uint8_t value, uint32_t ticks_to_step) {
@@ -208,6 +259,8 @@ void dsp_write_before_step(DspState *dsp, uint8_t address, uint8_t value, uint32
   uint8_t low = address & 0x0F;
   if (low == 0x0F) {
     dsp->fir_coef[address >> 4] = (int8_t)value;
+  } else if (is_output(address)) {
+    write_output(dsp, address, value, ticks_to_step);
   } else if (low <= 0x07) {
     write_voice(&dsp->voices[address >> 4], low, value);
   } else {
@@ -299,6 +352,12 @@ static const int k_late_at = 128 + 516 + 45;
 // byte (0 for a stage not begun or run whole), its sums, EFB and frame in voice 0's.
 static const int k_echo_parts_at = 128 + 602 + 45;
 static const int k_echo_cut_at = 128 + 30;
+// Each voice's ENVX and OUTX of the step before the last against the last's, in bytes 37 and
+// 38 of its record (0 where they are the same); the register file holds the last's.
+static const int k_shown_before_at = 128 + 37;
+// Voice 0's ENVX and OUTX written to stand through the step: the bits, then the values, in
+// bytes 39-41 of its record.
+static const int k_output_late_at = 128 + 39;
 
 static void encode(const DspState *d, uint8_t *b) {
   memset(b, 0, DSP_STATE_SIZE);
@@ -306,7 +365,15 @@ static void encode(const DspState *d, uint8_t *b) {
   for (int v = 0; v < DSP_VOICES; v++) {
     encode_voice(&d->voices[v], b + 128 + 86 * v);
     b[128 + 86 * v + 85] = (d->kon_taken >> v) & 1;
+    const uint8_t(*shown)[2] = d->voices[v].shown;
+    for (int r = 0; r < 2; r++) {
+      b[v << 4 | 8 | r] = shown[last_step(d)][r];
+      b[k_shown_before_at + 86 * v + r] = (uint8_t)(shown[d->step_toggle][r] ^ shown[last_step(d)][r]);
+    }
   }
+  b[k_output_late_at] = d->output_late;
+  b[k_output_late_at + 1] = d->output_late_value[0];
+  b[k_output_late_at + 2] = d->output_late_value[1];
   for (int k = 0; k < 4; k++)
     b[k_echo_fir_at[k]] = (uint8_t)((uint16_t)(k < 2 ? d->echo_fir_left : d->echo_fir_right) >> (8 * (k & 1)));
   le_put16(b + 816, d->dir_base);
@@ -399,6 +466,15 @@ static void decode(DspState *d, const uint8_t *b) {
   d->ring_read = le_get32(b + 33656);
   d->echo_in_left = (int16_t)le_get16(b + 33660);
   d->echo_in_right = (int16_t)le_get16(b + 33662);
+  for (int v = 0; v < DSP_VOICES; v++)
+    for (int r = 0; r < 2; r++) {
+      const uint8_t last = b[v << 4 | 8 | r];
+      d->voices[v].shown[last_step(d)][r] = last;
+      d->voices[v].shown[d->step_toggle][r] = (uint8_t)(last ^ b[k_shown_before_at + 86 * v + r]);
+    }
+  d->output_late = b[k_output_late_at] & 3;
+  d->output_late_value[0] = b[k_output_late_at + 1];
+  d->output_late_value[1] = b[k_output_late_at + 2];
   // A stage not begun or run whole has its frame where the position stands.
   const uint8_t parts = b[k_echo_parts_at] & 0x0F;
   d->echo_sum_left = d->echo_sum_right = 0;

@@ -9,7 +9,10 @@
 // was written since: a voice's bit written again in between does not key it on again. As the
 // chip does, each voice decodes BRR four samples at a time into a ring of twelve, ahead of
 // the position it reads, and on every step reads from audio RAM the header of the block its
-// next four samples come from and the first of their two bytes. The chip reads, filters and
+// next four samples come from and the first of their two bytes. Voice n writes its ENVX 3n
+// cycles after the step and its OUTX one cycle before that (voice 0's OUTX a cycle before
+// the step, with the step's value: the audio unit runs the step before a read there). The
+// chip reads, filters and
 // stores the echo frame of a sample's mix late in the sample before, one piece a cycle: the
 // stage runs in DSP_ECHO_PARTS parts, part k g_dsp_echo_ticks[k] ticks before the step.
 // Invariants: fir_pos < 8; a voice's position stays at or below $7FFF, its ring position is
@@ -94,6 +97,9 @@ struct DspVoice {
   int16_t output;
   int8_t vol_left, vol_right;
   uint8_t eon;
+  // ENVX and OUTX as the steps of each toggle value last wrote them (or a write put them), so
+  // that a read before the chip's own write in the sample finds the value of the step before.
+  uint8_t shown[2][2];
 };
 
 struct DspState {
@@ -124,6 +130,8 @@ struct DspState {
   uint16_t echo_page; // the page the echo stage uses: ESA as the stage before found it
   uint8_t late; // DSP_LATE_ bits of the writes since the last step
   uint8_t late_due; // and of those before it, which the coming step takes
+  uint8_t output_late; // voice 0's ENVX (bit 0) or OUTX (bit 1) written to stand through the step
+  uint8_t output_late_value[2];
   uint16_t echo_length;
   uint16_t echo_countdown;
   uint16_t echo_index;
@@ -179,6 +187,11 @@ static inline bool dsp_echo_live(const DspState *dsp) {
   return dsp->echo_writes || dsp->echo_vol_left || dsp->echo_vol_right;
 }
 uint8_t dsp_read(const DspState *dsp, uint8_t address);
+// A register read the given ticks (1-32) after the last step: a voice's ENVX and OUTX are the
+// step's from the tick after the chip writes them, that of the step before until then.
+// Voice 0's ENVX or OUTX that a write put after the step's own (dsp.cpp).
+void dsp_take_late_outputs(DspState *dsp);
+uint8_t dsp_read_after_step(const DspState *dsp, uint8_t address, uint32_t elapsed);
 void dsp_write(DspState *dsp, uint8_t address, uint8_t value);
 // A register write ticks_to_step ticks before the next step (0: in the step's own tick,
 // before it); dsp_write is a write a whole sample ahead.

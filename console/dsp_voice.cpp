@@ -225,7 +225,7 @@ void dsp_step(DspState *dsp) {
   const bool toggle = dsp->step_toggle, soft_reset = dsp->soft_reset;
   for (int n = 0; n < DSP_VOICES; n++) {
     DspVoice *v = &dsp->voices[n];
-    uint8_t *vregs = &dsp->regs[n << 4];
+    uint8_t *shown = v->shown[toggle];
     int32_t pitch = v->pitch;
     // Modulated by the voice before (never on voice 0), up to nearly twice the register's
     // pitch; the position the sum leads to is held at $7FFF.
@@ -243,8 +243,8 @@ void dsp_step(DspState *dsp) {
     // silent this step: its envelope, sample and volumes need not be looked at.
     if (v->envelope == 0 && v->env_mode == DSP_ENV_RELEASE && dsp->ramp_count[n] == 0 &&
         (!v->kon_pending || !toggle || v->koff)) {
-      vregs[8] = 0;
-      vregs[9] = 0;
+      shown[0] = 0;
+      shown[1] = 0;
       v->output = 0;
       previous_output = 0;
       dsp->last_left[n] = dsp->last_right[n] = 0;
@@ -255,8 +255,8 @@ void dsp_step(DspState *dsp) {
     v->played = counter;
     // A silent voice's sample is never looked at.
     int32_t scaled = v->envelope ? (v->non ? (int16_t)dsp->noise : interpolate(v, counter, &s_taps)) * v->envelope : 0;
-    vregs[8] = (uint8_t)(v->envelope >> 4);
-    vregs[9] = (uint8_t)(scaled >> 18);
+    shown[0] = (uint8_t)(v->envelope >> 4);
+    shown[1] = (uint8_t)(scaled >> 18);
     v->output = (int16_t)(scaled >> 11);
     previous_output = v->output;
 
@@ -288,4 +288,5 @@ void dsp_step(DspState *dsp) {
     move_on(dsp, v, n, header, pitch);
   }
   dsp_mix_output(dsp, _mm_cvtsi128_si32(dry), _mm_cvtsi128_si32(_mm_srli_si128(dry, 4)));
+  if (__builtin_expect(dsp->output_late != 0, 0)) dsp_take_late_outputs(dsp);
 }

@@ -73,7 +73,12 @@ void frame_traces_run(void) {
   if (!g_snes || !g_snes->apu) return;
   trace_memory(&s_traces[1], g_snes->apu->ram, APU_RAM_SIZE);
   if (!g_snes->apu->dsp) return;
-  trace_memory(&s_traces[2], g_snes->apu->dsp->regs, 128);
+  // The registers as a read finds them once the step's own writes are in.
+  if (s_traces[2].state != 0) {
+    uint8_t regs[128];
+    for (int a = 0; a < 128; a++) regs[a] = dsp_read(g_snes->apu->dsp, (uint8_t)a);
+    trace_memory(&s_traces[2], regs, 128);
+  }
   trace_dsp_output(g_snes->apu->dsp);
 }
 

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "console/apu.h"
@@ -275,6 +276,38 @@ TEST_F(ApuTiming, EachPieceOfTheEchoStageTakesItsRegisterInItsOwnCycle) {
       }
     }
   }
+}
+
+// Voice n's ENVX is written 3n ticks after the step (voice 0's in the step's own tick), its
+// OUTX a tick before that (voice 0's in the tick before the step, with the step's value). A
+// read after that tick finds the new value; a write from the SPC700 in that tick or the one
+// before it keeps the chip's write out (the chip's ENDX, OUTX and ENVX writes do not happen
+// one or two clocks after the CPU's). So MOV $F3,#$FF (its write in cycle 4), NOP, MOV A,$F3
+// (its read in cycle 2, five ticks after the write) reads the chip's value (0, the voices
+// silent) in three places only: starting 8 to 6 ticks before the chip's write. So it is with
+// a save and load between the write and the read.
+TEST_F(ApuTiming, EachVoiceWritesItsEnvxAndOutxInItsOwnTick) {
+  for (bool load : {false, true})
+    for (int voice : {0, 1, 7})
+      for (int outx = 0; outx < 2; outx++) {
+        const int chip = (int)APU_TICKS_PER_SAMPLE + 3 * voice - outx;
+        std::string seen, expected;
+        for (int start = chip - 12; start <= chip - 4; start++) {
+          fresh();
+          apu->tick_count = 0;
+          apu_tick(apu); // the step in tick 0
+          while (apu->tick_count != (uint32_t)start) apu_tick(apu);
+          spc_bus_write(apu, 0xF2, (uint8_t)(voice << 4 | 8 | outx));
+          run({0x8F, 0xFF, 0xF3}); // MOV $F3,#$FF
+          if (load) save_and_load();
+          run({0x00});             // NOP
+          run({0xE4, 0xF3});       // MOV A,$F3
+          seen += apu->spc->A == 0 ? 'X' : '.';
+          expected += start >= chip - 8 && start <= chip - 6 ? 'X' : '.';
+        }
+        EXPECT_EQ(seen, expected) << (outx ? "OUTX" : "ENVX") << " of voice " << voice
+                                  << (load ? ", a save and load after the write" : "");
+      }
 }
 
 // A CPU write due in the tick of a port read's cycle is there for it.
