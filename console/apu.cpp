@@ -109,6 +109,7 @@ void apu_reset(ApuState *apu) {
   apu->instr_ticks = 7;
   apu->test = APU_TEST_POWER_ON;
   apu->ahead = 0;
+  apu->step_ran_at = APU_NO_TICK;
   apu->queue_read = 0;
   apu->queue_write = 0;
   apu->apu_clock = 0;
@@ -185,6 +186,12 @@ static inline void count_timers(ApuState *apu, uint32_t n) {
   count_one(apu, 2, n);
 }
 
+// The S-DSP step of the given tick (a step's), unless a read ran it already.
+static inline void step_at(ApuState *apu, uint32_t tick) {
+  if (__builtin_expect(tick == apu->step_ran_at, 0)) apu->step_ran_at = APU_NO_TICK;
+  else dsp_step(apu->dsp);
+}
+
 // The parts of the coming step's echo stage due before the n ticks from tick from have run,
 // in order: those of these ticks and any whose tick passed while nothing heard the stage. It
 // runs whole where nothing hears it and its left word's tick has come.
@@ -207,10 +214,12 @@ static void echo_among(ApuState *apu, uint32_t from, uint32_t n) {
 static __attribute__((noinline)) void run_ahead_to(ApuState *apu, uint8_t cycle) {
   const uint32_t from = apu->tick_count + apu->ahead, n = (uint32_t)(cycle - apu->ahead);
   if (apu->dsp->echo_part < DSP_ECHO_PARTS) echo_among(apu, from, n);
-  if (((0u - from) & (APU_TICKS_PER_SAMPLE - 1)) < n) dsp_step(apu->dsp);
+  const uint32_t to_step = (0u - from) & (APU_TICKS_PER_SAMPLE - 1);
+  if (to_step < n) step_at(apu, from + to_step);
   count_timers(apu, n);
   apu->ahead = cycle;
 }
+
 
 // Before an access at cycle k of the running instruction: the timers and the S-DSP as the
 // console has them in that cycle (the ticks before it done).
@@ -274,7 +283,7 @@ static inline void tick_with(ApuState *apu, int (*step)(SpcCpu *)) {
   }
   if ((apu->tick_count & (APU_TICKS_PER_SAMPLE - 1)) == 0 &&
       !ran_early(apu, apu->instr_ticks - 1 - apu->instr_countdown))
-    dsp_step(apu->dsp);
+    step_at(apu, apu->tick_count);
   apu->tick_count++;
   apu->apu_clock++;
 }
@@ -515,6 +524,9 @@ static void encode_regs(const ApuState *apu, uint8_t *b) {
   b[34] = (uint8_t)(early > 0 ? early : 0);
   b[35] = apu->test ^ APU_TEST_POWER_ON; // older states, zero here, load the power-on value
   b[36] = apu->instr_countdown;          // the timers have counted the instruction's ticks
+  // A step a read ran ahead of its tick: that tick's distance, plus one.
+  const uint32_t ran = apu->step_ran_at - apu->tick_count;
+  b[37] = (uint8_t)(ran <= apu->instr_countdown ? ran + 1 : 0);
 }
 
 static void decode_regs(ApuState *apu, const uint8_t *b) {
@@ -544,6 +556,8 @@ static void decode_regs(ApuState *apu, const uint8_t *b) {
   apu->instr_ticks = left;
   apu->ahead = early;
   apu->test = b[35] ^ APU_TEST_POWER_ON;
+  const uint32_t ran = apu->tick_count + b[37] - 1;
+  apu->step_ran_at = b[37] && b[37] - 1 <= left && (ran & (APU_TICKS_PER_SAMPLE - 1)) == 0 ? ran : (uint32_t)APU_NO_TICK;
   count_timers(apu, (uint32_t)(left - counted));
 }
 
@@ -590,18 +604,37 @@ static void write_control(ApuState *apu, uint8_t value) {
   apu->ipl_enabled = (value >> 7) & 1;
 }
 
+// A read of ENDX in the tick before a step: the step runs at once (its own tick, which may
+// fall in the next instruction, leaves it be), and the read finds voice 0's bit of it.
+static __attribute__((noinline)) uint8_t read_endx_before_step(ApuState *apu, uint8_t cycle) {
+  catch_up(apu, (uint8_t)(cycle + 1));
+  const uint32_t at = apu->tick_count + cycle + 1;
+  if (apu->step_ran_at != at) {
+    if (apu->dsp->echo_part < DSP_ECHO_PARTS) echo_among(apu, at, 1);
+    dsp_step(apu->dsp);
+    apu->step_ran_at = at;
+    apu->idle.inputs++; // no idle-loop skip starts before the known loop is seen again
+  }
+  return dsp_read_after_step(apu->dsp, 0x7C, -1);
+}
+
 uint8_t spc_bus_read_at(ApuState *apu, uint16_t address, uint8_t cycle) {
   if (address >= 0xFFC0) return apu->ipl_enabled ? g_apu_ipl[address - 0xFFC0] : apu->ram[address];
   if ((address & 0xFFF0) != 0x00F0) return apu->ram[address];
   switch (address) {
   case 0xF2: return apu->dsp_addr;
   case 0xF3: {
-    // Voice 0's OUTX is written in the tick before the step with the step's value: a read in
-    // the step's tick finds the step run.
+    // Voice 0's OUTX is written in the tick before the step and its ENDX bit two before, with
+    // the step's values: a read in the ticks after finds the step run.
     const uint8_t a = apu->dsp_addr & 0x7F;
     const uint32_t to_step = (uint32_t)-(apu->tick_count + cycle) & (APU_TICKS_PER_SAMPLE - 1);
-    catch_up(apu, (uint8_t)(a == 0x09 && to_step == 0 ? cycle + 1 : cycle));
-    return dsp_read_after_step(apu->dsp, a, APU_TICKS_PER_SAMPLE - to_step);
+    if (to_step == 0 && (a == 0x09 || a == 0x7C)) {
+      catch_up(apu, (uint8_t)(cycle + 1));
+      return dsp_read_after_step(apu->dsp, a, 0);
+    }
+    if (to_step == 1 && a == 0x7C) return read_endx_before_step(apu, cycle);
+    catch_up(apu, cycle);
+    return dsp_read_after_step(apu->dsp, a, (int32_t)(APU_TICKS_PER_SAMPLE - to_step));
   }
   case 0xF4: case 0xF5: case 0xF6: case 0xF7: {
     if (apu->queue_write != apu->queue_read) deliver_due(apu, apu->apu_clock + cycle);
@@ -630,8 +663,11 @@ static __attribute__((noinline)) void write_dsp(ApuState *apu, uint8_t value, ui
   catch_up(apu, cycle);
   if (apu->dsp_addr >= 0x80) return;
   const bool live = dsp_echo_live(apu->dsp);
-  dsp_write_before_step(apu->dsp, apu->dsp_addr, value,
-                        (uint32_t)-(apu->tick_count + cycle) & (APU_TICKS_PER_SAMPLE - 1));
+  // A read of OUTX or ENDX may have run the step of this tick already: the write follows it.
+  uint32_t to_step = (uint32_t)-(apu->tick_count + cycle) & (APU_TICKS_PER_SAMPLE - 1);
+  if (to_step == 0 && (apu->ahead > cycle || apu->step_ran_at == apu->tick_count + cycle))
+    to_step = APU_TICKS_PER_SAMPLE;
+  dsp_write_before_step(apu->dsp, apu->dsp_addr, value, to_step);
   if (dsp_echo_live(apu->dsp) != live) apu->echo_tick = apu->tick_count;
 }
 

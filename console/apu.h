@@ -7,6 +7,7 @@
 // done, from its first); then the timers count its remaining ticks at once, and the S-DSP
 // steps in the ticks themselves unless an access ran them early. Runs toward a target count
 // the SPC700's idle loops at once (apu_idle).
+// A step's tick runs the step unless a read ran it already (step_ran_at).
 // Invariants: queue_write - queue_read (32-bit) never exceeds APU_QUEUE_SIZE; ahead is 0
 // whenever an instruction starts and below instr_ticks; between instructions the timers stand
 // at the running one's end.
@@ -28,6 +29,7 @@ enum {
   APU_REG_BLOCK_SIZE = 40,
   APU_QUEUE_STATE_SIZE = 16440,
   APU_TEST_POWER_ON = 0x0A,
+  APU_NO_TICK = 1,
 };
 
 // The TEST register $F0: timers halted (bit 0), SPC700 writes reach RAM (bit 1), timers
@@ -71,6 +73,9 @@ struct ApuState {
   uint8_t instr_ticks; // the running instruction's ticks
   uint8_t test;
   uint8_t ahead;
+  // The tick whose S-DSP step a read of ENDX in the tick before ran ahead of it (voice 0's
+  // bit falls there); APU_NO_TICK, which no step's tick is, otherwise.
+  uint32_t step_ran_at;
   ApuPortWrite queue[APU_QUEUE_SIZE];
   uint32_t queue_read;
   uint32_t queue_write;
@@ -119,6 +124,7 @@ void spc_bus_write_at(ApuState *apu, uint16_t address, uint8_t value, uint8_t cy
 // The timers and the S-DSP brought up to cycle k of the running instruction, as before a
 // register access there.
 void apu_catch_up_at(ApuState *apu, uint8_t cycle);
+
 static inline uint8_t spc_bus_read(ApuState *apu, uint16_t address) {
   return spc_bus_read_at(apu, address, 0);
 }

@@ -65,6 +65,9 @@ void dsp_reset(DspState *dsp) {
   dsp->echo_page = 0;
   dsp->late = dsp->late_due = 0;
   dsp->output_late = 0;
+  dsp->endx_step = DSP_ENDX_NONE;
+  dsp->endx_at_step = dsp->endx_set = 0;
+  dsp->endx_keep_out = dsp->endx_kept_out = 0;
   dsp->echo_length = 1;
   dsp->echo_countdown = 1;
   dsp->echo_index = 0;
@@ -88,16 +91,48 @@ static inline bool is_output(uint8_t address) { return (address & 0x0E) == 0x08;
 // The slot of the last step (the toggle flips once a step has run) and of the one before.
 static inline uint8_t last_step(const DspState *dsp) { return dsp->step_toggle ^ 1; }
 
+// Voices 1-7 whose ENDX bit the chip writes before the given tick after the step (voice n's
+// 3n - 2 ticks after it; voice 0's two ticks before it, with the step).
+static inline uint8_t endx_before(int32_t tick) {
+  const int32_t n = tick <= 1 ? 0 : (tick + 1) / 3;
+  return (uint8_t)(((2u << (n < 7 ? n : 7)) - 1) & 0xFE);
+}
+
 uint8_t dsp_read(const DspState *dsp, uint8_t address) {
   address &= 0x7F;
   if (is_output(address)) return dsp->voices[address >> 4].shown[last_step(dsp)][address & 1];
   return dsp->regs[address];
 }
 
-uint8_t dsp_read_after_step(const DspState *dsp, uint8_t address, uint32_t elapsed) {
+uint8_t dsp_read_after_step(const DspState *dsp, uint8_t address, int32_t elapsed) {
   address &= 0x7F;
-  if (!is_output(address) || (int32_t)elapsed > output_tick(address)) return dsp_read(dsp, address);
+  if (address == REG_ENDX) {
+    if (dsp->endx_step != dsp->counter) return dsp->regs[REG_ENDX];
+    const uint8_t due = endx_before(elapsed) | 1;
+    return (uint8_t)((dsp->regs[REG_ENDX] & due) | (dsp->endx_at_step & ~due));
+  }
+  if (!is_output(address) || elapsed > output_tick(address)) return dsp_read(dsp, address);
   return dsp->voices[address >> 4].shown[dsp->step_toggle][address & 1];
+}
+
+void dsp_endx_step(DspState *dsp) {
+  dsp->endx_kept_out = dsp->endx_keep_out;
+  dsp->endx_keep_out = 0;
+  if (dsp->endx_kept_out) dsp->step_events |= DSP_EVENT_ENDX;
+}
+
+// A write clears ENDX. The chip's changes of the last step that fall before the write, in its
+// tick or in the one after go with it (the last two kept out); so do the coming step's for
+// voice 0 (two ticks before it) and voice 1 (a tick after it) where they fall so.
+static void endx_written(DspState *dsp, uint32_t ticks_to_step) {
+  const int32_t at = (int32_t)(SAMPLE_TICKS - ticks_to_step);
+  // The bits still to come stand from their tick on; until then they read clear.
+  const bool changed = dsp->endx_step == dsp->counter;
+  dsp->regs[REG_ENDX] = changed ? dsp->endx_set & (uint8_t)~endx_before(at + 2) & 0xFE : 0;
+  dsp->endx_at_step = 0;
+  if (at + 1 >= SAMPLE_TICKS - 2) dsp->endx_keep_out |= 1;
+  if (at + 1 >= SAMPLE_TICKS + 1) dsp->endx_keep_out |= 2;
+  if (dsp->endx_keep_out) dsp->step_events |= DSP_EVENT_ENDX;
 }
 
 // A write from the SPC700 reaches ENVX or OUTX two ticks after its bus cycle, and stands
@@ -255,7 +290,8 @@ void dsp_write(DspState *dsp, uint8_t address, uint8_t value) {
 void dsp_write_before_step(DspState *dsp, uint8_t address, uint8_t value, uint32_t ticks_to_step) {
   audio_trace_dsp_write(address, value);
   address &= 0x7F;
-  dsp->regs[address] = address == REG_ENDX ? 0 : value;
+  if (address == REG_ENDX) endx_written(dsp, ticks_to_step);
+  else dsp->regs[address] = value;
   uint8_t low = address & 0x0F;
   if (low == 0x0F) {
     dsp->fir_coef[address >> 4] = (int8_t)value;
@@ -358,6 +394,10 @@ static const int k_shown_before_at = 128 + 37;
 // Voice 0's ENVX and OUTX written to stand through the step: the bits, then the values, in
 // bytes 39-41 of its record.
 static const int k_output_late_at = 128 + 39;
+// ENDX as the last step found it (kept against ENDX now) and the bits it set, where that
+// step changed ENDX (zero otherwise, and in older states), and the writes that keep the
+// chip's changes out, in bytes 39-42 of voice 1's record.
+static const int k_endx_at = 128 + 86 + 39;
 
 static void encode(const DspState *d, uint8_t *b) {
   memset(b, 0, DSP_STATE_SIZE);
@@ -374,6 +414,10 @@ static void encode(const DspState *d, uint8_t *b) {
   b[k_output_late_at] = d->output_late;
   b[k_output_late_at + 1] = d->output_late_value[0];
   b[k_output_late_at + 2] = d->output_late_value[1];
+  const bool changed = d->endx_step == d->counter;
+  const uint8_t endx[4] = {(uint8_t)(changed ? d->endx_at_step ^ d->regs[REG_ENDX] : 0),
+                           (uint8_t)(changed ? d->endx_set : 0), d->endx_keep_out, d->endx_kept_out};
+  memcpy(b + k_endx_at, endx, 4);
   for (int k = 0; k < 4; k++)
     b[k_echo_fir_at[k]] = (uint8_t)((uint16_t)(k < 2 ? d->echo_fir_left : d->echo_fir_right) >> (8 * (k & 1)));
   le_put16(b + 816, d->dir_base);
@@ -475,6 +519,12 @@ static void decode(DspState *d, const uint8_t *b) {
   d->output_late = b[k_output_late_at] & 3;
   d->output_late_value[0] = b[k_output_late_at + 1];
   d->output_late_value[1] = b[k_output_late_at + 2];
+  d->endx_at_step = (uint8_t)(d->regs[REG_ENDX] ^ (b[k_endx_at] & 0xFE));
+  d->endx_set = b[k_endx_at + 1] & 0xFE;
+  d->endx_step = b[k_endx_at] & 0xFE || d->endx_set ? d->counter : (uint16_t)DSP_ENDX_NONE;
+  d->endx_keep_out = b[k_endx_at + 2] & 3;
+  d->endx_kept_out = b[k_endx_at + 3] & 3;
+  if (d->endx_keep_out | d->endx_kept_out) d->step_events |= DSP_EVENT_ENDX;
   // A stage not begun or run whole has its frame where the position stands.
   const uint8_t parts = b[k_echo_parts_at] & 0x0F;
   d->echo_sum_left = d->echo_sum_right = 0;

@@ -10,8 +10,9 @@
 // chip does, each voice decodes BRR four samples at a time into a ring of twelve, ahead of
 // the position it reads, and on every step reads from audio RAM the header of the block its
 // next four samples come from and the first of their two bytes. Voice n writes its ENVX 3n
-// cycles after the step and its OUTX one cycle before that (voice 0's OUTX a cycle before
-// the step, with the step's value: the audio unit runs the step before a read there). The
+// cycles after the step, its OUTX one cycle before that and its ENDX bit two before (voice
+// 0's OUTX and ENDX before the step, with the step's values: the audio unit runs the step
+// before a read there). The
 // chip reads, filters and
 // stores the echo frame of a sample's mix late in the sample before, one piece a cycle: the
 // stage runs in DSP_ECHO_PARTS parts, part k g_dsp_echo_ticks[k] ticks before the step.
@@ -53,6 +54,9 @@ enum {
   DSP_EVENT_KON_FRESH = 16,
   // Registers written after a step's latch (late), which the voices take from the step after
   // that one (due).
+  // A write that keeps the chip's ENDX change for voice 0 or 1 out of the coming step (not in
+  // the saved byte).
+  DSP_EVENT_ENDX = 32,
   DSP_EVENT_REGS_LATE = 64,
   DSP_EVENT_REGS_DUE = 128,
   DSP_EVENTS_SAVED =
@@ -132,6 +136,13 @@ struct DspState {
   uint8_t late_due; // and of those before it, which the coming step takes
   uint8_t output_late; // voice 0's ENVX (bit 0) or OUTX (bit 1) written to stand through the step
   uint8_t output_late_value[2];
+  // The counter of the last step that changed ENDX (DSP_ENDX_NONE, which the counter never
+  // is, when none has since the counter came round), ENDX as that step found it, which voices
+  // 1-7 show until their own tick, and the bits it set; the voices whose change a write keeps
+  // out of the coming step, and of the step running.
+  uint16_t endx_step;
+  uint8_t endx_at_step, endx_set;
+  uint8_t endx_keep_out, endx_kept_out;
   uint16_t echo_length;
   uint16_t echo_countdown;
   uint16_t echo_index;
@@ -152,7 +163,7 @@ struct DspState {
 
 extern const uint16_t g_dsp_rate_table[32];
 
-enum { DSP_COUNTER_RANGE = 30720 };
+enum { DSP_COUNTER_RANGE = 30720, DSP_ENDX_NONE = 0xFFFF };
 
 // Whether a rate of this index fires on the step the counter stands at (index 0 never does).
 // The periods of the three rows, 2^k, 3 x 2^k and 5 x 2^k samples, are offset from each other.
@@ -187,11 +198,30 @@ static inline bool dsp_echo_live(const DspState *dsp) {
   return dsp->echo_writes || dsp->echo_vol_left || dsp->echo_vol_right;
 }
 uint8_t dsp_read(const DspState *dsp, uint8_t address);
-// A register read the given ticks (1-32) after the last step: a voice's ENVX and OUTX are the
-// step's from the tick after the chip writes them, that of the step before until then.
+// A register read the given ticks after the last step (1-32, or 0 and -1 in the ticks before
+// a step run early for the read): a voice's ENVX, OUTX and ENDX bit are the step's from the
+// tick after the chip writes them, those of the step before until then.
 // Voice 0's ENVX or OUTX that a write put after the step's own (dsp.cpp).
 void dsp_take_late_outputs(DspState *dsp);
-uint8_t dsp_read_after_step(const DspState *dsp, uint8_t address, uint32_t elapsed);
+// Voice n's ENDX bit set (or cleared) by the step running, unless a write keeps it out.
+static inline void dsp_endx_change(DspState *dsp, int n, bool set) {
+  const uint8_t bit = (uint8_t)(1 << n);
+  if (__builtin_expect(dsp->endx_kept_out & bit, 0)) return;
+  if (dsp->endx_step != dsp->counter) {
+    dsp->endx_step = dsp->counter;
+    dsp->endx_at_step = dsp->regs[0x7C];
+    dsp->endx_set = 0;
+  }
+  if (set) {
+    dsp->regs[0x7C] |= bit;
+    dsp->endx_set |= bit;
+  } else {
+    dsp->regs[0x7C] &= (uint8_t)~bit;
+  }
+}
+// Before a step: the writes that keep ENDX changes out moved on to this step (dsp.cpp).
+void dsp_endx_step(DspState *dsp);
+uint8_t dsp_read_after_step(const DspState *dsp, uint8_t address, int32_t elapsed);
 void dsp_write(DspState *dsp, uint8_t address, uint8_t value);
 // A register write ticks_to_step ticks before the next step (0: in the step's own tick,
 // before it); dsp_write is a write a whole sample ahead.

@@ -60,7 +60,7 @@ static __attribute__((noinline)) void key_on(DspState *dsp, DspVoice *v, int n) 
   dsp->held_right[n] = dsp->last_right[n];
   dsp->ramp_count[n] = 32;
   take_register_pitch(dsp, v, n);
-  dsp->regs[0x7C] &= (uint8_t)~(1 << n); // key-on clears the voice's ENDX bit
+  dsp_endx_change(dsp, n, false); // key-on clears the voice's ENDX bit
   v->kon_delay = DSP_KON_DELAY;
   v->envelope = 0;
   v->hidden_high = 0;
@@ -103,7 +103,7 @@ static __attribute__((noinline)) void end_sample(DspState *dsp, DspVoice *v, int
 
 // Before the voices, once the noise has used its rate: the noise rate of an FLG write that
 // missed this step's latch comes into force, and so do the registers written after the last
-// step's latch; a KON write that missed the last step's latch
+// step's latch, and ENDX writes keep the chip's changes out; a KON write that missed the last step's latch
 // comes into force, one that missed this step's waits for the next, and a toggle step clears
 // the key-ons of the toggle step before from KON (unless KON was written since, six ticks
 // before this step).
@@ -113,6 +113,7 @@ static __attribute__((noinline)) void run_step_events(DspState *dsp) {
   dsp->step_events = (uint8_t)(kept | (events & DSP_EVENT_KON_LATE ? DSP_EVENT_KON_DUE : 0) |
                                (events & DSP_EVENT_REGS_LATE ? DSP_EVENT_REGS_DUE : 0));
   if (events & (DSP_EVENT_REGS_LATE | DSP_EVENT_REGS_DUE)) dsp_take_late(dsp);
+  if (events & DSP_EVENT_ENDX) dsp_endx_step(dsp);
   if (events & DSP_EVENT_NOISE_LATE) dsp->noise_rate = dsp->regs[0x6C] & 0x1F;
   if (events & DSP_EVENT_KON_DUE)
     for (int n = 0; n < DSP_VOICES; n++) dsp->voices[n].kon_pending = (dsp->kon_late >> n) & 1;
@@ -207,7 +208,7 @@ static inline void move_on(DspState *dsp, DspVoice *v, int n, uint8_t header, in
   if (at >= 0x4000) {
     const uint8_t first = dsp->ram[(uint16_t)(v->brr_addr + v->brr_offset)];
     if (__builtin_expect(dsp_decode_group(dsp, n, header, first), 0) && v->kon_delay != DSP_KON_DELAY)
-      dsp->regs[0x7C] |= (uint8_t)(1 << n);
+      dsp_endx_change(dsp, n, true);
     at &= 0x3FFF;
   }
   at += (uint32_t)pitch;
@@ -217,7 +218,13 @@ static inline void move_on(DspState *dsp, DspVoice *v, int n, uint8_t header, in
 
 void dsp_step(DspState *dsp) {
   // The rates' counter and the noise move on before the voices.
-  dsp->counter = (uint16_t)(dsp->counter ? dsp->counter - 1 : DSP_COUNTER_RANGE - 1);
+  // Coming round, it leaves no step's ENDX changes standing.
+  if (__builtin_expect(dsp->counter == 0, 0)) {
+    dsp->counter = DSP_COUNTER_RANGE - 1;
+    dsp->endx_step = DSP_ENDX_NONE;
+  } else {
+    dsp->counter--;
+  }
   if (__builtin_expect(dsp_rate_due(dsp->counter, dsp->noise_rate), 0)) dsp_noise_step(dsp);
   if (__builtin_expect(dsp->step_events != 0, 0)) run_step_events(dsp);
   __m128i dry = _mm_setzero_si128(); // left, right

@@ -310,6 +310,134 @@ TEST_F(ApuTiming, EachVoiceWritesItsEnvxAndOutxInItsOwnTick) {
       }
 }
 
+// Voice v keyed on to a one-block sample that loops on itself (its header's end and loop
+// flags) at one sample a step, so that the chip sets its ENDX bit once a block; FLG with
+// the soft reset and the echo writes off, ENDX as reset left it (all set).
+void looping_voice(ApuState *apu, int v) {
+  const uint8_t entry[4] = {0x00, 0x04, 0x00, 0x04}; // directory at $0300: start and loop $0400
+  memcpy(&apu->ram[0x300], entry, 4);
+  apu->ram[0x400] = 0x03;
+  const uint8_t regs[][2] = {{0x6C, 0x20}, {0x5D, 0x03}, {(uint8_t)(v << 4 | 4), 0},
+                             {(uint8_t)(v << 4 | 2), 0x00}, {(uint8_t)(v << 4 | 3), 0x10},
+                             {(uint8_t)(v << 4 | 7), 0x7F}, {0x4C, (uint8_t)(1 << v)}};
+  for (const auto &r : regs) dsp_write(apu->dsp, r[0], r[1]);
+}
+
+// The tick of the first step after the setup whose ENDX has voice v's bit as wanted.
+uint32_t step_leaving_endx(ApuState *apu, int v, bool set) {
+  for (int i = 0; i < 64 * (int)APU_TICKS_PER_SAMPLE; i++) {
+    apu_tick(apu);
+    if (((dsp_read(apu->dsp, 0x7C) >> v) & 1) == set) return apu->tick_count - 1;
+  }
+  ADD_FAILURE() << "voice " << v << "'s ENDX bit never changed";
+  return 0;
+}
+
+// The chip writes voice v's ENDX bit 3v - 2 ticks after the step (voice 0's two ticks before
+// it, with the step's value). A key-on clears the bit, a block with the end flag sets it:
+// a read finds the step's bit from the tick after the chip's write. A write of ENDX clears
+// it, and keeps out the chip's write in its tick or the one after. So, as for ENVX, MOV
+// $F3,#$FF, NOP, MOV A,$F3 finds a bit the chip sets only starting 8 to 6 ticks before its
+// write; so does MOV $F3,$10, whose write in cycle 4 has no read of $F3 before it; with a
+// save and load between the write and the read, and after the read.
+TEST_F(ApuTiming, EachVoiceWritesItsEndxBitInItsOwnTick) {
+  const std::vector<uint8_t> writes[] = {{0x8F, 0xFF, 0xF3}, {0xFA, 0x10, 0xF3}}; // MOV $F3,#$FF; MOV $F3,$10
+  for (bool load : {false, true})
+    for (const std::vector<uint8_t> &write : writes)
+      for (int v : {0, 1, 2, 7}) {
+        fresh();
+        looping_voice(apu, v);
+        step_leaving_endx(apu, v, false);
+        const uint32_t step = step_leaving_endx(apu, v, true);
+        const int chip = (int)step + (v ? 3 * v - 2 : -2);
+        std::string seen, expected;
+        for (int start = chip - 12; start <= chip - 4; start++) {
+          fresh();
+          looping_voice(apu, v);
+          while (apu->tick_count != (uint32_t)start) apu_tick(apu);
+          spc_bus_write(apu, 0xF2, 0x7C);
+          apu->ram[0x10] = 0xFF;
+          run(write);
+          if (load) save_and_load();
+          run({0x00});       // NOP
+          run({0xE4, 0xF3}); // MOV A,$F3
+          seen += (apu->spc->A >> v) & 1 ? 'X' : '.';
+          expected += start >= chip - 8 && start <= chip - 6 ? 'X' : '.';
+          if (load) save_and_load();
+          while (apu->tick_count <= step) apu_tick(apu);
+          EXPECT_EQ((dsp_read(apu->dsp, 0x7C) >> v) & 1, start <= chip - 6 ? 1 : 0)
+              << "the bit stands after the step, starting at " << start - chip;
+        }
+        EXPECT_EQ(seen, expected) << "voice " << v << ", written by " << (write[0] == 0x8F ? "MOV $F3,#$FF" : "MOV $F3,$10")
+                                  << (load ? ", a save and load after the write" : "");
+      }
+}
+
+// A read in the tick before a step runs it early for voice 0's bit; that step's own tick,
+// the next instruction's first, does not run it again, through a save and load between.
+TEST_F(ApuTiming, AKeyOnsEndxClearIsReadFromTheTickAfterTheVoicesWrite) {
+  for (bool load : {false, true})
+    for (int v : {0, 1, 7}) {
+      fresh();
+      looping_voice(apu, v);
+      const uint32_t step = step_leaving_endx(apu, v, false);
+      const int chip = (int)step + (v ? 3 * v - 2 : -2);
+      for (int i = 0; i < 3 * (int)APU_TICKS_PER_SAMPLE; i++) apu_tick(apu);
+      const uint16_t counter = apu->dsp->counter;
+      std::string seen, expected;
+      for (int start = chip - 5; start <= chip + 1; start++) {
+        fresh();
+        looping_voice(apu, v);
+        while (apu->tick_count != (uint32_t)start) apu_tick(apu);
+        spc_bus_write(apu, 0xF2, 0x7C);
+        run({0xE4, 0xF3}); // MOV A,$F3 (its read in cycle 2)
+        seen += (apu->spc->A >> v) & 1 ? 'X' : '.';
+        expected += start + 2 <= chip ? 'X' : '.';
+        if (load) save_and_load();
+        while (apu->tick_count != step + 1 + 3 * APU_TICKS_PER_SAMPLE) apu_tick(apu);
+        EXPECT_EQ(apu->dsp->counter, counter) << "steps run, reading at " << start + 2 - chip;
+      }
+      EXPECT_EQ(seen, expected) << "voice " << v << (load ? ", a save and load after the read" : "");
+    }
+}
+
+// A step that changes no ENDX bit leaves every read with ENDX as it stands, also when the
+// rates' counter has come round to the value it had in the last step that changed one.
+TEST_F(ApuTiming, EndxReadsAsItStandsAfterStepsThatChangeNothing) {
+  looping_voice(apu, 1);
+  dsp_write(apu->dsp, 0x13, 0x00); // pitch 0: the voice never leaves its block
+  const uint32_t step = step_leaving_endx(apu, 1, false);
+  const uint32_t later = step + (uint32_t)DSP_COUNTER_RANGE * APU_TICKS_PER_SAMPLE;
+  while (apu->tick_count != later - 1) apu_tick(apu);
+  spc_bus_write(apu, 0xF2, 0x7C);
+  run({0xE4, 0xF3}); // MOV A,$F3, its read in voice 1's tick after the step
+  EXPECT_EQ(apu->spc->A, 0xFD);
+}
+
+// An idle loop's skip that starts in the tick of a step a read of ENDX ran early does not
+// run it again: one step every 32 ticks. The loop (MOV A,$F4 / BEQ, waiting on port 0) is
+// learnt first; then AND A,$F3, which leaves A and the flags as the loop has them, reads
+// ENDX in the tick before a step and the loop's first instruction, skipped, starts in the
+// step's.
+TEST_F(ApuTiming, AStepAReadRanEarlyIsNotRunAgainByTheIdleSkip) {
+  const uint8_t code[] = {0x24, 0xF3, 0xE4, 0xF4, 0xF0, 0xFC}; // $0200: AND A,$F3; MOV A,$F4; BEQ $0202
+  memcpy(&apu->ram[0x200], code, sizeof code);
+  spc_bus_write(apu, 0xF2, 0x7C);
+  apu->spc->stopped = 0;
+  apu->spc->PC = 0x202;
+  ASSERT_TRUE(apu_run_to_clock(apu, apu->apu_clock + 4 * APU_TICKS_PER_FRAME, 1u << 20));
+  while (apu->instr_countdown || (apu->tick_count & (APU_TICKS_PER_SAMPLE - 1)) != APU_TICKS_PER_SAMPLE - 3)
+    ASSERT_TRUE(apu_run_to_clock(apu, apu->apu_clock + 1, 1u << 20));
+  apu->spc->PC = 0x200;
+  const uint32_t from = apu->tick_count;
+  const uint16_t counter = apu->dsp->counter;
+  for (int i = 0; i < 3; i++) apu_tick(apu); // the AND, not watched
+  ASSERT_EQ(apu->spc->PC, 0x202);
+  ASSERT_TRUE(apu_run_to_clock(apu, apu->apu_clock + APU_TICKS_PER_FRAME, 1u << 20));
+  const uint32_t steps = (apu->tick_count - 1) / APU_TICKS_PER_SAMPLE - (from - 1) / APU_TICKS_PER_SAMPLE;
+  EXPECT_EQ(apu->dsp->counter, (counter + DSP_COUNTER_RANGE - steps % DSP_COUNTER_RANGE) % DSP_COUNTER_RANGE);
+}
+
 // A CPU write due in the tick of a port read's cycle is there for it.
 TEST_F(ApuTiming, PortReadSeesWritesDueByItsCycle) {
   for (int due = 0; due < 4; due++) {
