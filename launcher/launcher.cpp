@@ -24,6 +24,7 @@
 #include "launcher/files.h"
 #include "launcher/launcher_rules.h"
 #include "launcher/launcher_shot.h"
+#include "launcher/mouse_frames.h"
 #include "launcher/screen.h"
 #include "launcher/settings.h"
 #include "launcher/update_state.h"
@@ -172,6 +173,7 @@ int launcher_run(const char *default_config_text, const char *, char *path_buffe
   // Screenshot and update test runs count and decide by frames: they draw every one.
   bool draw_always = shot || sw.update_test;
   int to_draw = k_settle_frames;
+  LauncherMouse mouse;
   screen.update = read_update(updates);
   while (result == -1) {
     if (!draw_always && to_draw == 0) SDL_WaitEventTimeout(nullptr, k_idle_wait_ms);
@@ -181,8 +183,12 @@ int launcher_run(const char *default_config_text, const char *, char *path_buffe
     // or Space presses the focused button for one frame, however short the press.
     bool activate_pressed = false;
     SDL_Event e;
-    while (SDL_PollEvent(&e)) {
+    SDL_PumpEvents();
+    while (SDL_PeepEvents(&e, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
       changed = true;
+      if (launcher_mouse_waits(mouse, e)) break; // for the next frame
+      SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
+      launcher_mouse_take(mouse, e);
       ImGui_ImplSDL2_ProcessEvent(&e);
       switch (e.type) {
       case SDL_QUIT: result = 0; break;
@@ -239,6 +245,7 @@ int launcher_run(const char *default_config_text, const char *, char *path_buffe
 
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
+    launcher_mouse_frame(mouse, io);
     if (activate_pressed) io.NavInputs[ImGuiNavInput_Activate] = 1.0f;
     ImGui::NewFrame();
     screen.update = update;
