@@ -390,26 +390,37 @@ INSTANTIATE_TEST_SUITE_P(Table, SecondCopy, testing::Values(SIGTERM, SIGKILL),
 // The first copy writes its newest battery RAM as it ends, and the second, which waited with
 // its own changed battery RAM, takes the saves over and writes twice (its autosave and its
 // end): the first copy's last save is still on disk, under a name of its own that the second
-// copy names on stderr and in the window.
+// copy names on stderr and in the window. (A last save that is still what the second copy
+// read at its start is the one the second goes on from, and is not kept again: so the first
+// copy ends only once an autosave of it has shown a battery RAM the second has not read; and
+// the second may write as soon as the first has ended, so the first's last save is known by
+// the frames its exit line counts. The window says where it is kept in a frame after the
+// write, so the second ends once it has.)
 TEST_F(TwoCopies, ATakeOverKeepsTheFirstCopysLastSave) {
   std::unique_ptr<Copy> first, second;
   start_first_and_waiting_second(&first, &second);
   if (HasFatalFailure()) return;
+  const int read = battery('x').frames;
+  ASSERT_TRUE(disk_shows('x', [&](const Battery &b) { return b.starts == 2 && b.frames > read; }))
+      << listing() << first->output();
   EXPECT_EQ(first->end(SIGTERM), 0) << first->output();
-  Battery last = battery('x');
-  ASSERT_EQ(last.starts, 2);
-  EXPECT_NEAR(last.frames, exit_frames(first->output(), "quit signal"), 2) << first->output();
+  const int last = exit_frames(first->output(), "quit signal");
+  ASSERT_GT(last, read) << first->output();
   ASSERT_TRUE(second->wait_for("this copy now writes its battery RAM")) << second->output();
   ASSERT_TRUE(disk_shows('x', [](const Battery &b) { return b.starts == 3; })) << listing() << second->output();
+  ASSERT_TRUE(second->wait_for("osd: The other copy's save is kept as ")) << second->output();
   EXPECT_EQ(second->end(SIGTERM), 0) << second->output();
-  std::vector<std::string> keeping;
-  for (auto &e : fs::directory_iterator(path("bin/saves"))) {
-    Battery b = read_battery(e.path().string());
-    if (b.starts == last.starts && b.frames == last.frames) keeping.push_back(e.path().filename().string());
-  }
-  ASSERT_EQ(keeping.size(), 1u) << "the first copy's last save is in no file\n" << listing();
-  EXPECT_TRUE(said(*second, "that battery RAM is kept as saves/" + keeping[0])) << second->output();
-  EXPECT_TRUE(said(*second, "osd: The other copy's save is kept as " + keeping[0])) << second->output();
+  EXPECT_EQ(battery('x').starts, 3) << listing();
+  EXPECT_NEAR(battery('x').frames, exit_frames(second->output(), "quit signal"), 2) << listing() << second->output();
+  const std::string out = second->output(), head = "that battery RAM is kept as saves/";
+  const size_t at = out.find(head);
+  ASSERT_NE(at, std::string::npos) << "the second copy names no file for the first copy's last save\n" << out;
+  const size_t from = at + head.size();
+  const std::string name = out.substr(from, out.find_first_of(", \n", from) - from);
+  Battery kept = read_battery(path("bin/saves/" + name));
+  EXPECT_EQ(kept.starts, 2) << listing();
+  EXPECT_NEAR(kept.frames, last, 2) << "the first copy's last save is not in " << name << "\n" << listing();
+  EXPECT_TRUE(said(*second, "osd: The other copy's save is kept as " + name)) << out;
 }
 
 // A battery RAM that cannot be written at the end is said in the exit status as well, the one
