@@ -220,7 +220,6 @@ static __attribute__((noinline)) void run_ahead_to(ApuState *apu, uint8_t cycle)
   apu->ahead = cycle;
 }
 
-
 // Before an access at cycle k of the running instruction: the timers and the S-DSP as the
 // console has them in that cycle (the ticks before it done).
 static inline void catch_up(ApuState *apu, uint8_t cycle) {
@@ -609,12 +608,10 @@ static void write_control(ApuState *apu, uint8_t value) {
 static __attribute__((noinline)) uint8_t read_endx_before_step(ApuState *apu, uint8_t cycle) {
   catch_up(apu, (uint8_t)(cycle + 1));
   const uint32_t at = apu->tick_count + cycle + 1;
-  if (apu->step_ran_at != at) {
-    if (apu->dsp->echo_part < DSP_ECHO_PARTS) echo_among(apu, at, 1);
-    dsp_step(apu->dsp);
-    apu->step_ran_at = at;
-    apu->idle.inputs++; // no idle-loop skip starts before the known loop is seen again
-  }
+  if (apu->dsp->echo_part < DSP_ECHO_PARTS) echo_among(apu, at, 1);
+  dsp_step(apu->dsp);
+  apu->step_ran_at = at;
+  apu->idle.inputs++; // no idle-loop skip starts before the known loop is seen again
   return dsp_read_after_step(apu->dsp, 0x7C, -1);
 }
 
@@ -663,10 +660,9 @@ static __attribute__((noinline)) void write_dsp(ApuState *apu, uint8_t value, ui
   catch_up(apu, cycle);
   if (apu->dsp_addr >= 0x80) return;
   const bool live = dsp_echo_live(apu->dsp);
-  // A read of OUTX or ENDX may have run the step of this tick already: the write follows it.
+  // A read of ENDX in the tick before may have run this tick's step already: the write follows it.
   uint32_t to_step = (uint32_t)-(apu->tick_count + cycle) & (APU_TICKS_PER_SAMPLE - 1);
-  if (to_step == 0 && (apu->ahead > cycle || apu->step_ran_at == apu->tick_count + cycle))
-    to_step = APU_TICKS_PER_SAMPLE;
+  if (to_step == 0 && apu->step_ran_at == apu->tick_count + cycle) to_step = APU_TICKS_PER_SAMPLE;
   dsp_write_before_step(apu->dsp, apu->dsp_addr, value, to_step);
   if (dsp_echo_live(apu->dsp) != live) apu->echo_tick = apu->tick_count;
 }

@@ -9,7 +9,7 @@
 // the SPC700's idle loops at once (apu_idle).
 // A step's tick runs the step unless a read ran it already (step_ran_at).
 // Invariants: queue_write - queue_read (32-bit) never exceeds APU_QUEUE_SIZE; ahead is 0
-// whenever an instruction starts and below instr_ticks; between instructions the timers stand
+// whenever an instruction starts and at most instr_ticks; between instructions the timers stand
 // at the running one's end.
 #pragma once
 #include <stdint.h>

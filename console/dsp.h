@@ -12,10 +12,9 @@
 // next four samples come from and the first of their two bytes. Voice n writes its ENVX 3n
 // cycles after the step, its OUTX one cycle before that and its ENDX bit two before (voice
 // 0's OUTX and ENDX before the step, with the step's values: the audio unit runs the step
-// before a read there). The
-// chip reads, filters and
-// stores the echo frame of a sample's mix late in the sample before, one piece a cycle: the
-// stage runs in DSP_ECHO_PARTS parts, part k g_dsp_echo_ticks[k] ticks before the step.
+// before a read there). The chip reads, filters and stores the echo frame of a sample's mix
+// late in the sample before, one piece a cycle: the stage runs in DSP_ECHO_PARTS parts,
+// part k g_dsp_echo_ticks[k] ticks before the step.
 // Invariants: fir_pos < 8; a voice's position stays at or below $7FFF, its ring position is
 // 0, 4 or 8 and its byte offset in the block 1, 3, 5 or 7; ring entries k and k + 12 hold the
 // same sample.
@@ -52,11 +51,11 @@ enum {
   DSP_EVENT_NOISE_LATE = 4,
   DSP_EVENT_KON_CLEAR = 8,
   DSP_EVENT_KON_FRESH = 16,
-  // Registers written after a step's latch (late), which the voices take from the step after
-  // that one (due).
   // A write that keeps the chip's ENDX change for voice 0 or 1 out of the coming step (not in
   // the saved byte).
   DSP_EVENT_ENDX = 32,
+  // Registers written after a step's latch (late), which the voices take from the step after
+  // that one (due).
   DSP_EVENT_REGS_LATE = 64,
   DSP_EVENT_REGS_DUE = 128,
   DSP_EVENTS_SAVED =
@@ -201,6 +200,7 @@ uint8_t dsp_read(const DspState *dsp, uint8_t address);
 // A register read the given ticks after the last step (1-32, or 0 and -1 in the ticks before
 // a step run early for the read): a voice's ENVX, OUTX and ENDX bit are the step's from the
 // tick after the chip writes them, those of the step before until then.
+uint8_t dsp_read_after_step(const DspState *dsp, uint8_t address, int32_t elapsed);
 // Voice 0's ENVX or OUTX that a write put after the step's own (dsp.cpp).
 void dsp_take_late_outputs(DspState *dsp);
 // Voice n's ENDX bit set (or cleared) by the step running, unless a write keeps it out.
@@ -221,7 +221,6 @@ static inline void dsp_endx_change(DspState *dsp, int n, bool set) {
 }
 // Before a step: the writes that keep ENDX changes out moved on to this step (dsp.cpp).
 void dsp_endx_step(DspState *dsp);
-uint8_t dsp_read_after_step(const DspState *dsp, uint8_t address, int32_t elapsed);
 void dsp_write(DspState *dsp, uint8_t address, uint8_t value);
 // A register write ticks_to_step ticks before the next step (0: in the step's own tick,
 // before it); dsp_write is a write a whole sample ahead.

@@ -2,8 +2,8 @@
 // MSU-1's track and the append to the output ring; the noise generator's step; and the echo
 // stage before it: the echo buffer in audio RAM read through the 8-tap FIR filter and written
 // back with feedback, in parts at their own ticks late in the sample before, as the chip does
-// it. The echo frame a step's stage writes takes the voices of the step before. The echo buffer is plain RAM (no I/O page side
-// effects); every echo address wraps at 16 bits.
+// it. The echo frame a step's stage writes takes the voices of the step before. The echo
+// buffer is plain RAM (no I/O page side effects); every echo address wraps at 16 bits.
 #include "console/dsp_mix.h"
 
 #include "console/dsp.h"

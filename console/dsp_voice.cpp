@@ -103,10 +103,10 @@ static __attribute__((noinline)) void end_sample(DspState *dsp, DspVoice *v, int
 
 // Before the voices, once the noise has used its rate: the noise rate of an FLG write that
 // missed this step's latch comes into force, and so do the registers written after the last
-// step's latch, and ENDX writes keep the chip's changes out; a KON write that missed the last step's latch
-// comes into force, one that missed this step's waits for the next, and a toggle step clears
-// the key-ons of the toggle step before from KON (unless KON was written since, six ticks
-// before this step).
+// step's latch, and ENDX writes keep the chip's changes out; a KON write that missed the last
+// step's latch comes into force, one that missed this step's waits for the next, and a toggle
+// step clears the key-ons of the toggle step before from KON (unless KON was written since,
+// six ticks before this step).
 static __attribute__((noinline)) void run_step_events(DspState *dsp) {
   const uint8_t events = dsp->step_events;
   const uint8_t kept = dsp->step_toggle ? 0 : events & (DSP_EVENT_KON_CLEAR | DSP_EVENT_KON_FRESH);
