@@ -65,6 +65,7 @@ void dsp_reset(DspState *dsp) {
   dsp->echo_page = 0;
   dsp->late = dsp->late_due = 0;
   dsp->output_late = 0;
+  memset(dsp->voice_late, 0, sizeof dsp->voice_late);
   dsp->endx_step = DSP_ENDX_NONE;
   dsp->endx_at_step = dsp->endx_set = 0;
   dsp->endx_keep_out = dsp->endx_kept_out = 0;
@@ -161,7 +162,35 @@ static void write_output(DspState *dsp, uint8_t address, uint8_t value, uint32_t
 void dsp_take_late_outputs(DspState *dsp) {
   for (int r = 0; r < 2; r++)
     if (dsp->output_late & (1 << r)) dsp->voices[0].shown[last_step(dsp)][r] = dsp->output_late_value[r];
+  for (int n = 0; n < 2; n++)
+    for (uint8_t r = 0; r < 8; r++)
+      if ((dsp->voice_late[n] >> r) & 1) write_voice(&dsp->voices[n], r, dsp->regs[n << 4 | r]);
+  dsp->voice_late[0] = dsp->voice_late[1] = 0;
   dsp->output_late = 0;
+}
+
+// The ticks before the step at which voices 0 and 1 read their registers 0-7 for it (VOLL,
+// VOLR, PITCHL, PITCHH, SRCN, ADSR1, ADSR2, GAIN): voice 0 reads SRCN for its directory
+// entry 19 ticks before, PITCHL and ADSR1 15, PITCHH 14, ADSR2 and GAIN 6, VOLL 4 and VOLR 3;
+// voice 1 SRCN 16, PITCHL and ADSR1 4, PITCHH, ADSR2 and GAIN 3 and VOLL 1. Voices 2-7 read
+// theirs after the step.
+static const uint8_t k_voice_reads[2][8] = {{4, 3, 15, 14, 19, 15, 6, 6}, {1, 0, 4, 3, 16, 4, 3, 3}};
+
+// A voice register write; voice 0's or 1's after the voice read the register for the coming
+// step is taken after that step.
+static void write_voice_register(DspState *dsp, uint8_t address, uint8_t before, uint32_t ticks_to_step) {
+  const int n = address >> 4, r = address & 0x0F;
+  if (n < 2) {
+    const uint8_t bit = (uint8_t)(1 << r);
+    if (ticks_to_step < k_voice_reads[n][r]) {
+      if (r == 7 && !(dsp->voice_late[n] & bit)) dsp->gain_before[n] = before;
+      dsp->voice_late[n] |= bit;
+      dsp->output_late |= DSP_LATE_VOICE_REGS;
+      return;
+    }
+    dsp->voice_late[n] &= (uint8_t)~bit;
+  }
+  write_voice(&dsp->voices[n], (uint8_t)r, dsp->regs[address]);
 }
 
 static bool held_back(const DspVoice *v) {
@@ -290,6 +319,7 @@ void dsp_write(DspState *dsp, uint8_t address, uint8_t value) {
 void dsp_write_before_step(DspState *dsp, uint8_t address, uint8_t value, uint32_t ticks_to_step) {
   audio_trace_dsp_write(address, value);
   address &= 0x7F;
+  const uint8_t before = dsp->regs[address];
   if (address == REG_ENDX) endx_written(dsp, ticks_to_step);
   else dsp->regs[address] = value;
   uint8_t low = address & 0x0F;
@@ -298,7 +328,7 @@ void dsp_write_before_step(DspState *dsp, uint8_t address, uint8_t value, uint32
   } else if (is_output(address)) {
     write_output(dsp, address, value, ticks_to_step);
   } else if (low <= 0x07) {
-    write_voice(&dsp->voices[address >> 4], low, value);
+    write_voice_register(dsp, address, before, ticks_to_step);
   } else {
     write_global(dsp, address, value, ticks_to_step);
   }
@@ -394,6 +424,9 @@ static const int k_shown_before_at = 128 + 37;
 // Voice 0's ENVX and OUTX written to stand through the step: the bits, then the values, in
 // bytes 39-41 of its record.
 static const int k_output_late_at = 128 + 39;
+// Voice 0's and 1's registers written after the voice read them, then their GAIN before such
+// a write, in bytes 39-42 of voice 2's record.
+static const int k_voice_late_at = 128 + 172 + 39;
 // ENDX as the last step found it (kept against ENDX now) and the bits it set, where that
 // step changed ENDX (zero otherwise, and in older states), and the writes that keep the
 // chip's changes out, in bytes 39-42 of voice 1's record.
@@ -411,7 +444,11 @@ static void encode(const DspState *d, uint8_t *b) {
       b[k_shown_before_at + 86 * v + r] = (uint8_t)(shown[d->step_toggle][r] ^ shown[last_step(d)][r]);
     }
   }
-  b[k_output_late_at] = d->output_late;
+  b[k_output_late_at] = d->output_late & 3;
+  for (int n = 0; n < 2; n++) {
+    b[k_voice_late_at + n] = d->voice_late[n];
+    b[k_voice_late_at + 2 + n] = d->gain_before[n];
+  }
   b[k_output_late_at + 1] = d->output_late_value[0];
   b[k_output_late_at + 2] = d->output_late_value[1];
   const bool changed = d->endx_step == d->counter;
@@ -517,6 +554,11 @@ static void decode(DspState *d, const uint8_t *b) {
       d->voices[v].shown[d->step_toggle][r] = (uint8_t)(last ^ b[k_shown_before_at + 86 * v + r]);
     }
   d->output_late = b[k_output_late_at] & 3;
+  for (int n = 0; n < 2; n++) {
+    d->voice_late[n] = b[k_voice_late_at + n];
+    d->gain_before[n] = b[k_voice_late_at + 2 + n];
+    if (d->voice_late[n]) d->output_late |= DSP_LATE_VOICE_REGS;
+  }
   d->output_late_value[0] = b[k_output_late_at + 1];
   d->output_late_value[1] = b[k_output_late_at + 2];
   d->endx_at_step = (uint8_t)(d->regs[REG_ENDX] ^ (b[k_endx_at] & 0xFE));

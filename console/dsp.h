@@ -69,6 +69,8 @@ enum {
   DSP_LATE_EON = 4,
   DSP_LATE_KOFF = 8,
   DSP_LATE_ALL = 15,
+  // In output_late: voice registers the end of the coming step takes (voice_late).
+  DSP_LATE_VOICE_REGS = 4,
 };
 
 struct DspVoice {
@@ -133,8 +135,17 @@ struct DspState {
   uint16_t echo_page; // the page the echo stage uses: ESA as the stage before found it
   uint8_t late; // DSP_LATE_ bits of the writes since the last step
   uint8_t late_due; // and of those before it, which the coming step takes
-  uint8_t output_late; // voice 0's ENVX (bit 0) or OUTX (bit 1) written to stand through the step
+  // What the end of the coming step takes: voice 0's ENVX (bit 0) or OUTX (bit 1) written to
+  // stand through it, and voice 0's or 1's registers written after the voice read them
+  // (DSP_LATE_VOICE_REGS).
+  uint8_t output_late;
   uint8_t output_late_value[2];
+  // Voice 0's and 1's registers 0-7 (bit r for register r) written in the coming step's
+  // sample after the voice read them: the voice goes on with the values before through the
+  // step and takes the written ones after it. Its GAIN before such a write, for the sustain
+  // level the step reads from it.
+  uint8_t voice_late[2];
+  uint8_t gain_before[2];
   // The counter of the last step that changed ENDX (DSP_ENDX_NONE, which the counter never
   // is, when none has since the counter came round), ENDX as that step found it, which voices
   // 1-7 show until their own tick, and the bits it set; the voices whose change a write keeps
@@ -201,8 +212,14 @@ uint8_t dsp_read(const DspState *dsp, uint8_t address);
 // a step run early for the read): a voice's ENVX, OUTX and ENDX bit are the step's from the
 // tick after the chip writes them, those of the step before until then.
 uint8_t dsp_read_after_step(const DspState *dsp, uint8_t address, int32_t elapsed);
-// Voice 0's ENVX or OUTX that a write put after the step's own (dsp.cpp).
+// After a step: voice 0's ENVX or OUTX that a write put after the step's own, and the voice
+// registers written after voice 0 or 1 read them (dsp.cpp).
 void dsp_take_late_outputs(DspState *dsp);
+// Voice n's GAIN as the voice reads it in the coming step.
+static inline uint8_t dsp_voice_gain(const DspState *dsp, int n) {
+  if (n < 2 && __builtin_expect((dsp->voice_late[n] >> 7) & 1, 0)) return dsp->gain_before[n];
+  return dsp->regs[n << 4 | 7];
+}
 // Voice n's ENDX bit set (or cleared) by the step running, unless a write keeps it out.
 static inline void dsp_endx_change(DspState *dsp, int n, bool set) {
   const uint8_t bit = (uint8_t)(1 << n);

@@ -161,7 +161,7 @@ static __attribute__((noinline)) void envelope_level(DspState *dsp, DspVoice *v,
   }
   uint8_t mode = v->env_mode;
   if (mode == DSP_ENV_DECAY) {
-    int level = v->gain_mode ? dsp->regs[n << 4 | 7] >> 5 : (v->sustain_boundary >> 8) - 1;
+    int level = v->gain_mode ? dsp_voice_gain(dsp, n) >> 5 : (v->sustain_boundary >> 8) - 1;
     if ((env >> 8) == level) mode = DSP_ENV_SUSTAIN;
   }
   // Compared without sign, as the chip does: a level below 0 counts as high.

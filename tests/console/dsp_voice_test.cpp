@@ -713,6 +713,117 @@ TEST_F(DspFixture, RegistersTakenLateInTheSampleCountFromTheStepAfter) {
   }
 }
 
+// Voices 0 and 1 read their own registers in the sample before their step's close, voice 0
+// VOLL at cycle 0 and VOLR at 1, SRCN (for its directory entry) at 17, PITCHL and ADSR1 at 21,
+// PITCHH at 22, ADSR2 and GAIN at 30 of the sample before; voice 1 SRCN at 20 of the sample
+// before, PITCHL and ADSR1 at 0, PITCHH, ADSR2 and GAIN at 1 and VOLL at 3; the step stands
+// at cycle 4. A write in the read's cycle counts for the step, one a cycle later from the
+// step after. Each voice plays a looping block of 7168s (nibble 7 at shift 11) at pitch
+// $1000, volumes $40 and direct GAIN $7F (ADSR mode, sustaining at $7FF, for ADSR2).
+TEST_F(DspFixture, VoicesZeroAndOneTakeTheirRegistersAtTheirOwnCycles) {
+  enum What { VOLL, VOLR, PITCHL, PITCHH, SRCN, ADSR1, ADSR2, GAIN };
+  const char *k_names[] = {"VOLL", "VOLR", "PITCHL", "PITCHH", "SRCN", "ADSR1", "ADSR2", "GAIN"};
+  const struct {
+    int voice;
+    What what;
+    int cycle; // of the chip's read, in the sample the step closes (negative: the one before)
+  } k_cases[] = {{0, VOLL, 0},    {0, VOLR, 1},   {0, PITCHL, -11}, {0, PITCHH, -10}, {0, SRCN, -15},
+                 {0, ADSR1, -11}, {0, ADSR2, -2}, {0, GAIN, -2},    {1, VOLL, 3},     {1, PITCHL, 0},
+                 {1, PITCHH, 1},  {1, SRCN, -12}, {1, ADSR1, 0},    {1, ADSR2, 1},    {1, GAIN, 1}};
+  const uint8_t k_written[] = {0x00, 0x00, 0x80, 0x08, 0x01, 0x8F, 0xFF, 0x40};
+  for (const auto &t : k_cases) {
+    const uint32_t read_at = (uint32_t)(4 - t.cycle); // ticks before the step
+    for (int k = 0; k < 4; k++) {
+      const uint32_t ticks = k & 1 ? read_at - 1 : read_at;
+      const bool load = k >= 2, taken = ticks >= read_at;
+      SCOPED_TRACE("voice " + std::to_string(t.voice) + " " + k_names[t.what] + " " + std::to_string(ticks) +
+                   (load ? " across a load" : ""));
+      dsp_reset(dsp);
+      const uint8_t base = (uint8_t)(t.voice << 4);
+      directory(0x02, 0, 0x1000, 0x1000);
+      directory(0x02, 1, 0x1000, 0x1200);
+      ram[0x1000] = 0xB3;
+      memset(&ram[0x1001], 0x77, 8);
+      dsp_write(dsp, 0x6C, 0x00);
+      dsp_write(dsp, base | 0x00, 0x40);
+      dsp_write(dsp, base | 0x01, 0x40);
+      dsp_write(dsp, base | 0x03, 0x10);
+      dsp_write(dsp, base | 0x07, 0x7F);
+      if (t.what == ADSR2) {
+        dsp_write(dsp, base | 0x05, 0x8F); // attack at rate 15
+        dsp_write(dsp, base | 0x06, 0xE0); // sustain level 7, sustain rate 0
+      }
+      dsp_write(dsp, 0x4C, (uint8_t)(1 << t.voice));
+      steps(10);
+      DspVoice *v = &dsp->voices[t.voice];
+      // SRCN counts where the step leaves the block for the loop address.
+      for (int i = 0; i < 16 && t.what == SRCN && !(v->brr_offset == 7 && v->position >= 0x4000); i++) steps(1);
+      const uint16_t position = v->position, envelope = v->envelope;
+      dsp_write_before_step(dsp, base | t.what, k_written[t.what], ticks);
+      if (load) reload();
+      dsp_step(dsp);
+      for (int after = 0; after < 2; after++) {
+        const bool now = taken || after == 1; // the step after takes a late write
+        switch (t.what) {
+        case VOLL: EXPECT_EQ(dsp->last_left[t.voice] == 0, now) << after; break;
+        case VOLR: EXPECT_EQ(dsp->last_right[t.voice] == 0, now) << after; break;
+        case PITCHL:
+          if (!after) EXPECT_EQ(v->position, (position & 0x3FFF) + (taken ? 0x1080 : 0x1000));
+          else EXPECT_EQ(v->pitch, 0x1080);
+          break;
+        case PITCHH:
+          if (!after) EXPECT_EQ(v->position, (position & 0x3FFF) + (taken ? 0x0800 : 0x1000));
+          else EXPECT_EQ(v->pitch, 0x0800);
+          break;
+        case SRCN:
+          if (!after) EXPECT_EQ(v->brr_addr, taken ? 0x1200 : 0x1000);
+          else EXPECT_EQ(v->srcn, 1);
+          break;
+        case ADSR1: EXPECT_EQ(v->envelope == 0x7FF, now) << after; break; // attack at rate 15
+        case ADSR2: EXPECT_EQ(v->envelope < envelope, now) << after; break; // sustain rate 31
+        case GAIN: EXPECT_EQ(v->envelope == 0x400, now) << after; break;
+        }
+        dsp_step(dsp);
+      }
+    }
+  }
+}
+
+// A decay driven by GAIN ends at GAIN's sustain level (bits 5-7), which the step compares with
+// the level its curve works out: a GAIN write after voice 0 read it (six ticks before the
+// step) leaves the step with the curve and the level before, across a load too.
+TEST_F(DspFixture, ALateGainWriteLeavesTheStepWithTheSustainLevelBefore) {
+  for (int load = 0; load < 2; load++) {
+    for (uint32_t ticks = 5; ticks <= 6; ticks++) {
+      SCOPED_TRACE(std::to_string(ticks) + (load ? " across a load" : ""));
+      dsp_reset(dsp);
+      directory(0x02, 0, 0x1000, 0x1000);
+      ram[0x1000] = 0xB3;
+      dsp_write(dsp, 0x6C, 0x00);
+      dsp_write(dsp, 0x05, 0x8F); // attack at rate 15, then decay towards level 0
+      dsp_write(dsp, 0x06, 0x00);
+      dsp_write(dsp, 0x4C, 0x01);
+      steps(10);
+      DspVoice *v = &dsp->voices[0];
+      ASSERT_EQ(v->env_mode, DSP_ENV_DECAY);
+      dsp_write(dsp, 0x07, 0x5F); // direct $5F0 (level 2), still in decay
+      dsp_write(dsp, 0x05, 0x0F); // GAIN drives the voice
+      steps(1);
+      ASSERT_EQ(v->envelope, 0x5F0);
+      ASSERT_EQ(v->env_mode, DSP_ENV_DECAY);
+      // Exponential decrease at rate 0 (level 5) reaches its level at $5EA; a linear decrease
+      // (level 4) does not at $5D0.
+      dsp_write_before_step(dsp, 0x07, 0xA0, 20);
+      dsp_write_before_step(dsp, 0x07, 0x80, ticks);
+      if (load) reload();
+      steps(1);
+      EXPECT_EQ(v->env_mode == DSP_ENV_SUSTAIN, ticks == 5);
+      steps(1);
+      EXPECT_EQ(v->gain_curve, 0) << "the step after takes the linear decrease";
+    }
+  }
+}
+
 TEST_F(DspFixture, KonBitsTakenByALatchAreClearedBeforeTheNext) {
   const struct {
     const char *name;
