@@ -42,7 +42,11 @@ static inline int16_t last_tap(int16_t sum, int16_t newest, int8_t c) {
   return (int16_t)(dsp_clamp16(sum + (int16_t)((newest * c) >> 6)) & ~1);
 }
 
-static inline int32_t fed_back(int16_t in, int16_t fir, int8_t efb) { return dsp_clamp16(in + ((fir * efb) >> 7)); }
+// The feedback product is taken to 16 bits before the echo input joins it (-32768 x -128
+// wraps).
+static inline int32_t fed_back(int16_t in, int16_t fir, int8_t efb) {
+  return dsp_clamp16(in + (int16_t)((fir * efb) >> 7));
+}
 
 // The history entry the stage stores its frame in: fir_pos moves on as the left word comes.
 static inline uint8_t stage_pos(const DspState *dsp) { return (uint8_t)((dsp->fir_pos - 1) & 7); }

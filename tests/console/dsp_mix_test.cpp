@@ -1,6 +1,6 @@
-// S-DSP mix-stage tests: the FIR filter on known echo input, echo write-back and feedback,
-// the echo position, mute, main-volume capping, noise, and the silent echo's filter history, the output ring (drops when
-// full, wrapping counts, snapshots).
+// S-DSP mix-stage tests: the FIR filter on known echo input, echo write-back and feedback
+// (its product's 16-bit wrap), the echo position, mute, main-volume capping, noise, the silent
+// echo's filter history, and the output ring (drops when full, wrapping counts, snapshots).
 #include "console/dsp_mix.h"
 #include "console/dsp_ring.h"
 #include "dsp_fixture.h"
@@ -69,6 +69,22 @@ TEST_F(DspMixFixture, EchoWriteWithFeedback) {
   steps(1);
   EXPECT_EQ(ram[0x4000] | ram[0x4001] << 8, 0x1000); // (8192 x 64) >> 7
   EXPECT_EQ((int16_t)(ram[0x4002] | ram[0x4003] << 8), -0x1000);
+}
+
+// The feedback product is taken to 16 bits before the echo input joins it: -32768 x -128 >> 7
+// is 32768, which wraps to -32768. Taps 6 and 7 at -128 over history $3FFF sum to -65532,
+// which the last tap's clamp holds at -32768; from the second step on the stage stores that.
+TEST_F(DspMixFixture, TheFeedbackProductWrapsAtSixteenBits) {
+  const int8_t coef[8] = {0, 0, 0, 0, 0, 0, -128, -128};
+  echo_setup(0x00, 1, coef);
+  dsp_write(dsp, 0x0D, 0x80); // EFB -128
+  for (int f = 0; f < 512; f++) echo_frame(f, 0x7FFE, 0x7FFE);
+  steps(4);
+  for (int f = 1; f <= 3; f++) {
+    const uint16_t a = (uint16_t)(0x4000 + 4 * f);
+    EXPECT_EQ(ram[a] | ram[a + 1] << 8, 0x8000) << "frame " << f;
+    EXPECT_EQ(ram[a + 2] | ram[a + 3] << 8, 0x8000) << "frame " << f;
+  }
 }
 
 // ESA is read as a stage has stored its frame, for the stage after it: a write moves the
