@@ -66,6 +66,7 @@ void dsp_reset(DspState *dsp) {
   dsp->late = dsp->late_due = 0;
   dsp->output_late = 0;
   memset(dsp->voice_late, 0, sizeof dsp->voice_late);
+  dsp->reset_read = 0;
   dsp->endx_step = DSP_ENDX_NONE;
   dsp->endx_at_step = dsp->endx_set = 0;
   dsp->endx_keep_out = dsp->endx_kept_out = 0;
@@ -159,6 +160,32 @@ static void write_output(DspState *dsp, uint8_t address, uint8_t value, uint32_t
   }
 }
 
+// The soft reset each voice reads for the coming step: FLG's as it stands for voices 2-7, and
+// for voices 0 and 1 the one they read before a later write.
+static uint8_t soft_reset_read(const DspState *dsp) {
+  const uint8_t held = dsp->reset_read & 3;
+  return (uint8_t)(((dsp->regs[REG_FLG] & 0x80) ? 0xFF : 0) & ~held) | ((dsp->reset_read >> 2) & held);
+}
+
+// Before the step: it runs the voices with the soft reset only if every one reads it.
+static void hold_soft_reset(DspState *dsp) { dsp->soft_reset = soft_reset_read(dsp) == 0xFF; }
+
+// After the step, which ran them without it, the voices that read the soft reset are silenced
+// (but for a key-on on the step), and FLG's stands again.
+static void settle_soft_reset(DspState *dsp) {
+  const uint8_t read = soft_reset_read(dsp);
+  if (read != 0xFF)
+    for (int n = 0; n < DSP_VOICES; n++) {
+      DspVoice *v = &dsp->voices[n];
+      if (!((read >> n) & 1) || v->kon_delay == DSP_KON_DELAY) continue;
+      v->env_mode = DSP_ENV_RELEASE;
+      v->envelope = 0;
+      v->env_settled = 0;
+    }
+  dsp->soft_reset = dsp->regs[REG_FLG] >> 7;
+  dsp->reset_read = 0;
+}
+
 void dsp_take_late_outputs(DspState *dsp) {
   for (int r = 0; r < 2; r++)
     if (dsp->output_late & (1 << r)) dsp->voices[0].shown[last_step(dsp)][r] = dsp->output_late_value[r];
@@ -166,6 +193,7 @@ void dsp_take_late_outputs(DspState *dsp) {
     for (uint8_t r = 0; r < 8; r++)
       if ((dsp->voice_late[n] >> r) & 1) write_voice(&dsp->voices[n], r, dsp->regs[n << 4 | r]);
   dsp->voice_late[0] = dsp->voice_late[1] = 0;
+  if (dsp->reset_read) settle_soft_reset(dsp);
   dsp->output_late = 0;
 }
 
@@ -261,6 +289,7 @@ static void take_global(DspState *dsp, uint8_t address, uint8_t value) {
 }
 
 void dsp_take_late(DspState *dsp) {
+  if (dsp->reset_read) hold_soft_reset(dsp);
   for (const auto &r : k_latched)
     if (dsp->late_due & r.late) take_global(dsp, r.address, dsp->regs[r.address]);
   dsp->late_due = dsp->late;
@@ -296,6 +325,14 @@ static void write_global(DspState *dsp, uint8_t address, uint8_t value, uint32_t
   case REG_ESA: dsp->echo_base = (uint16_t)(value << 8); break;
   case REG_EDL: dsp->echo_length = (value & 0x0F) ? (uint16_t)((value & 0x0F) * 512) : 1; break;
   case REG_FLG:
+    // Voice 0 reads the soft reset 6 ticks before the step, voice 1 3 ticks before.
+    for (int n = 0; n < 2; n++)
+      if (ticks_to_step < (n ? 3u : 6u) && !((dsp->reset_read >> n) & 1))
+        dsp->reset_read |= (uint8_t)(1 << n | dsp->soft_reset << (n + 2));
+    if (dsp->reset_read) {
+      dsp->step_events |= DSP_EVENT_REGS_LATE;
+      dsp->output_late |= DSP_LATE_VOICE_REGS;
+    }
     dsp->soft_reset = value >> 7;
     dsp->mute = (value >> 6) & 1;
     if (!dsp->echo_writes && !(value & 0x20)) dsp_take_echo_input(dsp);
@@ -427,6 +464,8 @@ static const int k_output_late_at = 128 + 39;
 // Voice 0's and 1's registers written after the voice read them, then their GAIN before such
 // a write, in bytes 39-42 of voice 2's record.
 static const int k_voice_late_at = 128 + 172 + 39;
+// Voices 0's and 1's soft reset read before a later write, in byte 39 of voice 3's record.
+static const int k_reset_read_at = 128 + 258 + 39;
 // ENDX as the last step found it (kept against ENDX now) and the bits it set, where that
 // step changed ENDX (zero otherwise, and in older states), and the writes that keep the
 // chip's changes out, in bytes 39-42 of voice 1's record.
@@ -449,6 +488,7 @@ static void encode(const DspState *d, uint8_t *b) {
     b[k_voice_late_at + n] = d->voice_late[n];
     b[k_voice_late_at + 2 + n] = d->gain_before[n];
   }
+  b[k_reset_read_at] = d->reset_read;
   b[k_output_late_at + 1] = d->output_late_value[0];
   b[k_output_late_at + 2] = d->output_late_value[1];
   const bool changed = d->endx_step == d->counter;
@@ -559,6 +599,8 @@ static void decode(DspState *d, const uint8_t *b) {
     d->gain_before[n] = b[k_voice_late_at + 2 + n];
     if (d->voice_late[n]) d->output_late |= DSP_LATE_VOICE_REGS;
   }
+  d->reset_read = b[k_reset_read_at] & 15;
+  if (d->reset_read) d->output_late |= DSP_LATE_VOICE_REGS;
   d->output_late_value[0] = b[k_output_late_at + 1];
   d->output_late_value[1] = b[k_output_late_at + 2];
   d->endx_at_step = (uint8_t)(d->regs[REG_ENDX] ^ (b[k_endx_at] & 0xFE));

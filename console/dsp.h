@@ -69,7 +69,8 @@ enum {
   DSP_LATE_EON = 4,
   DSP_LATE_KOFF = 8,
   DSP_LATE_ALL = 15,
-  // In output_late: voice registers the end of the coming step takes (voice_late).
+  // In output_late: voice registers the end of the coming step takes (voice_late), or the
+  // soft reset it settles for voices 0 and 1 (reset_read).
   DSP_LATE_VOICE_REGS = 4,
 };
 
@@ -146,6 +147,9 @@ struct DspState {
   // level the step reads from it.
   uint8_t voice_late[2];
   uint8_t gain_before[2];
+  // Voices 0 and 1 (bits 0, 1) that read FLG's soft reset before a write in the coming step's
+  // sample, and the value each read (bits 2, 3): the step runs them with it.
+  uint8_t reset_read;
   // The counter of the last step that changed ENDX (DSP_ENDX_NONE, which the counter never
   // is, when none has since the counter came round), ENDX as that step found it, which voices
   // 1-7 show until their own tick, and the bits it set; the voices whose change a write keeps

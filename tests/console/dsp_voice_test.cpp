@@ -383,6 +383,38 @@ TEST_F(DspFixture, SoftResetSilencesAtOnce) {
   EXPECT_EQ(v->env_mode, DSP_ENV_RELEASE);
 }
 
+// Each voice reads FLG's soft reset in its own cycle: voice 0 at cycle 30 of the sample before
+// its step's close (6 ticks before the step), voice 1 at cycle 1 (3 ticks before), voice 2
+// in the step's own cycle. A reset written after a voice's read leaves it sounding through
+// the step; the step after silences it. Voices 0-2 sound a looping block at direct GAIN $7F.
+TEST_F(DspFixture, EachVoiceReadsTheSoftResetInItsOwnCycle) {
+  for (int load = 0; load < 2; load++) {
+    for (uint32_t ticks : {6u, 5u, 3u, 2u, 0u}) {
+      SCOPED_TRACE(std::to_string(ticks) + (load ? " across a load" : ""));
+      dsp_reset(dsp);
+      directory(0x02, 0, 0x1000, 0x1000);
+      ram[0x1000] = 0xB3;
+      memset(&ram[0x1001], 0x77, 8);
+      dsp_write(dsp, 0x6C, 0x00);
+      for (int n = 0; n < 3; n++) dsp_write(dsp, (uint8_t)(n << 4 | 0x07), 0x7F);
+      dsp_write(dsp, 0x4C, 0x07);
+      steps(10);
+      dsp_write_before_step(dsp, 0x6C, 0x80, ticks);
+      if (load) reload();
+      steps(1);
+      EXPECT_EQ(dsp->voices[0].envelope == 0, ticks >= 6) << "voice 0";
+      EXPECT_EQ(dsp->voices[1].envelope == 0, ticks >= 3) << "voice 1";
+      EXPECT_EQ(dsp->voices[2].envelope, 0) << "voice 2";
+      EXPECT_EQ(dsp->soft_reset, 1);
+      steps(1);
+      for (int n = 0; n < 3; n++) {
+        EXPECT_EQ(dsp->voices[n].envelope, 0) << "voice " << n << " on the step after";
+        EXPECT_EQ(dsp->voices[n].env_mode, DSP_ENV_RELEASE) << "voice " << n << " on the step after";
+      }
+    }
+  }
+}
+
 // A KON written after reset is taken on the second step (the toggle is 0 on the first).
 // The key-on step still sounds the level before it; then the envelope stays 0 for five
 // steps while the position stands still, and the sixth step sounds the envelope's first
