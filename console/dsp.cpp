@@ -213,7 +213,7 @@ static void write_voice_register(DspState *dsp, uint8_t address, uint8_t before,
     if (ticks_to_step < k_voice_reads[n][r]) {
       if (r == 7 && !(dsp->voice_late[n] & bit)) dsp->gain_before[n] = before;
       dsp->voice_late[n] |= bit;
-      dsp->output_late |= DSP_LATE_VOICE_REGS;
+      dsp->output_late |= DSP_OUTPUT_LATE_VOICES;
       return;
     }
     dsp->voice_late[n] &= (uint8_t)~bit;
@@ -331,7 +331,7 @@ static void write_global(DspState *dsp, uint8_t address, uint8_t value, uint32_t
         dsp->reset_read |= (uint8_t)(1 << n | dsp->soft_reset << (n + 2));
     if (dsp->reset_read) {
       dsp->step_events |= DSP_EVENT_REGS_LATE;
-      dsp->output_late |= DSP_LATE_VOICE_REGS;
+      dsp->output_late |= DSP_OUTPUT_LATE_VOICES;
     }
     dsp->soft_reset = value >> 7;
     dsp->mute = (value >> 6) & 1;
@@ -597,10 +597,10 @@ static void decode(DspState *d, const uint8_t *b) {
   for (int n = 0; n < 2; n++) {
     d->voice_late[n] = b[k_voice_late_at + n];
     d->gain_before[n] = b[k_voice_late_at + 2 + n];
-    if (d->voice_late[n]) d->output_late |= DSP_LATE_VOICE_REGS;
+    if (d->voice_late[n]) d->output_late |= DSP_OUTPUT_LATE_VOICES;
   }
   d->reset_read = b[k_reset_read_at] & 15;
-  if (d->reset_read) d->output_late |= DSP_LATE_VOICE_REGS;
+  if (d->reset_read) d->output_late |= DSP_OUTPUT_LATE_VOICES;
   d->output_late_value[0] = b[k_output_late_at + 1];
   d->output_late_value[1] = b[k_output_late_at + 2];
   d->endx_at_step = (uint8_t)(d->regs[REG_ENDX] ^ (b[k_endx_at] & 0xFE));

@@ -69,9 +69,9 @@ enum {
   DSP_LATE_EON = 4,
   DSP_LATE_KOFF = 8,
   DSP_LATE_ALL = 15,
-  // In output_late: voice registers the end of the coming step takes (voice_late), or the
-  // soft reset it settles for voices 0 and 1 (reset_read).
-  DSP_LATE_VOICE_REGS = 4,
+  // In output_late, beside voice 0's ENVX (1) and OUTX (2): voice registers the end of the
+  // coming step takes (voice_late), or the soft reset it settles for voices 0 and 1.
+  DSP_OUTPUT_LATE_VOICES = 4,
 };
 
 struct DspVoice {
@@ -138,7 +138,7 @@ struct DspState {
   uint8_t late_due; // and of those before it, which the coming step takes
   // What the end of the coming step takes: voice 0's ENVX (bit 0) or OUTX (bit 1) written to
   // stand through it, and voice 0's or 1's registers written after the voice read them
-  // (DSP_LATE_VOICE_REGS).
+  // (DSP_OUTPUT_LATE_VOICES).
   uint8_t output_late;
   uint8_t output_late_value[2];
   // Voice 0's and 1's registers 0-7 (bit r for register r) written in the coming step's
