@@ -2,7 +2,10 @@
 // the global state, and the 33664-byte save block. A KON write that misses the coming step's
 // latch is kept aside and reaches the voices once that step has run (dsp_voice.cpp). Pitch and
 // source-number writes to a voice that is releasing with a nonzero envelope reach only the
-// register file; the voice takes them when its envelope reaches zero (dsp_voice.cpp).
+// register file; the voice takes them when its envelope reaches zero (dsp_voice.cpp). A voice
+// register reaches the voice as of the cycle the chip reads it: one written after voice 0-3's
+// read before the step waits for the step's end, and a pitch or envelope register written
+// before voice 3-7's read after the step moves the voice or runs its envelope again for it.
 #include "console/dsp.h"
 #include "console/dsp_mix.h"
 
@@ -67,6 +70,8 @@ void dsp_reset(DspState *dsp) {
   dsp->output_late = 0;
   memset(dsp->voice_late, 0, sizeof dsp->voice_late);
   dsp->reset_read = 0;
+  dsp->kon_ending = dsp->kon_ended = 0;
+  dsp->env_watched = dsp->env_kept = 0;
   dsp->endx_step = DSP_ENDX_NONE;
   dsp->endx_at_step = dsp->endx_set = 0;
   dsp->endx_keep_out = dsp->endx_kept_out = 0;
@@ -189,36 +194,114 @@ static void settle_soft_reset(DspState *dsp) {
 void dsp_take_late_outputs(DspState *dsp) {
   for (int r = 0; r < 2; r++)
     if (dsp->output_late & (1 << r)) dsp->voices[0].shown[last_step(dsp)][r] = dsp->output_late_value[r];
-  for (int n = 0; n < 2; n++)
+  for (int n = 0; n < 4; n++)
     for (uint8_t r = 0; r < 8; r++)
       if ((dsp->voice_late[n] >> r) & 1) write_voice(&dsp->voices[n], r, dsp->regs[n << 4 | r]);
-  dsp->voice_late[0] = dsp->voice_late[1] = 0;
+  memset(dsp->voice_late, 0, sizeof dsp->voice_late);
   if (dsp->reset_read) settle_soft_reset(dsp);
-  dsp->output_late = 0;
+  dsp->kon_ended = dsp->kon_ending;
+  dsp->kon_ending = 0;
+  // The voices whose delay ended stay marked through the sample to come.
+  dsp->output_late = dsp->kon_ended ? DSP_OUTPUT_LATE_VOICES : 0;
 }
 
-// The ticks before the step at which voices 0 and 1 read their registers 0-7 for it (VOLL,
-// VOLR, PITCHL, PITCHH, SRCN, ADSR1, ADSR2, GAIN): voice 0 reads SRCN for its directory
-// entry 19 ticks before, PITCHL and ADSR1 15, PITCHH 14, ADSR2 and GAIN 6, VOLL 4 and VOLR 3;
-// voice 1 SRCN 16, PITCHL and ADSR1 4, PITCHH, ADSR2 and GAIN 3 and VOLL 1. Voices 2-7 read
-// theirs after the step.
-static const uint8_t k_voice_reads[2][8] = {{4, 3, 15, 14, 19, 15, 6, 6}, {1, 0, 4, 3, 16, 4, 3, 3}};
+// The ticks before the step at which voices 0-3 read their registers 0-7 for it (VOLL, VOLR,
+// PITCHL, PITCHH, SRCN, ADSR1, ADSR2, GAIN; 0 where they read it in the step's tick or after
+// it): voice 0 reads SRCN for its directory entry 19 ticks before, PITCHL and ADSR1 15,
+// PITCHH 14, ADSR2 and GAIN 6, VOLL 4 and VOLR 3; voice 1 SRCN 16, PITCHL and ADSR1 4,
+// PITCHH, ADSR2 and GAIN 3 and VOLL 1; voice 2 SRCN 5, PITCHL and ADSR1 1; voice 3 SRCN 2.
+static const uint8_t k_voice_reads[4][8] = {
+    {4, 3, 15, 14, 19, 15, 6, 6}, {1, 0, 4, 3, 16, 4, 3, 3}, {0, 0, 1, 0, 5, 1, 0, 0}, {0, 0, 0, 0, 2, 0, 0, 0}};
 
-// A voice register write; voice 0's or 1's after the voice read the register for the coming
-// step is taken after that step.
+// The position voice n moved to on the last step, as it would have with the pitch it has now.
+// Not where the step held the voice's position (key-on and its delay, or the end of the
+// range).
+static void move_by_new_pitch(DspState *dsp, int n, uint16_t before) {
+  DspVoice *v = &dsp->voices[n];
+  if (v->pitch == before || v->kon_delay != 0 || ((dsp->kon_ended >> n) & 1) || v->position == 0x7FFF) return;
+  int32_t was = before, now = v->pitch;
+  if (v->pmon) {
+    const int32_t by = (dsp->voices[n - 1].output >> 4) + 1024;
+    was = (was * by) >> 10;
+    now = (now * by) >> 10;
+  }
+  const int32_t at = v->position - was + now;
+  if (v->position < was) return;
+  v->position = (uint16_t)(at > 0x7FFF ? 0x7FFF : at);
+}
+
+// Voices 3-7 read PITCHL and ADSR1 3n-7 ticks after the step, PITCHH, ADSR2 and GAIN 3n-6: a
+// write that many ticks after the step or fewer counts for that step.
+static bool counts_for_last_step(int n, int r, uint32_t ticks_to_step) {
+  if (n < 3 || r < 2 || r == 4 || ticks_to_step >= SAMPLE_TICKS) return false;
+  return SAMPLE_TICKS - ticks_to_step <= (uint32_t)(3 * n - (r == 2 || r == 5 ? 7 : 6));
+}
+
+// Voice n's envelope as the last step found it, where that is known (true): kept by the step
+// or an earlier write, as the key-on left it on the delay's last step, or as it stands where
+// running it again with the registers before this write leaves it as it is.
+static bool envelope_before_step(DspState *dsp, int n) {
+  const uint8_t bit = (uint8_t)(1 << n);
+  if (dsp->env_kept & bit) return true;
+  DspVoice *v = &dsp->voices[n];
+  auto &e = dsp->env_before[n];
+  if ((dsp->kon_ended >> n) & 1) {
+    e = {0, DSP_ENV_ATTACK, 0};
+  } else {
+    e = {v->envelope, v->env_mode, v->hidden_high};
+    if (v->env_mode == DSP_ENV_RELEASE) {
+      if (v->envelope != 0) return false;
+    } else if (!v->env_settled) {
+      dsp_envelope_again(dsp, n);
+      const bool same = v->envelope == e.envelope && v->env_mode == e.mode && v->hidden_high == e.high;
+      v->envelope = e.envelope;
+      v->env_mode = e.mode;
+      v->hidden_high = e.high;
+      v->env_settled = 0;
+      if (!same) return false;
+    }
+  }
+  dsp->env_kept |= bit;
+  return true;
+}
+
+// A voice register write; voice 0-3's after the voice read the register for the coming step
+// is taken after that step, and a pitch or envelope register written before voice 3-7 read
+// it for the step run last moves the voice, or runs its envelope from where that step found
+// it, as that step would have.
 static void write_voice_register(DspState *dsp, uint8_t address, uint8_t before, uint32_t ticks_to_step) {
   const int n = address >> 4, r = address & 0x0F;
-  if (n < 2) {
+  if (n < 4) {
     const uint8_t bit = (uint8_t)(1 << r);
     if (ticks_to_step < k_voice_reads[n][r]) {
-      if (r == 7 && !(dsp->voice_late[n] & bit)) dsp->gain_before[n] = before;
+      if (r == 7 && n < 2 && !(dsp->voice_late[n] & bit)) dsp->gain_before[n] = before;
       dsp->voice_late[n] |= bit;
       dsp->output_late |= DSP_OUTPUT_LATE_VOICES;
       return;
     }
     dsp->voice_late[n] &= (uint8_t)~bit;
   }
-  write_voice(&dsp->voices[n], (uint8_t)r, dsp->regs[address]);
+  DspVoice *v = &dsp->voices[n];
+  const uint16_t pitch = v->pitch;
+  const bool again = counts_for_last_step(n, r, ticks_to_step);
+  const bool known = again && r >= 5 && v->kon_delay == 0 && envelope_before_step(dsp, n);
+  write_voice(v, (uint8_t)r, dsp->regs[address]);
+  if (n >= 3 && r >= 5) {
+    dsp->env_watched |= (uint8_t)(1 << n);
+    dsp->step_events |= DSP_EVENT_REGS_LATE;
+  }
+  if (!again) return;
+  if (r <= 3) {
+    move_by_new_pitch(dsp, n, pitch);
+    return;
+  }
+  const auto &e = dsp->env_before[n];
+  // Not where the step released the voice (key-off, end of sample).
+  if (!known || (v->env_mode == DSP_ENV_RELEASE && e.mode != DSP_ENV_RELEASE)) return;
+  v->envelope = e.envelope;
+  v->env_mode = e.mode;
+  v->hidden_high = e.high;
+  dsp_envelope_again(dsp, n);
 }
 
 static bool held_back(const DspVoice *v) {
@@ -288,8 +371,20 @@ static void take_global(DspState *dsp, uint8_t address, uint8_t value) {
   }
 }
 
+// Before the step: the envelope of each watched voice kept as the step finds it.
+static void keep_envelopes(DspState *dsp) {
+  dsp->env_kept = dsp->env_watched;
+  dsp->env_watched = 0;
+  for (int n = 3; n < DSP_VOICES; n++) {
+    const DspVoice *v = &dsp->voices[n];
+    if ((dsp->env_kept >> n) & 1) dsp->env_before[n] = {v->envelope, v->env_mode, v->hidden_high};
+  }
+  if (dsp->env_kept) dsp->step_events |= DSP_EVENT_REGS_LATE; // dropped again by the next step
+}
+
 void dsp_take_late(DspState *dsp) {
   if (dsp->reset_read) hold_soft_reset(dsp);
+  if (dsp->env_kept | dsp->env_watched) keep_envelopes(dsp);
   for (const auto &r : k_latched)
     if (dsp->late_due & r.late) take_global(dsp, r.address, dsp->regs[r.address]);
   dsp->late_due = dsp->late;
@@ -464,8 +559,15 @@ static const int k_output_late_at = 128 + 39;
 // Voice 0's and 1's registers written after the voice read them, then their GAIN before such
 // a write, in bytes 39-42 of voice 2's record.
 static const int k_voice_late_at = 128 + 172 + 39;
-// Voices 0's and 1's soft reset read before a later write, in byte 39 of voice 3's record.
+// Voices 0's and 1's soft reset read before a later write, in byte 39 of voice 3's record;
+// voice 2's and 3's registers written after the voice read them in bytes 40 and 41; the
+// voices whose key-on delay ended on the last step in byte 42.
 static const int k_reset_read_at = 128 + 258 + 39;
+// The voices whose envelope the coming step keeps and those whose envelope is kept as the last
+// step found it, in bytes 39 and 40 of voice 4's record; each kept one, in bytes 49-52 of its
+// own.
+static const int k_env_kept_at = 128 + 344 + 39;
+static const int k_env_before_at = 128 + 49;
 // ENDX as the last step found it (kept against ENDX now) and the bits it set, where that
 // step changed ENDX (zero otherwise, and in older states), and the writes that keep the
 // chip's changes out, in bytes 39-42 of voice 1's record.
@@ -489,6 +591,18 @@ static void encode(const DspState *d, uint8_t *b) {
     b[k_voice_late_at + 2 + n] = d->gain_before[n];
   }
   b[k_reset_read_at] = d->reset_read;
+  b[k_reset_read_at + 1] = d->voice_late[2];
+  b[k_reset_read_at + 2] = d->voice_late[3];
+  b[k_reset_read_at + 3] = d->kon_ended;
+  b[k_env_kept_at] = d->env_watched;
+  b[k_env_kept_at + 1] = d->env_kept;
+  for (int v = 0; v < DSP_VOICES; v++) {
+    if (!((d->env_kept >> v) & 1)) continue;
+    uint8_t *e = b + k_env_before_at + 86 * v;
+    le_put16(e, d->env_before[v].envelope);
+    e[2] = d->env_before[v].mode;
+    e[3] = d->env_before[v].high;
+  }
   b[k_output_late_at + 1] = d->output_late_value[0];
   b[k_output_late_at + 2] = d->output_late_value[1];
   const bool changed = d->endx_step == d->counter;
@@ -600,6 +714,18 @@ static void decode(DspState *d, const uint8_t *b) {
     if (d->voice_late[n]) d->output_late |= DSP_OUTPUT_LATE_VOICES;
   }
   d->reset_read = b[k_reset_read_at] & 15;
+  d->voice_late[2] = b[k_reset_read_at + 1];
+  d->voice_late[3] = b[k_reset_read_at + 2];
+  d->kon_ended = b[k_reset_read_at + 3];
+  d->kon_ending = 0;
+  d->env_watched = b[k_env_kept_at] & 0xF8;
+  d->env_kept = b[k_env_kept_at + 1] & 0xF8;
+  for (int v = 0; v < DSP_VOICES; v++) {
+    const uint8_t *e = b + k_env_before_at + 86 * v;
+    d->env_before[v] = {(uint16_t)(le_get16(e) & 0x7FF), e[2], (uint8_t)(e[3] & 1)};
+  }
+  if (d->kon_ended) d->output_late |= DSP_OUTPUT_LATE_VOICES;
+  if (d->voice_late[2] | d->voice_late[3]) d->output_late |= DSP_OUTPUT_LATE_VOICES;
   if (d->reset_read) d->output_late |= DSP_OUTPUT_LATE_VOICES;
   d->output_late_value[0] = b[k_output_late_at + 1];
   d->output_late_value[1] = b[k_output_late_at + 2];

@@ -141,15 +141,27 @@ struct DspState {
   // (DSP_OUTPUT_LATE_VOICES).
   uint8_t output_late;
   uint8_t output_late_value[2];
-  // Voice 0's and 1's registers 0-7 (bit r for register r) written in the coming step's
-  // sample after the voice read them: the voice goes on with the values before through the
-  // step and takes the written ones after it. Its GAIN before such a write, for the sustain
-  // level the step reads from it.
-  uint8_t voice_late[2];
+  // Voices 0-3's registers 0-7 (bit r for register r) written in the coming step's sample
+  // after the voice read them: the voice goes on with the values before through the step and
+  // takes the written ones after it. Voice 0's and 1's GAIN before such a write, for the
+  // sustain level the step reads from it.
+  uint8_t voice_late[4];
   uint8_t gain_before[2];
   // Voices 0 and 1 (bits 0, 1) that read FLG's soft reset before a write in the coming step's
   // sample, and the value each read (bits 2, 3): the step runs them with it.
   uint8_t reset_read;
+  // The voices whose key-on delay ends on the step running (ending) and ended on the last
+  // step (ended).
+  uint8_t kon_ending, kon_ended;
+  // Voices 3-7 whose envelope registers were written since the last step (watched), so that
+  // the coming step keeps their envelope as it finds it; the voices whose envelope as the last
+  // step found it is kept, and each one's: a write before the voice read the register for that
+  // step runs the step's envelope again from there.
+  uint8_t env_watched, env_kept;
+  struct {
+    uint16_t envelope;
+    uint8_t mode, high;
+  } env_before[DSP_VOICES];
   // The counter of the last step that changed ENDX (DSP_ENDX_NONE, which the counter never
   // is, when none has since the counter came round), ENDX as that step found it, which voices
   // 1-7 show until their own tick, and the bits it set; the voices whose change a write keeps
@@ -194,6 +206,9 @@ static inline int32_t dsp_clamp16(int32_t v) { return __builtin_expect((int16_t)
 DspState *dsp_create(uint8_t *ram);
 void dsp_reset(DspState *dsp);
 void dsp_step(DspState *dsp);
+// Voice n's envelope step of the last step run again, where that step left it settled, for
+// an envelope register written before the voice read it (dsp_voice.cpp).
+void dsp_envelope_again(DspState *dsp, int n);
 // Ticks before a step at which each part of its echo stage falls: the frame's left word read
 // and the filter's first tap (its coefficient read then, as each is), the right word and taps
 // 1-2, taps 3-5, taps 6-7 and the output, EFB, FLG's echo writes for the left side, for the

@@ -82,6 +82,10 @@ static __attribute__((noinline)) uint8_t key_on_delay(DspState *dsp, DspVoice *v
   }
   v->kon_delay--;
   v->position = (v->kon_delay & 3) ? 0x4000 : 0;
+  if (v->kon_delay == 0) {
+    dsp->kon_ending |= (uint8_t)(1 << (v - dsp->voices));
+    dsp->output_late |= DSP_OUTPUT_LATE_VOICES;
+  }
   return header;
 }
 
@@ -198,6 +202,8 @@ static inline void envelope_step(DspState *dsp, DspVoice *v, int n, bool soft_re
     }
   }
 }
+
+void dsp_envelope_again(DspState *dsp, int n) { envelope_step(dsp, &dsp->voices[n], n, dsp->soft_reset); }
 
 // The voice's next group decoded once its position has left the oldest one, which the step
 // read its sample from, and the position moved on by the pitch (held at $7FFF, which only a

@@ -748,11 +748,12 @@ TEST_F(DspFixture, RegistersTakenLateInTheSampleCountFromTheStepAfter) {
 // Voices 0 and 1 read their own registers in the sample before their step's close, voice 0
 // VOLL at cycle 0 and VOLR at 1, SRCN (for its directory entry) at 17, PITCHL and ADSR1 at 21,
 // PITCHH at 22, ADSR2 and GAIN at 30 of the sample before; voice 1 SRCN at 20 of the sample
-// before, PITCHL and ADSR1 at 0, PITCHH, ADSR2 and GAIN at 1 and VOLL at 3; the step stands
-// at cycle 4. A write in the read's cycle counts for the step, one a cycle later from the
-// step after. Each voice plays a looping block of 7168s (nibble 7 at shift 11) at pitch
-// $1000, volumes $40 and direct GAIN $7F (ADSR mode, sustaining at $7FF, for ADSR2).
-TEST_F(DspFixture, VoicesZeroAndOneTakeTheirRegistersAtTheirOwnCycles) {
+// before, PITCHL and ADSR1 at 0, PITCHH, ADSR2 and GAIN at 1 and VOLL at 3; voice 2 SRCN at
+// 31 of the sample before, PITCHL and ADSR1 at 3; voice 3 SRCN at 2; the step stands at cycle
+// 4. A write in the read's cycle counts for the step, one a cycle later from the step after.
+// Each voice plays a looping block of 7168s (nibble 7 at shift 11) at pitch $1000, volumes
+// $40 and direct GAIN $7F (ADSR mode, sustaining at $7FF, for ADSR2).
+TEST_F(DspFixture, RegistersReadBeforeTheStepAreTakenAtTheVoicesOwnCycles) {
   enum What { VOLL, VOLR, PITCHL, PITCHH, SRCN, ADSR1, ADSR2, GAIN };
   const char *k_names[] = {"VOLL", "VOLR", "PITCHL", "PITCHH", "SRCN", "ADSR1", "ADSR2", "GAIN"};
   const struct {
@@ -761,7 +762,8 @@ TEST_F(DspFixture, VoicesZeroAndOneTakeTheirRegistersAtTheirOwnCycles) {
     int cycle; // of the chip's read, in the sample the step closes (negative: the one before)
   } k_cases[] = {{0, VOLL, 0},    {0, VOLR, 1},   {0, PITCHL, -11}, {0, PITCHH, -10}, {0, SRCN, -15},
                  {0, ADSR1, -11}, {0, ADSR2, -2}, {0, GAIN, -2},    {1, VOLL, 3},     {1, PITCHL, 0},
-                 {1, PITCHH, 1},  {1, SRCN, -12}, {1, ADSR1, 0},    {1, ADSR2, 1},    {1, GAIN, 1}};
+                 {1, PITCHH, 1},  {1, SRCN, -12}, {1, ADSR1, 0},    {1, ADSR2, 1},    {1, GAIN, 1},
+                 {2, PITCHL, 3},  {2, SRCN, -1},  {2, ADSR1, 3},    {3, SRCN, 2}};
   const uint8_t k_written[] = {0x00, 0x00, 0x80, 0x08, 0x01, 0x8F, 0xFF, 0x40};
   for (const auto &t : k_cases) {
     const uint32_t read_at = (uint32_t)(4 - t.cycle); // ticks before the step
@@ -816,6 +818,102 @@ TEST_F(DspFixture, VoicesZeroAndOneTakeTheirRegistersAtTheirOwnCycles) {
         case GAIN: EXPECT_EQ(v->envelope == 0x400, now) << after; break;
         }
         dsp_step(dsp);
+      }
+    }
+  }
+}
+
+// Voices 3-7 read their pitch after the step: voice n PITCHL 3n-7 ticks after it and PITCHH
+// 3n-6. A write up to then counts for that step, which the voice has moved on by the pitch
+// before: it moves as the step would have with the new one. A write a tick later counts from
+// the next step. Each voice plays a looping block at pitch $1000.
+TEST_F(DspFixture, APitchWrittenBeforeAVoiceReadItAfterTheStepMovesItForThatStep) {
+  for (int n : {3, 5, 7}) {
+    for (int high = 0; high < 2; high++) {
+      const uint32_t read = (uint32_t)(3 * n - (high ? 6 : 7)); // ticks after the step
+      for (uint32_t after : {read, read + 1}) {
+        SCOPED_TRACE("voice " + std::to_string(n) + (high ? " PITCHH " : " PITCHL ") + std::to_string(after));
+        dsp_reset(dsp);
+        directory(0x02, 0, 0x1000, 0x1000);
+        ram[0x1000] = 0xB3;
+        memset(&ram[0x1001], 0x77, 8);
+        dsp_write(dsp, 0x6C, 0x00);
+        const uint8_t base = (uint8_t)(n << 4);
+        dsp_write(dsp, base | 0x03, 0x10);
+        dsp_write(dsp, base | 0x07, 0x7F);
+        dsp_write(dsp, 0x4C, (uint8_t)(1 << n));
+        steps(10);
+        DspVoice *v = &dsp->voices[n];
+        const uint16_t before = v->position; // where the step before this one left it
+        steps(1);
+        ASSERT_EQ(v->position, (before & 0x3FFF) + 0x1000);
+        const uint16_t pitch = high ? 0x0800 : 0x1080;
+        dsp_write_before_step(dsp, (uint8_t)(base | (high ? 0x03 : 0x02)), high ? 0x08 : 0x80, 32 - after);
+        EXPECT_EQ(v->position, (before & 0x3FFF) + (after <= read ? pitch : 0x1000));
+        const uint16_t now = v->position;
+        steps(1);
+        EXPECT_EQ(v->position, (now & 0x3FFF) + pitch) << "the next step";
+      }
+    }
+  }
+}
+
+// Voices 3-7 read ADSR1 3n-7 ticks after the step, ADSR2 and GAIN 3n-6: an envelope register
+// written up to then counts for that step's envelope, which runs again from where the step
+// found it. That is known where the step left the envelope as it was (a direct GAIN, or a
+// level the curve holds), where it was the key-on delay's last step, and where the envelope
+// registers were written since the step before (the step keeps the envelope it finds, across
+// a load too). A write a tick later counts from the next step.
+TEST_F(DspFixture, AnEnvelopeRegisterWrittenBeforeAVoiceReadItAfterTheStepCountsForThatStep) {
+  enum Case { DIRECT, CURVE_HOLDS, DELAY_ENDS, WRITTEN_BEFORE };
+  const char *k_names[] = {"direct GAIN", "a level the curve holds", "the delay's last step", "written before"};
+  for (int c = DIRECT; c <= WRITTEN_BEFORE; c++) {
+    for (int n : {3, 7}) {
+      const uint32_t read = (uint32_t)(3 * n - 6);
+      for (uint32_t after : {read, read + 1}) {
+        for (int load = 0; load < 2; load++) {
+          SCOPED_TRACE(std::string(k_names[c]) + ", voice " + std::to_string(n) + ", " + std::to_string(after) +
+                       (load ? " across a load" : ""));
+          dsp_reset(dsp);
+          directory(0x02, 0, 0x1000, 0x1000);
+          ram[0x1000] = 0xB3;
+          dsp_write(dsp, 0x6C, 0x00);
+          const uint8_t base = (uint8_t)(n << 4);
+          DspVoice *v = &dsp->voices[n];
+          // The GAIN the step runs with, then the one written after it, and the levels each
+          // gives from the envelope the step found: direct $7F0, then direct $400 or a bent
+          // increase at rate 31 (32 a step from 0 or $200, as the key-on delay and GAIN $20
+          // leave it; 8 from $7F0); an exponential decrease at rate 31 holds level 0.
+          uint8_t first = 0x7F, second = 0xDF;
+          uint16_t by_first = 0x7F0, by_second = 0x20;
+          if (c == DIRECT) {
+            second = 0x40;
+            by_second = 0x400;
+          } else if (c == CURVE_HOLDS) {
+            first = 0xBF;
+            by_first = 0;
+          } else if (c == WRITTEN_BEFORE) {
+            by_second = 0x220;
+          }
+          dsp_write(dsp, base | 0x07, c == WRITTEN_BEFORE ? 0x20 : first);
+          dsp_write(dsp, 0x4C, (uint8_t)(1 << n));
+          if (c == DELAY_ENDS) {
+            steps(2); // the key-on step
+            while (v->kon_delay > 1) steps(1);
+          } else {
+            steps(12);
+          }
+          if (c == WRITTEN_BEFORE) dsp_write_before_step(dsp, base | 0x07, first, 10);
+          if (load) reload();
+          steps(1);
+          ASSERT_EQ(v->envelope, by_first);
+          if (load) reload();
+          dsp_write_before_step(dsp, base | 0x07, second, 32 - after);
+          EXPECT_EQ(v->envelope, after <= read ? by_second : by_first);
+          steps(1);
+          if (c == DIRECT) EXPECT_EQ(v->envelope, by_second) << "the next step";
+          else if (c != CURVE_HOLDS) EXPECT_NE(v->envelope, by_first) << "the next step";
+        }
       }
     }
   }
