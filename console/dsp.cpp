@@ -4,8 +4,10 @@
 // source-number writes to a voice that is releasing with a nonzero envelope reach only the
 // register file; the voice takes them when its envelope reaches zero (dsp_voice.cpp). A voice
 // register reaches the voice as of the cycle the chip reads it: one written after voice 0-3's
-// read before the step waits for the step's end, and a pitch or envelope register written
-// before voice 3-7's read after the step moves the voice or runs its envelope again for it.
+// read before the step waits for the step's end, and a pitch, source or envelope register
+// written before voice 3-7's read after the step moves the voice, sends it to the new
+// source's block or runs its envelope again for that step; so does FLG's soft reset, for the
+// next step to find.
 #include "console/dsp.h"
 #include "console/dsp_mix.h"
 
@@ -70,6 +72,7 @@ void dsp_reset(DspState *dsp) {
   dsp->output_late = 0;
   memset(dsp->voice_late, 0, sizeof dsp->voice_late);
   dsp->reset_read = 0;
+  dsp->reset_since = dsp->reset_later = 0;
   dsp->kon_ending = dsp->kon_ended = 0;
   dsp->env_watched = dsp->env_kept = 0;
   dsp->endx_step = DSP_ENDX_NONE;
@@ -230,11 +233,29 @@ static void move_by_new_pitch(DspState *dsp, int n, uint16_t before) {
   v->position = (uint16_t)(at > 0x7FFF ? 0x7FFF : at);
 }
 
-// Voices 3-7 read PITCHL and ADSR1 3n-7 ticks after the step, PITCHH, ADSR2 and GAIN 3n-6: a
-// write that many ticks after the step or fewer counts for that step.
+// Voices 3-7 read PITCHL and ADSR1 3n-7 ticks after the step, PITCHH, ADSR2 and GAIN 3n-6,
+// and voices 4-7 SRCN 3n-11: a write that many ticks after the step or fewer counts for that
+// step.
 static bool counts_for_last_step(int n, int r, uint32_t ticks_to_step) {
-  if (n < 3 || r < 2 || r == 4 || ticks_to_step >= SAMPLE_TICKS) return false;
-  return SAMPLE_TICKS - ticks_to_step <= (uint32_t)(3 * n - (r == 2 || r == 5 ? 7 : 6));
+  if (n < 3 || r < 2 || ticks_to_step >= SAMPLE_TICKS) return false;
+  const int read = r == 4 ? 3 * n - 11 : 3 * n - (r == 2 || r == 5 ? 7 : 6);
+  return (int32_t)(SAMPLE_TICKS - ticks_to_step) <= read;
+}
+
+// The block voice n went to on the last step, as it would have with the source number it
+// has now: the start of the sample on the key-on delay's first step, the loop after a block
+// with the end flag.
+static void start_from_new_source(DspState *dsp, int n, uint8_t before) {
+  DspVoice *v = &dsp->voices[n];
+  if (v->srcn == before) return;
+  uint16_t entry = (uint16_t)(dsp->dir_base + v->srcn * 4);
+  if (v->kon_delay == DSP_KON_DELAY - 1) {
+  } else if (v->kon_delay == 0 && dsp->endx_step == dsp->counter && ((dsp->endx_set >> n) & 1)) {
+    entry = (uint16_t)(entry + 2);
+  } else {
+    return;
+  }
+  v->brr_addr = (uint16_t)(dsp->ram[entry] | dsp->ram[(uint16_t)(entry + 1)] << 8);
 }
 
 // Voice n's envelope as the last step found it, where that is known (true): kept by the step
@@ -252,7 +273,7 @@ static bool envelope_before_step(DspState *dsp, int n) {
     if (v->env_mode == DSP_ENV_RELEASE) {
       if (v->envelope != 0) return false;
     } else if (!v->env_settled) {
-      dsp_envelope_again(dsp, n);
+      dsp_envelope_again(dsp, n, dsp->soft_reset);
       const bool same = v->envelope == e.envelope && v->env_mode == e.mode && v->hidden_high == e.high;
       v->envelope = e.envelope;
       v->env_mode = e.mode;
@@ -266,9 +287,9 @@ static bool envelope_before_step(DspState *dsp, int n) {
 }
 
 // A voice register write; voice 0-3's after the voice read the register for the coming step
-// is taken after that step, and a pitch or envelope register written before voice 3-7 read
-// it for the step run last moves the voice, or runs its envelope from where that step found
-// it, as that step would have.
+// is taken after that step, and a pitch, source or envelope register written before voice
+// 3-7 read it for the step run last moves the voice, sends it to the new source's block, or
+// runs its envelope from where that step found it, as that step would have.
 static void write_voice_register(DspState *dsp, uint8_t address, uint8_t before, uint32_t ticks_to_step) {
   const int n = address >> 4, r = address & 0x0F;
   if (n < 4) {
@@ -283,6 +304,7 @@ static void write_voice_register(DspState *dsp, uint8_t address, uint8_t before,
   }
   DspVoice *v = &dsp->voices[n];
   const uint16_t pitch = v->pitch;
+  const uint8_t srcn = v->srcn;
   const bool again = counts_for_last_step(n, r, ticks_to_step);
   const bool known = again && r >= 5 && v->kon_delay == 0 && envelope_before_step(dsp, n);
   write_voice(v, (uint8_t)r, dsp->regs[address]);
@@ -291,6 +313,10 @@ static void write_voice_register(DspState *dsp, uint8_t address, uint8_t before,
     dsp->step_events |= DSP_EVENT_REGS_LATE;
   }
   if (!again) return;
+  if (r == 4) {
+    start_from_new_source(dsp, n, srcn);
+    return;
+  }
   if (r <= 3) {
     move_by_new_pitch(dsp, n, pitch);
     return;
@@ -301,7 +327,7 @@ static void write_voice_register(DspState *dsp, uint8_t address, uint8_t before,
   v->envelope = e.envelope;
   v->env_mode = e.mode;
   v->hidden_high = e.high;
-  dsp_envelope_again(dsp, n);
+  dsp_envelope_again(dsp, n, dsp->soft_reset);
 }
 
 static bool held_back(const DspVoice *v) {
@@ -382,7 +408,45 @@ static void keep_envelopes(DspState *dsp) {
   if (dsp->env_kept) dsp->step_events |= DSP_EVENT_REGS_LATE; // dropped again by the next step
 }
 
+// Before the next step: voices 3-7 that read the soft reset on after the last step, which ran
+// them without it, are silenced as that step would have (but for a key-on on it); those that
+// read it off after a step that ran them with it run that step's envelope again from the one
+// it found, where the step kept it (an FLG write before the step has it keep them).
+static void reset_voices_later(DspState *dsp) {
+  const bool was_on = dsp->reset_since & 1;
+  for (int n = 3; n < DSP_VOICES; n++) {
+    DspVoice *v = &dsp->voices[n];
+    const bool on = (dsp->reset_later >> n) & 1;
+    if (on == was_on || v->kon_delay == DSP_KON_DELAY) continue;
+    if (on) {
+      v->env_mode = DSP_ENV_RELEASE;
+      v->envelope = 0;
+      v->env_settled = 0;
+    } else if ((dsp->env_kept >> n) & 1) {
+      v->envelope = dsp->env_before[n].envelope;
+      v->env_mode = dsp->env_before[n].mode;
+      v->hidden_high = dsp->env_before[n].high;
+      v->env_settled = 0;
+      dsp_envelope_again(dsp, n, false);
+    }
+  }
+  dsp->reset_since = dsp->reset_later = 0;
+}
+
+// An FLG write after the last step: voices 3-7 read the soft reset 3n-6 ticks after it.
+static void reset_written_after_step(DspState *dsp, uint8_t on, uint32_t ticks_to_step) {
+  if (!dsp->reset_since) {
+    dsp->reset_since = (uint8_t)(2 | dsp->soft_reset);
+    dsp->reset_later = dsp->soft_reset ? 0xF8 : 0;
+  }
+  const int32_t after = (int32_t)(SAMPLE_TICKS - ticks_to_step);
+  for (int n = 3; n < DSP_VOICES; n++)
+    if (3 * n - 6 >= after) dsp->reset_later = (uint8_t)((dsp->reset_later & ~(1 << n)) | on << n);
+  dsp->step_events |= DSP_EVENT_REGS_LATE;
+}
+
 void dsp_take_late(DspState *dsp) {
+  if (dsp->reset_since) reset_voices_later(dsp);
   if (dsp->reset_read) hold_soft_reset(dsp);
   if (dsp->env_kept | dsp->env_watched) keep_envelopes(dsp);
   for (const auto &r : k_latched)
@@ -427,6 +491,11 @@ static void write_global(DspState *dsp, uint8_t address, uint8_t value, uint32_t
     if (dsp->reset_read) {
       dsp->step_events |= DSP_EVENT_REGS_LATE;
       dsp->output_late |= DSP_OUTPUT_LATE_VOICES;
+    }
+    if (ticks_to_step < SAMPLE_TICKS) reset_written_after_step(dsp, value >> 7, ticks_to_step);
+    if ((value >> 7) != dsp->soft_reset) {
+      dsp->env_watched |= 0xF8; // for a write after the coming step that takes it back
+      dsp->step_events |= DSP_EVENT_REGS_LATE;
     }
     dsp->soft_reset = value >> 7;
     dsp->mute = (value >> 6) & 1;
@@ -564,8 +633,8 @@ static const int k_voice_late_at = 128 + 172 + 39;
 // voices whose key-on delay ended on the last step in byte 42.
 static const int k_reset_read_at = 128 + 258 + 39;
 // The voices whose envelope the coming step keeps and those whose envelope is kept as the last
-// step found it, in bytes 39 and 40 of voice 4's record; each kept one, in bytes 49-52 of its
-// own.
+// step found it, in bytes 39 and 40 of voice 4's record (each kept one in bytes 49-52 of its
+// own); FLG's writes since the last step and the soft reset voices 3-7 read, in 41 and 42.
 static const int k_env_kept_at = 128 + 344 + 39;
 static const int k_env_before_at = 128 + 49;
 // ENDX as the last step found it (kept against ENDX now) and the bits it set, where that
@@ -596,6 +665,8 @@ static void encode(const DspState *d, uint8_t *b) {
   b[k_reset_read_at + 3] = d->kon_ended;
   b[k_env_kept_at] = d->env_watched;
   b[k_env_kept_at + 1] = d->env_kept;
+  b[k_env_kept_at + 2] = d->reset_since;
+  b[k_env_kept_at + 3] = d->reset_later;
   for (int v = 0; v < DSP_VOICES; v++) {
     if (!((d->env_kept >> v) & 1)) continue;
     uint8_t *e = b + k_env_before_at + 86 * v;
@@ -720,6 +791,8 @@ static void decode(DspState *d, const uint8_t *b) {
   d->kon_ending = 0;
   d->env_watched = b[k_env_kept_at] & 0xF8;
   d->env_kept = b[k_env_kept_at + 1] & 0xF8;
+  d->reset_since = b[k_env_kept_at + 2] & 3;
+  d->reset_later = b[k_env_kept_at + 3] & 0xF8;
   for (int v = 0; v < DSP_VOICES; v++) {
     const uint8_t *e = b + k_env_before_at + 86 * v;
     d->env_before[v] = {(uint16_t)(le_get16(e) & 0x7FF), e[2], (uint8_t)(e[3] & 1)};

@@ -150,6 +150,10 @@ struct DspState {
   // Voices 0 and 1 (bits 0, 1) that read FLG's soft reset before a write in the coming step's
   // sample, and the value each read (bits 2, 3): the step runs them with it.
   uint8_t reset_read;
+  // Since the last step, which ran voices 3-7 with FLG's soft reset as it stood then (bit 0),
+  // FLG was written (bit 1); the voices among 3-7 that read the soft reset on for that step,
+  // after it, as the writes so far leave it (reset_later).
+  uint8_t reset_since, reset_later;
   // The voices whose key-on delay ends on the step running (ending) and ended on the last
   // step (ended).
   uint8_t kon_ending, kon_ended;
@@ -206,9 +210,9 @@ static inline int32_t dsp_clamp16(int32_t v) { return __builtin_expect((int16_t)
 DspState *dsp_create(uint8_t *ram);
 void dsp_reset(DspState *dsp);
 void dsp_step(DspState *dsp);
-// Voice n's envelope step of the last step run again, where that step left it settled, for
-// an envelope register written before the voice read it (dsp_voice.cpp).
-void dsp_envelope_again(DspState *dsp, int n);
+// Voice n's envelope step of the last step run again, with the soft reset as given, from
+// the envelope the step found (dsp_voice.cpp).
+void dsp_envelope_again(DspState *dsp, int n, bool soft_reset);
 // Ticks before a step at which each part of its echo stage falls: the frame's left word read
 // and the filter's first tap (its coefficient read then, as each is), the right word and taps
 // 1-2, taps 3-5, taps 6-7 and the output, EFB, FLG's echo writes for the left side, for the

@@ -203,7 +203,9 @@ static inline void envelope_step(DspState *dsp, DspVoice *v, int n, bool soft_re
   }
 }
 
-void dsp_envelope_again(DspState *dsp, int n) { envelope_step(dsp, &dsp->voices[n], n, dsp->soft_reset); }
+void dsp_envelope_again(DspState *dsp, int n, bool soft_reset) {
+  envelope_step(dsp, &dsp->voices[n], n, soft_reset);
+}
 
 // The voice's next group decoded once its position has left the oldest one, which the step
 // read its sample from, and the position moved on by the pitch (held at $7FFF, which only a

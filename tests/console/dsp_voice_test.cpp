@@ -415,6 +415,46 @@ TEST_F(DspFixture, EachVoiceReadsTheSoftResetInItsOwnCycle) {
   }
 }
 
+// Voices 3-7 read the soft reset 3n-6 ticks after their step: a reset written up to then,
+// and not taken back before the read, silences the voice for that step, so that the next
+// step sounds nothing; written later, the voice sounds through the next step, which the reset
+// silences. One written before the step and taken back before the read leaves the voice
+// sounding. Voices 3 and 7 sound a looping block at direct GAIN $7F.
+TEST_F(DspFixture, VoicesReadingTheSoftResetAfterTheStepTakeAWriteBeforeTheirRead) {
+  const int k_before = -99, k_none = 99;
+  const struct {
+    int on, off; // ticks after the step from the read's tick, or before the step, or none
+    bool silenced;
+  } k_cases[] = {{0, k_none, true}, {1, k_none, false}, {-4, 0, false}, {-1, 1, true}, {k_before, 0, false}};
+  for (const auto &t : k_cases) {
+    for (int n : {3, 7}) {
+      for (int load = 0; load < 2; load++) {
+        SCOPED_TRACE("on " + std::to_string(t.on) + " off " + std::to_string(t.off) + ", voice " +
+                     std::to_string(n) + (load ? " across a load" : ""));
+        dsp_reset(dsp);
+        directory(0x02, 0, 0x1000, 0x1000);
+        ram[0x1000] = 0xB3;
+        memset(&ram[0x1001], 0x77, 8);
+        dsp_write(dsp, 0x6C, 0x00);
+        dsp_write(dsp, (uint8_t)(n << 4 | 0x07), 0x7F);
+        dsp_write(dsp, 0x4C, (uint8_t)(1 << n));
+        steps(11);
+        if (t.on == k_before) {
+          dsp_write_before_step(dsp, 0x6C, 0x80, 10);
+          if (load) reload();
+        }
+        steps(1);
+        const int read = 3 * n - 6;
+        if (t.on != k_before) dsp_write_before_step(dsp, 0x6C, 0x80, (uint32_t)(32 - (read + t.on)));
+        if (t.off != k_none) dsp_write_before_step(dsp, 0x6C, 0x00, (uint32_t)(32 - (read + t.off)));
+        if (load) reload();
+        steps(1);
+        EXPECT_EQ(dsp->voices[n].output == 0, t.silenced);
+      }
+    }
+  }
+}
+
 // A KON written after reset is taken on the second step (the toggle is 0 on the first).
 // The key-on step still sounds the level before it; then the envelope stays 0 for five
 // steps while the position stands still, and the sixth step sounds the envelope's first
@@ -853,6 +893,45 @@ TEST_F(DspFixture, APitchWrittenBeforeAVoiceReadItAfterTheStepMovesItForThatStep
         const uint16_t now = v->position;
         steps(1);
         EXPECT_EQ(v->position, (now & 0x3FFF) + pitch) << "the next step";
+      }
+    }
+  }
+}
+
+// Voices 4-7 read SRCN for their directory entry 3n-11 ticks after the step: a write up to
+// then sends the voice to the new source's block where that step went to one, the sample's
+// start on the key-on delay's first step and its loop after a block with the end flag. A write
+// a tick later leaves the step's block. Source 0 starts and loops at $1000, source 1 starts at
+// $1100 and loops at $1200.
+TEST_F(DspFixture, ASourceNumberWrittenBeforeAVoiceReadItAfterTheStepCountsForThatStep) {
+  for (int loop = 0; loop < 2; loop++) {
+    for (int n : {4, 7}) {
+      const uint32_t read = (uint32_t)(3 * n - 11);
+      for (uint32_t after : {read, read + 1}) {
+        SCOPED_TRACE(std::string(loop ? "loop" : "start") + ", voice " + std::to_string(n) + ", " +
+                     std::to_string(after));
+        dsp_reset(dsp);
+        directory(0x02, 0, 0x1000, 0x1000);
+        directory(0x02, 1, 0x1100, 0x1200);
+        ram[0x1000] = 0xB3;
+        memset(&ram[0x1001], 0x77, 8);
+        dsp_write(dsp, 0x6C, 0x00);
+        const uint8_t base = (uint8_t)(n << 4);
+        DspVoice *v = &dsp->voices[n];
+        dsp_write(dsp, base | 0x03, 0x10);
+        dsp_write(dsp, base | 0x07, 0x7F);
+        dsp_write(dsp, 0x4C, (uint8_t)(1 << n));
+        if (loop) {
+          steps(10);
+          for (int i = 0; i < 16 && !(v->brr_offset == 7 && v->position >= 0x4000); i++) steps(1);
+        } else {
+          steps(2); // the key-on step
+        }
+        steps(1);
+        ASSERT_EQ(v->brr_addr, 0x1000);
+        dsp_write_before_step(dsp, base | 0x04, 0x01, 32 - after);
+        EXPECT_EQ(v->brr_addr, after <= read ? (loop ? 0x1200 : 0x1100) : 0x1000);
+        EXPECT_EQ(v->srcn, 1);
       }
     }
   }
