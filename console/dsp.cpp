@@ -75,6 +75,7 @@ void dsp_reset(DspState *dsp) {
   dsp->reset_since = dsp->reset_later = 0;
   dsp->kon_ending = dsp->kon_ended = 0;
   dsp->env_watched = dsp->env_kept = 0;
+  dsp->env_watch_steps = 0;
   dsp->endx_step = DSP_ENDX_NONE;
   dsp->endx_at_step = dsp->endx_set = 0;
   dsp->endx_keep_out = dsp->endx_kept_out = 0;
@@ -310,6 +311,7 @@ static void write_voice_register(DspState *dsp, uint8_t address, uint8_t before,
   write_voice(v, (uint8_t)r, dsp->regs[address]);
   if (n >= 3 && r >= 5) {
     dsp->env_watched |= (uint8_t)(1 << n);
+    dsp->env_watch_steps = DSP_ENV_WATCH_STEPS;
     dsp->step_events |= DSP_EVENT_REGS_LATE;
   }
   if (!again) return;
@@ -400,12 +402,12 @@ static void take_global(DspState *dsp, uint8_t address, uint8_t value) {
 // Before the step: the envelope of each watched voice kept as the step finds it.
 static void keep_envelopes(DspState *dsp) {
   dsp->env_kept = dsp->env_watched;
-  dsp->env_watched = 0;
+  if (dsp->env_watch_steps == 0 || --dsp->env_watch_steps == 0) dsp->env_watched = 0;
   for (int n = 3; n < DSP_VOICES; n++) {
     const DspVoice *v = &dsp->voices[n];
     if ((dsp->env_kept >> n) & 1) dsp->env_before[n] = {v->envelope, v->env_mode, v->hidden_high};
   }
-  if (dsp->env_kept) dsp->step_events |= DSP_EVENT_REGS_LATE; // dropped again by the next step
+  if (dsp->env_kept | dsp->env_watched) dsp->step_events |= DSP_EVENT_REGS_LATE; // for the next step
 }
 
 // Before the next step: voices 3-7 that read the soft reset on after the last step, which ran
@@ -495,6 +497,7 @@ static void write_global(DspState *dsp, uint8_t address, uint8_t value, uint32_t
     if (ticks_to_step < SAMPLE_TICKS) reset_written_after_step(dsp, value >> 7, ticks_to_step);
     if ((value >> 7) != dsp->soft_reset) {
       dsp->env_watched |= 0xF8; // for a write after the coming step that takes it back
+      dsp->env_watch_steps = DSP_ENV_WATCH_STEPS;
       dsp->step_events |= DSP_EVENT_REGS_LATE;
     }
     dsp->soft_reset = value >> 7;
@@ -634,7 +637,8 @@ static const int k_voice_late_at = 128 + 172 + 39;
 static const int k_reset_read_at = 128 + 258 + 39;
 // The voices whose envelope the coming step keeps and those whose envelope is kept as the last
 // step found it, in bytes 39 and 40 of voice 4's record (each kept one in bytes 49-52 of its
-// own); FLG's writes since the last step and the soft reset voices 3-7 read, in 41 and 42.
+// own); FLG's writes since the last step and the soft reset voices 3-7 read, in 41 and 42;
+// the steps the watch lasts in byte 39 of voice 5's.
 static const int k_env_kept_at = 128 + 344 + 39;
 static const int k_env_before_at = 128 + 49;
 // ENDX as the last step found it (kept against ENDX now) and the bits it set, where that
@@ -667,6 +671,7 @@ static void encode(const DspState *d, uint8_t *b) {
   b[k_env_kept_at + 1] = d->env_kept;
   b[k_env_kept_at + 2] = d->reset_since;
   b[k_env_kept_at + 3] = d->reset_later;
+  b[k_env_kept_at + 86] = d->env_watch_steps;
   for (int v = 0; v < DSP_VOICES; v++) {
     if (!((d->env_kept >> v) & 1)) continue;
     uint8_t *e = b + k_env_before_at + 86 * v;
@@ -793,6 +798,7 @@ static void decode(DspState *d, const uint8_t *b) {
   d->env_kept = b[k_env_kept_at + 1] & 0xF8;
   d->reset_since = b[k_env_kept_at + 2] & 3;
   d->reset_later = b[k_env_kept_at + 3] & 0xF8;
+  d->env_watch_steps = b[k_env_kept_at + 86] <= DSP_ENV_WATCH_STEPS ? b[k_env_kept_at + 86] : DSP_ENV_WATCH_STEPS;
   for (int v = 0; v < DSP_VOICES; v++) {
     const uint8_t *e = b + k_env_before_at + 86 * v;
     d->env_before[v] = {(uint16_t)(le_get16(e) & 0x7FF), e[2], (uint8_t)(e[3] & 1)};

@@ -69,6 +69,9 @@ enum {
   DSP_LATE_EON = 4,
   DSP_LATE_KOFF = 8,
   DSP_LATE_ALL = 15,
+  // Steps through which a voice's envelope is kept as each finds it after a write of its
+  // envelope registers: a program that writes them writes them again soon.
+  DSP_ENV_WATCH_STEPS = 32,
   // In output_late, beside voice 0's ENVX (1) and OUTX (2): voice registers the end of the
   // coming step takes (voice_late), or the soft reset it settles for voices 0 and 1.
   DSP_OUTPUT_LATE_VOICES = 4,
@@ -157,11 +160,12 @@ struct DspState {
   // The voices whose key-on delay ends on the step running (ending) and ended on the last
   // step (ended).
   uint8_t kon_ending, kon_ended;
-  // Voices 3-7 whose envelope registers were written since the last step (watched), so that
-  // the coming step keeps their envelope as it finds it; the voices whose envelope as the last
-  // step found it is kept, and each one's: a write before the voice read the register for that
-  // step runs the step's envelope again from there.
+  // Voices 3-7 whose envelope registers (or FLG's soft reset) were written in the last
+  // DSP_ENV_WATCH_STEPS steps (watched), so that each step keeps their envelope as it finds
+  // it; the voices whose envelope as the last step found it is kept, and each one's: a write
+  // before the voice read the register for that step runs the step's envelope again from there.
   uint8_t env_watched, env_kept;
+  uint8_t env_watch_steps; // the steps the watch lasts, from the last write that set it
   struct {
     uint16_t envelope;
     uint8_t mode, high;

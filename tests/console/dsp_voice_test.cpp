@@ -941,12 +941,13 @@ TEST_F(DspFixture, ASourceNumberWrittenBeforeAVoiceReadItAfterTheStepCountsForTh
 // written up to then counts for that step's envelope, which runs again from where the step
 // found it. That is known where the step left the envelope as it was (a direct GAIN, or a
 // level the curve holds), where it was the key-on delay's last step, and where the envelope
-// registers were written since the step before (the step keeps the envelope it finds, across
+// registers were written in the last 32 steps (each step keeps the envelope it finds, across
 // a load too). A write a tick later counts from the next step.
 TEST_F(DspFixture, AnEnvelopeRegisterWrittenBeforeAVoiceReadItAfterTheStepCountsForThatStep) {
-  enum Case { DIRECT, CURVE_HOLDS, DELAY_ENDS, WRITTEN_BEFORE };
-  const char *k_names[] = {"direct GAIN", "a level the curve holds", "the delay's last step", "written before"};
-  for (int c = DIRECT; c <= WRITTEN_BEFORE; c++) {
+  enum Case { DIRECT, CURVE_HOLDS, DELAY_ENDS, WRITTEN_BEFORE, WRITTEN_EARLIER };
+  const char *k_names[] = {"direct GAIN", "a level the curve holds", "the delay's last step", "written before",
+                           "written ten steps before"};
+  for (int c = DIRECT; c <= WRITTEN_EARLIER; c++) {
     for (int n : {3, 7}) {
       const uint32_t read = (uint32_t)(3 * n - 6);
       for (uint32_t after : {read, read + 1}) {
@@ -973,6 +974,9 @@ TEST_F(DspFixture, AnEnvelopeRegisterWrittenBeforeAVoiceReadItAfterTheStepCounts
             by_first = 0;
           } else if (c == WRITTEN_BEFORE) {
             by_second = 0x220;
+          } else if (c == WRITTEN_EARLIER) {
+            first = 0xDF; // rising by 32 a step from the delay's end, then falling
+            second = 0xBF;
           }
           dsp_write(dsp, base | 0x07, c == WRITTEN_BEFORE ? 0x20 : first);
           dsp_write(dsp, 0x4C, (uint8_t)(1 << n));
@@ -980,9 +984,18 @@ TEST_F(DspFixture, AnEnvelopeRegisterWrittenBeforeAVoiceReadItAfterTheStepCounts
             steps(2); // the key-on step
             while (v->kon_delay > 1) steps(1);
           } else {
-            steps(12);
+            steps(4);
+            if (load && c == WRITTEN_EARLIER) reload(); // the watch goes on through a load
+            steps(8);
           }
           if (c == WRITTEN_BEFORE) dsp_write_before_step(dsp, base | 0x07, first, 10);
+          if (c == WRITTEN_EARLIER) {
+            const uint16_t found = v->envelope; // below $600, where the curves step by 32 and 6
+            ASSERT_GT(found, 0);
+            ASSERT_LT(found, 0x600);
+            by_first = (uint16_t)(found + 32);
+            by_second = (uint16_t)(found - (((found - 1) >> 8) + 1));
+          }
           if (load) reload();
           steps(1);
           ASSERT_EQ(v->envelope, by_first);
